@@ -1,12 +1,19 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# morvale_add_test(<name> SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest executable per test folder; every test case becomes a CTest test.
+# morvale_add_test(<name> [QT] SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest executable per test folder; every test case becomes a CTest test. QT tests run with a
+# QApplication (platform "offscreen" unless QT_QPA_PLATFORM says otherwise).
 function(morvale_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main morvale_options)
+  if(T_QT)
+    set(_main qt_test_main)
+  else()
+    set(_main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${_main} morvale_options)
   target_compile_definitions(${name} PRIVATE MORVALE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60
+                       DISCOVERY_MODE PRE_TEST)
 endfunction()

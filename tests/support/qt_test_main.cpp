@@ -1,0 +1,15 @@
+// Widget tests run real widgets: offscreen by default, or on the display QT_QPA_PLATFORM names
+// (xcb under Xvfb where focus, activation or the window manager matter).
+#include <QApplication>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Builds run as root in CI; the web engine's sandbox refuses that.
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
