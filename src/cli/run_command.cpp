@@ -178,8 +178,8 @@ class Runner : public ClientListener {
         }
         if (options_.trace) client_->SetTraceOp();
         client_->RegisterWindow(this);
-        client_->SetUser(std::make_unique<User>(Utf8ToGbk(options_.site, GbkFallback::Question),
-                                                Utf8ToGbk(options_.user, GbkFallback::Question),
+        client_->SetUser(std::make_unique<User>(LowerSignInName(Utf8ToGbk(options_.site, GbkFallback::Question)),
+                                                LowerSignInName(Utf8ToGbk(options_.user, GbkFallback::Question)),
                                                 Utf8ToGbk(options_.pass, GbkFallback::Question)));
         client_->StartNet();
         client_->LoginServer();

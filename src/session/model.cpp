@@ -5,6 +5,19 @@ namespace morvale {
 User::User(std::string_view site, std::string_view loginName, std::string_view password)
     : site(site), loginName(loginName), password(password) {}
 
+std::string LowerSignInName(std::string_view gbk) {
+    std::string out(gbk);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(out[i]);
+        if (byte >= 0x81 && byte <= 0xFE) {
+            ++i;  // lead byte: its trail byte is part of the same character
+        } else if (byte >= 'A' && byte <= 'Z') {
+            out[i] = static_cast<char>(byte - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 std::string_view VisitorStateText(std::uint8_t state) {
     switch (state) {
         case vsLeft:

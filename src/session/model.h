@@ -32,6 +32,11 @@ struct User {
     DateTime loginTime = 0;
 };
 
+// Site IDs and operator names are not case-sensitive; every sign-in (login window, first-run window,
+// command-line client) sends them lower-cased. Only ASCII letters change: GBK double-byte characters,
+// whose trail bytes may look like letters, pass unchanged.
+std::string LowerSignInName(std::string_view gbk);
+
 enum VisitorState : std::uint8_t {
     vsLeft = 0,
     vsBrowsing = 1,

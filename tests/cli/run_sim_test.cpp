@@ -26,7 +26,9 @@ std::string Field(const std::string& json, const std::string& name) {
 TEST(CliRunOnSim, OperatorSessionEndToEnd) {
     Sim sim;
     ASSERT_GT(sim.port, 0);
-    Cli cli({"--site", "demo", "--user", "op01", "--pass", "123456", "--base-url", sim.BaseUrl()});
+    // Site and operator name are sent lower-cased, as the login window sends them; the service's
+    // accounts are case-sensitive, so the sign-in only succeeds that way.
+    Cli cli({"--site", "Demo", "--user", "OP01", "--pass", "123456", "--base-url", sim.BaseUrl()});
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"}), "");
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
 

@@ -79,5 +79,21 @@ TEST(Model, StateTexts) {
     EXPECT_EQ(VisitorStateName(vsChatOther), "vsChatOther");
 }
 
+TEST(Model, SignInNamesAreLowerCasedWithoutTouchingChineseCharacters) {
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string sent;
+    } cases[] = {
+        {"ascii", "Demo-OP01", "demo-op01"},
+        {"already lower", "www01", "www01"},
+        // 0x81 0x41: a GBK character whose trail byte is "A"; it must stay one character.
+        {"gbk trail byte looks like a letter", "AB\x81\x41Z", "ab\x81\x41z"},
+        {"chinese", "\xc4\xe3X", "\xc4\xe3x"},
+        {"lone lead byte at the end", "Q\x81", "q\x81"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LowerSignInName(c.typed), c.sent) << c.name;
+}
+
 }  // namespace
 }  // namespace morvale
