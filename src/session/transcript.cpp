@@ -57,4 +57,22 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+std::string ChatTranscript(const Visitor& visitor) {
+    std::string out;
+    if (visitor.chat == nullptr) return out;
+    auto appendLines = [&out](const ChatSession& session) {
+        for (const std::string& line : session.content) {
+            out += line;
+            out += "\r\n";
+        }
+    };
+    for (const auto& session : visitor.chats) {
+        if (session.get() == visitor.chats.back().get()) break;
+        appendLines(*session);
+        out += "<hr/>";
+    }
+    appendLines(*visitor.chat);
+    return out;
+}
+
 }  // namespace morvale

@@ -27,6 +27,10 @@ std::string OwnMessageFragment(std::string_view opName, std::string_view body, D
 // wrapping division element is left out of the quotation.
 std::string FailedSendFragment(std::string_view msg);
 
+// What the chat view shows for a visitor: each earlier session's lines, each followed by CR LF, then
+// "<hr/>"; then the current session's lines the same way. Empty without a current session.
+std::string ChatTranscript(const Visitor& visitor);
+
 // A transcript text cut into lines at CR LF, LF or CR (a final line break ends the last line).
 std::vector<std::string> SplitLines(std::string_view text);
 

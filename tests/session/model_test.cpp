@@ -1,4 +1,5 @@
 #include "session/model.h"
+#include "session/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,16 @@ TEST(Model, SignInNamesAreLowerCasedWithoutTouchingChineseCharacters) {
         {"lone lead byte at the end", "Q\x81", "q\x81"},
     };
     for (const auto& c : cases) EXPECT_EQ(LowerSignInName(c.typed), c.sent) << c.name;
+}
+
+TEST(Model, ChatTranscriptShowsEarlierSessionsAboveARuleThenTheCurrentOne) {
+    Visitor v;
+    EXPECT_EQ(ChatTranscript(v), "") << "no session yet";
+    NewChat(v, "r1", "op", "login", "name", 1.0).content = {"<p>a</p>", "<p>b</p>"};
+    EXPECT_EQ(ChatTranscript(v), "<p>a</p>\r\n<p>b</p>\r\n");
+    NewChat(v, "r2", "op", "login", "name", 2.0).content = {"<p>c</p>"};
+    NewChat(v, "r3", "op", "login", "name", 3.0);
+    EXPECT_EQ(ChatTranscript(v), "<p>a</p>\r\n<p>b</p>\r\n<hr/><p>c</p>\r\n<hr/>");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#include "ui/common/message_box.h"
+
+namespace morvale::ui {
+
+QMessageBox* ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
+                         std::function<void()> closed) {
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAccessibleName(title);
+    if (closed) QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
+    box->open();
+    return box;
+}
+
+}  // namespace morvale::ui
