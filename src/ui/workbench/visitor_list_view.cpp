@@ -1,0 +1,163 @@
+#include "ui/workbench/visitor_list_view.h"
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+
+#include "core/log.h"
+#include "ui/workbench/visitor_columns.h"
+
+namespace morvale::ui {
+
+namespace {
+
+// Selected rows keep their state colour on the light selection and draw no focus rectangle.
+class VisitorItemDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+        option->palette.setBrush(QPalette::HighlightedText, option->palette.brush(QPalette::Text));
+    }
+};
+
+// 16377039 as a TColor (0x00BBGGRR).
+const QColor kSelectionColour(0xCF, 0xE3, 0xF9);
+
+}  // namespace
+
+VisitorListView::VisitorListView(QWidget* parent) : QTreeView(parent), model_(new VisitorListModel(this)) {
+    setObjectName(QStringLiteral("vstVisitor"));
+    setAccessibleName(QStringLiteral(u"访客列表"));
+    setModel(model_);
+    setItemDelegate(new VisitorItemDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setIconSize(QSize(16, 16));
+    QPalette p = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Highlight, kSelectionColour);
+        p.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    setPalette(p);
+    SetUpColumns();
+
+    // Connected after the view's and the selection model's own handlers, so it runs last.
+    connect(model_, &QAbstractItemModel::modelReset, this, &VisitorListView::AfterReset);
+    connect(this, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { emit VisitorClicked(model_->VisitorAt(index.row())); });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { emit VisitorDoubleClicked(model_->VisitorAt(index.row())); });
+}
+
+void VisitorListView::SetUpColumns() {
+    QHeaderView* h = header();
+    h->setMinimumSectionSize(kVisitorColumnMinWidth);
+    h->setStretchLastSection(false);
+    h->setSectionsMovable(true);
+    h->setSectionsClickable(true);
+    h->setHighlightSections(false);
+    for (int c = 0; c < kVisitorColumnCount; ++c) {
+        const VisitorColumnLayout layout = ColumnLayout(c);
+        h->resizeSection(c, layout.width);
+        setColumnHidden(c, !layout.shown);
+    }
+    // Qt knows one largest width for all sections; the per-column limits are kept here.
+    connect(h, &QHeaderView::sectionResized, this, [h](int column, int, int size) {
+        const int max = ColumnLayout(column).maxWidth;
+        if (max > 0 && size > max) h->resizeSection(column, max);
+    });
+    // The header flips the direction on the sort column and starts another column ascending (the
+    // model's initial sort order); the view sorts the model on every change of the indicator.
+    h->setSortIndicatorShown(true);
+    setSortingEnabled(true);
+    sortByColumn(kColState, Qt::DescendingOrder);
+}
+
+void VisitorListView::FocusVisitor(const Visitor* visitor) {
+    const int row = model_->RowOf(visitor);
+    if (row < 0) return;
+    const QModelIndex index = model_->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void VisitorListView::ApplyRowVisibility(int row) {
+    const Visitor* v = model_->VisitorAt(row);
+    if (v == nullptr) return;
+    const bool hide = v->state == vsLeft && !showLeft_;
+    if (isRowHidden(row, QModelIndex()) != hide) setRowHidden(row, QModelIndex(), hide);
+}
+
+void VisitorListView::SetShowLeft(bool show) {
+    showLeft_ = show;
+    setUpdatesEnabled(false);
+    for (int row = 0; row < model_->RowCount(); ++row) ApplyRowVisibility(row);
+    setUpdatesEnabled(true);
+}
+
+void VisitorListView::HideLeftRows(const std::vector<Visitor*>& left) {
+    LogLine("Form", 0, "    [TCustomerForm::WMClientCallback]CbcVisitorLeft");
+    setUpdatesEnabled(false);
+    for (Visitor* v : left) {
+        const int row = model_->RowOf(v);
+        if (row < 0) continue;
+        LogLine("Trace", 1, v->ip + " CbcVisitorLeft 界面上找到了");
+        if (!showLeft_) {
+            LogLine("Trace", 1, v->ip + " Node[" + std::to_string(row) + "] CbcVisitorLeft界面上隐藏了");
+            setRowHidden(row, QModelIndex(), true);
+        }
+        model_->RepaintRow(v);  // state word, grey text and image change
+    }
+    setUpdatesEnabled(true);
+}
+
+void VisitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTreeView::currentChanged(current, previous);
+    Visitor* v = current.isValid() ? model_->VisitorAt(current.row()) : nullptr;
+    if (v == current_) return;
+    current_ = v;
+    currentVid_ = v != nullptr ? v->vid : std::string();
+    emit FocusChanged(v);
+}
+
+void VisitorListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                  const QList<int>& roles) {
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    // A whole-row change may be a change of state: a visitor who left and came back must reappear.
+    // The periodic duration refresh never covers column 0 and costs nothing here.
+    if (topLeft.isValid() && topLeft.column() == 0)
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) ApplyRowVisibility(row);
+}
+
+void VisitorListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QTreeView::rowsInserted(parent, start, end);
+    for (int row = start; row <= end; ++row) ApplyRowVisibility(row);
+}
+
+void VisitorListView::AfterReset() {
+    for (int row = 0; row < model_->RowCount(); ++row) ApplyRowVisibility(row);
+    // The focused visitor's record has been replaced: focus the new record of the same visitor, or
+    // tell that nothing is focused any more.
+    Visitor* again = nullptr;
+    if (!currentVid_.empty())
+        for (int row = 0; row < model_->RowCount() && again == nullptr; ++row)
+            if (model_->VisitorAt(row)->vid == currentVid_) again = model_->VisitorAt(row);
+    if (again != nullptr) {
+        FocusVisitor(again);
+    } else if (current_ != nullptr) {
+        current_ = nullptr;
+        currentVid_.clear();
+        emit FocusChanged(nullptr);
+    }
+}
+
+}  // namespace morvale::ui
