@@ -1,0 +1,100 @@
+#pragma once
+
+// TConfigForm ("系统设置"): the user's settings on six pages. Controls are filled from the settings
+// store by LoadControls and written back, in a fixed order, by SaveControls, which also saves the file
+// and brings the autostart entry in line. The creator sets the window title, the apply handler (which
+// re-reads the settings into the running program) and, for the sign-in window, NetworkOnly.
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLineEdit;
+class QRadioButton;
+class QTabWidget;
+
+namespace morvale {
+class TFileConfig;
+}
+
+namespace morvale::ui {
+
+class HotKeyEdit;
+
+class TConfigForm : public QDialog {
+    Q_OBJECT
+
+  public:
+    // owner: the window to centre on (not a parent: the options window stands on its own).
+    // store: the settings (default: the program's Config()).
+    explicit TConfigForm(QWidget* owner = nullptr, TFileConfig* store = nullptr);
+    ~TConfigForm() override;
+
+    void LoadControls();
+    // Writes every control in order, saves the file, then applies the autostart setting. False when
+    // the file could not be written (the values are kept in memory and the user is told).
+    bool SaveControls();
+    // Leaves only the "网络" page.
+    void NetworkOnly();
+
+    void SetApplyHandler(std::function<void()> handler) { applyHandler_ = std::move(handler); }
+
+    // Test seams: what a play button does with its row (the file, or the built-in sound's name when
+    // the edit is empty) and how a browse button asks for a file (empty: cancelled).
+    using SoundPlayer = std::function<void(const QString& file, std::string_view builtIn)>;
+    void SetSoundPlayer(SoundPlayer player) { soundPlayer_ = std::move(player); }
+    void SetFileChooser(std::function<QString()> chooser) { fileChooser_ = std::move(chooser); }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    enum class Kind { Check, Edit, HotKey, SendKey, FontSize };
+    struct Binding {
+        QWidget* control;
+        const char* key;
+        Kind kind;
+    };
+
+    QWidget* BuildGeneralPage();
+    QWidget* BuildChatPage();
+    QWidget* BuildNetworkPage();
+    QWidget* BuildAlertPage();
+    QWidget* BuildHotKeyPage();
+    QWidget* BuildViewPage();
+    QCheckBox* Check(const char* name, const QString& caption, const char* key, bool hidden = false);
+    QLineEdit* Edit(const char* name, const QString& accessibleName, const char* key);
+    HotKeyEdit* HotKey(const char* name, const QString& accessibleName, const char* key);
+    // A sound row: check box "chk"+name, edit "edt"+name and, when shown, its play and browse buttons.
+    void AddSoundRow(QGridLayout* grid, int row, const char* name, const QString& caption, const char* flagKey,
+                     const char* wavKey, const char* builtIn, bool hidden, const QString& hint = QString());
+    void UpdateProxyFields();
+    void RestoreDefaultHotKeys();
+    void Apply();
+
+    TFileConfig& store_;
+    QPointer<QWidget> owner_;
+    std::function<void()> applyHandler_;
+    SoundPlayer soundPlayer_;
+    std::function<QString()> fileChooser_;
+    std::vector<Binding> bindings_;
+
+    QTabWidget* pages_ = nullptr;
+    int networkPage_ = 0;
+    QCheckBox* chkProxy_ = nullptr;
+    std::vector<QLineEdit*> proxyEdits_;
+    HotKeyEdit* hkHotKeyNewMsg_ = nullptr;
+    HotKeyEdit* hkHotKeyFAQ_ = nullptr;
+    HotKeyEdit* hkKeyNextChat_ = nullptr;
+    QRadioButton* rbHotKeySendMsg_ = nullptr;
+    QRadioButton* rbHotKeySendMsg2_ = nullptr;
+    QComboBox* cbbFontSize_ = nullptr;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,303 @@
+#include "ui/tools/config_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "core/temp_dir.h"
+#include "ui/common/qt_text.h"
+#include "ui/tools/hot_key_edit.h"
+
+namespace morvale::ui {
+namespace {
+
+using morvale::test::ReadFile;
+using morvale::test::WriteFile;
+
+// A settings file where every key differs from its default, in the file's own order.
+constexpr const char* kCustomSettings =
+    "[general]\r\nAutoStart=0\r\nRememberPass=0\r\nAutoLogin=0\r\nHideLogin=1\r\nHideMainForm=1\r\nFaqStand=1\r\n"
+    "[chat]\r\nPopupChatForm=0\r\nEndChatConfirm=0\r\nNextChatFocus=0\r\n"
+    "[net]\r\nProxy=1\r\nProxyServer=proxy.cn\r\nProxyPort=8080\r\nProxyUser=用户\r\nProxyPass=p@ss\r\n"
+    "ProxyDomain=corp\r\n"
+    "[sound]\r\nSoundNewVisitor=0\r\nSoundNewVisitorWav=/s/访客.wav\r\nSoundNewCall=0\r\nSoundNewCallWav=/s/c.wav\r\n"
+    "SoundNewCallOther=1\r\nSoundNewCallOtherWav=/s/o.wav\r\nSoundNewMsg=0\r\nSoundNewMsgWav=/s/m.wav\r\n"
+    "SoundSysinfo=0\r\nSoundSysinfoWav=/s/i.wav\r\n"
+    "[popup]\r\nPopupNewCall=0\r\nPopupNewCallOther=1\r\nPopupNewMsg=0\r\nPopupNewVisitor=0\r\n"
+    "PopupNewVisitorNoChina=1\r\nPopupSysinfo=0\r\n"
+    "[hotkey]\r\nHotKeyNewMsg=16497\r\nHotKeyFAQ=32882\r\nKeyNextChat=16474\r\nHotKeySendMsg=0\r\n"
+    "[view]\r\nFontSize=2\r\n";
+
+const char* const kFormKeys[] = {
+    "general/AutoStart",         "general/RememberPass",     "general/AutoLogin",
+    "general/HideLogin",         "general/FaqStand",         "general/HideMainForm",
+    "chat/EndChatConfirm",       "chat/PopupChatForm",       "chat/NextChatFocus",
+    "net/Proxy",                 "net/ProxyServer",          "net/ProxyPort",
+    "net/ProxyUser",             "net/ProxyPass",            "net/ProxyDomain",
+    "sound/SoundNewVisitor",     "sound/SoundNewVisitorWav", "sound/SoundNewCall",
+    "sound/SoundNewCallWav",     "sound/SoundNewCallOther",  "sound/SoundNewCallOtherWav",
+    "sound/SoundNewMsg",         "sound/SoundNewMsgWav",     "sound/SoundSysinfo",
+    "sound/SoundSysinfoWav",     "popup/PopupNewVisitor",    "popup/PopupNewCall",
+    "popup/PopupNewCallOther",   "popup/PopupNewMsg",        "popup/PopupSysinfo",
+    "popup/PopupNewVisitorNoChina", "hotkey/HotKeyNewMsg",   "hotkey/HotKeyFAQ",
+    "hotkey/HotKeySendMsg",      "hotkey/KeyNextChat",       "view/FontSize",
+};
+
+class ConfigFormTest : public ::testing::Test {
+  protected:
+    ConfigFormTest() : xdg_("XDG_CONFIG_HOME", dir_ / "xdg") {}
+
+    // A store on a settings file of the given text (none: the defaults).
+    TFileConfig& Open(const char* text = nullptr) {
+        if (text != nullptr) WriteFile(Path(), text);
+        OpenSettings(store_, Path());
+        return store_;
+    }
+    std::string Path() const { return dir_ / "morvale.ini"; }
+    // The file as the next start reads it.
+    std::string Stored(const char* key) {
+        TFileConfig fresh;
+        fresh.SetFileName(Path());
+        fresh.Load(true, false);
+        return fresh.GetString(key);
+    }
+    template <typename T>
+    static T* Find(TConfigForm& form, const char* name) {
+        T* w = form.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static void Click(TConfigForm& form, const char* name) { Find<QPushButton>(form, name)->click(); }
+
+    morvale::test::TempDir dir_;
+    morvale::test::ScopedEnv xdg_;
+    TFileConfig store_;
+};
+
+TEST_F(ConfigFormTest, ControlsShowTheStoredValues) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    EXPECT_FALSE(Find<QCheckBox>(form, "chkAutoStart")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(form, "chkHideLogin")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(form, "chkPopupNewVisitorNoChina")->isChecked());
+    EXPECT_EQ(Find<QLineEdit>(form, "edtProxyUser")->text(), QStringLiteral(u"用户"));
+    EXPECT_EQ(Find<QLineEdit>(form, "edtSoundNewVisitor")->text(), QStringLiteral(u"/s/访客.wav"));
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 16497);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->text(), "Ctrl + F2");
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 16474);
+    EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg2")->isChecked());
+    EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 2);
+}
+
+// Saving unchanged controls writes back exactly what was loaded, every key of the window.
+TEST_F(ConfigFormTest, LoadSaveRoundTrip) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    EXPECT_TRUE(form.SaveControls());
+    for (const char* key : kFormKeys) {
+        TFileConfig original;
+        original.Parse(kCustomSettings);
+        EXPECT_EQ(Stored(key), original.GetString(key)) << key;
+    }
+}
+
+TEST_F(ConfigFormTest, NewKeysAreWrittenInTableOrder) {
+    TConfigForm form(nullptr, &Open());  // a file from the defaults: the "other chat" keys are missing
+    form.SaveControls();
+    const std::string file = ReadFile(Path());
+    const auto at = [&](const char* text) { return file.find(text); };
+    ASSERT_NE(at("SoundNewCallOther = 0"), std::string::npos) << file;
+    EXPECT_LT(at("SoundSysinfoWav"), at("SoundNewCallOther = 0"));
+    EXPECT_LT(at("SoundNewCallOther = 0"), at("SoundNewCallOtherWav"));
+    EXPECT_LT(at("PopupNewCallOther"), at("PopupNewVisitorNoChina"));
+    EXPECT_EQ(Stored("hotkey/HotKeyFAQ"), "113");
+    EXPECT_EQ(Stored("hotkey/HotKeyNewMsg"), "32881");
+}
+
+TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    const std::string entry = dir_ / "xdg/autostart/morvale.desktop";
+    Find<QCheckBox>(form, "chkAutoStart")->setChecked(true);
+    Find<QLineEdit>(form, "edtProxyServer")->setText(QStringLiteral(u"代理.cn"));
+    Find<HotKeyEdit>(form, "hkHotKeyFAQ")->SetValue(0x8041);
+    Find<QRadioButton>(form, "rbHotKeySendMsg")->setChecked(true);
+    Find<QComboBox>(form, "cbbFontSize")->setCurrentIndex(1);
+    Click(form, "btnApply");
+    EXPECT_EQ(Stored("general/AutoStart"), "1");
+    EXPECT_EQ(Stored("net/ProxyServer"), "代理.cn");  // GBK in the file
+    EXPECT_EQ(Stored("hotkey/HotKeyFAQ"), "32833");
+    EXPECT_EQ(Stored("hotkey/HotKeySendMsg"), "1");
+    EXPECT_EQ(Stored("view/FontSize"), "1");
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    Find<QCheckBox>(form, "chkAutoStart")->setChecked(false);
+    Click(form, "btnApply");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(ConfigFormTest, NetworkOnlySavesEverySettingKeepingHiddenPages) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    int applied = 0;
+    form.SetApplyHandler([&] { ++applied; });
+    form.NetworkOnly();
+    form.show();
+    auto* pages = Find<QTabWidget>(form, "pgcConfig");
+    for (int i = 0; i < pages->count(); ++i)
+        EXPECT_EQ(pages->isTabVisible(i), pages->tabText(i) == QStringLiteral(u"网络")) << i;
+    EXPECT_EQ(pages->tabText(pages->currentIndex()), QStringLiteral(u"网络"));
+
+    Find<QLineEdit>(form, "edtProxyPort")->setText(QStringLiteral("3128"));
+    Click(form, "btnOK");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(Stored("net/ProxyPort"), "3128");
+    TFileConfig original;
+    original.Parse(kCustomSettings);
+    for (const char* key : kFormKeys)
+        if (std::string_view(key) != "net/ProxyPort") {
+            EXPECT_EQ(Stored(key), original.GetString(key)) << key;
+        }
+}
+
+TEST_F(ConfigFormTest, UncheckedProxyGreysButKeepsTheFields) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    const char* edits[] = {"edtProxyServer", "edtProxyPort", "edtProxyUser", "edtProxyPass", "edtProxyDomain"};
+    for (const char* e : edits) EXPECT_TRUE(Find<QLineEdit>(form, e)->isEnabled()) << e;
+    Find<QCheckBox>(form, "chkProxy")->click();
+    for (const char* e : edits) EXPECT_FALSE(Find<QLineEdit>(form, e)->isEnabled()) << e;
+    form.SaveControls();
+    EXPECT_EQ(Stored("net/Proxy"), "0");
+    EXPECT_EQ(Stored("net/ProxyServer"), "proxy.cn");
+    EXPECT_EQ(Stored("net/ProxyPass"), "p@ss");
+    Find<QCheckBox>(form, "chkProxy")->click();
+    for (const char* e : edits) EXPECT_TRUE(Find<QLineEdit>(form, e)->isEnabled()) << e;
+    // A file with the proxy off loads greyed.
+    TFileConfig off;
+    OpenSettings(off, dir_ / "off.ini");
+    TConfigForm second(nullptr, &off);
+    EXPECT_FALSE(Find<QLineEdit>(second, "edtProxyServer")->isEnabled());
+}
+
+TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
+    TConfigForm form(nullptr, &Open(kCustomSettings));
+    int applied = 0;
+    form.SetApplyHandler([&] { ++applied; });
+    form.show();
+    const std::string file = ReadFile(Path());
+    Click(form, "btnDefaultHotKey");
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 32881);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyFAQ")->Value(), 113);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 32858);
+    EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg")->isChecked());
+    Click(form, "btnCancel");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(ReadFile(Path()), file);
+    EXPECT_EQ(store_.GetInt("hotkey/HotKeyNewMsg"), 16497);
+    EXPECT_EQ(store_.GetInt("hotkey/HotKeySendMsg"), 0);
+}
+
+TEST_F(ConfigFormTest, ApplyHandlerRunsAfterApplyAndOkOnly) {
+    TConfigForm form(nullptr, &Open());
+    int applied = 0;
+    form.SetApplyHandler([&] { ++applied; });
+    form.show();
+    Click(form, "btnApply");
+    EXPECT_EQ(applied, 1);
+    EXPECT_TRUE(form.isVisible());
+    Click(form, "btnCancel");
+    EXPECT_EQ(applied, 1);
+    form.show();
+    Click(form, "btnOK");
+    EXPECT_EQ(applied, 2);
+    TConfigForm without(nullptr, &store_);  // no handler set: the buttons still work
+    Click(without, "btnApply");
+}
+
+TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
+    TConfigForm form(nullptr, &Open());
+    struct Case {
+        const char* name;
+        const char16_t* caption;
+        bool hidden;
+    } cases[] = {
+        {"chkAutoStart", u"开机时自动启动", false},
+        {"chkRememberPass", u"为我记住密码", true},
+        {"chkAutoLogin", u"启动时MorVale为我自动登录", true},
+        {"chkHideLogin", u"登录后状态为隐身", true},
+        {"chkFaqStand", u"登录后独立快捷回复(支持淘宝旺旺和QQ等网聊软件)", false},
+        {"chkHideMainForm", u"登录后隐藏主窗口", true},
+        {"chkNextChatFocus", u"手动接受下一个对话时切换到该对话", true},
+        {"chkProxy", u"启用http代理", false},
+        {"edtProxyServer", u"服务器:", false},
+        {"chkSoundNewCallOther", u"其他对话", false},
+        {"chkSoundSysinfo", u"系统消息", true},
+        {"edtSoundSysinfo", u"系统消息声音文件", true},
+        {"chkPopupSysinfo", u"系统消息", true},
+        {"chkPopupNewVisitorNoChina", u"国内访客进入不提醒", false},
+        {"hkHotKeyFAQ", u"显示快捷回复", false},
+        {"hkKeyNextChat", u"切换到下一个对话", true},
+        {"cbbFontSize", u"字体大小", false},
+        {"btnDefaultHotKey", u"恢复默认热键", false},
+        {"btnOK", u"确定", false},
+        {"btnCancel", u"取消", false},
+        {"btnApply", u"应用", false},
+    };
+    for (const auto& c : cases) {
+        QWidget* w = Find<QWidget>(form, c.name);
+        if (w == nullptr) continue;
+        EXPECT_EQ(w->accessibleName(), QString::fromUtf16(c.caption)) << c.name;
+        EXPECT_EQ(w->isHidden(), c.hidden) << c.name;
+    }
+    EXPECT_EQ(Find<QCheckBox>(form, "chkHideLogin")->toolTip(), QStringLiteral(u"不会自动接入对话"));
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyFAQ")->toolTip(),
+              QStringLiteral(u"当快捷回复独立出来时，可按F2键立即显示"));
+    EXPECT_EQ(form.findChild<QPushButton*>(QStringLiteral("btnPlaySoundSysinfo")), nullptr);
+}
+
+// Each row's play and browse buttons act on that row's own edit and sound.
+TEST_F(ConfigFormTest, SoundRowsPlayAndBrowseTheirOwnEdit) {
+    TConfigForm form(nullptr, &Open());
+    std::vector<std::pair<QString, std::string>> played;
+    form.SetSoundPlayer([&](const QString& file, std::string_view builtIn) { played.emplace_back(file, builtIn); });
+    form.SetFileChooser([] { return QStringLiteral("/sounds/chosen.wav"); });
+
+    Click(form, "btnBrowseSoundNewCallOther");
+    EXPECT_EQ(Find<QLineEdit>(form, "edtSoundNewCallOther")->text(), "/sounds/chosen.wav");
+    EXPECT_EQ(Find<QLineEdit>(form, "edtSoundNewMsg")->text(), "");
+    struct Case {
+        const char* button;
+        const char* file;
+        const char* builtIn;
+    } cases[] = {
+        {"btnPlaySoundNewCallOther", "/sounds/chosen.wav", "WAVE_CALL"},
+        {"btnPlaySoundNewVisitor", "", "WAVE_VISIT"},
+        {"btnPlaySoundNewCall", "", "WAVE_CALL"},
+        {"btnPlaySoundNewMsg", "", "WAVE_MSG"},
+    };
+    for (const auto& c : cases) {
+        played.clear();
+        Click(form, c.button);
+        ASSERT_EQ(played.size(), 1u) << c.button;
+        EXPECT_EQ(played[0].first, QString::fromLatin1(c.file)) << c.button;
+        EXPECT_EQ(played[0].second, c.builtIn) << c.button;
+    }
+    form.SetFileChooser([] { return QString(); });  // cancelled: the edit keeps its text
+    Click(form, "btnBrowseSoundNewCallOther");
+    EXPECT_EQ(Find<QLineEdit>(form, "edtSoundNewCallOther")->text(), "/sounds/chosen.wav");
+}
+
+TEST_F(ConfigFormTest, FontSizeOutsideTheListShowsTheSmallest) {
+    TConfigForm form(nullptr, &Open("[view]\r\nFontSize=7\r\n"));
+    EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 0);
+    form.SaveControls();
+    EXPECT_EQ(Stored("view/FontSize"), "0");
+}
+
+}  // namespace
+}  // namespace morvale::ui
