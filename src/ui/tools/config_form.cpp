@@ -9,7 +9,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -18,6 +17,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
 #include "ui/common/sounds.h"
@@ -97,8 +97,9 @@ TConfigForm::TConfigForm(QWidget* owner, TFileConfig* store)
     }
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] {
-        SaveControls();
-        accept();
+        // When the file cannot be written the window stays open under the message saying so; the
+        // running program takes the new values either way.
+        if (SaveControls()) accept();
         Apply();
     });
     connect(apply, &QPushButton::clicked, this, [this] {
@@ -388,9 +389,9 @@ bool TConfigForm::SaveControls() {
     const bool saved = store_.Save();
     ApplyAutoStart(store_, ExePath());
     if (!saved) {
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral(u"设置无法写入文件：") + ToQ(store_.FileName()) +
-                                 QStringLiteral(u"\n本次运行仍使用新的设置。"));
+        ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                    QStringLiteral(u"设置无法写入文件：") + ToQ(store_.FileName()) +
+                        QStringLiteral(u"\n本次运行仍使用新的设置。"));
     }
     return saved;
 }

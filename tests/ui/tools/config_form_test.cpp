@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -290,6 +292,30 @@ TEST_F(ConfigFormTest, SoundRowsPlayAndBrowseTheirOwnEdit) {
     form.SetFileChooser([] { return QString(); });  // cancelled: the edit keeps its text
     Click(form, "btnBrowseSoundNewCallOther");
     EXPECT_EQ(Find<QLineEdit>(form, "edtSoundNewCallOther")->text(), "/sounds/chosen.wav");
+}
+
+// A file that cannot be written: the user is told, the running program still gets the new values.
+TEST_F(ConfigFormTest, UnwritableFileIsReportedAndValuesStayInMemory) {
+    TFileConfig& store = Open();
+    store.SetFileName(dir_ / "no/such/dir/morvale.ini");
+    TConfigForm form(nullptr, &store);
+    int applied = 0;
+    form.SetApplyHandler([&] { ++applied; });
+    form.show();
+    Find<QCheckBox>(form, "chkFaqStand")->setChecked(true);
+    Click(form, "btnApply");
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(store.GetInt("general/FaqStand"), 1);
+    auto* box = form.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("no/such/dir/morvale.ini")));
+    box->close();
+    Click(form, "btnOK");
+    EXPECT_EQ(applied, 2);
+    EXPECT_TRUE(form.isVisible());  // kept open under the message
+    const auto boxes = form.findChildren<QMessageBox*>();
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [](QMessageBox* b) { return b->isVisible(); }));
 }
 
 TEST_F(ConfigFormTest, FontSizeOutsideTheListShowsTheSmallest) {
