@@ -1,0 +1,297 @@
+#include "ui/browser/browser_form.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <array>
+
+#include "core/gbk.h"
+#include "core/text_utils.h"
+#include "ui/browser/browser_rules.h"
+#include "ui/browser/browser_texts.h"
+#include "ui/browser/document_view.h"
+#include "ui/browser/html_sanitizer.h"
+#include "ui/browser/web_page.h"
+#include "ui/common/qt_text.h"
+
+namespace morvale::ui {
+namespace {
+
+constexpr std::array<std::string_view, 12> kBlockTags = {
+    "div", "p", "blockquote", "table", "ul", "ol", "pre", "hr", "dl", "center", "h", "li"};
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Sanitised markup is lower case and tight, so its first and last tags can be read off directly.
+bool StartsWithBlock(std::string_view html) {
+    while (!html.empty() && IsHtmlSpace(html.front())) html.remove_prefix(1);
+    if (!html.starts_with('<')) return false;
+    html.remove_prefix(1);
+    for (std::string_view tag : kBlockTags) {
+        if (!html.starts_with(tag)) continue;
+        const std::string_view rest = html.substr(tag.size());
+        if (tag == "h") return rest.size() > 1 && rest[0] >= '1' && rest[0] <= '6';
+        if (rest.empty() || rest.front() == ' ' || rest.front() == '>') return true;
+    }
+    return false;
+}
+
+bool EndsWithBlock(std::string_view html) {
+    if (html.ends_with("<hr>")) return true;
+    for (std::string_view tag : kBlockTags) {
+        if (tag == "h" || tag == "hr") continue;
+        if (html.size() > tag.size() + 3 && html.ends_with(">") &&
+            html.substr(html.size() - tag.size() - 3) == "</" + std::string(tag) + ">")
+            return true;
+    }
+    return html.size() > 5 && html.substr(html.size() - 5, 3) == "</h";
+}
+
+QString BodyDocument(std::string_view sanitizedUtf8) {
+    return QStringLiteral("<html><body>") +
+           QString::fromUtf8(sanitizedUtf8.data(), static_cast<qsizetype>(sanitizedUtf8.size())) +
+           QStringLiteral("</body></html>");
+}
+
+QToolButton* NavigationButton(const QString& caption, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(caption);
+    button->setAccessibleName(caption);
+    button->setAutoRaise(true);
+    return button;
+}
+
+}  // namespace
+
+TBrowserForm::TBrowserForm(QWidget* parent)
+    : QWidget(parent), headHtml_(kDefaultHeadHtml), tailHtml_(kTailHtml) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlhead_ = new QWidget(this);
+    pnlhead_->setFixedHeight(24);
+    pnlhead_->setAccessibleName(QStringLiteral(u"导航栏"));
+    auto* bar = new QHBoxLayout(pnlhead_);
+    bar->setContentsMargins(2, 0, 2, 0);
+    bar->setSpacing(2);
+    btnBack_ = NavigationButton(QStringLiteral(u"后退"), pnlhead_);
+    btnForward_ = NavigationButton(QStringLiteral(u"前进"), pnlhead_);
+    btnRefresh_ = NavigationButton(QStringLiteral(u"刷新"), pnlhead_);
+    btnBack_->setEnabled(false);
+    btnForward_->setEnabled(false);
+    bar->addWidget(btnBack_);
+    bar->addWidget(btnForward_);
+    bar->addWidget(btnRefresh_);
+    bar->addStretch(1);
+    pnlhead_->hide();
+    layout->addWidget(pnlhead_);
+
+    faces_ = new QStackedWidget(this);
+    documentView_ = new TDocumentView(faces_);
+    documentView_->setAccessibleName(QStringLiteral(u"页面内容"));
+    faces_->addWidget(documentView_);
+    layout->addWidget(faces_, 1);
+
+    pb1_ = new QProgressBar(this);
+    pb1_->setRange(0, 100);
+    pb1_->setFixedSize(71, 15);
+    pb1_->setTextVisible(false);
+    pb1_->setAccessibleName(QStringLiteral(u"加载进度"));
+    pb1_->hide();
+
+    connect(btnBack_, &QToolButton::clicked, this, [this] {
+        if (webView_) webView_->back();
+    });
+    connect(btnForward_, &QToolButton::clicked, this, [this] {
+        if (webView_) webView_->forward();
+    });
+    connect(btnRefresh_, &QToolButton::clicked, this, [this] {
+        if (webView_) webView_->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    });
+}
+
+TBrowserForm::~TBrowserForm() = default;
+
+void TBrowserForm::SetTempFilePrefix(const std::string& prefix) {
+    const int random = static_cast<int>(QRandomGenerator::global()->bounded(1, 655359));
+    tempFile_ = TempFileName(TempPath(), prefix, NowDateTime(), random);
+}
+
+QTextBrowser* TBrowserForm::documentView() const { return documentView_; }
+
+void TBrowserForm::Navigate(const QString& url) {
+    pendingUrl_ = QUrl::fromUserInput(url);
+    if (webView_ || isVisible()) StartWebFace();
+}
+
+void TBrowserForm::SetBodyContent(const std::string& html) {
+    if (html == bodyHtml_) return;
+    bodyHtml_ = html;
+    ShowPage();
+}
+
+void TBrowserForm::AppendBodyContent(const std::string& html) {
+    bodyHtml_ += html;
+    ShowPage();
+}
+
+void TBrowserForm::WriteBodyContent(const std::string& html) {
+    if (html == bodyHtml_) return;
+    bodyHtml_ = html;
+    ShowPage();
+}
+
+void TBrowserForm::ResetView() {
+    pendingUrl_.clear();
+    ShowDocumentFace();
+    documentView_->document()->setDefaultStyleSheet(ToQ(ExtractStyleSheet(kShellHtml)));
+    documentView_->setHtml(BodyDocument(SanitizeHtml(kShellBody)));
+    shown_ = Shown::Shell;
+    shownHead_.clear();
+    shownBody_.clear();
+}
+
+void TBrowserForm::ShowNavigationBar(bool show) { pnlhead_->setVisible(show); }
+
+void TBrowserForm::SetShowProgress(bool show) {
+    showProgress_ = show;
+    pb1_->setVisible(show);
+    if (show) PlaceProgressBar();
+}
+
+void TBrowserForm::SetCaptionSuffix(const QString& suffix) { captionSuffix_ = suffix; }
+
+void TBrowserForm::SetServiceHost(const QString& serverUrl) { documentView_->SetImageOrigin(serverUrl); }
+
+void TBrowserForm::ScrollToEnd() { documentView_->ScrollToEnd(); }
+
+void TBrowserForm::SetProgressBottomMargin(int margin) {
+    progressBottomMargin_ = margin;
+    PlaceProgressBar();
+}
+
+void TBrowserForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!pendingUrl_.isEmpty()) StartWebFace();
+}
+
+void TBrowserForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceProgressBar();
+}
+
+void TBrowserForm::ShowPage() {
+    pendingUrl_.clear();
+    ShowDocumentFace();
+    const bool sameHead = shown_ == Shown::Page && shownHead_ == headHtml_;
+    if (sameHead && shownBody_ == bodyHtml_) {
+        // Already on show.
+    } else if (sameHead && shownBodyClosed_ && bodyHtml_.size() > shownBody_.size() &&
+               bodyHtml_.compare(0, shownBody_.size(), shownBody_) == 0) {
+        AppendToPage(bodyHtml_.substr(shownBody_.size()));
+    } else {
+        RenderPage();
+    }
+    if (scrollToEndOnLoad_) ScrollToEnd();
+}
+
+void TBrowserForm::RenderPage() {
+    const std::string sanitized =
+        SanitizeHtml(GbkToUtf8(bodyHtml_), SanitizeOptions{documentView_->imageOrigin()});
+    documentView_->document()->setDefaultStyleSheet(ToQ(ExtractStyleSheet(headHtml_)));
+    documentView_->setHtml(BodyDocument(sanitized));
+    shown_ = Shown::Page;
+    shownHead_ = headHtml_;
+    shownBody_ = bodyHtml_;
+    shownBodyClosed_ = EndsAtTopLevel(bodyHtml_);
+    shownEndsWithBlock_ = EndsWithBlock(sanitized);
+}
+
+void TBrowserForm::AppendToPage(const std::string& fragment) {
+    const std::string sanitized =
+        SanitizeHtml(GbkToUtf8(fragment), SanitizeOptions{documentView_->imageOrigin()});
+    QTextCursor cursor(documentView_->document());
+    cursor.movePosition(QTextCursor::End);
+    // Inserted markup flows into the block at the cursor; a fragment that begins a block, or that
+    // follows one, starts a fresh block as it would in a whole page.
+    std::string_view markup = sanitized;
+    if (cursor.block().length() > 1) {
+        if (shownEndsWithBlock_ || StartsWithBlock(markup)) {
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        } else if (!markup.empty() && IsHtmlSpace(markup.front())) {
+            // Markup drops its leading white space; running on after text, it is one space.
+            cursor.insertText(QStringLiteral(" "));
+            while (!markup.empty() && IsHtmlSpace(markup.front())) markup.remove_prefix(1);
+        }
+    }
+    cursor.insertHtml(BodyDocument(markup));
+    shownBody_ += fragment;
+    shownBodyClosed_ = shownBodyClosed_ && EndsAtTopLevel(fragment);
+    if (!sanitized.empty()) shownEndsWithBlock_ = EndsWithBlock(sanitized);
+    documentView_->ScrollToEnd();
+}
+
+void TBrowserForm::ShowDocumentFace() { faces_->setCurrentWidget(documentView_); }
+
+void TBrowserForm::StartWebFace() {
+    if (!webView_) {
+        webView_ = new QWebEngineView(faces_);
+        auto* page = new TWebPage(webView_);
+        webView_->setPage(page);
+        webView_->setAccessibleName(QStringLiteral(u"网页"));
+        faces_->addWidget(webView_);
+        connect(webView_, &QWebEngineView::titleChanged, this, &TBrowserForm::SetTitle);
+        connect(webView_, &QWebEngineView::loadProgress, this, [this](int progress) {
+            if (showProgress_) ApplyProgress(progress, 100);
+        });
+        connect(webView_, &QWebEngineView::loadStarted, this, [this] {
+            if (showProgress_) ApplyStatus(LoadStartedStatus());
+        });
+        connect(webView_, &QWebEngineView::loadFinished, this, [this] {
+            if (showProgress_) ApplyStatus(LoadFinishedStatus());
+        });
+        QAction* back = page->action(QWebEnginePage::Back);
+        QAction* forward = page->action(QWebEnginePage::Forward);
+        connect(back, &QAction::changed, this, [this, back] { btnBack_->setEnabled(back->isEnabled()); });
+        connect(forward, &QAction::changed, this,
+                [this, forward] { btnForward_->setEnabled(forward->isEnabled()); });
+    }
+    faces_->setCurrentWidget(webView_);
+    const QUrl url = pendingUrl_;
+    pendingUrl_.clear();
+    webView_->load(url);
+}
+
+void TBrowserForm::SetTitle(const QString& title) {
+    title_ = title;
+    emit captionChanged(CaptionFor(title, captionSuffix_));
+}
+
+void TBrowserForm::ApplyProgress(int progress, int maximum) {
+    const ProgressView view = ProgressFor(progress, maximum);
+    pb1_->setValue(view.value);
+    pb1_->setVisible(view.visible);
+    if (view.visible) PlaceProgressBar();
+}
+
+void TBrowserForm::ApplyStatus(const QString& status) {
+    if (const auto visible = ProgressVisibleForStatus(status)) {
+        pb1_->setVisible(*visible);
+        if (*visible) PlaceProgressBar();
+    }
+}
+
+void TBrowserForm::PlaceProgressBar() {
+    pb1_->move(0, height() - pb1_->height() - progressBottomMargin_);
+    pb1_->raise();
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,120 @@
+#pragma once
+
+// An HTML view with two faces on one widget. The document face (Qt's rich-text engine) shows the pages
+// the workbench writes itself: head + body + tail, kept byte-exact and reduced to a safe allow-list only
+// when shown. The web face (Qt WebEngine) shows service pages; it is created at the first navigation
+// that is actually shown, so a hidden view that was only told a URL starts no browser engine.
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <string>
+
+class QProgressBar;
+class QStackedWidget;
+class QTextBrowser;
+class QToolButton;
+class QWebEngineView;
+
+namespace morvale::ui {
+
+class TDocumentView;
+
+class TBrowserForm : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TBrowserForm(QWidget* parent = nullptr);
+    ~TBrowserForm() override;
+
+    // Names this view's temporary file; nothing is written there, the pages go to the view directly.
+    void SetTempFilePrefix(const std::string& prefix);
+    const std::string& tempFile() const { return tempFile_; }
+
+    void Navigate(const QString& url);
+    // Shows head + html + tail when html differs from bodyHtml; text that extends the shown body is
+    // appended, not reloaded.
+    void SetBodyContent(const std::string& html);
+    // Adds html to the body and to the view, without reloading what is shown.
+    void AppendBodyContent(const std::string& html);
+    void WriteBodyContent(const std::string& html);
+    // Shows the empty shell page; bodyHtml stays as it is.
+    void ResetView();
+    void ShowNavigationBar(bool show);
+    void SetShowProgress(bool show);
+    void SetCaptionSuffix(const QString& suffix);
+    // Images in documents come from this host only.
+    void SetServiceHost(const QString& serverUrl);
+    void ScrollToEnd();
+
+    const std::string& bodyHtml() const { return bodyHtml_; }
+    const std::string& headHtml() const { return headHtml_; }
+    const std::string& tailHtml() const { return tailHtml_; }
+    QString title() const { return title_; }
+    const QString& captionSuffix() const { return captionSuffix_; }
+    bool showProgress() const { return showProgress_; }
+
+    QTextBrowser* documentView() const;
+    QWebEngineView* webView() const { return webView_; }
+    QProgressBar* progressBar() const { return pb1_; }
+    QWidget* navigationBar() const { return pnlhead_; }
+    QToolButton* backButton() const { return btnBack_; }
+    QToolButton* forwardButton() const { return btnForward_; }
+    QToolButton* refreshButton() const { return btnRefresh_; }
+
+  signals:
+    void captionChanged(const QString& caption);
+
+  protected:
+    void SetHeadHtml(const std::string& head) { headHtml_ = head; }
+    // The document face scrolls to the end after every load (the chat transcript).
+    void SetScrollToEndOnLoad(bool on) { scrollToEndOnLoad_ = on; }
+    // The progress bar's distance from the bottom edge.
+    void SetProgressBottomMargin(int margin);
+
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    enum class Shown { Nothing, Shell, Page };
+
+    // Brings the document face up with head + bodyHtml + tail, appending where that is enough.
+    void ShowPage();
+    void RenderPage();
+    void AppendToPage(const std::string& fragment);
+    void ShowDocumentFace();
+    void StartWebFace();
+    void SetTitle(const QString& title);
+    void ApplyProgress(int progress, int maximum);
+    void ApplyStatus(const QString& status);
+    void PlaceProgressBar();
+
+    QWidget* pnlhead_ = nullptr;
+    QToolButton* btnBack_ = nullptr;
+    QToolButton* btnForward_ = nullptr;
+    QToolButton* btnRefresh_ = nullptr;
+    QStackedWidget* faces_ = nullptr;
+    TDocumentView* documentView_ = nullptr;
+    QWebEngineView* webView_ = nullptr;
+    QProgressBar* pb1_ = nullptr;
+    int progressBottomMargin_ = 0;
+
+    std::string tempFile_;
+    std::string headHtml_;
+    std::string tailHtml_;
+    std::string bodyHtml_;
+    QString title_;
+    QString captionSuffix_;
+    bool showProgress_ = false;
+    bool scrollToEndOnLoad_ = false;
+
+    // What the document face shows: the head it was shown with, the body text behind it and whether
+    // that text leaves nothing open (so more text can simply be appended).
+    Shown shown_ = Shown::Nothing;
+    std::string shownHead_;
+    std::string shownBody_;
+    bool shownBodyClosed_ = true;
+    bool shownEndsWithBlock_ = false;
+    QUrl pendingUrl_;  // a navigation waiting for the view to be shown
+};
+
+}  // namespace morvale::ui

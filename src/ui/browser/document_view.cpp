@@ -1,0 +1,90 @@
+#include "ui/browser/document_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "ui/browser/browser_rules.h"
+
+namespace morvale::ui {
+namespace {
+
+constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
+constexpr int kMaxImageSide = 4096;
+constexpr int kMaxImages = 256;
+
+std::string ToStd(const QString& s) {
+    const QByteArray utf8 = s.toUtf8();
+    return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+}  // namespace
+
+TDocumentView::TDocumentView(QWidget* parent) : QTextBrowser(parent) {
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenInUserBrowser(url); });
+}
+
+void TDocumentView::SetImageOrigin(const QString& serverUrl) {
+    origin_ = ParseOrigin(ToStd(serverUrl));
+    imageOrigin_.clear();
+    if (origin_) imageOrigin_ = origin_->scheme + "://" + origin_->host + ":" + std::to_string(origin_->port);
+}
+
+void TDocumentView::ScrollToEnd() {
+    // The layout runs lazily; asking for the document's size finishes it, so the maximum is the end.
+    document()->documentLayout()->documentSize();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+QVariant TDocumentView::loadResource(int type, const QUrl& name) {
+    // Style sheets, local files and anything not an image from the service stay unread.
+    if (type != QTextDocument::ImageResource || !origin_) return {};
+    const QString key = name.toString();
+    if (const auto it = images_.constFind(key); it != images_.constEnd()) return *it;
+    const auto origin = ParseOrigin(ToStd(name.toString(QUrl::FullyEncoded)));
+    if (origin && *origin == *origin_ && !requested_.contains(key) && requested_.size() < kMaxImages)
+        FetchImage(name);
+    return {};
+}
+
+void TDocumentView::FetchImage(const QUrl& url) {
+    requested_.insert(url.toString());
+    if (!network_) network_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(url);
+    // A redirect could lead anywhere; only the service's own answer counts.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxImageBytes) reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError ||
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return;
+        // The size is read from the header first: a small file may announce a huge picture.
+        QBuffer buffer;
+        buffer.setData(reply->readAll());
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > kMaxImageSide || size.height() > kMaxImageSide) return;
+        const QImage image = reader.read();
+        if (image.isNull()) return;
+        images_.insert(url.toString(), image);
+        document()->addResource(QTextDocument::ImageResource, url, image);
+        // Lay the document out again so that the image takes its place.
+        document()->markContentsDirty(0, document()->characterCount());
+    });
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+// The message input of the chat pane: a rich-text editor that sends on Enter (or Ctrl+Enter), tells
+// its owner when it turns from empty to non-empty and back, and hands out its content as compact GBK
+// HTML. Pasted and inserted HTML is reduced to the same small set of formatting first.
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+class QKeyEvent;
+class QTextEdit;
+
+namespace morvale::ui {
+
+class TInputEdit;
+
+class TEditBrowserForm : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TEditBrowserForm(QWidget* parent = nullptr);
+
+    // GBK; characters GBK lacks become numeric character references. Empty for an empty input.
+    std::string GetInputHtml() const;
+    void SetInputHtml(const std::string& html);
+    void AppendInputHtml(const std::string& html);
+    void ResetInput();
+    // Images in inserted HTML are kept only from this host.
+    void SetServiceHost(const QString& serverUrl);
+
+    bool sendOnEnter = true;
+    std::function<void()> OnSend;
+    std::function<void(bool hasText)> OnInputStateChange;
+
+    QTextEdit* editor() const;
+
+  private:
+    friend class TInputEdit;
+    // True when the key was a send keystroke and has been handled.
+    bool HandleKeyPress(const QKeyEvent& event);
+    // Compares the input's emptiness with the last one seen and reports a change.
+    void CheckInputState();
+    void ShowHtml(const std::string& gbk);
+
+    TInputEdit* editor_ = nullptr;
+    std::string imageOrigin_;
+    bool lastHasText_ = false;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,30 @@
+#pragma once
+
+// The web face's page: service pages run their scripts, but nothing of the workbench is exposed to
+// them, their console and dialogs go to the log instead of the screen, and windows they open go to the
+// user's browser. All pages share one off-the-record profile, so at most one renderer process runs.
+
+#include <QWebEnginePage>
+
+class QWebEngineProfile;
+
+namespace morvale::ui {
+
+QWebEngineProfile* SharedWebProfile();
+
+class TWebPage : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    explicit TWebPage(QObject* parent = nullptr);
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceId) override;
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                          QString* result) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+}  // namespace morvale::ui
