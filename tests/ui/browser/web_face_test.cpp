@@ -1,11 +1,14 @@
 // The web face against a real loopback server: one renderer process, real page loads.
 #include <QProgressBar>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include "support/qt_wait.h"
+#include "core/log.h"
 #include "support/test_http_server.h"
 #include "ui/browser/browser_rules.h"
 #include "ui/browser/web_ui_form.h"
@@ -27,6 +30,9 @@ TEST(WebFace, ServicePagesLoadWhenShownAndDriveCaptionHistoryAndProgress) {
                                      "document.title=document.title+'!';</script>one</body></html>"));
     server.Enqueue("/two.html", Page("<html><head><title>http://127.0.0.1/two</title></head><body>two</body></html>"));
 
+    QTemporaryDir logDir;
+    const QString logPath = logDir.filePath(QStringLiteral("web.cdd"));
+    SetLogFilePath(logPath.toStdString());
     std::vector<QUrl> opened;
     SetUserBrowserOpener([&](const QUrl& url) { opened.push_back(url); });
 
@@ -43,6 +49,14 @@ TEST(WebFace, ServicePagesLoadWhenShownAndDriveCaptionHistoryAndProgress) {
     ASSERT_TRUE(test::WaitUntil([&] { return window.windowTitle() == QStringLiteral(u"统计! - MorVale在线客服"); }, 30000))
         << window.windowTitle().toStdString();
     EXPECT_EQ(window.title(), QStringLiteral(u"统计!"));
+    // Console lines and dialogs end up in the log, not on the screen.
+    QByteArray logged;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        QFile log(logPath);
+        logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        return logged.contains("one.html:1 hello") && logged.contains("[Form] L0 confirm ");
+    }, 10000)) << logged.toStdString();
+    EXPECT_TRUE(logged.contains("[Form] L0 console[0] ") && logged.contains("[Form] L0 alert ")) << logged.toStdString();
     ASSERT_TRUE(test::WaitUntil([&] { return !window.progressBar()->isVisible(); }, 10000));
     EXPECT_FALSE(window.backButton()->isEnabled());
 
@@ -59,6 +73,7 @@ TEST(WebFace, ServicePagesLoadWhenShownAndDriveCaptionHistoryAndProgress) {
 
     window.backButton()->click();
     EXPECT_TRUE(test::WaitUntil([&] { return window.title() == QStringLiteral(u"统计!"); }, 30000));
+    SetLogFilePath({});
 }
 
 TEST(WebFace, AFailedLoadStaysInItsOwnView) {
