@@ -1,0 +1,102 @@
+#include "app/load_form.h"
+
+#include <QApplication>
+#include <charconv>
+
+#include "app/login_form.h"
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "core/log.h"
+#include "platform/x11_windows.h"
+#include "session/client.h"
+#include "session/hub_link.h"
+#include "ui/common/qt_executor.h"
+#include "ui/common/qt_text.h"
+#include "ui/workbench/customer_form.h"
+
+namespace morvale::ui {
+namespace {
+
+// The whole text must be a port number; anything else sets no proxy.
+std::optional<int> ParsePort(const std::string& text) {
+    int port = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, port);
+    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
+TLoadForm::TLoadForm() : config_([] {
+      // The log rotates before the first line of this run is written to it.
+      RotateLog(LogFilePath());
+      SetLogFilePath(LogFilePath());
+      return std::ref(Config());
+  }()) {
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationName(ToQ(AppTitle()));
+    executor_ = std::make_unique<QtExecutor>();
+    client_ = std::make_unique<Client>(MakeHubLink(), *executor_);
+    ApplyAutoStart();
+}
+
+TLoadForm::~TLoadForm() {
+    DebugOutput("TLoadForm::FormClose");
+    mainForm_.reset();
+    loginForm_.reset();
+    // The controller goes last: the windows unregister from it as they go.
+    client_.reset();
+    DebugOutput("TLoadForm::~TLoadForm");
+}
+
+QString TLoadForm::MainCaption(const std::string& loginName, bool trace) {
+    return ToQ(loginName + "工作台 - " + AppTitle()) + (trace ? QStringLiteral(" trace") : QString());
+}
+
+void TLoadForm::ApplyStartProxy() {
+    if (config_.GetInt("net/Proxy") != 1) return;
+    if (const auto port = ParsePort(config_.GetString("net/ProxyPort")))
+        client_->SetProxy(config_.GetString("net/ProxyServer"), *port);
+}
+
+bool TLoadForm::OtherCopyRunning(const std::string& user) const {
+    const QByteArray title = MainCaption(user, false).toUtf8();
+    return platform::TopLevelWindowExists("TCustomerForm", std::string_view(title.constData(), title.size()));
+}
+
+bool TLoadForm::RunStartup() {
+    ApplyStartProxy();
+    bool firstStart = false;
+    loginForm_ = std::make_unique<TLoginForm>(*client_, config_);
+    for (;;) {
+        // The first-run window is not part of this program yet: a first start goes straight to the
+        // login window, and "注册新帐号" shows it again.
+        if (config_.GetInt("general/FirstRun") != 0) {
+            firstStart = true;
+            config_.SetInt("general/FirstRun", 0);
+            config_.Save();
+        }
+        if (config_.GetInt("general/RememberPass") != 0) {
+            const std::string site = config_.GetString("general/AutoLoginSite");
+            const std::string user = config_.GetString("general/AutoLoginUser");
+            const std::string pass = config_.GetString("general/AutoLoginPass");
+            if (site.size() > 1 && user.size() > 1 && pass.size() > 1) {
+                loginForm_->SetLoginFields(site, user, pass);
+                if (config_.GetInt("general/AutoLogin") != 0 && !loginForm_->loggingIn() &&
+                    !OtherCopyRunning(LowerSignInName(user)))
+                    loginForm_->StartLogin(site, user, pass);
+            }
+        }
+        if (config_.GetInt("general/Trace") == 1) client_->SetTraceOp();
+        loginForm_->exec();
+        if (loginForm_->loginOk()) break;
+        if (loginForm_->wantRegister()) continue;
+        return false;
+    }
+    mainForm_ = std::make_unique<TCustomerForm>(*client_, config_, firstStart);
+    mainForm_->show();
+    return true;
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+// The invisible start-up form: sets up the log, the settings and the session controller, then runs the
+// sign-in loop (remembered or automatic sign-in, the login window) and opens the workbench. It owns
+// the windows it creates and lives until the program ends.
+
+#include <QObject>
+#include <memory>
+
+namespace morvale {
+class Client;
+class TFileConfig;
+}  // namespace morvale
+
+namespace morvale::ui {
+
+class QtExecutor;
+class TLoginForm;
+class TCustomerForm;
+
+class TLoadForm : public QObject {
+    Q_OBJECT
+  public:
+    TLoadForm();
+    ~TLoadForm() override;
+
+    // Runs the sign-in loop; true when the workbench is open (the program then runs until it ends),
+    // false when the login window was closed without signing in.
+    bool RunStartup();
+
+    Client& client() { return *client_; }
+    TLoginForm* loginForm() const { return loginForm_.get(); }
+    TCustomerForm* mainForm() const { return mainForm_.get(); }
+
+    // The caption of an operator's workbench window; another copy's window with this caption and the
+    // class TCustomerForm means that operator is already signed in on this desktop.
+    static QString MainCaption(const std::string& loginName, bool trace);
+
+  private:
+    void ApplyStartProxy();
+    bool OtherCopyRunning(const std::string& user) const;
+
+    TFileConfig& config_;
+    std::unique_ptr<QtExecutor> executor_;
+    std::unique_ptr<Client> client_;
+    std::unique_ptr<TLoginForm> loginForm_;
+    std::unique_ptr<TCustomerForm> mainForm_;
+};
+
+}  // namespace morvale::ui

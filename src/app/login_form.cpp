@@ -1,0 +1,291 @@
+#include "app/login_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QToolButton>
+#include <charconv>
+
+#include "app/check_form_value.h"
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "core/log.h"
+#include "protocol/in_packet.h"
+#include "session/client.h"
+#include "session/model.h"
+#include "ui/browser/browser_rules.h"
+#include "ui/common/icons.h"
+#include "ui/common/message_box.h"
+#include "ui/common/qt_text.h"
+#include "ui/tools/config_form.h"
+
+namespace morvale::ui {
+namespace {
+
+constexpr std::string_view kNameChars = "1234567890abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-";
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+QLabel* Caption(QWidget* parent, const QString& text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(x, y + 3, 62, 18);
+    return label;
+}
+
+// A link label: navy, underlined, hand cursor; `clicked` runs on activation.
+QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:navy\">%1</a>").arg(text), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAccessibleName(text);
+    label->setCursor(Qt::PointingHandCursor);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setGeometry(geometry);
+    return label;
+}
+
+template <class W>
+W* Named(W* widget, const char* name, const QString& accessible) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setAccessibleName(accessible);
+    return widget;
+}
+
+const InLoginPacket* LoginReply(const CallbackInfo& info) {
+    return dynamic_cast<const InLoginPacket*>(info.packet());
+}
+
+}  // namespace
+
+TLoginForm::TLoginForm(Client& client, TFileConfig& config, QWidget* parent)
+    : QDialog(parent), client_(client), config_(config) {
+    setObjectName(QStringLiteral("TLoginForm"));
+    setWindowTitle(QStringLiteral(u"登录 ") + ToQ(AppTitle()));
+    setWindowIcon(MainIcon());
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(307, 232);
+    setFont(QFont(QStringLiteral(u"宋体"), 9));
+
+    imgLogo = new QLabel(this);
+    imgLogo->setGeometry(0, 0, 307, 70);
+    imgLogo->setPixmap(LoginBanner(imgLogo->size()));
+    imgLogo->setScaledContents(true);
+    lblver = new QLabel(ToQ(AppName()) + QLatin1Char('-') + ToQ(VersionText()), this);
+    lblver->setObjectName(QStringLiteral("lblver"));
+    lblver->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    lblver->setGeometry(160, 50, 140, 16);
+    lblver->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    Caption(this, QStringLiteral(u"网站ID："), 40, 80);
+    Caption(this, QStringLiteral(u"工  号："), 40, 107);
+    Caption(this, QStringLiteral(u"密  码："), 40, 134);
+    // A combo box used as a plain edit: no list items are ever added.
+    cbb_domain = Named(new QComboBox(this), "cbb_domain", QStringLiteral(u"网站ID"));
+    cbb_domain->setEditable(true);
+    cbb_domain->setInsertPolicy(QComboBox::NoInsert);
+    cbb_domain->setGeometry(104, 80, 140, 22);
+    edt_user = Named(new QLineEdit(this), "edt_user", QStringLiteral(u"工号"));
+    edt_user->setGeometry(104, 107, 140, 22);
+    edt_pass = Named(new QLineEdit(this), "edt_pass", QStringLiteral(u"密码"));
+    edt_pass->setEchoMode(QLineEdit::Password);
+    edt_pass->setGeometry(104, 134, 140, 22);
+    // Input methods stay closed in these fields: they take Latin letters and digits only.
+    for (QWidget* w : {static_cast<QWidget*>(cbb_domain), static_cast<QWidget*>(edt_user),
+                       static_cast<QWidget*>(edt_pass)})
+        w->setAttribute(Qt::WA_InputMethodEnabled, false);
+    lbl_getpassword = Link(this, "lbl_getpassword", QStringLiteral(u"忘记密码？"), QRect(248, 137, 58, 18));
+
+    chk_rememberpass = Named(new QCheckBox(QStringLiteral(u"记住密码"), this), "chk_rememberpass",
+                             QStringLiteral(u"记住密码"));
+    chk_rememberpass->setGeometry(104, 161, 80, 18);
+    chk_autologin =
+        Named(new QCheckBox(QStringLiteral(u"自动登录"), this), "chk_autologin", QStringLiteral(u"自动登录"));
+    chk_autologin->setGeometry(184, 161, 80, 18);
+
+    lbl_reg = Link(this, "lbl_reg", QStringLiteral(u"注册新帐号"), QRect(10, 183, 70, 18));
+    lbl_help = Link(this, "lbl_help", QStringLiteral(u"反馈问题"), QRect(86, 183, 60, 18));
+    lbl_status = Named(new QLabel(QStringLiteral(u"登录中"), this), "lbl_status", QStringLiteral(u"登录中"));
+    lbl_status->setStyleSheet(QStringLiteral("color: grey;"));
+    lbl_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbl_status->setGeometry(200, 183, 98, 18);
+    lbl_status->hide();
+
+    btnNetConfig = Named(new QToolButton(this), "btnNetConfig", QStringLiteral(u"网络设置"));
+    btnNetConfig->setText(QStringLiteral(u"网络设置"));
+    btnNetConfig->setAutoRaise(true);
+    btnNetConfig->setStyleSheet(QStringLiteral("color: blue;"));
+    btnNetConfig->setGeometry(6, 203, 64, 24);
+    btn_login = Named(new QPushButton(QStringLiteral(u"登录"), this), "btn_login", QStringLiteral(u"登录"));
+    btn_login->setDefault(true);
+    btn_login->setGeometry(160, 203, 66, 24);
+    btn_close = Named(new QPushButton(QStringLiteral(u"取消"), this), "btn_close", QStringLiteral(u"取消"));
+    btn_close->setGeometry(234, 203, 66, 24);
+
+    connect(btn_login, &QPushButton::clicked, this, &TLoginForm::btn_loginClick);
+    connect(btn_close, &QPushButton::clicked, this, &TLoginForm::btn_closeClick);
+    connect(btnNetConfig, &QToolButton::clicked, this, &TLoginForm::btnNetConfigClick);
+    connect(chk_rememberpass, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on) chk_autologin->setChecked(false);
+    });
+    connect(chk_autologin, &QCheckBox::toggled, this, [this](bool on) {
+        if (on) chk_rememberpass->setChecked(true);
+    });
+    connect(lbl_reg, &QLabel::linkActivated, this, [this] {
+        wantRegister_ = true;
+        close();
+    });
+    connect(lbl_help, &QLabel::linkActivated, this, [] { OpenInUserBrowser(QUrl(ToQ(HomePageUrl()))); });
+    connect(lbl_getpassword, &QLabel::linkActivated, this,
+            [this] { OpenInUserBrowser(QUrl(ToQ(client_.serverUrl() + "/reg/getpassword.php"))); });
+
+    tmrClose.setInterval(500);
+    tmrClose.setSingleShot(false);
+    connect(&tmrClose, &QTimer::timeout, this, &TLoginForm::tmrCloseTimer);
+
+    client_.RegisterWindow(this);
+}
+
+TLoginForm::~TLoginForm() {
+    DebugOutput("TLoginForm::~TLoginForm");
+    client_.UnregisterWindow(this);
+}
+
+std::string TLoginForm::Field(const QWidget* field) const {
+    if (field == cbb_domain) return ToGbk(cbb_domain->currentText());
+    return ToGbk(static_cast<const QLineEdit*>(field)->text());
+}
+
+void TLoginForm::SetLoginFields(const std::string& site, const std::string& user, const std::string& password) {
+    cbb_domain->setEditText(ToQ(LowerSignInName(site)));
+    edt_user->setText(ToQ(LowerSignInName(user)));
+    edt_pass->setText(ToQ(password));
+}
+
+void TLoginForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) {
+        // A sign-in started before the window was shown keeps running: loggingIn stays.
+        loginOk_ = wantRegister_ = closed_ = false;
+        chk_autologin->setChecked(config_.GetInt("general/AutoLogin") != 0);
+        chk_rememberpass->setChecked(config_.GetInt("general/RememberPass") != 0);
+    }
+    QDialog::showEvent(event);
+}
+
+void TLoginForm::done(int result) {
+    closed_ = true;
+    config_.SetInt("general/AutoLogin", chk_autologin->isChecked() ? 1 : 0);
+    config_.SetInt("general/RememberPass", chk_rememberpass->isChecked() ? 1 : 0);
+    // The typed password is stored even when "记住密码" is off; the next start then does not use it.
+    config_.SetString("general/AutoLoginSite", Field(cbb_domain));
+    config_.SetString("general/AutoLoginUser", Field(edt_user));
+    config_.SetString("general/AutoLoginPass", Field(edt_pass));
+    config_.Save();
+    QDialog::done(result);
+}
+
+void TLoginForm::Warn(const QString& text, QWidget* focus, std::function<void()> closed) {
+    if (focus) focus->setFocus();
+    ShowMessage(this, QMessageBox::Warning, windowTitle(), text, std::move(closed));
+}
+
+void TLoginForm::btn_loginClick() {
+    const std::string user = Field(edt_user);
+    const std::string pass = Field(edt_pass);
+    if (user.size() < 3 || user.size() > 18) {
+        Warn(QStringLiteral(u"用户名长度为3～18个字符"), edt_user);
+    } else if (!CheckChars(user, kNameChars)) {
+        Warn(QStringLiteral(u"用户名只能由英文字母a～z(不区分大小写)、数字0～9、中横线组成。"), edt_user);
+    } else if (!CheckFirstChar(user, kLetters)) {
+        Warn(QStringLiteral(u"用户名的起始字符必须是英文字母。如：www01"), edt_user);
+    } else if (pass.size() < 6 || pass.size() > 20) {
+        Warn(QStringLiteral(u"密码长度为6～20个字符"), edt_pass);
+    } else {
+        StartLogin(Field(cbb_domain), user, pass);
+    }
+}
+
+void TLoginForm::StartLogin(const std::string& site, const std::string& user, const std::string& password) {
+    loggingIn_ = true;
+    SetLoginFields(site, user, password);
+    SetBusy(true);
+    client_.SetUser(std::make_unique<User>(LowerSignInName(site), LowerSignInName(user), password));
+    client_.StartNet();
+    client_.LoginServer();
+}
+
+void TLoginForm::SetBusy(bool busy) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btn_login, cbb_domain, edt_user, edt_pass, chk_rememberpass,
+                                                      chk_autologin, btnNetConfig})
+        w->setEnabled(!busy);
+    lbl_status->setVisible(busy);
+}
+
+void TLoginForm::ReturnToRest() {
+    loggingIn_ = false;
+    SetBusy(false);
+    cbb_domain->setFocus();
+}
+
+void TLoginForm::OnClientCallback(const CallbackInfo& info) {
+    if (info.code != CbcLoginServer && info.code != CbcLogin) return;
+    if (!loggingIn_ || (info.status != 0 && info.status != 1)) return;
+    if (info.status == 1) {
+        ReturnToRest();
+        Warn(QStringLiteral(u"登录超时，请重试。"));
+        return;
+    }
+    if (info.code == CbcLoginServer) {
+        const auto* reply = dynamic_cast<const InLoginServerPacket*>(info.packet());
+        if (reply == nullptr || !reply->ok) {
+            ReturnToRest();
+            Warn(QStringLiteral(u"登录信息有误，请重试。"));
+        }
+        return;
+    }
+    const InLoginPacket* reply = LoginReply(info);
+    if (reply != nullptr && reply->ok) {
+        loginOk_ = true;
+        tmrClose.start();
+        return;
+    }
+    ReturnToRest();
+    const std::string link = reply ? reply->errorLink : std::string();
+    Warn(ToQ(reply ? reply->errorText : std::string()), nullptr, [link] {
+        if (!link.empty()) OpenInUserBrowser(QUrl(ToQ(link)));
+    });
+}
+
+void TLoginForm::tmrCloseTimer() {
+    tmrClose.stop();
+    if (loggingIn_) {
+        loggingIn_ = false;
+        close();
+    }
+}
+
+void TLoginForm::btn_closeClick() {
+    if (!loggingIn_) {
+        close();
+        return;
+    }
+    // Abandoned on this side only; the attempt's later callbacks fail the loggingIn test.
+    loggingIn_ = loginOk_ = wantRegister_ = closed_ = false;
+    tmrClose.stop();
+    SetBusy(false);
+}
+
+void TLoginForm::btnNetConfigClick() {
+    TConfigForm options(this, &config_);
+    options.LoadControls();
+    options.NetworkOnly();
+    options.exec();
+    if (config_.GetInt("net/Proxy") != 0) {
+        client_.SetProxy(config_.GetString("net/ProxyServer"), config_.GetInt("net/ProxyPort"));
+    } else {
+        client_.ClearProxy();
+    }
+}
+
+}  // namespace morvale::ui

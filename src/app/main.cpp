@@ -1,0 +1,54 @@
+// The workbench's process entry: refuses to start without a display, sets up Qt (Chinese translations
+// of its own dialogs, CJK fonts) and hands over to the start-up form.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/load_form.h"
+#include "ui/common/fonts.h"
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::fprintf(stderr,
+                     "morvale: no display to show the workbench on (DISPLAY is not set).\n"
+                     "The headless client is morvale-cli run.\n");
+        return 2;
+    }
+    // Global hot keys and pasting into other programs work through X11 (XWayland under Wayland).
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The web engine's sandbox refuses to run as root (containers, CI).
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    // The program ends when the workbench ends it or the login window is closed, not when the last
+    // window hides (the workbench lives in the tray).
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+    morvale::ui::MapChineseFonts();
+
+    morvale::ui::TLoadForm loadForm;
+    if (!loadForm.RunStartup()) return 0;
+    return QApplication::exec();
+}

@@ -1,0 +1,216 @@
+#include "ui/workbench/chat_pane.h"
+
+#include <QActionGroup>
+#include <QCursor>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/file_config.h"
+#include "session/client.h"
+#include "session/model.h"
+#include "session/own_message.h"
+#include "session/transcript.h"
+#include "ui/browser/chat_browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/common/qt_text.h"
+
+namespace morvale::ui {
+namespace {
+
+QToolButton* BarButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(hint);
+    b->setAccessibleName(caption);
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
+    : QWidget(parent), client_(client), config_(config) {
+    setObjectName(QStringLiteral("pnldetailleft"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pnlChatTip = new QWidget(this);
+    pnlChatTip->setObjectName(QStringLiteral("pnlChatTip"));
+    pnlChatTip->setAutoFillBackground(true);
+    pnlChatTip->setStyleSheet(QStringLiteral("#pnlChatTip { background: #D7E0F2; }"));  // 15917527
+    auto* tipRow = new QHBoxLayout(pnlChatTip);
+    tipRow->setContentsMargins(4, 2, 4, 2);
+    auto* tipIcon = new QLabel(pnlChatTip);
+    tipIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    lblChatTip = new QLabel(QStringLiteral(u"对方已结束对话，不能发送消息给对方"), pnlChatTip);
+    lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+    lblChatTip->setAccessibleName(QStringLiteral(u"提示"));
+    auto* tipClose = new QToolButton(pnlChatTip);
+    tipClose->setObjectName(QStringLiteral("imgChatTipClose"));
+    tipClose->setAccessibleName(QStringLiteral(u"关闭提示"));
+    tipClose->setAutoRaise(true);
+    tipClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    tipRow->addWidget(tipIcon);
+    tipRow->addWidget(lblChatTip, 1);
+    tipRow->addWidget(tipClose);
+    pnlChatTip->hide();
+    connect(tipClose, &QToolButton::clicked, pnlChatTip, &QWidget::hide);
+    column->addWidget(pnlChatTip);
+
+    chatView_ = new TChatBrowserForm(this);
+    chatView_->setObjectName(QStringLiteral("chatView"));
+    column->addWidget(chatView_, 1);
+
+    mmoPreMsg = new QPlainTextEdit(this);
+    mmoPreMsg->setObjectName(QStringLiteral("mmoPreMsg"));
+    mmoPreMsg->setAccessibleName(QStringLiteral(u"消息预览区"));
+    mmoPreMsg->setReadOnly(true);
+    mmoPreMsg->setFrameShape(QFrame::NoFrame);
+    mmoPreMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoPreMsg->setStyleSheet(QStringLiteral("QPlainTextEdit { color: grey; background: #F9F9FB; }"));  // 16513529
+    mmoPreMsg->setPlainText(QStringLiteral(u"消息预览区..."));
+    column->addWidget(mmoPreMsg);
+
+    pnlinputbar = new QWidget(this);
+    pnlinputbar->setObjectName(QStringLiteral("pnlinputbar"));
+    auto* bar = new QHBoxLayout(pnlinputbar);
+    bar->setContentsMargins(2, 1, 2, 1);
+    bar->setSpacing(2);
+    btnSendFile = BarButton(pnlinputbar, "btnSendFile", QStringLiteral(u"文件"), QStringLiteral(u"传文件给访客"));
+    bar->addWidget(btnSendFile);
+    bar->addStretch(1);
+    btn_send = new QPushButton(QStringLiteral(u"发送"), pnlinputbar);
+    btn_send->setObjectName(QStringLiteral("btn_send"));
+    btn_send->setAccessibleName(QStringLiteral(u"发送"));
+    btn_send->setFixedWidth(60);
+    btn_changeKey = BarButton(pnlinputbar, "btn_changeKey", QStringLiteral(u"↓"), QString());
+    btn_changeKey->setAccessibleName(QStringLiteral(u"发送键"));
+    bar->addWidget(btn_send);
+    bar->addWidget(btn_changeKey);
+    column->addWidget(pnlinputbar);
+
+    pmSendKey = new QMenu(this);
+    pmSendKey->setObjectName(QStringLiteral("pmSendKey"));
+    auto* keys = new QActionGroup(pmSendKey);
+    mi_enter = pmSendKey->addAction(QStringLiteral(u"按Enter发送"));
+    mi_ctrlenter = pmSendKey->addAction(QStringLiteral(u"按Ctrl+Enter发送"));
+    for (QAction* a : {mi_enter, mi_ctrlenter}) {
+        a->setCheckable(true);
+        keys->addAction(a);
+    }
+    mi_enter->setChecked(true);
+
+    inputEditor_ = new TEditBrowserForm(this);
+    inputEditor_->setObjectName(QStringLiteral("inputEditor"));
+    inputEditor_->setMinimumHeight(60);
+    column->addWidget(inputEditor_);
+    inputEditor_->OnSend = [this] { SendInput(); };
+    inputEditor_->OnInputStateChange = [this](bool hasText) { InputStateChanged(hasText); };
+
+    tmrChatTip.setInterval(10000);
+    connect(&tmrChatTip, &QTimer::timeout, this, [this] {
+        tmrChatTip.stop();
+        pnlChatTip->hide();
+    });
+    connect(btn_send, &QPushButton::clicked, this, &ChatPane::SendInput);
+    connect(btnSendFile, &QToolButton::clicked, this, &ChatPane::btnSendFileClick);
+    connect(btn_changeKey, &QToolButton::clicked, this, [this] { pmSendKey->popup(QCursor::pos()); });
+    connect(mi_enter, &QAction::triggered, this, [this] {
+        SetSendOnEnter(true);
+        config_.SetInt("hotkey/HotKeySendMsg", 1);
+        config_.Save();
+    });
+    connect(mi_ctrlenter, &QAction::triggered, this, [this] {
+        SetSendOnEnter(false);
+        config_.SetInt("hotkey/HotKeySendMsg", 0);
+        config_.Save();
+    });
+}
+
+void ChatPane::SetSendOnEnter(bool onEnter) {
+    (onEnter ? mi_enter : mi_ctrlenter)->setChecked(true);
+    inputEditor_->sendOnEnter = onEnter;
+}
+
+void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
+    if (visitor == nullptr || visitor != currentVisitor_) return;
+    pnlChatTip->hide();
+    if (visitor->chat == nullptr) {
+        chatView_->WriteBodyContent({});
+        mmoPreMsg->clear();
+        return;
+    }
+    mmoPreMsg->setPlainText(ToQ(visitor->preMsg));
+    mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
+    if (previewOnly) return;
+    chatView_->SetBodyContent(ChatTranscript(*visitor));
+}
+
+void ChatPane::ShowTip(const QString& text) {
+    lblChatTip->setText(text);
+    pnlChatTip->show();
+    tmrChatTip.start();  // restarted: the tip stays 10 s after the latest refusal
+}
+
+void ChatPane::SendInput() {
+    Visitor* visitor = currentVisitor_;
+    if (visitor == nullptr) return;
+    const bool offline = relogging && relogging();
+    if (offline) {
+        ShowTip(QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
+        return;
+    }
+    if (!IsMineChat(client_, *visitor)) {
+        ShowTip(QStringLiteral(u"未与您对话，不能发消息"));
+        return;  // the input keeps what was typed
+    }
+    const std::string html = inputEditor_->GetInputHtml();
+    inputEditor_->ResetInput();
+    const OwnSend sent = SendOwnMessage(client_, *visitor, html, false);
+    if (sent.result == OwnSendResult::Sent) chatView_->AppendBodyContent(sent.fragment);
+    if (afterSend) afterSend();
+}
+
+void ChatPane::InputStateChanged(bool hasText) {
+    Visitor* visitor = currentVisitor_;
+    if (visitor == nullptr || !IsMineChat(client_, *visitor)) return;
+    client_.SendTyping("", visitor->chat->callId, hasText);
+}
+
+void ChatPane::btnSendFileClick() {
+    if (currentVisitor_ == nullptr || currentVisitor_->state != vsChatMine) return;
+    const QString path = QFileDialog::getOpenFileName(this);
+    if (!path.isEmpty()) SendFile(path);
+}
+
+void ChatPane::SendFile(const QString& path) {
+    Visitor* visitor = currentVisitor_;
+    if (visitor == nullptr) return;
+    const QByteArray local = path.toLocal8Bit();
+    const OwnSend sent =
+        SendOwnFile(client_, *visitor, std::string_view(local.constData(), static_cast<size_t>(local.size())),
+                    ToGbk(path, GbkFallback::CharRef));
+    if (sent.result == OwnSendResult::Sent) chatView_->AppendBodyContent(sent.fragment);
+}
+
+void ChatPane::SetFontSize(int size) {
+    chatView_->SetChatFontSize(size);
+    QFont font = mmoPreMsg->font();
+    font.setPointSize(size == 0 ? 9 : size == 1 ? 10 : 11);
+    mmoPreMsg->setFont(font);
+    mmoPreMsg->setFixedHeight(size == 0 ? 26 : size == 1 ? 28 : 30);
+    ShowChat(currentVisitor_);
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+// The chat pane of the workbench: the refusal tip bar, the transcript of the current visitor, the
+// preview of what the visitor is typing, the input bar and the message input. It shows what the
+// records say and sends through the session's own-message operations; the main window tells it which
+// visitor is current.
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QToolButton;
+class QPushButton;
+class QAction;
+
+namespace morvale {
+class Client;
+class TFileConfig;
+struct Visitor;
+}  // namespace morvale
+
+namespace morvale::ui {
+
+class TChatBrowserForm;
+class TEditBrowserForm;
+
+class ChatPane : public QWidget {
+    Q_OBJECT
+  public:
+    ChatPane(Client& client, TFileConfig& config, QWidget* parent = nullptr);
+
+    void SetCurrentVisitor(Visitor* visitor) { currentVisitor_ = visitor; }
+    Visitor* currentVisitor() const { return currentVisitor_; }
+
+    void ShowChat(Visitor* visitor, bool previewOnly = false);
+    void SendInput();
+    void SetFontSize(int size);
+    void SetSendOnEnter(bool onEnter);
+    void ShowTip(const QString& text);
+    void SendFile(const QString& path);
+
+    // Asked before every send: the session is being re-established.
+    std::function<bool()> relogging;
+    // After a send: the main window applies its tray reset rule.
+    std::function<void()> afterSend;
+
+    TChatBrowserForm* chatView() const { return chatView_; }
+    TEditBrowserForm* inputEditor() const { return inputEditor_; }
+    QPlainTextEdit* previewMemo() const { return mmoPreMsg; }
+    QWidget* tipBar() const { return pnlChatTip; }
+    QLabel* tipLabel() const { return lblChatTip; }
+    // The input bar, where the main window puts its counter buttons.
+    QWidget* inputBar() const { return pnlinputbar; }
+
+  private:
+    void InputStateChanged(bool hasText);
+    void btnSendFileClick();
+
+    Client& client_;
+    TFileConfig& config_;
+    Visitor* currentVisitor_ = nullptr;
+
+    QWidget* pnlChatTip = nullptr;
+    QLabel* lblChatTip = nullptr;
+    TChatBrowserForm* chatView_ = nullptr;
+    QPlainTextEdit* mmoPreMsg = nullptr;
+    QWidget* pnlinputbar = nullptr;
+    QToolButton* btnSendFile = nullptr;
+    QPushButton* btn_send = nullptr;
+    QToolButton* btn_changeKey = nullptr;
+    QMenu* pmSendKey = nullptr;
+    QAction* mi_enter = nullptr;
+    QAction* mi_ctrlenter = nullptr;
+    TEditBrowserForm* inputEditor_ = nullptr;
+    QTimer tmrChatTip;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,21 @@
+#pragma once
+
+// The look of the three counter buttons (pending requests, chats with unseen messages, left
+// messages): caption and width by value. A negative value leaves the button as it is.
+
+#include <optional>
+#include <string>
+
+namespace morvale::ui {
+
+struct CounterLook {
+    std::string caption;
+    int width = 26;
+};
+
+// Pending requests and unseen-message chats: widths 26 (empty), 32 (1-9), 38 (10 and more).
+std::optional<CounterLook> CallCounterLook(int value);
+// Left messages: as above, with 44 from 100 on.
+std::optional<CounterLook> LeaveMsgCounterLook(int value);
+
+}  // namespace morvale::ui

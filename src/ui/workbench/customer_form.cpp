@@ -1,0 +1,606 @@
+#include "ui/workbench/customer_form.h"
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "core/log.h"
+#include "platform/x11_windows.h"
+#include "session/client.h"
+#include "session/model.h"
+#include "ui/browser/chat_browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/browser/web_ui_form.h"
+#include "ui/browser/browser_rules.h"
+#include "ui/common/icons.h"
+#include "ui/common/message_box.h"
+#include "ui/common/qt_text.h"
+#include "ui/tools/config_form.h"
+#include "ui/workbench/chat_pane.h"
+#include "ui/workbench/counter_look.h"
+#include "ui/workbench/visitor_list_model.h"
+#include "ui/workbench/visitor_list_view.h"
+
+namespace morvale::ui {
+namespace {
+
+constexpr int kDurationColumn = 9;
+constexpr int kWaitColumn = 10;
+constexpr int kChatDurationColumn = 11;
+
+void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look) {
+    if (!look) return;
+    button->setText(ToQ(look->caption));
+    button->setFixedWidth(look->width);
+}
+
+void CopyCounter(QToolButton* from, QToolButton* to) {
+    to->setText(from->text());
+    to->setFixedWidth(from->width());
+}
+
+}  // namespace
+
+TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStart, QWidget* parent)
+    : QMainWindow(parent), client_(client), config_(config), showGuide_(firstStart) {
+    setObjectName(QStringLiteral("TCustomerForm"));
+    const User& user = *client_.user();
+    setWindowTitle(ToQ(user.loginName + "工作台 - " + AppTitle()) +
+                   (config_.GetInt("general/Trace") == 1 ? QStringLiteral(" trace") : QString()));
+    setWindowIcon(MainIcon());
+    resize(933, 589);
+    setMinimumSize(600, 440);
+    setFont(QFont(QStringLiteral(u"新宋体"), 9));
+    setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    chatPane_ = new ChatPane(client_, config_, central);
+    chatPane_->relogging = [this] { return relogging_; };
+    // Pictures in messages may come from the service's own host, nowhere else.
+    chatPane_->chatView()->SetServiceHost(ToQ(client_.serverUrl()));
+    chatPane_->inputEditor()->SetServiceHost(ToQ(client_.serverUrl()));
+    BuildHeader();
+    column->addWidget(pnlhead);
+
+    splvisitors = new QSplitter(Qt::Vertical, central);
+    splvisitors->setObjectName(QStringLiteral("splvisitors"));
+    vstVisitor = new VisitorListView(splvisitors);
+    model_ = &vstVisitor->Model();
+    model_->SetOwnOpId(user.opId);
+    splvisitors->addWidget(vstVisitor);
+    splvisitors->addWidget(chatPane_);
+    splvisitors->setStretchFactor(0, 0);
+    splvisitors->setStretchFactor(1, 1);
+    splvisitors->setSizes({220, 340});
+    column->addWidget(splvisitors, 1);
+
+    // The request and unseen-message counters sit in the input bar as well as in the header.
+    btnCallNum = HeaderButton("btnCallNum", QString(), QStringLiteral(u"点击接受下一个对话请求"));
+    btnMsgNum = HeaderButton("btnMsgNum", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
+    auto* bar = static_cast<QHBoxLayout*>(chatPane_->inputBar()->layout());
+    bar->insertWidget(1, btnCallNum);
+    bar->insertWidget(2, btnMsgNum);
+
+    BuildMenu();
+    BuildStatusBar();
+
+    webWindow_ = new TWebUIForm(nullptr);
+    webWindow_->SetCaptionSuffix(ToQ(AppTitle()));
+    webWindow_->ShowNavigationBar(true);
+    webWindow_->SetShowProgress(true);
+
+    connect(vstVisitor, &VisitorListView::FocusChanged, this, &TCustomerForm::FocusChanged);
+    connect(vstVisitor, &VisitorListView::VisitorDoubleClicked, this, [this] { AcceptFocused(); });
+    connect(btnAccept, &QToolButton::clicked, this, &TCustomerForm::btnAcceptClick);
+    connect(btnEndChat, &QToolButton::clicked, this, &TCustomerForm::btnEndChatClick);
+    connect(btnInvite, &QToolButton::clicked, this, &TCustomerForm::btnInviteClick);
+    connect(btnInitialChat, &QToolButton::clicked, this, &TCustomerForm::btnInitialChatClick);
+    for (QToolButton* b : {btnCallNum, btnCallNum2})
+        connect(b, &QToolButton::clicked, this, [this] {
+            if (client_.pendingCalls() <= 0 || model_->RowCount() == 0) return;
+            FocusVisitor(model_->VisitorAt(0));
+            AcceptFocused();
+        });
+    connect(btnMsgNum, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
+    connect(btnLeavemsg2, &QToolButton::clicked, this,
+            [this] { OpenWebPage("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]"); });
+
+    UpdateCounterButtons();
+
+    tmrmem.setInterval(60000);
+    connect(&tmrmem, &QTimer::timeout, this, [] { malloc_trim(0); });
+    tmrmem.start();
+    tmrTime.setInterval(1000);
+    connect(&tmrTime, &QTimer::timeout, this, &TCustomerForm::tmrTimeTimer);
+    tmrTime.start();
+    tmr_showguide.setInterval(10000);
+    connect(&tmr_showguide, &QTimer::timeout, this, [this] {
+        tmr_showguide.stop();
+        webWindow_->show();
+    });
+    tmrTerminate.setInterval(1000);
+    connect(&tmrTerminate, &QTimer::timeout, this, [this] {
+        DebugOutput("TCustomerForm::tmrTerminateTimer");
+        tmrTerminate.stop();
+        if (optionsWindow_) optionsWindow_->close();
+        webWindow_->close();
+        exiting_ = true;
+        close();
+    });
+
+    // Creation done: from here on the session's callbacks reach the window.
+    client_.RegisterWindow(this);
+    client_.StartKeepalive();
+    client_.FAQFromUrl(user.faqUrl);
+    client_.RequestVisitorList();
+    pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
+    ApplySettings();
+}
+
+TCustomerForm::~TCustomerForm() {
+    DebugOutput("TCustomerForm::~TCustomerForm");
+    client_.UnregisterWindow(this);
+    delete webWindow_;
+    delete optionsWindow_;
+}
+
+QToolButton* TCustomerForm::HeaderButton(const char* name, const QString& caption, const QString& hint) {
+    auto* b = new QToolButton(this);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(hint);
+    b->setAccessibleName(caption.isEmpty() ? hint : caption);
+    b->setAutoRaise(true);
+    b->setFixedHeight(24);
+    return b;
+}
+
+void TCustomerForm::BuildHeader() {
+    pnlhead = new QWidget(this);
+    pnlhead->setObjectName(QStringLiteral("pnlhead"));
+    pnlhead->setAttribute(Qt::WA_StyledBackground);
+    pnlhead->setFixedHeight(27);
+    auto* row = new QHBoxLayout(pnlhead);
+    row->setContentsMargins(2, 1, 2, 1);
+    row->setSpacing(2);
+    btnAccept = HeaderButton("btnAccept", QStringLiteral(u"接受"));
+    btnEndChat = HeaderButton("btnEndChat", QStringLiteral(u"关闭"), QStringLiteral(u"关闭正在进行的对话"));
+    btnInvite = HeaderButton("btnInvite", QStringLiteral(u"邀请"), QStringLiteral(u"邀请访客对话"));
+    btnInitialChat = HeaderButton("btnInitialChat", QStringLiteral(u"强制"), QStringLiteral(u"强制访客对话"));
+    btnCallNum2 = HeaderButton("btnCallNum2", QString(), QStringLiteral(u"点击接受下一个对话请求"));
+    btnMsgNum2 = HeaderButton("btnMsgNum2", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
+    btnLeavemsg2 = HeaderButton("btnLeavemsg2", QString(), QStringLiteral(u"点击查看新留言"));
+    for (QToolButton* b : {btnAccept, btnEndChat, btnInvite, btnInitialChat, btnCallNum2, btnMsgNum2, btnLeavemsg2})
+        row->addWidget(b);
+    // The counters show by colour which kind they count.
+    btnCallNum2->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    btnMsgNum2->setStyleSheet(QStringLiteral("color: #0050c0; font-weight: bold;"));
+    btnLeavemsg2->setStyleSheet(QStringLiteral("color: #008000; font-weight: bold;"));
+    row->addStretch(1);
+    struct WebButton {
+        const char* name;
+        QString caption;
+        const char* path;
+        const char* log;
+    };
+    const WebButton webButtons[] = {
+        {"btnChatHistory", QStringLiteral(u"记录"), "/setting/nav.php?go=msg&", "[TCustomerForm::btnChatHistoryClick]"},
+        {"btnConsole", QStringLiteral(u"统计"), "/setting/nav.php?go=tongji&", "[TCustomerForm::btnConsoleClick]"},
+        {"btnGuanli", QStringLiteral(u"管理"), "/setting/nav.php?go=kf&", "[TCustomerForm::btnConsoleClick]"},
+        {"btnCode", QStringLiteral(u"代码"), "/setting/nav.php?go=style&", "[TCustomerForm::btnCodeClick]"},
+    };
+    for (const WebButton& w : webButtons) {
+        QToolButton* b = HeaderButton(w.name, w.caption);
+        connect(b, &QToolButton::clicked, this, [this, path = w.path, log = w.log] { OpenWebPage(path, log); });
+        row->addWidget(b);
+    }
+    btnMenu = HeaderButton("btnMenu", QStringLiteral(u"≡"), QStringLiteral(u"菜单"));
+    btnMenu->setAccessibleName(QStringLiteral(u"菜单"));
+    row->addWidget(btnMenu);
+}
+
+void TCustomerForm::BuildMenu() {
+    pmMainmenu = new QMenu(this);
+    pmMainmenu->setObjectName(QStringLiteral("pmMainmenu"));
+    NMStatusOnline = pmMainmenu->addAction(QStringLiteral(u"在线"));
+    NMStatusAway = pmMainmenu->addAction(QStringLiteral(u"离开"));
+    for (QAction* a : {NMStatusOnline, NMStatusAway}) a->setCheckable(true);
+    NMStatusOnline->setChecked(true);
+    connect(NMStatusOnline, &QAction::triggered, this, [this] {
+        client_.StatusOnline();
+        NMStatusOnline->setChecked(true);
+        NMStatusAway->setChecked(false);
+    });
+    connect(NMStatusAway, &QAction::triggered, this, [this] {
+        client_.StatusAway();
+        NMStatusAway->setChecked(true);
+        NMStatusOnline->setChecked(false);
+    });
+    pmMainmenu->addSeparator();
+    NMShowLeftVisitor = pmMainmenu->addAction(QStringLiteral(u"显示离线访客"));
+    NMShowLeftVisitor->setCheckable(true);
+    NMShowLeftVisitor->setChecked(true);
+    connect(NMShowLeftVisitor, &QAction::triggered, this, &TCustomerForm::NMShowLeftVisitorClick);
+    pmMainmenu->addSeparator();
+    connect(pmMainmenu->addAction(QStringLiteral(u"选项...")), &QAction::triggered, this,
+            &TCustomerForm::NMConfigClick);
+    connect(pmMainmenu->addAction(QStringLiteral(u"获取代码...")), &QAction::triggered, this,
+            [this] { OpenWebPage("/setting/nav.php?go=style&", "[TCustomerForm::btnCodeClick]"); });
+    connect(pmMainmenu->addAction(QStringLiteral(u"历史记录...")), &QAction::triggered, this,
+            [this] { OpenWebPage("/setting/nav.php?go=msg&", "[TCustomerForm::btnChatHistoryClick]"); });
+    connect(pmMainmenu->addAction(QStringLiteral(u"管理控制台...")), &QAction::triggered, this,
+            [this] { OpenWebPage("/setting/nav.php?go=tongji&", "[TCustomerForm::btnConsoleClick]"); });
+    pmMainmenu->addSeparator();
+    connect(pmMainmenu->addAction(QStringLiteral(u"退出")), &QAction::triggered, this,
+            &TCustomerForm::TrayExitMnuClick);
+    connect(btnMenu, &QToolButton::clicked, this,
+            [this] { pmMainmenu->popup(btnMenu->mapToGlobal(QPoint(0, btnMenu->height()))); });
+}
+
+void TCustomerForm::BuildStatusBar() {
+    const User& user = *client_.user();
+    const QString texts[] = {
+        QStringLiteral(u"程序版本：") + ToQ(AppName()) + QLatin1Char('-') + ToQ(VersionText()),
+        QStringLiteral(u"网站ID：") + ToQ(user.site),
+        QStringLiteral(u"工号：") + ToQ(user.loginName),
+        user.isAdmin ? QStringLiteral(u"身份：管理员") : QStringLiteral(u"身份：客服"),
+        QString(),
+        QString(),
+    };
+    const int widths[] = {180, 120, 120, 100, 200, 255};
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("statfoot"));
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < 6; ++i) {
+        auto* panel = new QLabel(texts[i], bar);
+        panel->setFixedWidth(widths[i]);
+        panel->setAccessibleName(texts[i].isEmpty() ? QStringLiteral(u"状态") : texts[i]);
+        bar->addWidget(panel);
+        statusPanels_.push_back(panel);
+    }
+    // The tip panel reads as a link to the product's web site.
+    QLabel* tip = statusPanels_[5];
+    const QString tipText = QStringLiteral(u"小技巧：Ctrl键加鼠标双击粘贴快捷回复到编辑框");
+    tip->setText(QStringLiteral("<a href=\"#\" style=\"text-decoration: underline;\">%1</a>").arg(tipText));
+    tip->setAccessibleName(tipText);
+    tip->setCursor(Qt::PointingHandCursor);
+    tip->setContentsMargins(2, 0, 10, 0);
+    connect(tip, &QLabel::linkActivated, this, [] { OpenInUserBrowser(QUrl(ToQ(HomePageUrl()))); });
+    setStatusBar(bar);
+}
+
+void TCustomerForm::ApplySettings() {
+    if (!config_.Exists("popup/PopupNewCall")) {
+        for (const char* key :
+             {"popup/PopupNewCall", "popup/PopupNewMsg", "popup/PopupNewVisitor", "popup/PopupSysinfo"})
+            config_.SetInt(key, 1);
+    }
+    if (config_.GetInt("net/Proxy") != 0) {
+        client_.SetProxy(config_.GetString("net/ProxyServer"), config_.GetInt("net/ProxyPort"));
+    } else {
+        client_.ClearProxy();
+    }
+    popupChatForm_ = config_.GetInt("chat/PopupChatForm") != 0;
+    endChatConfirm_ = config_.GetInt("chat/EndChatConfirm") != 0;
+    chatPane_->SetSendOnEnter(config_.GetInt("hotkey/HotKeySendMsg") != 0);
+    chatPane_->SetFontSize(config_.GetInt("view/FontSize"));
+    const bool showLeft = config_.GetInt("view/ShowLeftVisitor") != 0;
+    NMShowLeftVisitor->setChecked(showLeft);
+    vstVisitor->SetShowLeft(showLeft);
+}
+
+void TCustomerForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        platform::SetWindowClass(static_cast<unsigned long>(winId()), "TCustomerForm");
+    const User& user = *client_.user();
+    const std::string session = "PHPSESSID=" + user.sessionId;
+    std::string url;
+    if (showGuide_) {
+        showGuide_ = false;
+        if (!user.isAdmin) return;
+        url = client_.serverUrl() + "/setting/style_code.php?" + session + "&action=generate&deptid=0";
+        tmr_showguide.start();
+    } else if (user.isAdmin) {
+        url = client_.serverUrl() + "/setting/style_company.php?" + session + "&action=clientread&aspID=" +
+              user.aspId + "&userID=" + user.opId + "&sessionKey=" + user.sessionId + "&url=options.php";
+    } else {
+        url = client_.serverUrl() + "/setting/chat_msglist.php?" + session;
+    }
+    // The hidden web window only keeps the address; no page loads until it is shown.
+    webWindow_->Navigate(ToQ(url));
+    LogLine("Form", 0, "[TCustomerForm::FormShow::Preload]" + url);
+}
+
+void TCustomerForm::closeEvent(QCloseEvent* event) {
+    if (exiting_) {
+        DebugOutput("TCustomerForm::FormClose");
+        event->accept();
+        QApplication::quit();
+        return;
+    }
+    // Without a tray to close into, the close box ends the program the orderly way.
+    event->ignore();
+    TrayExitMnuClick();
+}
+
+void TCustomerForm::TrayExitMnuClick() {
+    if (tmrTerminate.isActive()) return;
+    client_.StatusOffline();
+    hide();
+    webWindow_->hide();
+    tmrTerminate.start();
+}
+
+void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
+    const std::string url = client_.serverUrl() + path + "PHPSESSID=" + client_.user()->sessionId;
+    webWindow_->Navigate(ToQ(url));
+    LogLine("Form", 0, std::string(logText) + url);
+    webWindow_->showNormal();
+    webWindow_->raise();
+    webWindow_->activateWindow();
+}
+
+void TCustomerForm::BringUp() {
+    if (isMaximized()) {
+        activateWindow();
+        return;
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
+
+void TCustomerForm::FocusChanged(Visitor* visitor) {
+    if (visitor != currentVisitor_) {
+        currentVisitor_ = visitor;
+        chatPane_->SetCurrentVisitor(visitor);
+        chatPane_->ShowChat(visitor);
+    }
+    // Looking at a chat is what "unseen" ends.
+    if (visitor != nullptr) {
+        const auto it = std::find(unreadNodes_.begin(), unreadNodes_.end(), visitor);
+        if (it != unreadNodes_.end()) {
+            unreadNodes_.erase(it);
+            UpdateCounterButtons();
+        }
+    }
+}
+
+void TCustomerForm::RebuildList() {
+    // The old records are still alive during this callback: keep what the window tracks by visitor id.
+    std::vector<std::string> unread;
+    for (const Visitor* v : unreadNodes_) unread.push_back(v->vid);
+    const std::string notified = lastNotifiedNode_ ? lastNotifiedNode_->vid : std::string();
+    const std::string current = currentVisitor_ ? currentVisitor_->vid : std::string();
+
+    model_->Rebuild(client_.visitors());
+    unreadNodes_.clear();
+    for (const std::string& vid : unread) {
+        if (Visitor* v = FindVisitor(client_.visitors(), vid)) unreadNodes_.push_back(v);
+    }
+    lastNotifiedNode_ = notified.empty() ? nullptr : FindVisitor(client_.visitors(), notified);
+    Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
+    currentVisitor_ = nullptr;
+    chatPane_->SetCurrentVisitor(nullptr);
+    vstVisitor->SetShowLeft(NMShowLeftVisitor->isChecked());
+    if (again != nullptr) FocusVisitor(again);
+    if (currentVisitor_ != again) FocusChanged(again);
+    UpdateCounterButtons();
+}
+
+void TCustomerForm::AddVisitorRow(Visitor* visitor) {
+    model_->AddVisitor(visitor);
+    Resort();
+    if (model_->RowCount() == 1) FocusVisitor(visitor);
+}
+
+void TCustomerForm::Resort() { model_->Resort(); }
+
+void TCustomerForm::AddUnread(Visitor* visitor) {
+    if (visitor == currentVisitor_) return;
+    if (std::find(unreadNodes_.begin(), unreadNodes_.end(), visitor) == unreadNodes_.end())
+        unreadNodes_.push_back(visitor);
+}
+
+void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
+    Visitor* visitor = info.visitor();
+    switch (info.code) {
+        case CbcShowMessage:
+            if (const std::string* text = info.text())
+                ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), ToQ(*text));
+            break;
+        case CbcLeaveMsgCount:
+            UpdateCounterButtons();
+            break;
+        case CbcVisitorAll:
+            RebuildList();
+            break;
+        case CbcVisitorAdd:
+            if (visitor) AddVisitorRow(visitor);
+            break;
+        case CbcVisitorChangePage:
+        case CbcVisitorGuest:
+            if (visitor) model_->RepaintRow(visitor);
+            break;
+        case CbcVisitorEndCall:
+            Resort();
+            UpdateCounterButtons();
+            break;
+        case CbcVisitorCall:
+            if (visitor && visitor->state == vsCalling) {
+                lastNotifiedNode_ = visitor;
+                Resort();
+                UpdateCounterButtons();
+            } else if (visitor && visitor->state == vsTransfer) {
+                Resort();
+            }
+            if (popupChatForm_) BringUp();
+            break;
+        case CbcVisitorChat:
+            if (!visitor) break;
+            lastNotifiedNode_ = visitor;
+            Resort();
+            chatPane_->ShowChat(visitor);
+            UpdateCounterButtons();
+            if (popupChatForm_) BringUp();
+            break;
+        case CbcVisitorChatContent:
+        case CbcMsgSendFailed:
+            chatPane_->ShowChat(visitor);
+            break;
+        case CbcVisitorEndChat:
+            Resort();
+            chatPane_->ShowChat(visitor);
+            UpdateCounterButtons();
+            break;
+        case CbcVisitorLeft:
+            if (const auto* left = info.leftList()) vstVisitor->HideLeftRows(*left);
+            break;
+        case CbcVisitorPreMsg:
+            if (!visitor) break;
+            model_->RepaintRow(visitor);
+            chatPane_->ShowChat(visitor, true);
+            break;
+        case CbcVisitorMsg:
+            if (!visitor) break;
+            lastNotifiedNode_ = visitor;
+            model_->RepaintRow(visitor);
+            chatPane_->ShowChat(visitor);
+            AddUnread(visitor);
+            UpdateCounterButtons();
+            break;
+        default:
+            break;
+    }
+}
+
+void TCustomerForm::UpdateCounterButtons() {
+    ApplyCounter(btnCallNum, CallCounterLook(client_.pendingCalls()));
+    CopyCounter(btnCallNum, btnCallNum2);
+    ApplyCounter(btnMsgNum, CallCounterLook(static_cast<int>(unreadNodes_.size())));
+    CopyCounter(btnMsgNum, btnMsgNum2);
+    ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(client_.leaveMsgCount()));
+}
+
+void TCustomerForm::AcceptFocused() {
+    Visitor* visitor = vstVisitor->CurrentVisitor();
+    if (visitor == nullptr) return;
+    if (visitor->state == vsCalling || visitor->state == vsTransfer) {
+        bool isNumber = false;
+        const int shown = btnCallNum->text().toInt(&isNumber);
+        if (isNumber) {
+            const QString next = shown - 1 > 0 ? QString::number(shown - 1) : QString();
+            btnCallNum->setText(next);
+            btnCallNum2->setText(next);
+        }
+        client_.Accept(*visitor);
+    }
+}
+
+void TCustomerForm::btnAcceptClick() {
+    Visitor* visitor = vstVisitor->CurrentVisitor();
+    if (visitor != nullptr && visitor->state == vsCalling) client_.Accept(*visitor);
+}
+
+void TCustomerForm::btnEndChatClick() {
+    Visitor* visitor = vstVisitor->CurrentVisitor();
+    if (visitor == nullptr) return;
+    if (visitor->state == vsChatMine) {
+        if (!endChatConfirm_) {
+            client_.CloseChat(*visitor);
+            return;
+        }
+        const std::string vid = visitor->vid;
+        auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral(u"提醒"),
+                                    QStringLiteral(u"确认要结束对话吗？"), QMessageBox::Ok | QMessageBox::Cancel, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->setAccessibleName(QStringLiteral(u"提醒"));
+        // The answer may come after a full visitor list replaced the records: look the visitor up again.
+        connect(box, &QMessageBox::finished, this, [this, vid](int answer) {
+            if (answer != QMessageBox::Ok) return;
+            if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
+        });
+        box->open();
+    } else if (visitor->state == vsChatOther) {
+        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能结束他人的对话"));
+    }
+}
+
+void TCustomerForm::btnInviteClick() {
+    Visitor* visitor = vstVisitor->CurrentVisitor();
+    if (visitor == nullptr) return;
+    if (visitor->state == vsBrowsing || visitor->state == vsChatEnded) {
+        client_.Invite(*visitor);
+    } else {
+        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能邀请该访客对话"));
+    }
+}
+
+void TCustomerForm::btnInitialChatClick() {
+    Visitor* visitor = vstVisitor->CurrentVisitor();
+    if (visitor == nullptr) return;
+    if (visitor->state == vsBrowsing || visitor->state == vsChatEnded) {
+        client_.InitialChat(*visitor);
+    } else {
+        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能强制该访客对话"));
+    }
+}
+
+void TCustomerForm::btnMsgNumClick() {
+    if (unreadNodes_.empty()) return;
+    Visitor* visitor = unreadNodes_.front();
+    unreadNodes_.erase(unreadNodes_.begin());
+    FocusVisitor(visitor);
+    AcceptFocused();
+    UpdateCounterButtons();
+}
+
+void TCustomerForm::NMShowLeftVisitorClick() {
+    const bool show = NMShowLeftVisitor->isChecked();
+    vstVisitor->SetShowLeft(show);
+    config_.SetInt("view/ShowLeftVisitor", show ? 1 : 0);
+    config_.Save();
+}
+
+void TCustomerForm::NMConfigClick() {
+    if (optionsWindow_ == nullptr) {
+        optionsWindow_ = new TConfigForm(this, &config_);
+        optionsWindow_->setWindowTitle(ToQ(client_.user()->loginName + "系统设置 - " + AppTitle()));
+        optionsWindow_->SetApplyHandler([this] { ApplySettings(); });
+    }
+    optionsWindow_->LoadControls();
+    optionsWindow_->show();
+    optionsWindow_->raise();
+}
+
+void TCustomerForm::tmrTimeTimer() {
+    tickCount_ = (tickCount_ + 1) % 3600;
+    if (tickCount_ % 5 == 0) {
+        model_->RepaintColumns({kDurationColumn, kWaitColumn, kChatDurationColumn});
+    } else {
+        model_->RepaintColumns({kWaitColumn});
+    }
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,126 @@
+#pragma once
+
+// The operator's workbench window: header bar with the chat commands and the web-page buttons, the
+// live visitor list, the chat pane, the status bar and the status menu. It is a listener of the
+// session controller and turns each callback into view updates; the list and the chat pane are
+// classes of their own.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "session/callback.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolButton;
+
+namespace morvale {
+class Client;
+class TFileConfig;
+struct Visitor;
+}  // namespace morvale
+
+namespace morvale::ui {
+
+class ChatPane;
+class TConfigForm;
+class TWebUIForm;
+class VisitorListModel;
+class VisitorListView;
+
+class TCustomerForm : public QMainWindow, public ClientListener {
+    Q_OBJECT
+  public:
+    TCustomerForm(Client& client, TFileConfig& config, bool firstStart, QWidget* parent = nullptr);
+    ~TCustomerForm() override;
+
+    void OnClientCallback(const CallbackInfo& info) override;
+    void ApplySettings();
+
+    // Accepts the focused visitor's request or transfer (double-click, counter buttons).
+    void AcceptFocused();
+    void UpdateCounterButtons();
+    // Ends the program in order: offline status, windows hidden, then closed a second later.
+    void TrayExitMnuClick();
+
+    Visitor* currentVisitor() const { return currentVisitor_; }
+    const std::vector<Visitor*>& unreadVisitors() const { return unreadNodes_; }
+    ChatPane* chatPane() const { return chatPane_; }
+    VisitorListView* visitorList() const { return vstVisitor; }
+    VisitorListModel* visitorModel() const { return model_; }
+    TWebUIForm* webWindow() const { return webWindow_; }
+    QLabel* statusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildHeader();
+    void BuildStatusBar();
+    void BuildMenu();
+    QToolButton* HeaderButton(const char* name, const QString& caption, const QString& hint = {});
+    void OpenWebPage(const char* path, const char* logText);
+    void FocusVisitor(Visitor* visitor);
+    void FocusChanged(Visitor* visitor);
+    void RebuildList();
+    void AddVisitorRow(Visitor* visitor);
+    void Resort();
+    void BringUp();
+    void AddUnread(Visitor* visitor);
+    void btnAcceptClick();
+    void btnEndChatClick();
+    void btnInviteClick();
+    void btnInitialChatClick();
+    void btnMsgNumClick();
+    void NMShowLeftVisitorClick();
+    void NMConfigClick();
+    void tmrTimeTimer();
+
+    Client& client_;
+    TFileConfig& config_;
+    Visitor* currentVisitor_ = nullptr;
+    // Rows with unseen messages and the last notified row, by visitor; a full list re-links them
+    // through the visitor ids, since its records are new.
+    std::vector<Visitor*> unreadNodes_;
+    Visitor* lastNotifiedNode_ = nullptr;
+    bool relogging_ = false;
+    bool exiting_ = false;
+    bool showGuide_ = false;
+    int tickCount_ = 0;
+    bool popupChatForm_ = false;
+    bool endChatConfirm_ = false;
+
+    QWidget* pnlhead = nullptr;
+    QToolButton* btnAccept = nullptr;
+    QToolButton* btnEndChat = nullptr;
+    QToolButton* btnInvite = nullptr;
+    QToolButton* btnInitialChat = nullptr;
+    QToolButton* btnCallNum = nullptr;
+    QToolButton* btnMsgNum = nullptr;
+    QToolButton* btnCallNum2 = nullptr;
+    QToolButton* btnMsgNum2 = nullptr;
+    QToolButton* btnLeavemsg2 = nullptr;
+    QToolButton* btnMenu = nullptr;
+    QSplitter* splvisitors = nullptr;
+    VisitorListModel* model_ = nullptr;
+    VisitorListView* vstVisitor = nullptr;
+    ChatPane* chatPane_ = nullptr;
+    std::vector<QLabel*> statusPanels_;
+    QMenu* pmMainmenu = nullptr;
+    QAction* NMStatusOnline = nullptr;
+    QAction* NMStatusAway = nullptr;
+    QAction* NMShowLeftVisitor = nullptr;
+    TWebUIForm* webWindow_ = nullptr;
+    TConfigForm* optionsWindow_ = nullptr;
+    QTimer tmrmem;
+    QTimer tmrTime;
+    QTimer tmr_showguide;
+    QTimer tmrTerminate;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,69 @@
+#pragma once
+
+// Shared pieces of the workbench tests: the stand-in service as a child process, a session controller
+// on the UI thread's executor pointed at it, a settings store in a private folder, and helpers to
+// answer message boxes and catch links handed to the user's browser.
+
+#include <QMessageBox>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+#include <string>
+
+#include "core/file_config.h"
+#include "core/app_config.h"
+#include "session/client.h"
+#include "session/hub_link.h"
+#include "support/child_process.h"
+#include "support/qt_wait.h"
+#include "ui/browser/browser_rules.h"
+#include "ui/common/qt_executor.h"
+
+namespace morvale::test {
+
+// Records the URLs that would open in the user's browser instead of starting one.
+class BrowserCatcher {
+  public:
+    BrowserCatcher() {
+        ui::SetUserBrowserOpener([this](const QUrl& url) { opened << url.toString(); });
+    }
+    ~BrowserCatcher() { ui::SetUserBrowserOpener({}); }
+    QStringList opened;
+};
+
+// The text of the message box `owner` shows (waiting for it), after pressing its default button;
+// "<none>" when none appears.
+inline QString TakeMessage(QWidget* owner, int timeoutMs = 15000) {
+    QMessageBox* box = nullptr;
+    if (!WaitUntil(
+            [&] {
+                box = owner->findChild<QMessageBox*>();
+                return box != nullptr && box->isVisible();
+            },
+            timeoutMs))
+        return QStringLiteral("<none>");
+    const QString text = box->text();
+    box->done(QMessageBox::Ok);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return text;
+}
+
+class AppFixture : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_GT(sim.port, 0);
+        home = testing::TempDir() + "app_home_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
+        setenv("MORVALE_HOME", home.c_str(), 1);
+        OpenSettings(config, home + "/morvale.ini");
+        client = std::make_unique<Client>(MakeHubLink(), executor, ClientOptions{"morvale", sim.BaseUrl()});
+    }
+
+    Sim sim;
+    std::string home;
+    ui::QtExecutor executor;
+    TFileConfig config;
+    std::unique_ptr<Client> client;
+};
+
+}  // namespace morvale::test

@@ -1,0 +1,193 @@
+// The real morvale program in a real window on a private X display, against the real stand-in
+// service, driven from outside the way an operator drives it: keys and mouse clicks through xdotool.
+// A failing test leaves a screenshot of the display in the build folder's gui-artifacts.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "support/child_process.h"
+#include "support/x_display.h"
+
+namespace morvale::test {
+namespace {
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+template <class F>
+bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+// The morvale executable as a child process on `display`, with its files in `home`.
+class Workbench {
+  public:
+    Workbench(const std::string& display, const std::string& home, const std::string& baseUrl) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (display.empty()) {
+                unsetenv("DISPLAY");
+                unsetenv("WAYLAND_DISPLAY");
+                unsetenv("QT_QPA_PLATFORM");
+            } else {
+                setenv("DISPLAY", display.c_str(), 1);
+                unsetenv("QT_QPA_PLATFORM");
+            }
+            setenv("MORVALE_HOME", home.c_str(), 1);
+            setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
+            const std::string err = home + "/stderr.txt";
+            freopen(err.c_str(), "w", stderr);
+            execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Workbench() {
+        if (pid_ > 0 && Wait(std::chrono::seconds(0)) < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 while it runs after `limit`.
+    int Wait(std::chrono::seconds limit) {
+        int status = 0;
+        int result = -1;
+        WaitFor(
+            [&] {
+                if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+                return true;
+            },
+            limit);
+        return result;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::string FreshHome(const std::string& name) {
+    const std::string home = testing::TempDir() + "morvale_process_" + name;
+    std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
+    return home;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+class MorvaleProcess : public testing::Test {
+  protected:
+    // A failed test's screen is kept before the program ends (members go after TearDown).
+    void TearDown() override {
+        if (!HasFailure() || display.name().empty()) return;
+        mkdir(MORVALE_ARTIFACTS, 0755);
+        const std::string shot = std::string(MORVALE_ARTIFACTS) + "/" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+        display.Run("import -window root '" + shot + "'");
+        std::fprintf(stderr, "screenshot of the failed test: %s\n", shot.c_str());
+    }
+    XDisplay display;
+    std::unique_ptr<Sim> sim;
+    std::unique_ptr<Workbench> workbench;
+};
+
+TEST_F(MorvaleProcess, WithoutADisplayItSaysSoAndEndsWithStatus2) {
+    const std::string home = FreshHome("nodisplay");
+    workbench = std::make_unique<Workbench>("", home, "http://127.0.0.1:9/morvale");
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2);
+    EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos);
+}
+
+TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    const std::string home = FreshHome("signin");
+    {
+        TFileConfig settings;
+        OpenSettings(settings, home + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 0);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        ASSERT_TRUE(settings.Save());
+    }
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+
+    // The login window opens filled in; Enter signs in.
+    std::string login;
+    ASSERT_TRUE(WaitFor([&] {
+        login = display.Run(U8(u8"xdotool search --name '^登录 MorVale在线客服$'"));
+        return !login.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    login = login.substr(0, login.find('\n'));
+    display.Run("xdotool windowactivate --sync " + login + " key Return");
+
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] {
+        main = display.Run("xdotool search --class '^TCustomerForm$'");
+        return !main.empty();
+    })) << "the workbench window (class TCustomerForm) did not appear";
+    main = main.substr(0, main.find('\n'));
+    EXPECT_EQ(display.Run("xdotool getwindowname " + main), U8(u8"admin工作台 - MorVale在线客服"));
+
+    // A visitor arrives and asks for a chat; with the default sort it is the first row.
+    const std::string arrived =
+        sim->Control("visitor/arrive", U8(u8R"({"site":"demo","ip":"10.9.8.7","area":"上海","title":"首页"})"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(arrived, m, std::regex("\"vid\":\"([^\"]+)\""))) << arrived;
+    const std::string vid = m[1];
+    ASSERT_NE(sim->Control("visitor/call", R"({"vid":")" + vid + R"(","question":"hi"})"), "");
+
+    // Double-click the first row until the service sees the chat accepted (the row may still be
+    // moving into place when the first click lands).
+    std::string inbox;
+    ASSERT_TRUE(WaitFor([&] {
+        display.Run("xdotool windowactivate --sync " + main + " mousemove --window " + main +
+                    " 200 58 click --repeat 2 --delay 60 1");
+        inbox = sim->Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":700})");
+        return inbox.find("\"chat\"") != std::string::npos;
+    })) << inbox;
+
+    // Click into the message input at the bottom and answer with the keyboard.
+    std::smatch size;
+    const std::string geometry = display.Run("xdotool getwindowgeometry --shell " + main);
+    ASSERT_TRUE(std::regex_search(geometry, size, std::regex("HEIGHT=([0-9]+)"))) << geometry;
+    const int height = std::stoi(size[1]);
+    display.Run("xdotool mousemove --window " + main + " 300 " + std::to_string(height - 50) +
+                " click 1 type --delay 15 'hello from the desk'");
+    display.Run("xdotool key Return");
+    ASSERT_TRUE(WaitFor([&] {
+        inbox = sim->Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":300})");
+        return inbox.find("hello from the desk") != std::string::npos;
+    })) << inbox;
+
+    // The close box ends the program in order: offline status first.
+    display.Run("xdotool windowactivate --sync " + main + " key alt+F4");
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 0);
+}
+
+}  // namespace
+}  // namespace morvale::test

@@ -1,0 +1,115 @@
+// The whole workbench in this process against the real stand-in service: automatic sign-in through
+// the start-up sequence, a visitor arriving in the live list, accepting its request with a
+// double-click, and a message each way, checked on both sides.
+
+#include <QAbstractItemView>
+#include <QInputMethodEvent>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimer>
+#include <regex>
+
+#include "app/load_form.h"
+#include "app/login_form.h"
+#include "app_fixture.h"
+#include "session/model.h"
+#include "ui/browser/chat_browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/common/qt_text.h"
+#include "ui/workbench/chat_pane.h"
+#include "ui/workbench/customer_form.h"
+#include "ui/workbench/visitor_list_model.h"
+#include "ui/workbench/visitor_list_view.h"
+
+namespace morvale::ui {
+namespace {
+
+using test::WaitUntil;
+
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+std::string Field(const std::string& json, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return m[1];
+    return {};
+}
+
+class WorkbenchScenario : public test::AppFixture {};
+
+TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
+    TFileConfig& settings = Config();
+    settings.SetInt("general/FirstRun", 0);
+    settings.SetInt("general/RememberPass", 1);
+    settings.SetInt("general/AutoLogin", 1);
+    settings.SetString("general/AutoLoginSite", "demo");
+    settings.SetString("general/AutoLoginUser", "admin");
+    settings.SetString("general/AutoLoginPass", "123456");
+    settings.Save();
+    setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+
+    TLoadForm load;
+    // A sign-in that never completes would leave the login window open: close it to fail the test.
+    QTimer::singleShot(30000, &load, [&] {
+        if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
+    });
+    ASSERT_TRUE(load.RunStartup());
+    TCustomerForm* workbench = load.mainForm();
+    ASSERT_NE(workbench, nullptr);
+    EXPECT_TRUE(workbench->isVisible());
+    EXPECT_EQ(workbench->windowTitle(), QStringLiteral(u"admin工作台 - MorVale在线客服"));
+    Client& client = load.client();
+
+    const std::string vid = Field(
+        sim.Control("visitor/arrive", U8(u8R"({"site":"demo","ip":"10.1.2.3","area":"北京","title":"产品价格"})")),
+        "vid");
+    ASSERT_FALSE(vid.empty());
+    Visitor* visitor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        visitor = FindVisitor(client.visitors(), vid);
+        return visitor != nullptr && workbench->visitorModel()->RowOf(visitor) >= 0;
+    }));
+    const QModelIndex area = workbench->visitorModel()->index(workbench->visitorModel()->RowOf(visitor), 3);
+    EXPECT_EQ(area.data().toString(), QStringLiteral(u"北京"));
+
+    ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + U8(u8R"(","question":"价格？"})")), "");
+    ASSERT_TRUE(WaitUntil([&] {
+        visitor = FindVisitor(client.visitors(), vid);
+        return visitor != nullptr && visitor->state == vsCalling;
+    }));
+    VisitorListView* list = workbench->visitorList();
+    const QRect row = list->visualRect(workbench->visitorModel()->index(workbench->visitorModel()->RowOf(visitor), 2));
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_TRUE(WaitUntil([&] {
+        visitor = FindVisitor(client.visitors(), vid);
+        return visitor != nullptr && visitor->state == vsChatMine;
+    }));
+    EXPECT_EQ(workbench->currentVisitor(), visitor);
+
+    // The operator types and presses Enter.
+    QTextEdit* input = workbench->chatPane()->inputEditor()->editor();
+    input->setFocus();
+    // Chinese text arrives committed by the input method; Enter is a plain key press.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral(u"您好，价格是100元"));
+    QCoreApplication::sendEvent(input, &commit);
+    QTest::keyClick(input, Qt::Key_Return);
+    std::string inbox;
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+        return inbox.find(U8(u8"您好，价格是100元")) != std::string::npos;
+    })) << inbox;
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+
+    // The visitor answers; the transcript shows both lines.
+    ASSERT_NE(sim.Control("visitor/send", R"({"vid":")" + vid + U8(u8R"(","msg":"太贵了<b>吧</b>"})")), "");
+    QTextBrowser* transcript = workbench->chatPane()->chatView()->documentView();
+    ASSERT_TRUE(WaitUntil([&] { return transcript->toPlainText().contains(QStringLiteral(u"太贵了<b>吧</b>")) ||
+                                       transcript->toPlainText().contains(QStringLiteral(u"太贵了吧")); }))
+        << transcript->toPlainText().toStdString();
+    EXPECT_TRUE(transcript->toPlainText().contains(QStringLiteral(u"您好，价格是100元")));
+}
+
+}  // namespace
+}  // namespace morvale::ui
