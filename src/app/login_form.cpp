@@ -85,17 +85,17 @@ TLoginForm::TLoginForm(Client& client, TFileConfig& config, QWidget* parent)
     cbb_domain = Named(new QComboBox(this), "cbb_domain", QStringLiteral(u"网站ID"));
     cbb_domain->setEditable(true);
     cbb_domain->setInsertPolicy(QComboBox::NoInsert);
-    cbb_domain->setGeometry(104, 80, 140, 22);
+    cbb_domain->setGeometry(104, 80, 134, 22);
     edt_user = Named(new QLineEdit(this), "edt_user", QStringLiteral(u"工号"));
-    edt_user->setGeometry(104, 107, 140, 22);
+    edt_user->setGeometry(104, 107, 134, 22);
     edt_pass = Named(new QLineEdit(this), "edt_pass", QStringLiteral(u"密码"));
     edt_pass->setEchoMode(QLineEdit::Password);
-    edt_pass->setGeometry(104, 134, 140, 22);
+    edt_pass->setGeometry(104, 134, 134, 22);
     // Input methods stay closed in these fields: they take Latin letters and digits only.
     for (QWidget* w : {static_cast<QWidget*>(cbb_domain), static_cast<QWidget*>(edt_user),
                        static_cast<QWidget*>(edt_pass)})
         w->setAttribute(Qt::WA_InputMethodEnabled, false);
-    lbl_getpassword = Link(this, "lbl_getpassword", QStringLiteral(u"忘记密码？"), QRect(248, 137, 58, 18));
+    lbl_getpassword = Link(this, "lbl_getpassword", QStringLiteral(u"忘记密码？"), QRect(242, 137, 64, 18));
 
     chk_rememberpass = Named(new QCheckBox(QStringLiteral(u"记住密码"), this), "chk_rememberpass",
                              QStringLiteral(u"记住密码"));

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
 
 #include "app_fixture.h"
 #include "session/model.h"
@@ -190,6 +193,32 @@ TEST_F(LoginFormTest, CheckBoxesAreCoupledAndShowingResetsTheOutcome) {
     EXPECT_FALSE(form->closed());
     EXPECT_FALSE(autologin->isChecked());
     EXPECT_TRUE(remember->isChecked());
+}
+
+TEST_F(LoginFormTest, NetworkSettingsShowOnlyTheNetworkPageAndApplyTheProxy) {
+    bool onlyNetwork = false;
+    // The options window runs modally: inspect and confirm it from the event loop it runs.
+    QTimer::singleShot(0, [&] {
+        auto* options = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (options == nullptr) return;
+        auto* pages = options->findChild<QTabWidget*>("pgcConfig");
+        int visible = 0;
+        for (int i = 0; i < pages->count(); ++i) visible += pages->isTabVisible(i);
+        for (int i = 0; i < pages->count(); ++i)
+            if (pages->tabText(i) == QStringLiteral(u"网络")) onlyNetwork = visible == 1 && pages->isTabVisible(i);
+        options->findChild<QCheckBox*>("chkProxy")->setChecked(true);
+        options->findChild<QLineEdit*>("edtProxyServer")->setText(QStringLiteral("127.0.0.1"));
+        options->findChild<QLineEdit*>("edtProxyPort")->setText(QStringLiteral("1"));  // nothing listens
+        QTest::mouseClick(options->findChild<QPushButton*>("btnOK"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form->findChild<QToolButton*>("btnNetConfig"), Qt::LeftButton);
+    EXPECT_TRUE(onlyNetwork);
+    EXPECT_EQ(config.GetInt("net/Proxy"), 1);
+    // The sign-in now goes through the proxy, which does not answer, although the service would.
+    Type(QStringLiteral("demo"), QStringLiteral("admin"), QStringLiteral("123456"));
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_EQ(TakeMessage(form.get(), 60000), QStringLiteral(u"登录超时，请重试。"));
+    EXPECT_FALSE(form->loginOk());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QInputMethodEvent>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QLabel>
 #include <QTimer>
+#include <QToolButton>
 #include <regex>
 
 #include "app/load_form.h"
@@ -14,6 +16,7 @@
 #include "app_fixture.h"
 #include "session/model.h"
 #include "ui/browser/chat_browser_form.h"
+#include "ui/browser/web_ui_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_pane.h"
@@ -109,6 +112,43 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
                                        transcript->toPlainText().contains(QStringLiteral(u"太贵了吧")); }))
         << transcript->toPlainText().toStdString();
     EXPECT_TRUE(transcript->toPlainText().contains(QStringLiteral(u"您好，价格是100元")));
+
+    // The web window was preloaded hidden: it holds its page's address but started no browser engine.
+    EXPECT_FALSE(workbench->webWindow()->isVisible());
+    EXPECT_EQ(workbench->webWindow()->webView(), nullptr);
+
+    // A second, browsing visitor: the operator may invite it, but not write to it.
+    const std::string other = Field(sim.Control("visitor/arrive", R"({"site":"demo","ip":"10.4.5.6"})"), "vid");
+    Visitor* browsing = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        browsing = FindVisitor(client.visitors(), other);
+        return browsing != nullptr && workbench->visitorModel()->RowOf(browsing) >= 0;
+    }));
+    list->FocusVisitor(browsing);
+    ASSERT_EQ(workbench->currentVisitor(), browsing);
+    QTest::keyClicks(input, QStringLiteral("are you there"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
+    EXPECT_EQ(workbench->chatPane()->tipLabel()->text(), QStringLiteral(u"未与您对话，不能发消息"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("are you there")) << "a refused send keeps the input";
+    QTest::mouseClick(workbench->findChild<QToolButton*>("btnInvite"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + other + R"(","wait_ms":200})");
+        return inbox.find("\"invite\"") != std::string::npos;
+    })) << inbox;
+
+    // A message in the chat that is not shown counts as unseen until the counter button opens it.
+    ASSERT_NE(sim.Control("visitor/send", R"({"vid":")" + vid + R"(","msg":"still there?"})"), "");
+    auto* unseen = workbench->findChild<QToolButton*>("btnMsgNum2");
+    ASSERT_TRUE(WaitUntil([&] { return unseen->text() == QStringLiteral("1"); }));
+    QTest::mouseClick(workbench->findChild<QToolButton*>("btnMsgNum"), Qt::LeftButton);
+    EXPECT_EQ(workbench->currentVisitor(), FindVisitor(client.visitors(), vid));
+    EXPECT_EQ(unseen->text(), QString());
+    EXPECT_TRUE(transcript->toPlainText().contains(QStringLiteral("still there?")));
+
+    // Inviting a visitor already in a chat is refused with a message.
+    QTest::mouseClick(workbench->findChild<QToolButton*>("btnInvite"), Qt::LeftButton);
+    EXPECT_EQ(test::TakeMessage(workbench), QStringLiteral(u"不能邀请该访客对话"));
 }
 
 }  // namespace
