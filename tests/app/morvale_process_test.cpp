@@ -47,6 +47,8 @@ class Workbench {
                 unsetenv("QT_QPA_PLATFORM");
             }
             setenv("MORVALE_HOME", home.c_str(), 1);
+            // Under the address sanitizer: the desktop libraries' own process-lifetime allocations.
+            setenv("LSAN_OPTIONS", "suppressions=" MORVALE_TEST_DATA "/lsan/desktop_libraries.supp", 0);
             setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
             const std::string err = home + "/stderr.txt";
             freopen(err.c_str(), "w", stderr);
