@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/text_utils.h"
@@ -20,11 +21,16 @@ struct List {
         const DateTime now = NowDateTime();
         for (int i = 0; i < kRows; ++i) {
             auto v = std::make_unique<Visitor>();
-            v->vid = "v" + std::to_string(i);
-            v->ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            // Formatted into a buffer: GCC 12 at -O3 warns falsely on "literal" + std::to_string(...).
+            char text[64];
+            std::snprintf(text, sizeof text, "v%d", i);
+            v->vid = text;
+            std::snprintf(text, sizeof text, "10.0.%d.%d", i / 256, i % 256);
+            v->ip = text;
             v->area = "北京";
             v->pageTitle = "首页";
-            v->pageUrl = "http://www.example.cn/p/" + std::to_string(i);
+            std::snprintf(text, sizeof text, "http://www.example.cn/p/%d", i);
+            v->pageUrl = text;
             v->arriveTime = now - (i % 3600) / 86400.0;
             v->state = i % 7 == 0 ? vsLeft : (i % 3 == 0 ? vsChatOther : vsBrowsing);
             if (v->state == vsChatOther) NewChat(*v, "r", "op2", "li", "小李", now - (i % 600) / 86400.0);
