@@ -55,6 +55,8 @@ class AppFixture : public testing::Test {
         home = testing::TempDir() + "app_home_" + testing::UnitTest::GetInstance()->current_test_info()->name();
         std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
         setenv("MORVALE_HOME", home.c_str(), 1);
+        // The start-up writes the autostart entry: into this test's folder, not the desktop's.
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         OpenSettings(config, home + "/morvale.ini");
         client = std::make_unique<Client>(MakeHubLink(), executor, ClientOptions{"morvale", sim.BaseUrl()});
     }

@@ -47,6 +47,7 @@ class Workbench {
                 unsetenv("QT_QPA_PLATFORM");
             }
             setenv("MORVALE_HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);  // the autostart entry stays here
             // Under the address sanitizer: the desktop libraries' own process-lifetime allocations.
             setenv("LSAN_OPTIONS", "suppressions=" MORVALE_TEST_DATA "/lsan/desktop_libraries.supp", 0);
             setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);

@@ -13,10 +13,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <ctime>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "core/text_utils.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -84,6 +86,9 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     vstVisitor = new VisitorListView(splvisitors);
     model_ = &vstVisitor->Model();
     model_->SetOwnOpId(user.opId);
+    // The service stamps visitors and chats in China time; durations count on the same clock, so
+    // they stay right on a desktop in any time zone.
+    model_->SetClock([] { return UnixToLocal(static_cast<std::int64_t>(std::time(nullptr))); });
     splvisitors->addWidget(vstVisitor);
     splvisitors->addWidget(chatPane_);
     splvisitors->setStretchFactor(0, 0);
