@@ -126,6 +126,11 @@ void OpenSettings(TFileConfig& store, const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) store.Save();
 }
 
+std::uint64_t MaxUploadBytes(const TFileConfig& config) {
+    const int mb = config.GetInt("net/MaxUploadMB");
+    return static_cast<std::uint64_t>(mb > 0 ? mb : kDefaultMaxUploadMB) * kBytesPerMB;
+}
+
 void ApplyAutoStart() { ApplyAutoStart(Config(), ExePath()); }
 
 void ApplyAutoStart(const TFileConfig& config, const std::string& exePath) {

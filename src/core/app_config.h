@@ -9,6 +9,7 @@
 // MORVALE_HOME holds all three instead. The location is looked up at every call, and directories
 // outside the executable's own are created (mode 0700) on the way.
 
+#include <cstdint>
 #include <string>
 
 namespace morvale {
@@ -41,6 +42,12 @@ TFileConfig& Config();
 // was no file yet, writes one from the defaults at once. A file that exists but cannot be read is left
 // as it is; the program then runs on the defaults.
 void OpenSettings(TFileConfig& store, const std::string& path);
+
+// The largest file an operator may send (net/MaxUploadMB, in units of 1048576 bytes). A missing,
+// zero or negative setting means the default: a limit is always in force.
+inline constexpr int kDefaultMaxUploadMB = 50;
+inline constexpr std::uint64_t kBytesPerMB = 1048576;
+std::uint64_t MaxUploadBytes(const TFileConfig& config);
 
 // Brings the autostart entry (RunKeyPath + AppTitle, the executable's path + " /hide") in line with
 // general/AutoStart: written when wanted and missing or different, deleted when not wanted.

@@ -29,6 +29,7 @@ constexpr std::string_view kDefaultSettings =
     "ProxyUser=\r\n"
     "ProxyPass=\r\n"
     "ProxyDomain=\r\n"
+    "MaxUploadMB=50\r\n"
     "\r\n"
     "[sound]\r\n"
     "SoundNewVisitor=1\r\n"

@@ -84,7 +84,7 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         "FirstRun = 1\r\n"
         "\r\n[chat]\r\nPopupChatForm = 1\r\nEndChatConfirm = 1\r\nNextChatFocus = 1\r\n"
         "\r\n[net]\r\nProxy = 0\r\nProxyServer = \r\nProxyPort = \r\nProxyUser = \r\nProxyPass = \r\n"
-        "ProxyDomain = \r\n"
+        "ProxyDomain = \r\nMaxUploadMB = 50\r\n"
         "\r\n[sound]\r\nSoundNewVisitor = 1\r\nSoundNewVisitorWav = \r\nSoundNewCall = 1\r\n"
         "SoundNewCallWav = \r\nSoundNewMsg = 1\r\nSoundNewMsgWav = \r\nSoundSysinfo = 1\r\n"
         "SoundSysinfoWav = \r\n"
@@ -118,6 +118,7 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         {"chat/NextChatFocus", "1"},
         {"net/Proxy", "0"},
         {"net/ProxyDomain", ""},
+        {"net/MaxUploadMB", "50"},
         {"sound/SoundSysinfoWav", ""},
         {"popup/PopupSysinfo", "1"},
         {"hotkey/HotKeyNewMsg", "32881"},
@@ -131,6 +132,19 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         EXPECT_TRUE(c.Exists(key)) << key;
         EXPECT_EQ(c.GetString(key), value) << key;
     }
+}
+
+TEST(SettingsTest, UploadLimitFallsBackToTheDefaultUnlessPositive) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {"10", 10 * kBytesPerMB}, {"1", kBytesPerMB}, {"0", 50 * kBytesPerMB},
+        {"-5", 50 * kBytesPerMB}, {"lots", 50 * kBytesPerMB},
+    };
+    for (const auto& [text, bytes] : cases) {
+        TFileConfig c;
+        c.SetString("net/MaxUploadMB", text);
+        EXPECT_EQ(MaxUploadBytes(c), bytes) << text;
+    }
+    EXPECT_EQ(MaxUploadBytes(TFileConfig{}), 50 * kBytesPerMB);  // no such key at all
 }
 
 TEST(SettingsTest, ExistingFileGainsMissingDefaultsOnlyInMemoryUntilSaved) {
