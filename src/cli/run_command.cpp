@@ -353,12 +353,9 @@ class Runner : public ClientListener {
             }
         } else if (cmd == "sendfile") {
             if (Visitor* v = Target(vidText)) {
-                if (tail.empty() || access(tail.c_str(), R_OK) != 0) {
-                    Error("cannot read " + Utf8ToGbk(tail, GbkFallback::Question));
-                } else if (SendOwnFile(*client_, *v, tail, Utf8ToGbk(tail, GbkFallback::Question)).result !=
-                           OwnSendResult::Sent) {
-                    Error("未与您对话，不能发消息");
-                }
+                const OwnSend sent = SendOwnFile(*client_, *v, tail, Utf8ToGbk(tail, GbkFallback::Question));
+                if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
+                if (sent.result == OwnSendResult::Refused) Error(sent.error);
             }
         } else if (cmd == "guest") {
             if (vidText.empty() || tail.empty()) {
@@ -390,10 +387,8 @@ class Runner : public ClientListener {
         } else if (cmd == "faq-up") {
             if (!client_->user()->isAdmin) {
                 Error("only an administrator may upload the reply library");
-            } else if (rest.empty() || access(rest.c_str(), R_OK) != 0) {
-                Error("cannot read " + Utf8ToGbk(rest, GbkFallback::Question));
-            } else {
-                client_->FAQUp(rest);
+            } else if (const UploadCheck check = client_->FAQUp(rest); !check) {
+                Error(check.reason);
             }
         } else {
             Error("unknown command " + Utf8ToGbk(cmd, GbkFallback::Question));

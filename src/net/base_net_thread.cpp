@@ -86,6 +86,7 @@ struct Transfer {
     std::size_t received = 0;
     bool tooLarge = false;
     bool lineTooLong = false;
+    bool sourceFailed = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -128,6 +129,16 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     t->ex->body.append(data, n);
     return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::optional<std::size_t> n = t->req->source->Read(buffer, size * count);
+    if (!n) {
+        t->sourceFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return *n;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -456,8 +467,16 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
         contentType = "Content-Type: " + request.contentType;
         headers = curl_slist_append(headers, contentType.c_str());
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.source != nullptr) {
+            // Without POSTFIELDS libcurl asks the read callback for the body.
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.source->Size()));
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+            curl_easy_setopt(h, CURLOPT_READDATA, &t);
+        } else {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
     } else {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
@@ -521,6 +540,8 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
     // Nothing in the handle may point into this frame once it returns.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(h, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_slist_free_all(headers);
@@ -557,7 +578,9 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
             break;
         default:
             ex.failure = NetFailure::Other;
-            if (t.lineTooLong) {
+            if (t.sourceFailed) {
+                ex.message = request.source->Error();
+            } else if (t.lineTooLong) {
                 ex.message = "Max line length exceeded.";
             } else if (t.tooLarge) {
                 ex.message = "Reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";

@@ -90,12 +90,24 @@ struct HttpExchange {
     std::optional<std::string> ReplyHeader(std::string_view name) const;
 };
 
+// A request body read piece by piece while it is sent, so that it need not be held in memory.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Up to n bytes from the current position on; 0 at the end; nullopt when the body cannot be read
+    // further (Error says why), which aborts the request.
+    virtual std::optional<std::size_t> Read(char* buffer, std::size_t n) = 0;
+    virtual std::string Error() const = 0;
+};
+
 // What to send in one attempt.
 struct HttpRequest {
     bool post = false;
     std::string url;
-    std::string body;           // POST only
-    std::string contentType;    // POST only
+    std::string body;              // POST only
+    BodySource* source = nullptr;  // POST only: when set, the body comes from here instead of `body`
+    std::string contentType;       // POST only
     std::FILE* sink = nullptr;  // when set, a successful reply's body is written here instead of `body`
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "net/ms_multi_part_form_data_stream.h"
+#include "net/upload_file.h"
 
 namespace morvale {
 namespace {
@@ -10,6 +11,13 @@ std::pair<std::string, std::string> NameValue(const std::string& line) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return {line, ""};
     return {line.substr(0, eq), line.substr(eq + 1)};
+}
+
+// The post-field lines (a field name and a local path each) as the log shows them: in GBK.
+std::string PostFieldsText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += WirePath(line) + "\r\n";
+    return text;
 }
 
 }  // namespace
@@ -32,7 +40,7 @@ void SendFileThread::Execute() {
             const int result = Upload(*packet, reply);
             const std::string head = "----" + packet->GetUrl() + "  --------  \r\n" +
                                      LinesText(packet->GetParams()) + "\r\n" +
-                                     LinesText(packet->GetPostFields()) + "\r\n<<<<<";
+                                     PostFieldsText(packet->GetPostFields()) + "\r\n<<<<<";
             if (result == NET_OK) {
                 const std::string text = JoinReplyLines(reply);
                 LogLine("NetSF", 2, head + "\r\n" + text);
@@ -58,7 +66,7 @@ int SendFileThread::Upload(const OutPacket& packet, ReplyLines& reply) {
     for (const auto& line : packet.GetPostFields()) {
         auto [name, value] = NameValue(line);
         std::string error;
-        if (!stream.AddFile(name, value, "", &error)) {
+        if (!stream.AddFile(name, value, "", &error, MaxFileBytes())) {
             LogLine(
                 "NetSF", LogMsgType::Exception,
                 failHead + std::to_string(TickMs() - start) + "ms " + url + "    ---------    \r\n" + error);
@@ -71,7 +79,7 @@ int SendFileThread::Upload(const OutPacket& packet, ReplyLines& reply) {
     HttpRequest request;
     request.post = true;
     request.url = url;
-    request.body = stream.Bytes();
+    request.source = &stream;
     request.contentType = stream.ContentType();
     HttpExchange ex = Perform(request);
     const std::int64_t elapsed = TickMs() - start;

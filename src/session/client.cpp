@@ -55,6 +55,7 @@ Client::Client(std::unique_ptr<NetLink> net, Executor& executor, ClientOptions o
     }
     serverUrl_ = baseUrl_;
     net_->SetBaseUrl(baseUrl_);
+    SetMaxUploadBytes(options.maxUploadBytes);
     // The hub stops its event thread before this client goes (destructor), so the callback never
     // outlives it.
     net_->SetCallback([this](InPacketList batch) { OnPackets(std::move(batch)); });
@@ -100,6 +101,11 @@ bool Client::Notify(int code, void* data, int status) {
 }
 
 void Client::SetUser(std::unique_ptr<User> user) { user_ = std::move(user); }
+
+void Client::SetMaxUploadBytes(std::uint64_t bytes) {
+    maxUploadBytes_ = bytes;
+    net_->SetMaxUploadBytes(bytes);
+}
 
 void Client::SetProxy(const std::string& host, int port) { net_->SetProxy(host, port); }
 void Client::ClearProxy() { net_->ClearProxy(); }
@@ -184,19 +190,30 @@ bool Client::SendMsg(const Visitor& visitor, std::string_view msg) {
     return true;
 }
 
-bool Client::SendFile(const Visitor& visitor, std::string_view path) {
-    if (visitor.chat == nullptr) return false;
+UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path) {
+    if (visitor.chat == nullptr) return {UploadRefusal::NoChat, "The visitor has no chat to send a file into"};
+    UploadCheck check = CheckUploadFile(std::string(path), maxUploadBytes_);
+    if (!check) {
+        LogLine("Client", LogMsgType::Warning, "[Client::SendFile]" + check.reason);
+        return check;
+    }
     Send(Make<OutSendFilePacket>(visitor.vid, visitor.chat->rid, path));
-    return true;
+    return check;
 }
 
 void Client::SetGuest(std::string_view guestId, std::string_view name) {
     Send(Make<OutSetGuestPacket>(guestId, name));
 }
 
-void Client::FAQUp(std::string_view path) {
-    Log("[Client::FAQUp]" + std::string(path));
+UploadCheck Client::FAQUp(std::string_view path) {
+    Log("[Client::FAQUp]" + WirePath(std::string(path)));
+    UploadCheck check = CheckUploadFile(std::string(path), maxUploadBytes_);
+    if (!check) {
+        LogLine("Client", LogMsgType::Warning, "[Client::FAQUp]" + check.reason);
+        return check;
+    }
     Send(Make<OutFAQUpPacket>(path));
+    return check;
 }
 
 void Client::FAQFromUrl(std::string_view url) {

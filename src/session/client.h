@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_config.h"
+#include "net/upload_file.h"
 #include "protocol/in_packet.h"
 #include "session/callback.h"
 #include "session/executor.h"
@@ -21,6 +23,8 @@ namespace morvale {
 struct ClientOptions {
     std::string edition = "morvale";  // the row of the edition table to use
     std::string baseUrl;              // when set, replaces the table and MORVALE_BASE_URL
+    // The largest file SendFile and FAQUp accept (the application passes MaxUploadBytes(Config())).
+    std::uint64_t maxUploadBytes = kDefaultMaxUploadMB * kBytesPerMB;
 };
 
 class Client {
@@ -55,6 +59,8 @@ class Client {
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
+    void SetMaxUploadBytes(std::uint64_t bytes);
+    std::uint64_t maxUploadBytes() const { return maxUploadBytes_; }
     void SetProxy(const std::string& host, int port);
     void ClearProxy();
     void StartNet();
@@ -63,7 +69,8 @@ class Client {
     void SetServer(const std::string& url);
 
     // Requests; none waits for an answer. Those that need the visitor's current chat return false,
-    // and send nothing, when it has none.
+    // and send nothing, when it has none. An upload is refused at once, with the reason and nothing
+    // queued, when the visitor has no chat or the file is no readable regular file within the limit.
     void CheckSite(std::string_view site);
     void RegSite(std::string_view site, std::string_view user, std::string_view email, std::string_view pass);
     void LoginServer();
@@ -81,9 +88,9 @@ class Client {
     bool CloseChat(const Visitor& visitor);
     void SendTyping(std::string_view sid, std::string_view sessionId, bool typing);
     bool SendMsg(const Visitor& visitor, std::string_view msg);
-    bool SendFile(const Visitor& visitor, std::string_view path);
+    UploadCheck SendFile(const Visitor& visitor, std::string_view path);
     void SetGuest(std::string_view guestId, std::string_view name);
-    void FAQUp(std::string_view path);
+    UploadCheck FAQUp(std::string_view path);
     void FAQFromUrl(std::string_view url);
     void FAQRefresh();
     void RequestUrl(std::string_view url);
@@ -169,6 +176,7 @@ class Client {
     int pendingCalls_ = 0;
     int leaveMsgCount_ = 0;
     bool traceOp_ = false;
+    std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
 };
 

@@ -22,6 +22,7 @@ class HubLink : public NetLink {
     void SetPushInterval(int ms) override { net.SetPushInterval(ms); }
     void SetCommandReadTimeout(int ms) override { net.SetCommandReadTimeout(ms); }
     void AddCookie(const std::string& cookie) override { net.AddCookie(cookie); }
+    void SetMaxUploadBytes(std::uint64_t bytes) override { net.SendFile().SetMaxFileBytes(bytes); }
     // The ticker and the event thread, the two that call into Client, stop first; the other workers
     // stop when the hub is destroyed with the link.
     void Shutdown() override {

@@ -37,6 +37,8 @@ class NetLink {
     virtual void SetPushInterval(int milliseconds) = 0;
     virtual void SetCommandReadTimeout(int milliseconds) = 0;
     virtual void AddCookie(const std::string& cookie) = 0;
+    // The upload worker's own size limit for the files it opens (a link without one ignores it).
+    virtual void SetMaxUploadBytes(std::uint64_t bytes) { (void)bytes; }
     // Stops the keep-alive ticker and the event thread; no callback or tick runs after it returns.
     virtual void Shutdown() = 0;
 };

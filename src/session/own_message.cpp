@@ -38,7 +38,12 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
         out.result = OwnSendResult::NotMine;
         return out;
     }
-    client.SendFile(visitor, path);
+    const UploadCheck check = client.SendFile(visitor, path);
+    if (!check) {
+        out.result = OwnSendResult::Refused;
+        out.error = check.reason;
+        return out;
+    }
     // A local path may hold markup characters; the entry shows it as text.
     out.fragment = OwnMessageFragment(
         client.user()->opName, "发送文件 “" + XmlEscapeText(shownPath.empty() ? path : shownPath) + "”",

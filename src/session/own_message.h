@@ -21,11 +21,13 @@ enum class OwnSendResult {
     Empty,    // nothing to send ("" or "0", the editor without a document)
     NotMine,  // "未与您对话，不能发消息"
     Offline,  // re-logging: "您已离线，不能发消息，请上线后再次尝试"
+    Refused,  // a file that cannot be sent; `error` says why
 };
 
 struct OwnSend {
     OwnSendResult result = OwnSendResult::Empty;
     std::string fragment;  // the transcript entry appended, when sent
+    std::string error;     // why a file was refused (GBK)
 };
 
 // Sends the HTML typed by the operator: line breaks CR LF removed, links opened in a new window,
@@ -33,7 +35,8 @@ struct OwnSend {
 OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, bool relogging);
 
 // Sends a file into a chat in vsChatMine and appends its "发送文件" entry, naming the file by
-// shownPath (GBK) when given, else by path; NotMine otherwise.
+// shownPath (GBK) when given, else by path; NotMine otherwise, Refused (and no entry) when the file
+// cannot be sent.
 OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath = {});
 
 }  // namespace morvale

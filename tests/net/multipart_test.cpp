@@ -1,7 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include "core/app_config.h"
 
 #include "net/ms_multi_part_form_data_stream.h"
 #include "net/net.h"
@@ -74,6 +85,58 @@ TEST(MultiPartStream, AFileOnlyBodyStartsWithCrLfAndEmptyFilesHaveEmptyParts) {
                              "\"\r\nContent-Type: \r\n\r\n\r\n--B--\r\n");
     EXPECT_FALSE(s.AddFile("x", dir.File("missing"), "", &error));
     EXPECT_NE(error.find("missing"), std::string::npos);
+}
+
+// UTF-8 text (narrow literals are GBK in this build).
+std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+TEST(MultiPartStream, TheFileNameGoesOutInGbk) {
+    TempDir dir;
+    const std::string file = dir.File(U8(u8"价格表😀.txt"));
+    WriteFile(file, "x");
+    TMsMultiPartFormDataStream s("B");
+    std::string error;
+    ASSERT_TRUE(s.AddFile("file", file, "", &error)) << error;
+    s.PrepareStreamForDispatch();
+    const std::string wireName = dir.Path().string() + "/价格表?.txt";  // GBK; no GBK for the emoji
+    EXPECT_NE(s.Bytes().find("; filename=\"" + wireName + "\"\r\n"), std::string::npos) << s.Bytes();
+}
+
+// The file's bytes are read while the body is read; a file that is no longer as long as when it was
+// added fails the read instead of sending a body of the wrong length.
+TEST(MultiPartStream, ReadsTheFileAsItGoesAndFailsWhenItChangesSize) {
+    TempDir dir;
+    const std::string file = dir.File("data.bin");
+    const std::string content(100000, 'a');
+    for (const long change : {-1L, +1L}) {
+        WriteFile(file, content);
+        TMsMultiPartFormDataStream s("B");
+        std::string error;
+        ASSERT_TRUE(s.AddFile("file", file, "", &error));
+        s.PrepareStreamForDispatch();
+        const std::uint64_t size = s.Size();
+        EXPECT_EQ(size, s.Bytes().size());
+        EXPECT_GT(size, content.size());
+        ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(content.size()) + change), 0);
+        std::string read;
+        char buf[4096];
+        std::optional<std::size_t> n;
+        while ((n = s.Read(buf, sizeof buf)) && *n > 0) read.append(buf, *n);
+        EXPECT_FALSE(n) << change;
+        EXPECT_LT(read.size(), size);
+        EXPECT_NE(s.Error().find("changed size while it was sent"), std::string::npos) << s.Error();
+    }
+    // Unchanged, it reads to the end.
+    WriteFile(file, content);
+    TMsMultiPartFormDataStream s("B");
+    std::string error;
+    ASSERT_TRUE(s.AddFile("file", file, "", &error));
+    s.PrepareStreamForDispatch();
+    std::string read;
+    char buf[1000];
+    for (std::optional<std::size_t> n; (n = s.Read(buf, sizeof buf)) && *n > 0;) read.append(buf, *n);
+    EXPECT_EQ(read, s.Bytes());
+    EXPECT_EQ(s.Position(), s.Size());
 }
 
 // Upload over the wire: the bytes a server receives, checked byte for byte.
@@ -169,6 +232,120 @@ TEST(SendFileThread, AMissingFileOrARefusedConnectionIsOneTimeoutWithoutRetry) {
     ASSERT_EQ(level2.size(), 2u);
     EXPECT_EQ(level2[1], "----/c/acannedxml.php?action=save_canned&  --------  \r\n\r\nfaqfile=" + present +
                              "\r\n\r\n<<<<<网络异常");
+}
+
+// A FIFO, a device and a file above the limit are refused when the upload opens them: no request is
+// made, nothing blocks, and the uploads queued after them still go out.
+TEST(SendFileThread, RefusesWhatIsNoRegularFileWithinTheLimitWithoutAHang) {
+    LogCapture log;
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.File("huge.bin");
+    WriteFile(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 50 * kBytesPerMB + 1), 0);  // sparse
+    const std::string small = dir.File("small.txt");
+    WriteFile(small, "ok");
+    UploadHub hub;
+    hub.raw.SetDefault({HttpReply(Frame(999, 1, "sent"))});
+    for (const std::string& path : {fifo, std::string("/dev/zero"), huge, small}) {
+        hub.net.SendPacket(std::make_unique<OutSendFilePacket>("v", "r", path));
+    }
+    ASSERT_TRUE(hub.events.WaitForPackets(4));
+    InPacketList packets = hub.events.TakePackets();
+    ASSERT_EQ(packets.size(), 4u);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(dynamic_cast<InTimeoutPacket*>(packets[i].get()), nullptr) << i;
+    EXPECT_EQ(packets[3]->body, "sent");
+    EXPECT_EQ(hub.raw.RequestCount(), 1u);
+    const auto exceptions = log.Records("NetSF", "Exception");
+    ASSERT_EQ(exceptions.size(), 3u);
+    EXPECT_NE(exceptions[0].find("\"" + fifo + "\": not a regular file"), std::string::npos) << exceptions[0];
+    EXPECT_NE(exceptions[1].find("\"/dev/zero\": not a regular file"), std::string::npos) << exceptions[1];
+    EXPECT_NE(exceptions[2].find("51 MB is more than the upload limit of 50 MB"), std::string::npos)
+        << exceptions[2];
+}
+
+// A loopback server that takes a request's first bytes and then reads nothing until told to, so that
+// an upload stays in the middle of its body.
+class StallingServer {
+  public:
+    StallingServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listen_, 4);
+        socklen_t len = sizeof addr;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            char buf[65536];
+            if (recv(fd, buf, 1, 0) == 1) started_ = true;
+            {
+                std::unique_lock lock(mutex_);
+                drainCv_.wait(lock, [this] { return drain_; });
+            }
+            while (recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+            ended_ = true;  // the client closed the connection
+            close(fd);
+        });
+    }
+    ~StallingServer() {
+        Drain();
+        shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        close(listen_);
+    }
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void Drain() {
+        std::lock_guard lock(mutex_);
+        drain_ = true;
+        drainCv_.notify_all();
+    }
+    std::atomic<bool> started_{false}, ended_{false};
+
+  private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable drainCv_;
+    bool drain_ = false;
+    std::thread thread_;
+};
+
+TEST(SendFileThread, AFileThatShrinksWhileItIsSentFailsTheUploadCleanly) {
+    LogCapture log;
+    TempDir dir;
+    const std::string file = dir.File("growing.log");
+    WriteFile(file, "");
+    ASSERT_EQ(truncate(file.c_str(), 32 * kBytesPerMB), 0);
+    StallingServer server;
+    BatchCollector events;
+    Net net;
+    net.SetBaseUrl(server.BaseUrl());
+    net.SetCallback([&](InPacketList b) { events.Add(std::move(b)); });
+    net.SendFile().SetInterval(10);
+    net.StartWorkers();
+    net.SendPacket(std::make_unique<OutSendFilePacket>("v", "r", file));
+    ASSERT_TRUE(WaitUntil([&] { return server.started_.load(); }));
+    ASSERT_EQ(truncate(file.c_str(), kBytesPerMB), 0);
+    server.Drain();
+    ASSERT_TRUE(events.WaitForPackets(1));
+    InPacketList packets = events.TakePackets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_NE(dynamic_cast<InTimeoutPacket*>(packets[0].get()), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return server.ended_.load(); }));  // the connection was closed
+    const auto exceptions = log.Records("NetSF", "Exception");
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_NE(exceptions[0].find("\"" + file + "\" changed size while it was sent"), std::string::npos)
+        << exceptions[0];
+    ASSERT_TRUE(log.WaitForText("<<<<<网络异常"));
 }
 
 TEST(SendFileThread, AClosedConnectionIsSuccessAnErrorStatusIsAFailure) {

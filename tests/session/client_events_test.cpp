@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "../core/temp_dir.h"
 #include "core/app_config.h"
 #include "session/client.h"
 #include "session/transcript.h"
@@ -524,11 +527,14 @@ TEST_F(SessionTest, RequestsCarryTheVisitorsChat) {
             "/c/asendmsg.php?vid=v1&rid=r1&msg=%3Cdiv%3Ea%20b%3C/div%3E", "/c/aclose.php?vid=v1&rid=r1",
             "/cadmin/istyping.php?sid=&sessionid=c1&istyping=1", "/c/asetguest.php?guestid=g1&name=%D5%C5",
             "/c/asetstatus.php?action=busy", "/c/avisitorlist.php", "/c/afaqrefresh.php", "/c/a.php?"}));
-    EXPECT_TRUE(client->SendFile(v, "/tmp/f.txt"));
-    client->FAQUp("/tmp/lib.xml");
+    TempDir dir;
+    WriteFile(dir / "f.txt", "file");
+    WriteFile(dir / "lib.xml", "<faq/>");
+    EXPECT_TRUE(client->SendFile(v, dir / "f.txt"));
+    EXPECT_TRUE(client->FAQUp(dir / "lib.xml"));
     ASSERT_EQ(net->sent.size(), 2u);
-    EXPECT_EQ(net->sent[0]->GetPostFields(), std::vector<std::string>{"file=/tmp/f.txt"});
-    EXPECT_EQ(net->sent[1]->GetPostFields(), std::vector<std::string>{"faqfile=/tmp/lib.xml"});
+    EXPECT_EQ(net->sent[0]->GetPostFields(), std::vector<std::string>{"file=" + dir / "f.txt"});
+    EXPECT_EQ(net->sent[1]->GetPostFields(), std::vector<std::string>{"faqfile=" + dir / "lib.xml"});
     net->sent.clear();
 
     Visitor lone;
@@ -536,8 +542,54 @@ TEST_F(SessionTest, RequestsCarryTheVisitorsChat) {
     EXPECT_FALSE(client->Accept(lone));
     EXPECT_FALSE(client->SendMsg(lone, "x"));
     EXPECT_FALSE(client->CloseChat(lone));
-    EXPECT_FALSE(client->SendFile(lone, "/x"));
+    EXPECT_EQ(client->SendFile(lone, dir / "f.txt").refusal, UploadRefusal::NoChat);
     EXPECT_TRUE(net->sent.empty());
+}
+
+// Only a readable regular file within the limit is queued; anything else is refused at once with
+// its reason, so that nothing reads a device, blocks on a FIFO or grows without bound.
+TEST_F(SessionTest, UploadsOfAnythingButAModestRegularFileAreRefusedAtOnce) {
+    Feed(Add("v1") + Call("v1", "c1") + Chat("v1", "op1"));
+    const Visitor& v = *client->visitors()[0];
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge.bin";  // sparse: no disk space taken
+    WriteFile(huge, "");
+    ASSERT_EQ(truncate(huge.c_str(), 50 * kBytesPerMB + 1), 0);
+    const std::string limit = dir / "limit.bin";
+    WriteFile(limit, "");
+    ASSERT_EQ(truncate(limit.c_str(), 50 * kBytesPerMB), 0);
+    net->sent.clear();
+
+    const struct {
+        std::string path;
+        UploadRefusal refusal;
+        const char* words;
+    } cases[] = {
+        {fifo, UploadRefusal::NotRegular, "not a regular file"},
+        {dir.path(), UploadRefusal::NotRegular, "not a regular file"},
+        {"/dev/zero", UploadRefusal::NotRegular, "not a regular file"},
+        {dir / "missing.txt", UploadRefusal::Unreadable, "No such file or directory"},
+        {"", UploadRefusal::Unreadable, "No file given"},
+        {huge, UploadRefusal::TooLarge, "51 MB is more than the upload limit of 50 MB"},
+    };
+    for (const auto& c : cases) {
+        for (const UploadCheck& check : {client->SendFile(v, c.path), client->FAQUp(c.path)}) {
+            EXPECT_FALSE(check) << c.path;
+            EXPECT_EQ(check.refusal, c.refusal) << c.path;
+            EXPECT_NE(check.reason.find(c.words), std::string::npos) << check.reason;
+            if (!c.path.empty()) {
+                EXPECT_NE(check.reason.find("\"" + c.path + "\""), std::string::npos) << check.reason;
+            }
+        }
+    }
+    EXPECT_TRUE(net->sent.empty());
+
+    EXPECT_TRUE(client->SendFile(v, limit));  // the limit itself is allowed
+    client->SetMaxUploadBytes(kBytesPerMB);
+    EXPECT_EQ(client->SendFile(v, limit).refusal, UploadRefusal::TooLarge);
+    EXPECT_EQ(net->sent.size(), 1u);
 }
 
 TEST_F(SessionTest, RequestsCountUntilTheHubDisposesOfThem) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../core/temp_dir.h"
+
 #include "session/own_message.h"
 #include "session/relogin_policy.h"
 #include "session_fixture.h"
@@ -112,9 +114,18 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     EXPECT_EQ(net->sent[0]->requestKind, 507);
     EXPECT_NE(net->sent[0]->GetUrl().find("msg=%3Cdiv%3Ea%3Ca%20target%3D_blank"), std::string::npos);
 
-    const OwnSend file = SendOwnFile(*client, v, "/tmp/a<b>.txt");
+    TempDir dir;
+    WriteFile(dir / "a<b>.txt", "x");
+    const OwnSend file = SendOwnFile(*client, v, dir / "a<b>.txt");
     EXPECT_EQ(file.result, OwnSendResult::Sent);
-    EXPECT_NE(file.fragment.find("<div class='msg'>发送文件 “/tmp/a&lt;b&gt;.txt”</div>"), std::string::npos);
+    EXPECT_NE(file.fragment.find("<div class='msg'>发送文件 “" + dir.path() + "/a&lt;b&gt;.txt”</div>"),
+              std::string::npos);
+    EXPECT_EQ(net->sent.size(), 2u);
+    // A file that cannot be sent gets no entry and no request.
+    const OwnSend refused = SendOwnFile(*client, v, dir.path());
+    EXPECT_EQ(refused.result, OwnSendResult::Refused);
+    EXPECT_NE(refused.error.find("not a regular file"), std::string::npos);
+    EXPECT_EQ(v.chat->content.size(), 2u);
     EXPECT_EQ(net->sent.size(), 2u);
 
     // Handed to another operator: no longer writable.
