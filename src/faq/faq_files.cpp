@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/gbk.h"
 #include "core/text_utils.h"
 
 namespace morvale {
@@ -14,12 +15,14 @@ namespace morvale {
 std::string FAQLocalPath(std::string_view loginName, std::string_view url) {
     const std::string dir = TempPath();
     if (dir.empty()) return {};
-    std::string name(loginName);
+    // The names are GBK like all the system's text; the file system's names are UTF-8. Converted
+    // first, so that a GBK trail byte never passes for a path separator.
+    std::string name = GbkToUtf8(loginName);
     for (char& ch : name) {
         if (ch == '/' || ch == '\\' || ch == '\0') ch = '_';
     }
     const std::size_t slash = url.rfind('/');
-    std::string file(slash == std::string_view::npos ? url : url.substr(slash + 1));
+    std::string file = GbkToUtf8(slash == std::string_view::npos ? url : url.substr(slash + 1));
     for (char& ch : file) {
         if (ch == '\\' || ch == '\0') ch = '_';
     }

@@ -12,9 +12,9 @@
 namespace morvale {
 
 // Where the library fetched from url is kept for the operator loginName: the temporary directory,
-// loginName, "_", then the part of url after its last "/" (all of url without one). Path separators
-// in the login name are replaced by "_", so the file always lies inside the directory. Empty when the
-// temporary directory is not available.
+// loginName, "_", then the part of url after its last "/" (all of url without one), both converted
+// from GBK to the file system's UTF-8. Path separators in the login name are replaced by "_", so the
+// file always lies inside the directory. Empty when the temporary directory is not available.
 std::string FAQLocalPath(std::string_view loginName, std::string_view url);
 
 // A library file read for a reply window: the text (every line followed by CR LF, as the editor is

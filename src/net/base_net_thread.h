@@ -108,7 +108,7 @@ struct HttpRequest {
     std::string body;              // POST only
     BodySource* source = nullptr;  // POST only: when set, the body comes from here instead of `body`
     std::string contentType;       // POST only
-    std::FILE* sink = nullptr;  // when set, a successful reply's body is written here instead of `body`
+    std::FILE* sink = nullptr;     // when set, a successful reply's body is written here instead of `body`
 };
 
 class BaseNetThread {

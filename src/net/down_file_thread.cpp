@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "net/upload_file.h"
 
 namespace morvale {
 
@@ -66,7 +67,8 @@ void DownFileThread::Execute() {
             if (Terminated()) break;
             if (packet->channel != CH_DOWNLOAD) continue;
             const int result = Download(*packet);
-            const std::string head = "----" + packet->GetUrl() + "  --------  \r\n" + packet->localFile;
+            const std::string head =
+                "----" + packet->GetUrl() + "  --------  \r\n" + WirePath(packet->localFile);
             if (result == NET_OK) {
                 LogLine("NetDF", 2, head);
             } else {
@@ -80,6 +82,7 @@ void DownFileThread::Execute() {
 int DownFileThread::Download(const OutPacket& packet) {
     const std::string url = BaseUrl() + packet.GetUrl();
     const std::string& localFile = packet.localFile;
+    const std::string shownFile = WirePath(localFile);  // the log is GBK; the local name is UTF-8
     int code = NET_OK;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0 && !SleepMs(kRetryDelayMs)) return NET_TERMINATED;
@@ -89,16 +92,16 @@ int DownFileThread::Download(const OutPacket& packet) {
                    "    ---------    \r\n";
         };
         auto fail = [&](LogMsgType kind, std::int64_t elapsed, const std::string& message) {
-            LogLine("NetDF", kind, head(elapsed) + localFile + "    ---------    \r\n" + message);
+            LogLine("NetDF", kind, head(elapsed) + shownFile + "    ---------    \r\n" + message);
         };
         const std::int64_t start = TickMs();
         std::FILE* file = CreateForWriting(localFile);
         if (file == nullptr) {
-            fail(LogMsgType::Warning, 0, "Cannot create file \"" + localFile + "\". " + std::strerror(errno));
+            fail(LogMsgType::Warning, 0, "Cannot create file \"" + shownFile + "\". " + std::strerror(errno));
             code = NET_ERROR;
             continue;
         }
-        LogLine("NetDF", LogMsgType::Information, "▼▼DF --> " + url + "    ---------    \r\n" + localFile);
+        LogLine("NetDF", LogMsgType::Information, "▼▼DF --> " + url + "    ---------    \r\n" + shownFile);
         HttpRequest request;
         request.url = url;
         request.sink = file;
@@ -111,7 +114,7 @@ int DownFileThread::Download(const OutPacket& packet) {
         }
         if (ex.failure == NetFailure::Terminated) return NET_TERMINATED;
         if (ex.fileError) {
-            fail(LogMsgType::Warning, 0, ex.message + " \"" + localFile + "\"");
+            fail(LogMsgType::Warning, 0, ex.message + " \"" + shownFile + "\"");
             CloseConnection();
             code = NET_ERROR;
             continue;
@@ -127,7 +130,7 @@ int DownFileThread::Download(const OutPacket& packet) {
             }
             LogLine(
                 "NetDF", LogMsgType::Information,
-                head(elapsed) + ex.requestHeaders + "\r\n<<<<\r\n" + ex.replyHeaders + "\r\n" + localFile);
+                head(elapsed) + ex.requestHeaders + "\r\n<<<<\r\n" + ex.replyHeaders + "\r\n" + shownFile);
             return NET_OK;
         }
         if (ex.failure == NetFailure::Closed) {

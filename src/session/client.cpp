@@ -191,7 +191,8 @@ bool Client::SendMsg(const Visitor& visitor, std::string_view msg) {
 }
 
 UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path) {
-    if (visitor.chat == nullptr) return {UploadRefusal::NoChat, "The visitor has no chat to send a file into"};
+    if (visitor.chat == nullptr)
+        return {UploadRefusal::NoChat, "The visitor has no chat to send a file into"};
     UploadCheck check = CheckUploadFile(std::string(path), maxUploadBytes_);
     if (!check) {
         LogLine("Client", LogMsgType::Warning, "[Client::SendFile]" + check.reason);
@@ -219,7 +220,7 @@ UploadCheck Client::FAQUp(std::string_view path) {
 void Client::FAQFromUrl(std::string_view url) {
     if (url.empty() || user_ == nullptr) return;
     if (user_->faqLocalPath.empty()) user_->faqLocalPath = FAQLocalPath(user_->loginName, url);
-    Log("    [Client::FAQFromUrl]" + std::string(url) + "\r\nfaqLocalPath:" + user_->faqLocalPath);
+    Log("    [Client::FAQFromUrl]" + std::string(url) + "\r\nfaqLocalPath:" + WirePath(user_->faqLocalPath));
     if (user_->faqLocalPath.empty()) {
         LogLine("Client", LogMsgType::Error, "no temporary directory for the reply library");
         return;

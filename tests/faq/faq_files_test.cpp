@@ -26,6 +26,9 @@ TEST(FAQFiles, LocalPathIsLoginAndLastUrlSegmentInsideTheTemporaryDirectory) {
     EXPECT_EQ(FAQLocalPath("op01", "lib.xml"), dir + "op01_lib.xml");
     EXPECT_EQ(FAQLocalPath("../../etc/op", "/x/.."), dir + ".._.._etc_op_..");
     EXPECT_EQ(FAQLocalPath("a\\b", "/x/"), dir + "a_b_");
+    // GBK names are stored under their UTF-8 names; "\xD5\x5C" is one GBK character, not a separator.
+    EXPECT_EQ(FAQLocalPath("张三", "/faq/常用.xml"), dir + reinterpret_cast<const char*>(u8"张三_常用.xml"));
+    EXPECT_EQ(FAQLocalPath("\xD5\x5C", "x"), dir + reinterpret_cast<const char*>(u8"誠_x"));
 }
 
 TEST(FAQFiles, LoadJoinsLinesWithCrLfAndReadsTheTree) {
