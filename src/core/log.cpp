@@ -82,6 +82,13 @@ class Sink {
             lastFailure_ = now;
             return false;
         }
+        // A log made by an older version (or by hand) may be readable by others: it becomes the
+        // owner's alone before anything more is written to it.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) != 0) {
+            ::fchmod(fd_, st.st_mode & 0700);
+        }
         openedPath_ = path;
         lastFailure_.reset();
         return true;
@@ -119,6 +126,34 @@ std::string Stamp() {
     return buf;
 }
 
+bool IsNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::string MaskSecrets(std::string_view text) {
+    static constexpr std::string_view kName = "pass=";
+    static constexpr std::string_view kValueEnd = "&; \t\r\n\"'#";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kName); at != std::string_view::npos; at = text.find(kName, at + 1)) {
+        if (at > 0 && IsNameByte(text[at - 1])) continue;  // another name ending in "pass"
+        const std::size_t value = at + kName.size();
+        std::size_t end = text.find_first_of(kValueEnd, value);
+        if (end == std::string_view::npos) end = text.size();
+        out.append(text, from, value - from);
+        out += "***";
+        from = end;
+        at = end - 1;
+    }
+    if (from == 0) return std::string(text);
+    out.append(text, from, std::string_view::npos);
+    return out;
+}
+
+namespace {
+
 void Emit(std::string_view tag, std::string_view kind, std::string_view text) {
     std::string line = Stamp();
     line.reserve(line.size() + tag.size() + kind.size() + text.size() + 6);
@@ -127,7 +162,7 @@ void Emit(std::string_view tag, std::string_view kind, std::string_view text) {
     line += "] ";
     line += kind;
     line += ' ';
-    line += text;
+    line += MaskSecrets(text);
     line += '\n';
     TheSink().Write(line);
 }

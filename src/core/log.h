@@ -12,7 +12,10 @@
 // (levels outside 0..2 are clamped) or "Information", "Warning", "Error" or "Exception" for a message
 // type, then the text. The file is opened (created with mode 0600: HTTP exchanges carry credentials)
 // at the first line; a file that cannot be opened or written loses its lines without disturbing the
-// caller, and opening is retried at most once a second.
+// caller, and opening is retried at most once a second; an existing file readable by others is made
+// owner-only when it is opened. The value of every "pass" parameter ("pass=" at the start of the text
+// or after a byte that cannot be part of a name, up to "&", ";", a blank, a line break, a quote or
+// "#") is written as "***": the log is copied into crash reports.
 
 #include <cstdio>
 #include <string>
@@ -27,6 +30,9 @@ void LogLine(std::string_view tag, LogMsgType type, std::string_view text);
 
 // Replaces the log file (default: LogFilePath of the application's paths); the next line opens it.
 void SetLogFilePath(std::string path);
+
+// The text with the value of every "pass" parameter replaced by "***", the rest as it is.
+std::string MaskSecrets(std::string_view text);
 
 // Copies every line to stream as well (nullptr: no copy). The stream must outlive its use here.
 void SetLogEcho(std::FILE* stream);

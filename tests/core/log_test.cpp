@@ -61,6 +61,37 @@ TEST_F(LogTest, NewFileIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogTest, AnExistingLogReadableByOthersBecomesPrivate) {
+    test::WriteFile(path_, "old line\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    LogLine("Client", 0, "x");
+    struct stat st {};
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Lines().size(), 2u);
+}
+
+// The sign-in request carries the password; no line of the log (copied into crash reports) shows it.
+TEST_F(LogTest, PasswordValuesAreMaskedTheRestOfTheLineKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"▼▼G 5ms 9c - http://h/live/c/alogin.php?action=login&site=demo&user=op01&pass=12%2034&app=morvale",
+         "▼▼G 5ms 9c - http://h/live/c/alogin.php?action=login&site=demo&user=op01&pass=***&app=morvale"},
+        {"----/c/alogin.php?  --------  \r\nsite=demo\r\npass=s3cret\r\n\r\n<<<<<",
+         "----/c/alogin.php?  --------  \r\nsite=demo\r\npass=***\r\n\r\n<<<<<"},
+        {"pass=a&x=1&pass=b c", "pass=***&x=1&pass=*** c"},
+        {"a.php?pass=", "a.php?pass=***"},
+        {"ProxyPass=keep&bypass=keep pass", "ProxyPass=keep&bypass=keep pass"},
+    };
+    for (const auto& [text, masked] : cases) LogLine("Net", LogMsgType::Information, text);
+    const std::string all = test::ReadFile(path_);
+    for (const auto& [text, masked] : cases) {
+        EXPECT_NE(all.find(std::string(" [Net] Information ") + masked + "\n"), std::string::npos) << masked;
+    }
+    for (const char* secret : {"12%2034", "s3cret", "pass=a", "pass=b"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
+}
+
 TEST_F(LogTest, EchoCopiesEveryLine) {
     char* buf = nullptr;
     size_t size = 0;
