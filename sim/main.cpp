@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
     }
     morvale::sim::SimServer server(options);
     if (!server.Start()) {
-        std::fprintf(stderr, "morvale-sim: cannot listen on %s:%d\n", options.host.c_str(), options.port);
-        return 1;
+        std::fprintf(stderr, "morvale-sim: cannot listen on %s:%d: %s\n", options.host.c_str(), options.port,
+                     server.StartError().c_str());
+        return 2;
     }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

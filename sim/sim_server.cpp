@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <random>
 
 #include "core/gbk.h"
+#include "core/log.h"
 #include "core/text_utils.h"
 #include "http_util.h"
 #include "visitor_script.h"
@@ -195,13 +198,24 @@ bool SimServer::Start() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     http_->Get(".*", handler);
     http_->Post(".*", handler);
-    if (options_.port == 0) {
-        port_ = http_->bind_to_any_port(options_.host);
-        if (port_ <= 0) return false;
-    } else {
-        if (!http_->bind_to_port(options_.host, options_.port)) return false;
-        port_ = options_.port;
+    // The address may be taken again at once after a restart (SO_REUSEADDR), but never shared with
+    // another listener (no SO_REUSEPORT): two services on one port would split the requests.
+    http_->set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
+    const bool bound = options_.port == 0 ? (port_ = http_->bind_to_any_port(options_.host)) > 0
+                                          : http_->bind_to_port(options_.host, options_.port);
+    if (!bound) {
+        const int err = errno;
+        startError_ = err == EADDRINUSE ? std::string("address in use")
+                      : err != 0        ? std::string(std::strerror(err))
+                                        : std::string("cannot bind the address");
+        port_ = 0;
+        return false;
     }
+    if (options_.port != 0) port_ = options_.port;
     thread_ = std::thread([this] { http_->listen_after_bind(); });
     if (options_.scriptedVisitors > 0) {
         script_ =
@@ -261,8 +275,9 @@ void SimServer::Record(const httplib::Request& req, const std::string& body) {
     std::lock_guard lock(mu_);
     e.n = nextLog_++;
     if (logFile_) {
-        logFile_ << e.n << ' ' << e.ms << "ms " << e.method << ' ' << e.target;
-        if (!body.empty()) logFile_ << " body=" << body.substr(0, 512);
+        // The file outlives the run (scripts/run keeps it): no password in it.
+        logFile_ << e.n << ' ' << e.ms << "ms " << e.method << ' ' << MaskSecrets(e.target);
+        if (!body.empty()) logFile_ << " body=" << MaskSecrets(body.substr(0, 512));
         logFile_ << '\n';
         logFile_.flush();
     }

@@ -54,8 +54,10 @@ class SimServer {
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
-    // Binds and starts serving on a thread; false when the address cannot be bound.
+    // Binds and starts serving on a thread; false when the address cannot be bound (StartError says
+    // why: "address in use" when another listener has it).
     bool Start();
+    const std::string& StartError() const { return startError_; }
     void Stop();
     int port() const { return port_; }
     std::string BaseUrl() const;  // "http://host:port"
@@ -91,6 +93,7 @@ class SimServer {
     std::unique_ptr<VisitorScript> script_;
     std::thread thread_;
     int port_ = 0;
+    std::string startError_;
     FaultTable faults_;
 
     std::mutex mu_;  // guards what follows

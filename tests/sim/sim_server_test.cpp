@@ -13,6 +13,7 @@
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "frame_reader.h"
+#include "support/child_process.h"
 #include "json.h"
 #include "wire.h"
 
@@ -918,6 +919,26 @@ TEST_F(SimServerTest, VisitorSitePages) {
     EXPECT_EQ(Get("/site/demo/price.html")->status, 200);
     EXPECT_EQ(Get("/site/nosuch/")->status, 404);
     EXPECT_EQ(Get("/site/demo/nosuch.html")->status, 404);
+}
+
+// A port that another service listens on is no place for a second one: it is refused at start
+// rather than shared (which would split the workbench's requests between two services).
+TEST_F(SimServerTest, APortInUseIsRefusedAtStart) {
+    SimOptions o;
+    o.port = server_->port();
+    o.scriptedVisitors = 0;
+    SimServer second(o);
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.StartError(), "address in use");
+
+    morvale::test::ChildProcess process(MORVALE_SIM, {"--listen", "127.0.0.1:" + std::to_string(server_->port())});
+    EXPECT_EQ(process.Wait(), 2);
+    EXPECT_NE(process.ErrText().find("morvale-sim: cannot listen on 127.0.0.1:" +
+                                     std::to_string(server_->port()) + ": address in use"),
+              std::string::npos)
+        << process.ErrText();
+    // The first service still answers every request.
+    EXPECT_EQ(Get("/")->status, 200);
 }
 
 }  // namespace

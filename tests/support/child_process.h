@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,22 +22,43 @@
 
 namespace morvale::test {
 
-// A program run as a child process with its standard input and output on pipes; the output is
-// collected line by line.
+// A program run as a child process with its standard input and output on pipes (or its output on a
+// pseudo-terminal, as when a person runs it); output and standard error are collected line by line.
 class ChildProcess {
   public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& args) {
-        int in[2], out[2];
+    struct Options {
+        bool terminal = false;  // standard output on a pseudo-terminal instead of a pipe
+        std::vector<std::pair<std::string, std::string>> env;  // set in the child
+    };
+
+    ChildProcess(const std::string& program, const std::vector<std::string>& args)
+        : ChildProcess(program, args, Options{}) {}
+
+    ChildProcess(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+        int in[2], out[2], err[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        if (options.terminal) {
+            // The child writes to the terminal's follower side; the test reads the leader side.
+            out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(out[0], 0);
+            EXPECT_EQ(grantpt(out[0]), 0);
+            EXPECT_EQ(unlockpt(out[0]), 0);
+            out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(out[1], 0);
+        } else {
+            EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        }
         home_ = testing::TempDir() + "cli_run_home";
         mkdir(home_.c_str(), 0700);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            dup2(err[1], 2);
             setenv("MORVALE_HOME", home_.c_str(), 1);
             unsetenv("MORVALE_BASE_URL");
+            for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -45,21 +67,10 @@ class ChildProcess {
         }
         close(in[0]);
         close(out[1]);
+        close(err[1]);
         stdin_ = in[1];
-        reader_ = std::thread([this, fd = out[0]] {
-            std::string pending;
-            char buf[4096];
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
-                pending.append(buf, static_cast<std::size_t>(n));
-                for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                    std::lock_guard lock(mutex_);
-                    lines_.push_back(pending.substr(0, nl));
-                    pending.erase(0, nl + 1);
-                    changed_.notify_all();
-                }
-            }
-            close(fd);
-        });
+        reader_ = std::thread([this, fd = out[0]] { Collect(fd, lines_); });
+        errReader_ = std::thread([this, fd = err[0]] { Collect(fd, errLines_); });
     }
 
     ~ChildProcess() {
@@ -69,6 +80,12 @@ class ChildProcess {
             waitpid(pid_, nullptr, 0);
         }
         if (reader_.joinable()) reader_.join();
+        if (errReader_.joinable()) errReader_.join();
+    }
+
+    // Sends a signal to the child (SIGINT: Ctrl-C).
+    void Signal(int sig) {
+        if (pid_ > 0 && !exited_) kill(pid_, sig);
     }
 
     void Send(const std::string& utf8Line) {
@@ -123,16 +140,67 @@ class ChildProcess {
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    std::vector<std::string> ErrLines() {
+        std::lock_guard lock(mutex_);
+        return errLines_;
+    }
+    // Standard error so far as one text.
+    std::string ErrText() {
+        std::string text;
+        for (const auto& line : ErrLines()) text += line + "\n";
+        return text;
+    }
+    // Waits until standard error holds a line with every given part; that line, or empty.
+    std::string WaitForErr(const std::vector<std::string>& parts,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        std::string found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (const auto& line : errLines_) {
+                bool all = true;
+                for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
+                if (all) {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
 
   private:
+    // Reads fd to its end (a terminal's leader side ends with EIO once the child is gone), one line
+    // at a time, without the line ends (a terminal's CR too).
+    void Collect(int fd, std::vector<std::string>& into) {
+        std::string pending;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, nl);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                std::lock_guard lock(mutex_);
+                into.push_back(std::move(line));
+                pending.erase(0, nl + 1);
+                changed_.notify_all();
+            }
+        }
+        close(fd);
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool exited_ = false;
     std::string home_;
     std::thread reader_;
+    std::thread errReader_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::string> errLines_;
     std::vector<bool> taken_;
 };
 
@@ -140,7 +208,8 @@ class ChildProcess {
 // morvale-cli run with the given arguments.
 class Cli : public ChildProcess {
   public:
-    explicit Cli(std::vector<std::string> args) : ChildProcess(MORVALE_CLI, WithRun(std::move(args))) {}
+    explicit Cli(std::vector<std::string> args, const Options& options = {})
+        : ChildProcess(MORVALE_CLI, WithRun(std::move(args)), options) {}
 
   private:
     static std::vector<std::string> WithRun(std::vector<std::string> args) {
