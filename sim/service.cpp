@@ -590,9 +590,15 @@ Reply Service::SendFile(const std::string& sid, const std::string& vid, const st
     Chat* c = FindChat(rid);
     VisitorRec* v = FindVisitor(vid);
     if (op && c && v && c->vid == vid && c->state == ChatState::Active && c->opid == op->opid) {
-        // The part's file name is the sender's full local path, in either separator style.
+        // The part's file name is the sender's full local path, in either separator style. The name
+        // is GBK, whose second bytes may be "\\" (0x5C): a separator only where a character starts.
         std::string name = fileName;
-        size_t cut = name.find_last_of("/\\");
+        size_t cut = std::string::npos;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if (c == '/' || c == '\\') cut = i;
+            if (c >= 0x81 && c <= 0xFE && i + 1 < name.size()) ++i;
+        }
         if (cut != std::string::npos) name = name.substr(cut + 1);
         if (name.empty()) name = "file";
         std::string id = std::to_string(nextFile_++);

@@ -24,10 +24,12 @@ int DecodeCommand(const std::vector<std::string>& args, const CommandStreams& io
 extern const char* const kDecodeUsage;
 
 // run --site S --user U --pass P [...]: a headless operator session; callbacks as JSON lines on out,
-// commands one per line on in. Exit status 3: sign-in refused, 4: timed out, 5: signed in elsewhere.
+// commands one per line on in. Exit status 3: sign-in refused, 4: timed out, 5: signed in elsewhere,
+// 130: interrupted (Ctrl-C) before the sign-in completed.
 inline constexpr int kExitRefused = 3;
 inline constexpr int kExitTimedOut = 4;
 inline constexpr int kExitElsewhere = 5;
+inline constexpr int kExitInterrupted = 130;
 int RunCommand(const std::vector<std::string>& args, const CommandStreams& io);
 extern const char* const kRunUsage;
 

@@ -1,20 +1,25 @@
 // morvale-cli run: a headless operator. Signs in as the login window does, then keeps the session
 // as the main window does (keep-alive and push, visitor list, reply library, re-login, sign-out when
 // the operator signs in elsewhere); prints every callback as a JSON line and takes commands, one per
-// line, from standard input.
+// line, from standard input. At a terminal the callbacks print as short lines for a person instead.
+// Quitting, the end of input and Ctrl-C sign the operator out before the program ends.
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/human_line.h"
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
 #include "core/gbk.h"
@@ -28,7 +33,7 @@
 namespace morvale::cli {
 
 const char* const kRunUsage =
-    "morvale-cli run --site S --user U --pass P [--base-url URL] [--trace] [--proxy HOST:PORT]\n"
+    "morvale-cli run --site S --user U --pass P [--base-url URL] [--trace] [--proxy HOST:PORT] [--json]\n"
     "                            sign in and run a headless operator session (commands on standard input)";
 
 namespace {
@@ -38,13 +43,69 @@ using namespace std::chrono_literals;
 
 // The whole sign-in, whatever the workers' own retries make of it.
 constexpr auto kSignInLimit = 120s;
-// How long quitting waits for the requests still queued or in flight.
+// How long quitting waits for the requests still queued or in flight (the sign-out among them).
 constexpr auto kQuitLimit = 10s;
+// ... and how long after Ctrl-C: a person who presses it wants the program gone.
+constexpr auto kInterruptLimit = 1s;
+
+// Set by SIGINT / SIGTERM; the main loop notices it within its longest wait (200 ms).
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+// Installs the handler for the runner's lifetime. SA_RESETHAND: a second Ctrl-C ends the program at
+// once, should the sign-out hang.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        gInterrupted = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 struct RunOptions {
     std::string site, user, pass, baseUrl, proxyHost;
     int proxyPort = 0;
     bool trace = false;
+    bool json = false;  // JSON lines also at a terminal
+};
+
+// A command's arguments: `words` blank-free ones, then, with `tail`, the rest of the line (required).
+struct CommandShape {
+    const char* name;
+    int words;
+    bool tail;
+    const char* usage;
+};
+constexpr CommandShape kCommandShapes[] = {
+    {"accept", 1, false, "accept VID"},
+    {"invite", 1, false, "invite VID"},
+    {"force", 1, false, "force VID"},
+    {"close", 1, false, "close VID"},
+    {"send", 1, true, "send VID HTML"},
+    {"typing", 2, false, "typing VID 0|1"},
+    {"sendfile", 1, true, "sendfile VID PATH"},
+    {"guest", 1, true, "guest VID NAME"},
+    {"status", 1, false, "status online|busy|away|hide|offline"},
+    {"visitors", 0, false, "visitors"},
+    {"faq-refresh", 0, false, "faq-refresh"},
+    {"faq-up", 0, true, "faq-up PATH"},
+    {"quit", 0, false, "quit"},
 };
 
 std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::string& error) {
@@ -73,6 +134,8 @@ std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::s
             if (!value(o.baseUrl)) return std::nullopt;
         } else if (a == "--trace") {
             o.trace = true;
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--proxy") {
             std::string hostPort;
             if (!value(hostPort)) return std::nullopt;
@@ -151,18 +214,38 @@ JsonLine VisitorJson(const Visitor& v) {
 
 // The first word of a command line and the rest after the blanks that follow it.
 std::pair<std::string, std::string> Word(std::string_view text) {
-    const std::size_t end = text.find(' ');
+    const std::size_t end = text.find_first_of(" \t");
     if (end == std::string_view::npos) return {std::string(text), {}};
-    std::size_t rest = end;
-    while (rest < text.size() && text[rest] == ' ') ++rest;
-    return {std::string(text.substr(0, end)), std::string(text.substr(rest))};
+    const std::size_t rest = text.find_first_not_of(" \t", end);
+    return {std::string(text.substr(0, end)),
+            rest == std::string_view::npos ? "" : std::string(text.substr(rest))};
+}
+
+// Splits a command's arguments by its shape; nullopt when one is missing or one is too many.
+std::optional<std::vector<std::string>> Arguments(const CommandShape& shape, std::string rest) {
+    std::vector<std::string> args;
+    for (int i = 0; i < shape.words; ++i) {
+        auto [word, after] = Word(rest);
+        if (word.empty()) return std::nullopt;
+        args.push_back(word);
+        rest = after;
+    }
+    if (shape.tail) {
+        if (rest.empty()) return std::nullopt;
+        args.push_back(rest);
+    } else if (!rest.empty()) {
+        return std::nullopt;
+    }
+    return args;
 }
 
 class Runner : public ClientListener {
   public:
-    Runner(const RunOptions& options, const CommandStreams& io) : options_(options), io_(io) {}
+    Runner(const RunOptions& options, const CommandStreams& io)
+        : options_(options), io_(io), human_(!options.json && isatty(fileno(io.out)) == 1) {}
 
     int Run() {
+        InterruptGuard interrupts;
         client_ =
             std::make_unique<Client>(MakeHubLink(), executor_, ClientOptions{"morvale", options_.baseUrl});
         policy_ = std::make_unique<ReLoginPolicy>(
@@ -188,11 +271,16 @@ class Runner : public ClientListener {
         while (phase_ != Phase::Done) {
             executor_.RunFor(NextWait());
             const auto now = Clock::now();
+            if (gInterrupted != 0 && !interruptSeen_) Interrupt();
             if (reloginAt_ && now >= *reloginAt_) {
                 reloginAt_.reset();
                 policy_->OnTimer();
             }
-            if (phase_ == Phase::SigningIn && now >= signInDeadline_) Finish(kExitTimedOut);
+            if (phase_ == Phase::SigningIn && now >= signInDeadline_) {
+                Complain("cannot reach " + client_->serverUrl() + " (no sign-in within " +
+                         std::to_string(kSignInLimit.count()) + " s)");
+                Finish(kExitTimedOut);
+            }
             if (phase_ == Phase::Quitting && (client_->OutstandingRequests() == 0 || now >= quitDeadline_)) {
                 Finish(kExitOk);
             }
@@ -206,29 +294,42 @@ class Runner : public ClientListener {
 
     void OnClientCallback(const CallbackInfo& info) override {
         if (phase_ == Phase::Done) return;
-        Print(CallbackJson(info));
+        if (human_) {
+            PrintText(HumanCallbackLine(info, std::time(nullptr)));
+            if (info.code == CbcVisitorAll) PrintVisitorList();
+        } else {
+            Print(CallbackJson(info));
+        }
         switch (info.code) {
             case CbcLoginServer:
                 if (phase_ != Phase::SigningIn) break;
                 if (info.status == 1) {
+                    CannotReach();
                     Finish(kExitTimedOut);
                 } else if (const auto* p = static_cast<const InLoginServerPacket*>(info.packet());
                            p && !p->ok) {
+                    Complain("unknown site \"" + options_.site + "\"");
                     Finish(kExitRefused);
                 }
                 break;
             case CbcLogin:
-                if (phase_ != Phase::SigningIn) break;
                 if (info.status == 1) {
+                    if (phase_ != Phase::SigningIn) break;
+                    CannotReach();
                     Finish(kExitTimedOut);
                 } else if (const auto* p = static_cast<const InLoginPacket*>(info.packet()); p && p->ok) {
-                    SignedIn();
-                } else {
-                    Finish(kExitRefused);
+                    if (phase_ == Phase::SigningIn) SignedIn();
+                } else if (p != nullptr && (phase_ == Phase::SigningIn || policy_->relogging())) {
+                    // A refused re-login ends the session too (through the policy's hook).
+                    std::string why = "sign-in refused: " + GbkToUtf8(p->errorText);
+                    if (!p->errorLink.empty()) why += " (" + GbkToUtf8(p->errorLink) + ")";
+                    Complain(why);
+                    if (phase_ == Phase::SigningIn) Finish(kExitRefused);
                 }
                 break;
             case CbcOtherMeLogin:
                 client_->StopKeepalive();
+                Complain("signed in elsewhere: this session has ended");
                 Finish(kExitElsewhere);
                 break;
             default:
@@ -281,14 +382,36 @@ class Runner : public ClientListener {
         return j;
     }
 
-    void Print(const JsonLine& line) {
-        std::fputs(line.Str().c_str(), io_.out);
+    void Print(const JsonLine& line) { PrintText(line.Str()); }
+
+    // One line of UTF-8 on standard output.
+    void PrintText(const std::string& text) {
+        std::fputs(text.c_str(), io_.out);
         std::fputc('\n', io_.out);
         std::fflush(io_.out);
     }
 
+    void PrintVisitorList() {
+        for (const std::string& line : HumanVisitorList(client_->visitors())) PrintText(line);
+    }
+
     // msg is GBK (the system's own texts, or ASCII).
-    void Error(const std::string& msg) { Print(JsonLine().Text("error", msg)); }
+    void Error(const std::string& msg) {
+        if (human_) {
+            PrintText("error: " + GbkToUtf8(msg));
+        } else {
+            Print(JsonLine().Text("error", msg));
+        }
+    }
+
+    // Why the session cannot go on, in plain words on standard error (UTF-8).
+    void Complain(const std::string& utf8) { std::fprintf(io_.err, "morvale-cli run: %s\n", utf8.c_str()); }
+
+    void CannotReach() {
+        const std::string& reason = client_->lastFailure();
+        Complain("cannot reach " + client_->serverUrl() + " (" +
+                 (reason.empty() ? std::string("no answer") : GbkToUtf8(reason)) + ")");
+    }
 
     Visitor* Target(const std::string& vidUtf8) {
         const std::string vid = Utf8ToGbk(vidUtf8, GbkFallback::Question);
@@ -303,12 +426,25 @@ class Runner : public ClientListener {
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') return;
         auto [cmd, rest] = Word(trimmed);
-        auto [vidText, tail] = Word(rest);
+        const CommandShape* shape = nullptr;
+        for (const CommandShape& s : kCommandShapes) {
+            if (cmd == s.name) shape = &s;
+        }
+        if (shape == nullptr) {
+            Error("unknown command " + Utf8ToGbk(cmd, GbkFallback::Question));
+            return;
+        }
+        const std::optional<std::vector<std::string>> parsed = Arguments(*shape, rest);
+        if (!parsed) {
+            Error(std::string("usage: ") + shape->usage);
+            return;
+        }
+        const std::vector<std::string>& args = *parsed;
 
         if (cmd == "quit") {
-            Quit();
+            Quit(kQuitLimit);
         } else if (cmd == "accept") {
-            if (Visitor* v = Target(vidText)) {
+            if (Visitor* v = Target(args[0])) {
                 if ((v->state == vsCalling || v->state == vsTransfer) && v->chat != nullptr) {
                     client_->Accept(*v);
                 } else {
@@ -316,7 +452,7 @@ class Runner : public ClientListener {
                 }
             }
         } else if (cmd == "invite" || cmd == "force") {
-            if (Visitor* v = Target(vidText)) {
+            if (Visitor* v = Target(args[0])) {
                 if (v->state != vsBrowsing && v->state != vsChatEnded) {
                     Error(cmd == "invite" ? "不能邀请该访客对话" : "不能强制该访客对话");
                 } else if (cmd == "invite") {
@@ -326,7 +462,7 @@ class Runner : public ClientListener {
                 }
             }
         } else if (cmd == "close") {
-            if (Visitor* v = Target(vidText)) {
+            if (Visitor* v = Target(args[0])) {
                 if (v->state == vsChatOther) {
                     Error("不能结束他人的对话");
                 } else if (v->state != vsChatMine || !client_->CloseChat(*v)) {
@@ -334,72 +470,93 @@ class Runner : public ClientListener {
                 }
             }
         } else if (cmd == "send") {
-            if (Visitor* v = Target(vidText)) {
-                const OwnSend sent =
-                    SendOwnMessage(*client_, *v, Utf8ToGbk(tail, GbkFallback::CharRef), policy_->relogging());
+            if (Visitor* v = Target(args[0])) {
+                const OwnSend sent = SendOwnMessage(*client_, *v, Utf8ToGbk(args[1], GbkFallback::CharRef),
+                                                    policy_->relogging());
                 if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
                 if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
                 if (sent.result == OwnSendResult::Empty) Error("empty message");
             }
         } else if (cmd == "typing") {
-            if (Visitor* v = Target(vidText)) {
-                if (tail != "0" && tail != "1") {
-                    Error("usage: typing VID 0|1");
-                } else if (!IsMineChat(*client_, *v)) {
+            if (args[1] != "0" && args[1] != "1") {
+                Error(std::string("usage: ") + shape->usage);
+            } else if (Visitor* v = Target(args[0])) {
+                if (!IsMineChat(*client_, *v)) {
                     Error("未与您对话，不能发消息");
                 } else {
-                    client_->SendTyping("", v->chat->callId, tail == "1");
+                    client_->SendTyping("", v->chat->callId, args[1] == "1");
                 }
             }
         } else if (cmd == "sendfile") {
-            if (Visitor* v = Target(vidText)) {
-                const OwnSend sent = SendOwnFile(*client_, *v, tail, Utf8ToGbk(tail, GbkFallback::Question));
+            if (Visitor* v = Target(args[0])) {
+                const OwnSend sent =
+                    SendOwnFile(*client_, *v, args[1], Utf8ToGbk(args[1], GbkFallback::Question));
                 if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
                 if (sent.result == OwnSendResult::Refused) Error(sent.error);
             }
         } else if (cmd == "guest") {
-            if (vidText.empty() || tail.empty()) {
-                Error("usage: guest GUESTID NAME");
-            } else {
-                client_->SetGuest(Utf8ToGbk(vidText, GbkFallback::Question),
-                                  Utf8ToGbk(tail, GbkFallback::Question));
-            }
+            // As the note button: a visitor of the list is named by its guest id when it has one,
+            // else by its visitor id; any other text is taken as a guest id.
+            const std::string key = Utf8ToGbk(args[0], GbkFallback::Question);
+            const Visitor* v = FindVisitor(client_->visitors(), key);
+            client_->SetGuest(v != nullptr && !v->guestId.empty() ? v->guestId : key,
+                              Utf8ToGbk(args[1], GbkFallback::Question));
         } else if (cmd == "status") {
-            if (rest == "online") {
+            const std::string& word = args[0];
+            if (word == "online") {
                 client_->StatusOnline();
-            } else if (rest == "busy") {
+            } else if (word == "busy") {
                 client_->StatusBusy();
-            } else if (rest == "away") {
+            } else if (word == "away") {
                 client_->StatusAway();
-            } else if (rest == "hide") {
+            } else if (word == "hide") {
                 client_->StatusHide();
-            } else if (rest == "offline") {
+            } else if (word == "offline") {
                 client_->StatusOffline();
             } else {
-                Error("usage: status online|busy|away|hide|offline");
+                Error(std::string("usage: ") + shape->usage);
             }
         } else if (cmd == "visitors") {
-            std::vector<JsonLine> all;
-            for (const auto& v : client_->visitors()) all.push_back(VisitorJson(*v));
-            Print(JsonLine().Array("visitors", all));
+            if (human_) {
+                PrintVisitorList();
+            } else {
+                std::vector<JsonLine> all;
+                for (const auto& v : client_->visitors()) all.push_back(VisitorJson(*v));
+                Print(JsonLine().Array("visitors", all));
+            }
         } else if (cmd == "faq-refresh") {
             client_->FAQRefresh();
         } else if (cmd == "faq-up") {
             if (!client_->user()->isAdmin) {
                 Error("only an administrator may upload the reply library");
-            } else if (const UploadCheck check = client_->FAQUp(rest); !check) {
+            } else if (const UploadCheck check = client_->FAQUp(args[0]); !check) {
                 Error(check.reason);
             }
-        } else {
-            Error("unknown command " + Utf8ToGbk(cmd, GbkFallback::Question));
         }
     }
 
-    void Quit() {
+    // Signs the operator out, as the workbench's Exit does, then ends once the requests still queued
+    // have gone out, or after `limit`.
+    void Quit(std::chrono::milliseconds limit) {
         if (phase_ != Phase::Running) return;
         phase_ = Phase::Quitting;
-        quitDeadline_ = Clock::now() + kQuitLimit;
+        client_->StatusOffline();
+        client_->StopKeepalive();
+        quitDeadline_ = Clock::now() + limit;
         executor_.Wake();
+    }
+
+    // Ctrl-C: signed in, a sign-out with a short wait; while signing in there is nobody to sign out.
+    void Interrupt() {
+        interruptSeen_ = true;
+        if (phase_ == Phase::Running) {
+            Quit(kInterruptLimit);
+        } else if (phase_ == Phase::Quitting) {
+            quitDeadline_ = std::min(quitDeadline_, Clock::now() + kInterruptLimit);
+        } else if (phase_ == Phase::SigningIn) {
+            Complain("interrupted while signing in");
+            Finish(kExitInterrupted);
+        }
     }
 
     // Standard input is read on a thread of its own; every line is handled on the main loop.
@@ -408,7 +565,6 @@ class Runner : public ClientListener {
             const int fd = fileno(io_.in);
             std::string pending;
             char chunk[4096];
-            bool eof = false;
             while (!stopReader_.load()) {
                 pollfd p{fd, POLLIN, 0};
                 const int ready = poll(&p, 1, 100);
@@ -417,10 +573,7 @@ class Runner : public ClientListener {
                 if (ready == 0) continue;
                 const ssize_t n = read(fd, chunk, sizeof chunk);
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if (n <= 0) {
-                    eof = true;
-                    break;
-                }
+                if (n <= 0) break;
                 pending.append(chunk, static_cast<std::size_t>(n));
                 for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
                     std::string line = pending.substr(0, nl);
@@ -431,8 +584,7 @@ class Runner : public ClientListener {
             if (stopReader_.load()) return;
             if (!pending.empty()) executor_.Post([this, pending] { HandleLine(pending); });
             // End of input (or an unreadable input) means quit.
-            (void)eof;
-            executor_.Post([this] { Quit(); });
+            executor_.Post([this] { Quit(kQuitLimit); });
         });
     }
 
@@ -443,11 +595,13 @@ class Runner : public ClientListener {
 
     RunOptions options_;
     CommandStreams io_;
+    bool human_ = false;
     QueueExecutor executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<ReLoginPolicy> policy_;
     Phase phase_ = Phase::SigningIn;
     int exitCode_ = kExitOk;
+    bool interruptSeen_ = false;
     std::optional<Clock::time_point> reloginAt_;
     Clock::time_point signInDeadline_;
     Clock::time_point quitDeadline_;

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "core/log.h"
@@ -242,6 +244,35 @@ std::int64_t TickMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+std::string FailureWords(const HttpExchange& ex) {
+    switch (ex.failure) {
+        case NetFailure::None:
+            return {};
+        case NetFailure::Closed:
+            return "the connection was closed without a reply";
+        case NetFailure::ConnectTimeout:
+            return "connection timed out";
+        case NetFailure::ReadTimeout:
+            return "no answer in time";
+        case NetFailure::ConnectFailed: {
+            if (ex.osErrno == 0) return "cannot connect";
+            std::string words = std::strerror(ex.osErrno);  // "Connection refused"
+            if (!words.empty())
+                words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+            return words;
+        }
+        case NetFailure::Dns:
+            return "host name not found";
+        case NetFailure::HttpStatus:
+            return ex.statusLine;
+        case NetFailure::Terminated:
+            return "stopped";
+        case NetFailure::Other:
+            break;
+    }
+    return ex.message;
 }
 
 int NetCodeOf(NetFailure failure) {
@@ -567,10 +598,14 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
             ex.failure = t.connected ? NetFailure::ReadTimeout : NetFailure::ConnectTimeout;
             ex.message = curlMessage;
             break;
-        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_CONNECT: {
             ex.failure = NetFailure::ConnectFailed;
             ex.message = curlMessage;
+            long osErrno = 0;
+            if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK)
+                ex.osErrno = static_cast<int>(osErrno);
             break;
+        }
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
             ex.failure = NetFailure::Dns;

@@ -74,6 +74,11 @@ enum class NetFailure {
 // Maps a failure kind to its NET_* code (NET_OK for None).
 int NetCodeOf(NetFailure failure);
 
+struct HttpExchange;
+// Why an exchange failed, in plain words for a person ("connection refused", "no answer in time",
+// the status line of an error status); empty when it did not fail.
+std::string FailureWords(const HttpExchange& ex);
+
 // One HTTP exchange as performed by BaseNetThread::Perform.
 struct HttpExchange {
     NetFailure failure = NetFailure::None;
@@ -84,6 +89,7 @@ struct HttpExchange {
     std::string replyHeaders;    // header lines as received, each ending in CR LF (no status line)
     std::string body;            // reply body (an error reply's body too); empty when written to a file
     std::string message;         // what went wrong
+    int osErrno = 0;             // the system's error number of a failed connect, if any
     bool fileError = false;      // writing the body to the file failed
 
     // Value of the first reply header of that name (case-insensitive), if any.
@@ -162,6 +168,11 @@ class BaseNetThread {
     // Drops the connection, so that the next attempt starts on a fresh one.
     void CloseConnection();
 
+  public:
+    // The last attempt of HttpGet/HttpPost (its body is not kept here). Only the owning thread reads it.
+    const HttpExchange& LastExchange() const { return lastExchange_; }
+
+  protected:
     // The last attempt of HttpGet/HttpPost (its body is not kept here).
     HttpExchange lastExchange_;
     // Extra request header lines ("Name: value") sent with every request of this worker.

@@ -32,7 +32,11 @@ void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {
     }
     const std::string text = JoinReplyLines(reply);
     // An exchange that brought back nothing is a failed request.
-    if (text.empty()) result = NET_CONNECT_FAILED;
+    std::string reason = result != NET_OK ? FailureWords(LastExchange()) : std::string();
+    if (text.empty() && result == NET_OK) {
+        result = NET_CONNECT_FAILED;
+        reason = "empty reply";
+    }
     const std::string head =
         "----" + packet->GetUrl() + " ■ \r\n" + LinesText(packet->GetParams()) + "\r\n<<<<<";
     if (result == NET_OK) {
@@ -41,7 +45,7 @@ void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {
         if (!packets.empty()) out_->PushAll(std::move(packets));
     } else {
         LogLine("NetSend", 2, head + "网络异常");
-        out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet)));
+        out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet), std::move(reason)));
     }
 }
 

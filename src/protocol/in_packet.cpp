@@ -93,8 +93,8 @@ void InPacket::operator delete(void* block, std::size_t size) noexcept { FreePac
 InPacket::InPacket(std::int32_t kind, const PayloadReader& in)
     : kind(kind), seq(in.seq()), length(in.length()), body(in.payload()) {}
 
-InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> request)
-    : InPacket(DOWN_OPERATION_TIMEOUT), request(std::move(request)) {}
+InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> request, std::string reason)
+    : InPacket(DOWN_OPERATION_TIMEOUT), request(std::move(request)), reason(std::move(reason)) {}
 
 InDownFilePacket::InDownFilePacket(bool ok, std::unique_ptr<OutPacket> request)
     : InPacket(DOWN_FILE_DOWNLOAED), ok(ok), request(std::move(request)) {}

@@ -107,8 +107,9 @@ class InPacket {
 // A request failed (made by the workers); `request` is none when the push subscription failed.
 class InTimeoutPacket : public InPacket {
   public:
-    explicit InTimeoutPacket(std::unique_ptr<OutPacket> request);
+    explicit InTimeoutPacket(std::unique_ptr<OutPacket> request, std::string reason = {});
     std::unique_ptr<OutPacket> request;
+    std::string reason;  // why the last attempt failed, in plain words ("connection refused"), if known
 };
 
 // A download ended (made by the download worker).

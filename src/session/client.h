@@ -56,6 +56,9 @@ class Client {
     int pendingCalls() const { return pendingCalls_; }
     int leaveMsgCount() const { return leaveMsgCount_; }
     bool traceOp() const { return traceOp_; }
+    // Why the most recent timed-out request failed, in plain words ("connection refused"); empty when
+    // the worker did not say.
+    const std::string& lastFailure() const { return lastFailure_; }
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
@@ -177,6 +180,7 @@ class Client {
     int leaveMsgCount_ = 0;
     bool traceOp_ = false;
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
+    std::string lastFailure_;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
 };
 

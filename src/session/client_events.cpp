@@ -95,6 +95,7 @@ void Client::LogIpLine(const Visitor& visitor, std::string_view tail) {
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     Log("    Process_DOWN_OPERATION_TIMEOUT");
     if (p.request == nullptr) return;
+    lastFailure_ = p.reason;
     switch (p.request->requestKind) {
         case 501:
             Notify(CbcLoginServer, nullptr, 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,8 @@ class Service {
     std::atomic<bool> refuseLogin{false};
     std::atomic<int> failLogins{0};  // that many login requests get HTTP 500
     std::atomic<bool> failSend{false};
+    std::atomic<bool> unknownSite{false};
+    std::atomic<bool> holdOffline{false};  // the sign-out is never answered
     std::atomic<int> logins{0};
     std::vector<std::chrono::steady_clock::time_point> loginTimes;
     std::mutex loginMutex;
@@ -75,7 +79,10 @@ class Service {
 
   private:
     ScriptedReply Answer(const RecordedRequest& r) {
-        if (r.path == "/ed/c/alogin.php") return ScriptedReply::Body(Frame(103, {RealUrl()}));
+        if (r.path == "/ed/c/alogin.php")
+            return ScriptedReply::Body(Frame(103, {unknownSite ? "0" : RealUrl()}));
+        if (r.target == "/real/c/asetstatus.php?action=offline" && holdOffline)
+            return ScriptedReply::Silent();
         if (r.path == "/real/c/alogin.php") {
             {
                 std::lock_guard lock(loginMutex);
@@ -185,28 +192,177 @@ TEST(CliRun, ChatFromRequestToEnd) {
     cli.Send("status busy");
     cli.CloseInput();
     EXPECT_EQ(cli.Wait(), 0);
-    EXPECT_EQ(s.Targets("/c/asetstatus.php"), std::vector<std::string>{"/real/c/asetstatus.php?action=busy"});
+    // The end of input signs the operator out before the program ends.
+    EXPECT_EQ(s.Targets("/c/asetstatus.php"),
+              (std::vector<std::string>{"/real/c/asetstatus.php?action=busy",
+                                        "/real/c/asetstatus.php?action=offline"}));
     EXPECT_EQ(s.Targets("/c/asendmsg.php").size(), 1u);
 }
 
+// Why a sign-in failed is said on standard error in plain words, as well as in the callbacks.
 TEST(CliRun, RefusedSignIn) {
     Service s;
     s.refuseLogin = true;
     Cli cli(Args(s));
     EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":false", U8("\"errorText\":\"密码错误\"")}), "");
     EXPECT_EQ(cli.Wait(), 3);
+    EXPECT_NE(cli.ErrText().find(U8("morvale-cli run: sign-in refused: 密码错误")), std::string::npos)
+        << cli.ErrText();
+}
+
+TEST(CliRun, UnknownSite) {
+    Service s;
+    s.unknownSite = true;
+    Cli cli(Args(s));
+    EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLoginServer\"", "\"ok\":false"}), "");
+    EXPECT_EQ(cli.Wait(), 3);
+    EXPECT_NE(cli.ErrText().find("morvale-cli run: unknown site \"demo\""), std::string::npos)
+        << cli.ErrText();
 }
 
 TEST(CliRun, SignInTimesOut) {
-    Cli cli({"--site", "demo", "--user", "op01", "--pass", "x", "--base-url",
-             "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ed"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/ed";
+    Cli cli({"--site", "demo", "--user", "op01", "--pass", "x", "--base-url", url});
     EXPECT_NE(cli.WaitFor({"{\"cb\":\"CbcLoginServer\",\"code\":6,\"status\":1}"}, 60s), "");
     EXPECT_EQ(cli.Wait(), 4);
+    EXPECT_NE(cli.ErrText().find("morvale-cli run: cannot reach " + url + " (connection refused)"),
+              std::string::npos)
+        << cli.ErrText();
 }
 
 TEST(CliRun, Usage) {
     Cli cli({"--site", "demo"});
     EXPECT_EQ(cli.Wait(), 2);
+}
+
+// A command with an argument missing or one too many is refused with its usage, and sends nothing.
+TEST(CliRun, CommandsWithMissingOrExtraArgumentsAreUsageErrors) {
+    Service s;
+    Cli cli(Args(s));
+    SignIn(cli);
+    const std::pair<const char*, const char*> cases[] = {
+        {"accept", "accept VID"},
+        {"accept v1 v2", "accept VID"},
+        {"invite", "invite VID"},
+        {"close v1 now", "close VID"},
+        {"send v1", "send VID HTML"},
+        {"typing v1", "typing VID 0|1"},
+        {"typing v1 1 2", "typing VID 0|1"},
+        {"sendfile v1", "sendfile VID PATH"},
+        {"guest v1", "guest VID NAME"},
+        {"status", "status online|busy|away|hide|offline"},
+        {"status busy now", "status online|busy|away|hide|offline"},
+        {"visitors all", "visitors"},
+        {"faq-refresh now", "faq-refresh"},
+        {"faq-up", "faq-up PATH"},
+        {"quit now", "quit"},
+    };
+    const std::size_t before = s.http.RequestCount();
+    for (const auto& [command, usage] : cases) {
+        cli.Send(command);
+        EXPECT_NE(cli.WaitFor({std::string("{\"error\":\"usage: ") + usage + "\"}"}), "") << command;
+    }
+    cli.Send("visitors");  // still running: the "quit now" above did not end it
+    EXPECT_NE(cli.WaitFor({"{\"visitors\":["}), "");
+    const std::vector<RecordedRequest> requests = s.http.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        EXPECT_TRUE(requests[i].path == "/real/sub.php" || requests[i].path == "/real/c/a.php")
+            << requests[i].target;
+    }
+}
+
+// The note goes to the visitor's guest id when it has one, else to its visitor id; a text that is no
+// visitor of the list is taken as a guest id.
+TEST(CliRun, GuestNamesGoToTheGuestIdWhenThereIsOne) {
+    Service s;
+    Cli cli(Args(s));
+    SignIn(cli);
+    s.Push(Frame(106, {"v2", "5.6.7.8", "1700000000", "g2", "", "", "", "", "", "", ""}));
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAdd\"", "\"vid\":\"v2\""}), "");
+    cli.Send(U8("guest v2 张 三"));
+    cli.Send("guest v1 Li");
+    cli.Send("guest g77 Wu");
+    ASSERT_TRUE(WaitUntil([&] { return s.Targets("/c/asetguest.php").size() == 3; }));
+    EXPECT_EQ(s.Targets("/c/asetguest.php"),
+              (std::vector<std::string>{"/real/c/asetguest.php?guestid=g2&name=%D5%C5%20%C8%FD",
+                                        "/real/c/asetguest.php?guestid=v1&name=Li",
+                                        "/real/c/asetguest.php?guestid=g77&name=Wu"}));
+}
+
+// Quitting signs the operator out first; Ctrl-C does too, but waits for the sign-out at most a second.
+TEST(CliRun, QuitAndCtrlCSignOutBeforeEnding) {
+    {
+        Service s;
+        Cli cli(Args(s));
+        SignIn(cli);
+        cli.Send("quit");
+        EXPECT_EQ(cli.Wait(), 0);
+        EXPECT_EQ(s.Targets("/c/asetstatus.php"),
+                  std::vector<std::string>{"/real/c/asetstatus.php?action=offline"});
+    }
+    Service s;
+    s.holdOffline = true;
+    s.http.SetDefault(ScriptedReply::Body("ok"));
+    Cli cli(Args(s));
+    SignIn(cli);
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(WaitUntil([&] { return !s.Targets("/c/asetstatus.php").empty(); }));
+    // A quit would wait ten seconds for the unanswered sign-out; Ctrl-C ends within about one.
+    EXPECT_EQ(cli.Wait(4s), 0);
+    EXPECT_EQ(s.Targets("/c/asetstatus.php"),
+              std::vector<std::string>{"/real/c/asetstatus.php?action=offline"});
+    s.http.ReleaseSilent();
+}
+
+TEST(CliRun, UploadsThatCannotBeSentAreRefusedAtOnce) {
+    Service s;
+    Cli cli(Args(s));
+    SignIn(cli);
+    s.Push(Frame(106, {"v2", "5.6.7.8", "1700000000", "", "", "", "", "", "", "", ""}) +
+           Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}));
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\""}), "");
+    const std::string fifo = testing::TempDir() + "cli_upload_fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cli.Send("sendfile v2 " + fifo);
+    EXPECT_NE(cli.WaitFor({"{\"error\":\"Cannot send \\\"" + fifo + "\\\": not a regular file\"}"}), "");
+    cli.Send("sendfile v2 /dev/zero");
+    EXPECT_NE(cli.WaitFor({"{\"error\":\"Cannot send \\\"/dev/zero\\\": not a regular file\"}"}), "");
+    cli.Send("faq-up " + fifo);
+    EXPECT_NE(cli.WaitFor({"not a regular file"}), "");
+    cli.Send("visitors");
+    EXPECT_NE(cli.WaitFor({"{\"visitors\":["}), "");
+    EXPECT_TRUE(s.Targets("/c/asendfile.php").empty());
+    EXPECT_TRUE(s.Targets("/c/acannedxml.php").empty());
+    unlink(fifo.c_str());
+}
+
+// At a terminal each callback is one short line for a person, the visitor list a small table;
+// --json keeps the JSON lines there too.
+TEST(CliRun, ReadableLinesAtATerminal) {
+    Service s;
+    Cli cli(Args(s), {.terminal = true, .env = {}});
+    const std::regex time("^[0-9]{2}:[0-9]{2}:[0-9]{2}  ");
+    const std::string login = cli.WaitFor({"  Login  signed in as Alice"});
+    EXPECT_TRUE(std::regex_search(login, time)) << login;
+    EXPECT_NE(cli.WaitFor({"  VisitorAll"}), "");
+    EXPECT_NE(cli.WaitFor({"1 visitor:"}), "");
+    EXPECT_NE(cli.WaitFor({U8("  v1 1.2.3.4 北京  browsing  首页")}), "");
+    s.Push(Frame(106, {"v2", "5.6.7.8", "1700000000", "", "", "上海", "T", "http://s/p", "", "", ""}) +
+           Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}) +
+           Frame(112, {"v2", "1700000600", "1", "a<b"}));
+    EXPECT_NE(cli.WaitFor({U8("  VisitorAdd  v2 5.6.7.8 上海  T")}), "");
+    EXPECT_NE(cli.WaitFor({U8("  VisitorMsg  v2 5.6.7.8 上海  a<b")}), "");
+    cli.Send("bogus");
+    EXPECT_NE(cli.WaitFor({"error: unknown command bogus"}), "");
+    for (const auto& line : cli.Lines()) EXPECT_EQ(line.find("{\""), std::string::npos) << line;
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 0);
+
+    std::vector<std::string> args = Args(s);
+    args.push_back("--json");
+    Cli json(args, {.terminal = true, .env = {}});
+    EXPECT_NE(json.WaitFor({"{\"cb\":\"CbcLogin\"", "\"ok\":true"}), "");
 }
 
 TEST(CliRun, FailedSendIsNotedInTheTranscript) {

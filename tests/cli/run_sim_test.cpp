@@ -158,6 +158,40 @@ TEST(CliRunOnSim, TwoOperatorsShareTheSite) {
     std::filesystem::remove_all(dir);
 }
 
+// A local file name is UTF-8; the service, like all the wire, reads GBK: the name arrives as typed
+// (characters GBK has not become "?").
+TEST(CliRunOnSim, FileNamesReachTheVisitorInGbk) {
+    Sim sim;
+    ASSERT_GT(sim.port, 0);
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("morvale-cli-names-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string price = dir.string() + "/" + U8(u8"价格表.txt");
+    const std::string odd = dir.string() + "/" + U8(u8"誠😀.txt");  // 誠: GBK D5 5C, a "\\" second byte
+    std::ofstream(price) << "price list";
+    std::ofstream(odd) << "odd";
+
+    Cli cli({"--site", "demo", "--user", "admin", "--pass", "123456", "--base-url", sim.BaseUrl()});
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
+    const std::string vid = Field(sim.Control("visitor/arrive", "{}"), "vid");
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAdd\"", "\"vid\":\"" + vid + "\""}), "");
+    ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + R"("})"), "");
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorCall\""}), "");
+    cli.Send("accept " + vid);
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\"", "\"state\":5"}), "");
+    cli.Send("sendfile " + vid + " " + price);
+    cli.Send("sendfile " + vid + " " + odd);
+    std::string inbox;
+    EXPECT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","since":0,"wait_ms":500})");
+        return inbox.find(U8(u8"\"name\":\"价格表.txt\"")) != std::string::npos &&
+               inbox.find(U8(u8"\"name\":\"誠?.txt\"")) != std::string::npos;
+    })) << inbox;
+    cli.Send("quit");
+    EXPECT_EQ(cli.Wait(), 0);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CliRunOnSim, WrongPasswordIsRefused) {
     Sim sim;
     Cli cli({"--site", "demo", "--user", "op01", "--pass", "wrong", "--base-url", sim.BaseUrl()});

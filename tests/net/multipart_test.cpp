@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "core/app_config.h"
-
 #include "net/ms_multi_part_form_data_stream.h"
 #include "net/net.h"
 #include "net_test_support.h"

@@ -1,0 +1,159 @@
+#include "cli/human_line.h"
+
+#include <cctype>
+
+#include "core/gbk.h"
+#include "protocol/in_packet.h"
+
+namespace morvale::cli {
+namespace {
+
+const char* StateWords(int state) {
+    switch (state) {
+        case vsLeft:
+            return "left";
+        case vsBrowsing:
+            return "browsing";
+        case vsChatEnded:
+            return "chat ended";
+        case vsChatOther:
+            return "chatting with another operator";
+        case vsChatMine:
+            return "chatting with you";
+        case vsCalling:
+            return "asking for a chat";
+        case vsTransfer:
+            return "transfer offered";
+        default:
+            return "?";
+    }
+}
+
+// Appends the GBK text as UTF-8, with a blank in front when something precedes it.
+void Add(std::string& line, const std::string& gbk) {
+    if (gbk.empty()) return;
+    if (!line.empty()) line += ' ';
+    line += GbkToUtf8(gbk);
+}
+
+std::string Who(const Visitor& v) {
+    std::string who;
+    Add(who, v.vid);
+    Add(who, v.ip);
+    Add(who, v.area);
+    if (!v.guestName.empty()) Add(who, "(" + v.guestName + ")");
+    return who;
+}
+
+// What the callback says beyond its name and visitor (GBK).
+std::string WhatOf(const CallbackInfo& info) {
+    if (const std::string* text = info.text()) return *text;
+    if (const auto* list = info.leftList()) {
+        std::string vids;
+        for (const Visitor* v : *list) vids += (vids.empty() ? "" : " ") + v->vid;
+        return vids;
+    }
+    if (const InPacket* p = info.packet()) {
+        if (const auto* login = dynamic_cast<const InLoginPacket*>(p)) {
+            return login->ok ? "signed in as " + login->opname : "refused: " + login->errorText;
+        }
+        if (const auto* server = dynamic_cast<const InLoginServerPacket*>(p)) {
+            return server->ok ? server->serverUrl : "unknown site";
+        }
+        return {};
+    }
+    const Visitor* v = info.visitor();
+    if (v == nullptr) return {};
+    const ChatSession* chat = v->chat;
+    switch (info.code) {
+        case CbcVisitorAdd:
+        case CbcVisitorChangePage:
+            return v->pageTitle.empty() ? v->pageUrl : v->pageTitle;
+        case CbcVisitorCall:
+            return chat != nullptr ? PlainText(chat->question) : std::string();
+        case CbcVisitorChat:
+            return chat != nullptr ? "chat with " + chat->opName : std::string();
+        case CbcVisitorMsg:
+            return chat != nullptr ? PlainText(chat->lastMsg) : std::string();
+        case CbcVisitorPreMsg:
+            return "typing: " + PlainText(v->preMsg);
+        case CbcVisitorGuest:
+            return v->guestName;
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::string PlainText(const std::string& html) {
+    static const std::pair<const char*, const char*> kRefs[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"},
+    };
+    std::string out;
+    for (std::size_t i = 0; i < html.size();) {
+        const char c = html[i];
+        if (c == '<') {
+            const std::size_t end = html.find('>', i);
+            if (end == std::string::npos) break;
+            std::string tag = html.substr(i + 1, end - i - 1);
+            for (char& t : tag) t = static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
+            if ((tag.rfind("br", 0) == 0 || tag == "/div" || tag == "/p") && !out.empty() &&
+                out.back() != ' ') {
+                out += ' ';
+            }
+            i = end + 1;
+            continue;
+        }
+        if (c == '&') {
+            bool decoded = false;
+            for (const auto& [ref, text] : kRefs) {
+                if (html.compare(i, std::char_traits<char>::length(ref), ref) == 0) {
+                    out += text;
+                    i += std::char_traits<char>::length(ref);
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        }
+        out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+        ++i;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::string name(CallbackName(info.code));
+    if (name.rfind("Cbc", 0) == 0) name.erase(0, 3);
+    if (name.empty()) name = "callback " + std::to_string(info.code);
+    std::string line = std::string(stamp) + "  " + name;
+    if (const Visitor* v = info.visitor()) line += "  " + Who(*v);
+    const std::string what = WhatOf(info);
+    if (!what.empty()) line += "  " + GbkToUtf8(what);
+    if (info.status == 1) line += "  (timed out)";
+    return line;
+}
+
+std::vector<std::string> HumanVisitorList(const VisitorList& visitors) {
+    std::vector<std::string> lines;
+    std::size_t live = 0;
+    for (const auto& v : visitors) {
+        if (v->state == vsLeft) continue;
+        ++live;
+        std::string line = "  " + Who(*v) + "  " + StateWords(v->state);
+        const std::string& page = v->pageTitle.empty() ? v->pageUrl : v->pageTitle;
+        if (!page.empty()) line += "  " + GbkToUtf8(page);
+        lines.push_back(line);
+    }
+    lines.insert(lines.begin(),
+                 std::to_string(live) + (live == 1 ? " visitor" : " visitors") + (live == 0 ? "" : ":"));
+    return lines;
+}
+
+}  // namespace morvale::cli
