@@ -886,7 +886,8 @@ std::optional<std::string> Service::VisitorCall(const std::string& vid, const st
     chatOrder_.push_back(c.rid);
     std::string rid = c.rid;
     chats_[rid] = std::move(c);
-    ToVisitor(*v, "calling", {{"rid", rid}});
+    // The question is the visitor's own first line; a page opened later shows it from here.
+    ToVisitor(*v, "calling", {{"rid", rid}, {"question", question}});
     return rid;
 }
 
@@ -898,6 +899,8 @@ bool Service::VisitorSend(const std::string& vid, const std::string& msg, bool p
     std::time_t now = std::time(nullptr);
     c->transcript.push_back(VisitorFragment(*v, plain ? HtmlEscape(msg) : msg, now));
     ToOperator(v->site, c->opid, kVisitorMsg, JoinFields({vid, std::to_string(now), plain ? "1" : "0", msg}));
+    // The visitor's own line, so that every page of the visit shows the whole conversation.
+    ToVisitor(*v, "mine", {{"html", plain ? HtmlEscape(msg) : msg}});
     SendChatContent(*c);
     return true;
 }

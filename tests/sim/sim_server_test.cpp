@@ -13,8 +13,8 @@
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "frame_reader.h"
-#include "support/child_process.h"
 #include "json.h"
+#include "support/child_process.h"
 #include "wire.h"
 
 namespace morvale::sim {
@@ -434,9 +434,11 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
     Json inbox = Control("visitor/inbox", Obj({{"vid", vid}}));
     std::vector<std::string> types;
     for (const auto& e : inbox.Find("events")->Items()) types.push_back(e.Str("type"));
-    EXPECT_EQ(types, (std::vector<std::string>{"calling", "chat", "msg", "msg", "typing"}));
-    EXPECT_EQ(inbox.Find("events")->Items()[2].Str("html"), U8(u8"您好"));
-    EXPECT_EQ(inbox.Find("events")->Items()[3].Str("html"), "<b>" + longMsg + "</b>");
+    EXPECT_EQ(types, (std::vector<std::string>{"calling", "chat", "mine", "msg", "msg", "typing"}));
+    EXPECT_EQ(inbox.Find("events")->Items()[0].Str("question"), U8(u8"多少钱？"));
+    EXPECT_EQ(inbox.Find("events")->Items()[2].Str("html"), "a&lt;b");  // the visitor's own line
+    EXPECT_EQ(inbox.Find("events")->Items()[3].Str("html"), U8(u8"您好"));
+    EXPECT_EQ(inbox.Find("events")->Items()[4].Str("html"), "<b>" + longMsg + "</b>");
     EXPECT_EQ(inbox.Str("chat"), "active");
     Drain(b);
 
@@ -820,7 +822,12 @@ TEST_F(SimServerTest, TransferBetweenOperators) {
     // The first operator can no longer write into the chat.
     Get("/live/c/asendmsg.php?vid=" + vid + "&rid=" + rid + "&msg=x", a.sid);
     Json inbox = Control("visitor/inbox", Obj({{"vid", vid}}));
-    EXPECT_EQ(inbox.Find("events")->Items().back().Str("type"), "transfer");
+    std::vector<std::string> sinceTransfer;  // the visitor's own "after", and nothing from the first
+    for (const auto& e : inbox.Find("events")->Items()) {
+        sinceTransfer.push_back(e.Str("type"));
+        if (e.Str("type") == "transfer") sinceTransfer.clear();
+    }
+    EXPECT_EQ(sinceTransfer, std::vector<std::string>{"mine"});
 
     // Transfers of a chat that is not the operator's own are refused on the page.
     auto refused =
@@ -931,7 +938,8 @@ TEST_F(SimServerTest, APortInUseIsRefusedAtStart) {
     EXPECT_FALSE(second.Start());
     EXPECT_EQ(second.StartError(), "address in use");
 
-    morvale::test::ChildProcess process(MORVALE_SIM, {"--listen", "127.0.0.1:" + std::to_string(server_->port())});
+    morvale::test::ChildProcess process(MORVALE_SIM,
+                                        {"--listen", "127.0.0.1:" + std::to_string(server_->port())});
     EXPECT_EQ(process.Wait(), 2);
     EXPECT_NE(process.ErrText().find("morvale-sim: cannot listen on 127.0.0.1:" +
                                      std::to_string(server_->port()) + ": address in use"),

@@ -1,0 +1,217 @@
+#pragma once
+
+// Debian's Chromium, headless, driven over its DevTools protocol on a pipe (--remote-debugging-pipe:
+// commands go to its fd 3, answers and events come from its fd 4, each message ended by a NUL byte).
+// One page target; JavaScript is evaluated in it and its result read back as JSON.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json.h"
+
+namespace morvale::test {
+
+class HeadlessChromium {
+  public:
+    // The browser's path, or empty when Chromium is not installed.
+    static std::string Program() {
+        for (const char* path : {"/usr/bin/chromium", "/usr/lib/chromium/chromium"}) {
+            if (access(path, X_OK) == 0) return path;
+        }
+        return {};
+    }
+
+    HeadlessChromium() {
+        char dir[] = "/tmp/morvale-chromium-XXXXXX";
+        if (mkdtemp(dir) == nullptr) return;
+        profile_ = dir;
+        int toBrowser[2], fromBrowser[2];
+        if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) return;
+        const std::string program = Program();
+        const std::string userDataDir = "--user-data-dir=" + profile_;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // fds 3 and 4 are the protocol's; everything else the browser says goes nowhere.
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, 0);
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+            dup2(toBrowser[0], 3);
+            dup2(fromBrowser[1], 4);
+            const char* argv[] = {program.c_str(),
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--remote-debugging-pipe",
+                                  userDataDir.c_str(),
+                                  "about:blank",
+                                  nullptr};
+            execv(program.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(toBrowser[0]);
+        close(fromBrowser[1]);
+        out_ = toBrowser[1];
+        reader_ = std::thread([this, fd = fromBrowser[0]] { Read(fd); });
+    }
+
+    ~HeadlessChromium() {
+        if (pid_ > 0) {
+            Call("Browser.close", sim::Json::Object(), /*onPage=*/false, std::chrono::seconds(5));
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 100 && !ended; ++i) {
+                ended = waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!ended) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        if (out_ >= 0) close(out_);
+        if (reader_.joinable()) reader_.join();
+        std::error_code ec;
+        if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+    }
+
+    HeadlessChromium(const HeadlessChromium&) = delete;
+    HeadlessChromium& operator=(const HeadlessChromium&) = delete;
+
+    // Opens a page target and attaches to it; false when the browser does not answer.
+    bool OpenPage() {
+        sim::Json params = sim::Json::Object();
+        params["url"] = "about:blank";
+        const auto created = Call("Target.createTarget", params, false);
+        if (!created) return false;
+        sim::Json attach = sim::Json::Object();
+        attach["targetId"] = created->Str("targetId");
+        attach["flatten"] = true;
+        const auto attached = Call("Target.attachToTarget", attach, false);
+        if (!attached) return false;
+        session_ = attached->Str("sessionId");
+        return Call("Page.enable", sim::Json::Object()).has_value() &&
+               Call("Runtime.enable", sim::Json::Object()).has_value();
+    }
+
+    // A script run in every document before its own scripts.
+    bool AddInitScript(const std::string& source) {
+        sim::Json params = sim::Json::Object();
+        params["source"] = source;
+        return Call("Page.addScriptToEvaluateOnNewDocument", params).has_value();
+    }
+
+    bool Navigate(const std::string& url) {
+        sim::Json params = sim::Json::Object();
+        params["url"] = url;
+        return Call("Page.navigate", params).has_value();
+    }
+
+    // The value of a JavaScript expression (promises awaited), or nothing when it threw or the page
+    // did not answer.
+    std::optional<sim::Json> Eval(const std::string& expression) {
+        sim::Json params = sim::Json::Object();
+        params["expression"] = expression;
+        params["returnByValue"] = true;
+        params["awaitPromise"] = true;
+        const auto result = Call("Runtime.evaluate", params);
+        if (!result || result->Has("exceptionDetails")) return std::nullopt;
+        const sim::Json* value = result->Find("result");
+        if (value == nullptr) return std::nullopt;
+        const sim::Json* inner = value->Find("value");
+        return inner != nullptr ? *inner : sim::Json();
+    }
+
+    // The text an expression evaluates to ("" for anything else).
+    std::string Text(const std::string& expression) {
+        const auto value = Eval(expression);
+        return value && value->IsString() ? value->AsString() : std::string();
+    }
+
+    bool Running() const { return pid_ > 0 && out_ >= 0; }
+
+  private:
+    // Sends a command and waits for its answer's "result".
+    std::optional<sim::Json> Call(const std::string& method, const sim::Json& params, bool onPage = true,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        if (out_ < 0) return std::nullopt;
+        sim::Json message = sim::Json::Object();
+        int id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = ++nextId_;
+        }
+        message["id"] = id;
+        message["method"] = method;
+        message["params"] = params;
+        if (onPage && !session_.empty()) message["sessionId"] = session_;
+        std::string bytes = message.Dump();
+        bytes.push_back('\0');
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(out_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return std::nullopt;
+            done += static_cast<std::size_t>(n);
+        }
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return answers_.count(id) > 0 || ended_; })) return {};
+        auto it = answers_.find(id);
+        if (it == answers_.end()) return std::nullopt;
+        sim::Json answer = std::move(it->second);
+        answers_.erase(it);
+        if (answer.Has("error")) return std::nullopt;
+        const sim::Json* result = answer.Find("result");
+        return result != nullptr ? *result : sim::Json::Object();
+    }
+
+    void Read(int fd) {
+        std::string pending;
+        char buf[65536];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
+                auto message = sim::Json::Parse(std::string_view(pending).substr(0, end));
+                pending.erase(0, end + 1);
+                if (!message || !message->Has("id")) continue;  // an event
+                std::lock_guard lock(mutex_);
+                answers_[static_cast<int>(message->Num("id"))] = std::move(*message);
+                changed_.notify_all();
+            }
+        }
+        close(fd);
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string profile_;
+    std::string session_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, sim::Json> answers_;
+    int nextId_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace morvale::test
