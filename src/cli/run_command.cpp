@@ -22,6 +22,8 @@
 #include "cli/human_line.h"
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
+#include "core/app_config.h"
+#include "core/file_config.h"
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "session/client.h"
@@ -47,6 +49,15 @@ constexpr auto kSignInLimit = 120s;
 constexpr auto kQuitLimit = 10s;
 // ... and how long after Ctrl-C: a person who presses it wants the program gone.
 constexpr auto kInterruptLimit = 1s;
+
+// The upload limit of the settings file (net/MaxUploadMB) when there is one; the program's own
+// settings file is only read here, never created.
+std::uint64_t SettingsUploadLimit() {
+    TFileConfig settings;
+    settings.SetFileName(ConfigPath());
+    settings.Load(true, false);
+    return MaxUploadBytes(settings);
+}
 
 // Set by SIGINT / SIGTERM; the main loop notices it within its longest wait (200 ms).
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -246,8 +257,8 @@ class Runner : public ClientListener {
 
     int Run() {
         InterruptGuard interrupts;
-        client_ =
-            std::make_unique<Client>(MakeHubLink(), executor_, ClientOptions{"morvale", options_.baseUrl});
+        client_ = std::make_unique<Client>(MakeHubLink(), executor_,
+                                           ClientOptions{"morvale", options_.baseUrl, SettingsUploadLimit()});
         policy_ = std::make_unique<ReLoginPolicy>(
             *client_, ReLoginPolicy::Hooks{
                           [this](std::chrono::milliseconds d) { reloginAt_ = Clock::now() + d; }, nullptr,

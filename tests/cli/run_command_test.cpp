@@ -337,6 +337,31 @@ TEST(CliRun, UploadsThatCannotBeSentAreRefusedAtOnce) {
     unlink(fifo.c_str());
 }
 
+// The limit is the settings file's net/MaxUploadMB when the file sets one.
+TEST(CliRun, TheUploadLimitComesFromTheSettings) {
+    Service s;
+    const std::string home = testing::TempDir() + "cli_upload_limit_home";
+    mkdir(home.c_str(), 0700);
+    {
+        std::FILE* ini = std::fopen((home + "/morvale-cli.ini").c_str(), "w");
+        ASSERT_NE(ini, nullptr);
+        std::fputs("[net]\r\nMaxUploadMB = 1\r\n", ini);
+        std::fclose(ini);
+    }
+    const std::string big = home + "/big.bin";
+    std::fclose(std::fopen(big.c_str(), "w"));
+    ASSERT_EQ(truncate(big.c_str(), 2 * 1048576), 0);
+    Cli cli(Args(s), {.terminal = false, .env = {{"MORVALE_HOME", home}}});
+    SignIn(cli);
+    s.Push(Frame(106, {"v2", "5.6.7.8", "1700000000", "", "", "", "", "", "", "", ""}) +
+           Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}));
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\""}), "");
+    cli.Send("sendfile v2 " + big);
+    EXPECT_NE(cli.WaitFor({"2 MB is more than the upload limit of 1 MB"}), "");
+    EXPECT_TRUE(s.Targets("/c/asendfile.php").empty());
+    unlink(big.c_str());
+}
+
 // At a terminal each callback is one short line for a person, the visitor list a small table;
 // --json keeps the JSON lines there too.
 TEST(CliRun, ReadableLinesAtATerminal) {

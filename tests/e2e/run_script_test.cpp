@@ -1,0 +1,161 @@
+// scripts/run as a person uses it: the service and the client it starts, ended by "quit" or by Ctrl-C
+// at the terminal (SIGINT to the whole foreground process group). It runs the tools of this build.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/test_http_server.h"
+
+namespace morvale::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the script in a process group of its own, as a shell gives a foreground job; its
+// standard input on a pipe, its output collected.
+class ScriptRun {
+  public:
+    ScriptRun(const fs::path& tmp, const fs::path& runDir, int port) {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            setenv("MORVALE_RUN_DIR", runDir.c_str(), 1);
+            setenv("MORVALE_SIM_PORT", std::to_string(port).c_str(), 1);
+            setenv("MORVALE_PRESET", MORVALE_PRESET, 1);
+            setenv("MORVALE_RUN_BUILD", "0", 1);
+            unsetenv("MORVALE_HOME");
+            const std::string script = std::string(MORVALE_SOURCE_DIR) + "/scripts/run";
+            execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid_, pid_);  // also here, so that the group exists before any signal is sent
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        reader_ = std::thread([this, fd = out[0]] {
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+                std::lock_guard lock(mutex_);
+                output_.append(buf, static_cast<std::size_t>(n));
+            }
+            close(fd);
+        });
+    }
+    ~ScriptRun() {
+        if (stdin_ >= 0) close(stdin_);
+        if (!ended_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        reader_.join();
+    }
+
+    void Send(const std::string& line) { ASSERT_GT(write(stdin_, (line + "\n").data(), line.size() + 1), 0); }
+    std::string Output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    bool WaitForOutput(const std::string& part) {
+        return WaitUntil([&] { return Output().find(part) != std::string::npos; }, std::chrono::seconds(60));
+    }
+    // Ctrl-C at the terminal.
+    void Interrupt() { kill(-pid_, SIGINT); }
+    // The exit status, or -1 when the script does not end in time.
+    int Wait(std::chrono::seconds timeout) {
+        int status = 0;
+        if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) return -1;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool ended_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+class RunScriptTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base_ = fs::path(testing::TempDir()) / ("run-script-" + std::to_string(getpid()));
+        fs::remove_all(base_);
+        fs::create_directories(tmp_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // What a run must leave: nothing in the temporary directory, the logs in the run folder without
+    // the password, the operator signed out, the service gone.
+    void CheckAfterwards(int port) {
+        EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+        const std::string simLog = ReadAll(runDir_ / "sim.log");
+        const std::string cliLog = ReadAll(runDir_ / "morvale-cli.cdd");
+        EXPECT_NE(simLog.find("/live/c/asetstatus.php?action=offline"), std::string::npos) << simLog;
+        EXPECT_NE(simLog.find("pass=***"), std::string::npos);
+        EXPECT_NE(cliLog.find("pass=***"), std::string::npos);
+        for (const auto& entry : fs::directory_iterator(runDir_)) {
+            EXPECT_EQ(ReadAll(entry.path()).find("123456"), std::string::npos) << entry.path();
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // the service stopped
+        close(fd);
+    }
+
+    fs::path base_;
+    fs::path tmp_ = base_ / "tmp";
+    fs::path runDir_ = base_ / "last-run";
+};
+
+TEST_F(RunScriptTest, QuitEndsWithTheClientsStatusAndKeepsTheLogs) {
+    const int port = UnusedPort();
+    ScriptRun run(tmp_, runDir_, port);
+    ASSERT_TRUE(run.WaitForOutput("\"cb\":\"CbcVisitorAll\"")) << run.Output();
+    run.Send("quit");
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0) << run.Output();
+    CheckAfterwards(port);
+}
+
+TEST_F(RunScriptTest, CtrlCSignsOutStopsTheServiceAndEndsWithStatusZero) {
+    const int port = UnusedPort();
+    ScriptRun run(tmp_, runDir_, port);
+    ASSERT_TRUE(run.WaitForOutput("\"cb\":\"CbcVisitorAll\"")) << run.Output();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0) << run.Output();
+    CheckAfterwards(port);
+}
+
+}  // namespace
+}  // namespace morvale::test
