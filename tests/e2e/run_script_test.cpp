@@ -108,10 +108,14 @@ class RunScriptTest : public ::testing::Test {
   protected:
     void SetUp() override {
         base_ = fs::path(testing::TempDir()) / ("run-script-" + std::to_string(getpid()));
+        tmp_ = base_ / "tmp";
+        runDir_ = base_ / "last-run";
         fs::remove_all(base_);
         fs::create_directories(tmp_);
     }
-    void TearDown() override { fs::remove_all(base_); }
+    void TearDown() override {
+        if (!base_.empty()) fs::remove_all(base_);
+    }
 
     // What a run must leave: nothing in the temporary directory, the logs in the run folder without
     // the password, the operator signed out, the service gone.
@@ -135,8 +139,8 @@ class RunScriptTest : public ::testing::Test {
     }
 
     fs::path base_;
-    fs::path tmp_ = base_ / "tmp";
-    fs::path runDir_ = base_ / "last-run";
+    fs::path tmp_;     // the temporary directory of the run (TMPDIR)
+    fs::path runDir_;  // where its logs go
 };
 
 TEST_F(RunScriptTest, QuitEndsWithTheClientsStatusAndKeepsTheLogs) {
