@@ -160,6 +160,16 @@ class VisitorPageTest : public ::testing::Test {
 
     // Until the expression is true in the page. Generous: the first page a fresh browser renders
     // can wait seconds for the system's font cache.
+    // What the chat box shows, for a failure's message.
+    std::string PageState() {
+        return browser_->Text(
+            "JSON.stringify({text: document.getElementById('text').value, state: "
+            "document.getElementById('state').textContent, error: "
+            "document.getElementById('error').textContent, "
+            "send: document.getElementById('send').disabled, log: "
+            "document.getElementById('log').textContent})");
+    }
+
     bool WaitFor(const std::string& expression) {
         return WaitUntil(
             [&] {
@@ -185,6 +195,7 @@ TEST_F(VisitorPageTest, ServiceDownIsShownTypedTextKeptAndSentWhenItIsBack) {
                           "document.getElementById('call').click(); true")));
     ASSERT_TRUE(
         WaitFor("document.getElementById('state').textContent.indexOf('" + U8(u8"等待客服") + "') >= 0"));
+    ASSERT_TRUE(WaitFor("document.getElementById('text').value == ''"));  // the request was taken
     const auto login = test::ReadFrames(
         Operator("/live/c/alogin.php?action=login&site=demo&user=op01&pass=123456&app=morvale&ver=1&hide=0"));
     ASSERT_EQ(login.frames.size(), 1u);
@@ -217,8 +228,7 @@ TEST_F(VisitorPageTest, ServiceDownIsShownTypedTextKeptAndSentWhenItIsBack) {
 
     // Back again: the message goes out by itself, the box empties, the notice goes.
     relay_->SetDown(false);
-    ASSERT_TRUE(WaitFor("document.getElementById('text').value == ''"))
-        << browser_->Text("document.getElementById('chatbox').outerHTML");
+    ASSERT_TRUE(WaitFor("document.getElementById('text').value == ''")) << PageState();
     EXPECT_TRUE(WaitFor("getComputedStyle(document.getElementById('error')).display == 'none'"));
     EXPECT_TRUE(WaitFor("document.getElementById('log').textContent.indexOf('" + typed + "') >= 0"));
     // The operator got it once (narrow literals are GBK, as the wire).
