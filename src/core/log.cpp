@@ -162,7 +162,12 @@ void Emit(std::string_view tag, std::string_view kind, std::string_view text) {
     line += "] ";
     line += kind;
     line += ' ';
-    line += MaskSecrets(text);
+    // Most lines hold no password: they are not copied once more (a reply may be many megabytes).
+    if (text.find("pass=") == std::string_view::npos) {
+        line += text;
+    } else {
+        line += MaskSecrets(text);
+    }
     line += '\n';
     TheSink().Write(line);
 }
