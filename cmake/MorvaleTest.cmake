@@ -1,11 +1,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# morvale_add_test(<name> [QT] SOURCES ... LIBS ... [LABELS ...])
+# morvale_add_test(<name> [QT] [SERIAL] SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest executable per test folder; every test case becomes a CTest test. QT tests run with a
-# QApplication (platform "offscreen" unless QT_QPA_PLATFORM says otherwise).
+# QApplication (platform "offscreen" unless QT_QPA_PLATFORM says otherwise). SERIAL tests run alone:
+# they start whole groups of processes (a browser, the run script) that would starve the tests with
+# time limits running beside them on a small machine.
 function(morvale_add_test name)
-  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "QT;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
     set(_main qt_test_main)
@@ -15,6 +17,13 @@ function(morvale_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${_main} morvale_options)
   target_compile_definitions(${name} PRIVATE MORVALE_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60
+  set(_serial)
+  if(T_SERIAL)
+    if(NOT T_LABELS)
+      message(FATAL_ERROR "morvale_add_test(${name} SERIAL ...) needs LABELS")  # an empty label list would swallow it
+    endif()
+    set(_serial RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" ${_serial} DISCOVERY_TIMEOUT 60
                        DISCOVERY_MODE PRE_TEST)
 endfunction()
