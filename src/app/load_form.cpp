@@ -37,7 +37,9 @@ TLoadForm::TLoadForm() : config_([] {
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ToQ(AppTitle()));
     executor_ = std::make_unique<QtExecutor>();
-    client_ = std::make_unique<Client>(MakeHubLink(), *executor_);
+    ClientOptions options;
+    options.maxUploadBytes = MaxUploadBytes(config_);
+    client_ = std::make_unique<Client>(MakeHubLink(), *executor_, options);
     ApplyAutoStart();
 }
 

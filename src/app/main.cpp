@@ -10,25 +10,31 @@
 #include <cstdlib>
 
 #include "app/load_form.h"
+#include "platform/x11_windows.h"
 #include "ui/common/fonts.h"
 
 namespace {
 
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!HasDisplay()) {
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         std::fprintf(stderr,
                      "morvale: no display to show the workbench on (DISPLAY is not set).\n"
                      "The headless client is morvale-cli run.\n");
+        return 2;
+    }
+    // Qt would abort on a display it cannot open; say it plainly instead.
+    if (IsSet("DISPLAY") && !IsSet("QT_QPA_PLATFORM") && !morvale::platform::DisplayReachable()) {
+        std::fprintf(stderr,
+                     "morvale: no display to show the workbench on (cannot open DISPLAY %s).\n"
+                     "The headless client is morvale-cli run.\n",
+                     std::getenv("DISPLAY"));
         return 2;
     }
     // Global hot keys and pasting into other programs work through X11 (XWayland under Wayland).

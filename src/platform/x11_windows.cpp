@@ -75,6 +75,8 @@ std::vector<Window> TopLevels(Display* d) {
 
 }  // namespace
 
+bool DisplayReachable() { return OpenDisplay() != nullptr; }
+
 bool SetWindowClass(unsigned long window, std::string_view name) {
     DisplayPtr d = OpenDisplay();
     if (!d || window == 0) return false;

@@ -9,6 +9,9 @@
 
 namespace morvale::platform {
 
+// True when $DISPLAY names an X display this process can connect to.
+bool DisplayReachable();
+
 // Sets WM_CLASS (instance and class both `name`) on the X window `window`; false without a display.
 bool SetWindowClass(unsigned long window, std::string_view name);
 

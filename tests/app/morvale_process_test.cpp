@@ -115,10 +115,13 @@ class MorvaleProcess : public testing::Test {
 };
 
 TEST_F(MorvaleProcess, WithoutADisplayItSaysSoAndEndsWithStatus2) {
-    const std::string home = FreshHome("nodisplay");
-    workbench = std::make_unique<Workbench>("", home, "http://127.0.0.1:9/morvale");
-    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2);
-    EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos);
+    // No display at all, and a display that cannot be opened.
+    for (const std::string display : {"", ":199"}) {
+        const std::string home = FreshHome("nodisplay");
+        workbench = std::make_unique<Workbench>(display, home, "http://127.0.0.1:9/morvale");
+        EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2) << display;
+        EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
+    }
 }
 
 TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) {

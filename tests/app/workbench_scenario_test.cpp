@@ -113,6 +113,12 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
         << transcript->toPlainText().toStdString();
     EXPECT_TRUE(transcript->toPlainText().contains(QStringLiteral(u"您好，价格是100元")));
 
+    // A file that cannot be sent is refused at once with the reason; the transcript does not name it.
+    workbench->chatPane()->SendFile(QStringLiteral("/dev/zero"));
+    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
+    EXPECT_FALSE(workbench->chatPane()->tipLabel()->text().isEmpty());
+    EXPECT_FALSE(transcript->toPlainText().contains(QStringLiteral("/dev/zero")));
+
     // The web window was preloaded hidden: it holds its page's address but started no browser engine.
     EXPECT_FALSE(workbench->webWindow()->isVisible());
     EXPECT_EQ(workbench->webWindow()->webView(), nullptr);

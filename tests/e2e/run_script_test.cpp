@@ -50,6 +50,7 @@ class ScriptRun {
             setenv("MORVALE_SIM_PORT", std::to_string(port).c_str(), 1);
             setenv("MORVALE_PRESET", MORVALE_PRESET, 1);
             setenv("MORVALE_RUN_BUILD", "0", 1);
+            setenv("MORVALE_RUN_GUI", "0", 1);  // the headless client, also where a display is set
             unsetenv("MORVALE_HOME");
             const std::string script = std::string(MORVALE_SOURCE_DIR) + "/scripts/run";
             execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));

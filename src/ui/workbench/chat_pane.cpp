@@ -201,7 +201,11 @@ void ChatPane::SendFile(const QString& path) {
     const OwnSend sent =
         SendOwnFile(client_, *visitor, std::string_view(local.constData(), static_cast<size_t>(local.size())),
                     ToGbk(path, GbkFallback::CharRef));
-    if (sent.result == OwnSendResult::Sent) chatView_->AppendBodyContent(sent.fragment);
+    if (sent.result == OwnSendResult::Sent) {
+        chatView_->AppendBodyContent(sent.fragment);
+    } else if (sent.result == OwnSendResult::Refused) {
+        ShowTip(ToQ(sent.error));  // not a regular file, unreadable or too large: nothing was queued
+    }
 }
 
 void ChatPane::SetFontSize(int size) {
