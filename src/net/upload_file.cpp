@@ -15,7 +15,13 @@ namespace {
 
 UploadCheck Refuse(UploadRefusal refusal, std::string reason) { return {refusal, std::move(reason)}; }
 
-std::string Quoted(const std::string& path) { return "\"" + WirePath(path) + "\""; }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
+std::string Quoted(const std::string& path) {
+    std::string quoted = "\"";
+    quoted += WirePath(path);
+    quoted += '"';
+    return quoted;
+}
 
 UploadCheck CheckStat(const std::string& path, const struct stat& st, std::uint64_t maxBytes) {
     if (!S_ISREG(st.st_mode)) {
