@@ -184,9 +184,11 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     const int height = std::stoi(size[1]);
     display.Run("xdotool mousemove --window " + main + " 300 " + std::to_string(height - 50) +
                 " click 1 type --delay 15 'hello from the desk'");
-    display.Run("xdotool key Return");
+    // Enter again while the workbench has not yet seen the accepted chat: a refused send keeps the
+    // text, and Enter on an empty input sends nothing.
     ASSERT_TRUE(WaitFor([&] {
-        inbox = sim->Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":300})");
+        display.Run("xdotool key Return");
+        inbox = sim->Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":500})");
         return inbox.find("hello from the desk") != std::string::npos;
     })) << inbox;
 

@@ -7,6 +7,7 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <regex>
@@ -112,6 +113,12 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
                                        transcript->toPlainText().contains(QStringLiteral(u"太贵了吧")); }))
         << transcript->toPlainText().toStdString();
     EXPECT_TRUE(transcript->toPlainText().contains(QStringLiteral(u"您好，价格是100元")));
+
+    // What the visitor is typing shows in the preview line.
+    ASSERT_NE(sim.Control("visitor/type", R"({"vid":")" + vid + U8(u8R"(","text":"那我现在下单"})")), "");
+    ASSERT_TRUE(WaitUntil([&] {
+        return workbench->chatPane()->previewMemo()->toPlainText() == QStringLiteral(u"那我现在下单");
+    })) << workbench->chatPane()->previewMemo()->toPlainText().toStdString();
 
     // A file that cannot be sent is refused at once with the reason; the transcript does not name it.
     workbench->chatPane()->SendFile(QStringLiteral("/dev/zero"));
