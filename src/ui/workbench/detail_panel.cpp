@@ -37,9 +37,9 @@ TDetailPanel::TDetailPanel(QWidget* parent) : QWidget(parent) {
     connect(tbcVisitorDetail, &QTabBar::currentChanged, this, [this] { ShowDetailTab(); });
 }
 
-void TDetailPanel::SetService(const std::string& serverUrl, const std::string& sessionId) {
+void TDetailPanel::SetService(const std::string& serverUrl, std::function<std::string()> sessionId) {
     serverUrl_ = serverUrl;
-    sessionId_ = sessionId;
+    sessionId_ = std::move(sessionId);
     detailView_->SetServiceHost(ToQ(serverUrl));
 }
 
@@ -66,28 +66,32 @@ void TDetailPanel::ShowDetailTab() {
 
 void TDetailPanel::ShowInfoTab() {
     if (!Selected(InfoTab)) return;
-    if (!currentVisitor_) return ShowEmpty();
-    ShowDocument(InfoDocument(*currentVisitor_));
+    const Visitor* v = currentVisitor();
+    if (!v) return ShowEmpty();
+    ShowDocument(InfoDocument(*v));
 }
 
 void TDetailPanel::ShowPagesTab() {
     if (!Selected(PagesTab)) return;
-    if (!currentVisitor_) return ShowEmpty();
-    ShowDocument(PagesDocument(*currentVisitor_));
+    const Visitor* v = currentVisitor();
+    if (!v) return ShowEmpty();
+    ShowDocument(PagesDocument(*v));
 }
 
 void TDetailPanel::ShowHistoryTab() {
     if (!Selected(HistoryTab)) return;
-    if (!currentVisitor_) return ShowEmpty();
-    const std::string url = HistoryUrl(serverUrl_, sessionId_, *currentVisitor_);
+    const Visitor* v = currentVisitor();
+    if (!v) return ShowEmpty();
+    const std::string url = HistoryUrl(serverUrl_, sessionId_ ? sessionId_() : std::string(), *v);
     if (url.empty()) return ShowEmpty();
     Navigate(url);
 }
 
 void TDetailPanel::ShowPageTab() {
     if (!Selected(PageTab)) return;
-    if (!currentVisitor_) return ShowEmpty();
-    const std::string url = CurrentPageUrl(*currentVisitor_);
+    const Visitor* v = currentVisitor();
+    if (!v) return ShowEmpty();
+    const std::string url = CurrentPageUrl(*v);
     // Only web pages load here: a reported address of another scheme could run script or open files.
     if (url.empty()) return ShowEmpty();
     Navigate(url);

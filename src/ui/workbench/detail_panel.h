@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 class QTabBar;
@@ -25,10 +26,12 @@ class TDetailPanel : public QWidget {
 
     explicit TDetailPanel(QWidget* parent = nullptr);
 
-    // Where "记录" finds the service and the operator's session.
-    void SetService(const std::string& serverUrl, const std::string& sessionId);
-    void SetCurrentVisitor(Visitor* visitor) { currentVisitor_ = visitor; }
-    Visitor* currentVisitor() const { return currentVisitor_; }
+    // Where "记录" finds the service and the operator's session (asked at every use: a re-login may
+    // bring a new session id).
+    void SetService(const std::string& serverUrl, std::function<std::string()> sessionId);
+    // The focused visitor, asked at every refresh: the panel keeps no pointer that a new visitor list
+    // could leave dangling.
+    std::function<Visitor*()> currentVisitor = [] { return static_cast<Visitor*>(nullptr); };
 
     // Refreshes the selected tab.
     void ShowDetailTab();
@@ -51,9 +54,8 @@ class TDetailPanel : public QWidget {
 
     QTabBar* tbcVisitorDetail = nullptr;
     TBrowserForm* detailView_ = nullptr;
-    Visitor* currentVisitor_ = nullptr;
     std::string serverUrl_;
-    std::string sessionId_;
+    std::function<std::string()> sessionId_;
     QString navigatedUrl_;
 };
 

@@ -19,7 +19,9 @@ QString Shown(const TDetailPanel& panel) { return panel.detailView()->documentVi
 // engine starts; the address is what they are checked by.
 TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     TDetailPanel panel;
-    panel.SetService("http://s.cn", "S1");
+    Visitor* current = nullptr;
+    panel.currentVisitor = [&] { return current; };
+    panel.SetService("http://s.cn", [] { return std::string("S1"); });
     QTabBar* tabs = panel.tabs();
     ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->tabText(0), QStringLiteral(u"信息"));
@@ -35,7 +37,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     a->pageTitle = "<img src=x onerror=alert(1)>";
     a->AddPage("产品页", "http://a.cn/product", "2024-05-01 09:05:00");
     a->AddPage("联系我们", "http://a.cn/contact", "2024-05-01 09:07:00");
-    panel.SetCurrentVisitor(a.get());
+    current = a.get();
     panel.ShowDetailTab();
     EXPECT_EQ(panel.detailView()->bodyHtml(), InfoDocument(*a));
     EXPECT_FALSE(panel.detailView()->showProgress());
@@ -66,7 +68,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     auto b = MakeVisitor(vsBrowsing, "b");
     b->pageUrl = "http://b.cn/index";
     b->guestId.clear();
-    panel.SetCurrentVisitor(b.get());
+    current = b.get();
     panel.ShowDetailTab();
     EXPECT_EQ(panel.navigatedUrl(), QStringLiteral("http://b.cn/index?kf=0"));
 
@@ -79,7 +81,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     tabs->setCurrentIndex(TDetailPanel::HistoryTab);
     EXPECT_TRUE(panel.navigatedUrl().isEmpty()) << "no guest id: the empty page";
     EXPECT_FALSE(panel.detailView()->showProgress());
-    panel.SetCurrentVisitor(a.get());
+    current = a.get();
     panel.ShowDetailTab();
     EXPECT_EQ(panel.navigatedUrl(), QStringLiteral("http://s.cn/c/aguestoldchats.php?PHPSESSID=S1&gid=g1"));
     EXPECT_EQ(panel.detailView()->webView(), nullptr);
@@ -89,7 +91,7 @@ TEST(DetailPanel, TheSameDocumentShowsAgainAfterTheEmptyPage) {
     TDetailPanel panel;
     auto v = MakeVisitor(vsBrowsing, "v");
     v->guestId.clear();
-    panel.SetCurrentVisitor(v.get());
+    panel.currentVisitor = [&] { return v.get(); };
     panel.ShowDetailTab();
     ASSERT_TRUE(Shown(panel).contains(QStringLiteral(u"北京")));
     panel.tabs()->setCurrentIndex(TDetailPanel::HistoryTab);
