@@ -107,6 +107,8 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
         << detail->toPlainText().toStdString();
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
     details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    // The facts show the new page too.
+    EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
 
     // The operator types and presses Enter.
     QTextEdit* input = workbench->chatPane()->inputEditor()->editor();

@@ -461,13 +461,13 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorChangePage:
         case CbcVisitorGuest:
             if (visitor) model_->RepaintRow(visitor);
-            // Detail panel: a new page shows in the trail and the page tab, a guest name in the facts.
+            // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
+            // address (which would otherwise keep the first page), a guest name in the facts.
             if (visitor && visitor == currentVisitor_) {
+                detailPanel_->ShowInfoTab();
                 if (info.code == CbcVisitorChangePage) {
                     detailPanel_->ShowPagesTab();
                     detailPanel_->ShowPageTab();
-                } else {
-                    detailPanel_->ShowInfoTab();
                 }
             }
             break;
