@@ -22,6 +22,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/customer_form.h"
+#include "ui/workbench/detail_panel.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -90,6 +91,25 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
         return visitor != nullptr && visitor->state == vsChatMine;
     }));
     EXPECT_EQ(workbench->currentVisitor(), visitor);
+
+    // The detail panel beside the chat follows: the accepted chat shows in the visitor's facts, a page
+    // change in its trail, a hostile page title as plain text.
+    TDetailPanel* details = workbench->detailPanel();
+    QTextBrowser* detail = details->detailView()->documentView();
+    ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral(u"对话")); }))
+        << detail->toPlainText().toStdString();
+    EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("10.1.2.3")));
+    EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral(u"价格？")));
+    details->tabs()->setCurrentIndex(TDetailPanel::PagesTab);
+    ASSERT_NE(sim.Control("visitor/page", R"({"vid":")" + vid +
+                                              R"(","url":"http://shop.example/cart","title":"<img src=x onerror=alert(1)>"})"),
+              "");
+    ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral("<img src=x onerror=alert(1)>")); }))
+        << detail->toPlainText().toStdString();
+    EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
+    details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    // The facts show the new page too.
+    EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
 
     // The operator types and presses Enter.
     QTextEdit* input = workbench->chatPane()->inputEditor()->editor();

@@ -159,6 +159,8 @@ void TBrowserForm::ResetView() {
     shownBody_.clear();
 }
 
+void TBrowserForm::ShowBody() { ShowPage(); }
+
 void TBrowserForm::ShowNavigationBar(bool show) { pnlhead_->setVisible(show); }
 
 void TBrowserForm::SetShowProgress(bool show) {

@@ -39,6 +39,9 @@ class TBrowserForm : public QWidget {
     void WriteBodyContent(const std::string& html);
     // Shows the empty shell page; bodyHtml stays as it is.
     void ResetView();
+    // Brings the document face back with bodyHtml after a navigation or ResetView, which leave bodyHtml
+    // as it is (so writing the same text again would not show it).
+    void ShowBody();
     void ShowNavigationBar(bool show);
     void SetShowProgress(bool show);
     void SetCaptionSuffix(const QString& suffix);

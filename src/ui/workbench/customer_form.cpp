@@ -32,6 +32,7 @@
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/counter_look.h"
+#include "ui/workbench/detail_panel.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -90,7 +91,20 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     // they stay right on a desktop in any time zone.
     model_->SetClock([] { return UnixToLocal(static_cast<std::int64_t>(std::time(nullptr))); });
     splvisitors->addWidget(vstVisitor);
-    splvisitors->addWidget(chatPane_);
+    // Lower area: the chat pane, and the visitor-detail panel on its right.
+    spldm = new QSplitter(Qt::Horizontal, splvisitors);
+    spldm->setObjectName(QStringLiteral("spldm"));
+    spldm->setChildrenCollapsible(false);
+    chatPane_->setMinimumWidth(305);
+    spldm->addWidget(chatPane_);
+    detailPanel_ = new TDetailPanel(spldm);
+    detailPanel_->SetService(client_.serverUrl(), [this] { return client_.user()->sessionId; });
+    detailPanel_->currentVisitor = [this] { return currentVisitor_; };
+    spldm->addWidget(detailPanel_);
+    spldm->setStretchFactor(0, 1);
+    spldm->setStretchFactor(1, 0);
+    spldm->setSizes({560, 370});
+    splvisitors->addWidget(spldm);
     splvisitors->setStretchFactor(0, 0);
     splvisitors->setStretchFactor(1, 1);
     splvisitors->setSizes({220, 340});
@@ -380,6 +394,7 @@ void TCustomerForm::FocusChanged(Visitor* visitor) {
         currentVisitor_ = visitor;
         chatPane_->SetCurrentVisitor(visitor);
         chatPane_->ShowChat(visitor);
+        detailPanel_->ShowDetailTab();
     }
     // Looking at a chat is what "unseen" ends.
     if (visitor != nullptr) {
@@ -446,18 +461,30 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorChangePage:
         case CbcVisitorGuest:
             if (visitor) model_->RepaintRow(visitor);
+            // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
+            // address (which would otherwise keep the first page), a guest name in the facts.
+            if (visitor && visitor == currentVisitor_) {
+                detailPanel_->ShowInfoTab();
+                if (info.code == CbcVisitorChangePage) {
+                    detailPanel_->ShowPagesTab();
+                    detailPanel_->ShowPageTab();
+                }
+            }
             break;
         case CbcVisitorEndCall:
             Resort();
+            detailPanel_->ShowInfoTab();
             UpdateCounterButtons();
             break;
         case CbcVisitorCall:
             if (visitor && visitor->state == vsCalling) {
                 lastNotifiedNode_ = visitor;
                 Resort();
+                detailPanel_->ShowInfoTab();
                 UpdateCounterButtons();
             } else if (visitor && visitor->state == vsTransfer) {
                 Resort();
+                detailPanel_->ShowInfoTab();
             }
             if (popupChatForm_) BringUp();
             break;
@@ -466,6 +493,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             lastNotifiedNode_ = visitor;
             Resort();
             chatPane_->ShowChat(visitor);
+            detailPanel_->ShowInfoTab();
             UpdateCounterButtons();
             if (popupChatForm_) BringUp();
             break;
@@ -476,6 +504,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorEndChat:
             Resort();
             chatPane_->ShowChat(visitor);
+            detailPanel_->ShowInfoTab();
             UpdateCounterButtons();
             break;
         case CbcVisitorLeft:

@@ -28,6 +28,7 @@ namespace morvale::ui {
 
 class ChatPane;
 class TConfigForm;
+class TDetailPanel;
 class TWebUIForm;
 class VisitorListModel;
 class VisitorListView;
@@ -50,6 +51,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     Visitor* currentVisitor() const { return currentVisitor_; }
     const std::vector<Visitor*>& unreadVisitors() const { return unreadNodes_; }
     ChatPane* chatPane() const { return chatPane_; }
+    TDetailPanel* detailPanel() const { return detailPanel_; }
     VisitorListView* visitorList() const { return vstVisitor; }
     VisitorListModel* visitorModel() const { return model_; }
     TWebUIForm* webWindow() const { return webWindow_; }
@@ -110,6 +112,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     VisitorListModel* model_ = nullptr;
     VisitorListView* vstVisitor = nullptr;
     ChatPane* chatPane_ = nullptr;
+    QSplitter* spldm = nullptr;  // chat pane | detail panel
+    TDetailPanel* detailPanel_ = nullptr;
     std::vector<QLabel*> statusPanels_;
     QMenu* pmMainmenu = nullptr;
     QAction* NMStatusOnline = nullptr;
