@@ -32,6 +32,9 @@
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/counter_look.h"
+#include "ui/workbench/global_hot_key.h"
+#include "ui/workbench/notifier.h"
+#include "ui/workbench/system_tray.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -105,6 +108,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
     BuildMenu();
     BuildStatusBar();
+    SetUpNotifications();
 
     webWindow_ = new TWebUIForm(nullptr);
     webWindow_->SetCaptionSuffix(ToQ(AppTitle()));
@@ -161,6 +165,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
 TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::~TCustomerForm");
+    hotKeyNewMsg_.reset();
     client_.UnregisterWindow(this);
     delete webWindow_;
     delete optionsWindow_;
@@ -309,6 +314,7 @@ void TCustomerForm::ApplySettings() {
     const bool showLeft = config_.GetInt("view/ShowLeftVisitor") != 0;
     NMShowLeftVisitor->setChecked(showLeft);
     vstVisitor->SetShowLeft(showLeft);
+    ApplyNotifySettings();
 }
 
 void TCustomerForm::showEvent(QShowEvent* event) {
@@ -341,9 +347,8 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
         QApplication::quit();
         return;
     }
-    // Without a tray to close into, the close box ends the program the orderly way.
     event->ignore();
-    TrayExitMnuClick();
+    CloseToTray();
 }
 
 void TCustomerForm::TrayExitMnuClick() {
@@ -351,6 +356,7 @@ void TCustomerForm::TrayExitMnuClick() {
     client_.StatusOffline();
     hide();
     webWindow_->hide();
+    trayIcon_->Hide();
     tmrTerminate.start();
 }
 
@@ -389,6 +395,7 @@ void TCustomerForm::FocusChanged(Visitor* visitor) {
             UpdateCounterButtons();
         }
     }
+    TrayResetRule();
 }
 
 void TCustomerForm::RebuildList() {
@@ -442,6 +449,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             break;
         case CbcVisitorAdd:
             if (visitor) AddVisitorRow(visitor);
+            if (visitor) NotifyOperator(1, visitor);
             break;
         case CbcVisitorChangePage:
         case CbcVisitorGuest:
@@ -450,14 +458,17 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorEndCall:
             Resort();
             UpdateCounterButtons();
+            NotifyOperator(0, nullptr);
             break;
         case CbcVisitorCall:
             if (visitor && visitor->state == vsCalling) {
                 lastNotifiedNode_ = visitor;
                 Resort();
                 UpdateCounterButtons();
+                NotifyOperator(2, visitor);
             } else if (visitor && visitor->state == vsTransfer) {
                 Resort();
+                if (visitor->chat && visitor->chat->opId == client_.user()->opId) NotifyOperator(2, visitor);
             }
             if (popupChatForm_) BringUp();
             break;
@@ -467,6 +478,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             Resort();
             chatPane_->ShowChat(visitor);
             UpdateCounterButtons();
+            NotifyOperator(2, visitor);
             if (popupChatForm_) BringUp();
             break;
         case CbcVisitorChatContent:
@@ -491,6 +503,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             lastNotifiedNode_ = visitor;
             model_->RepaintRow(visitor);
             chatPane_->ShowChat(visitor);
+            NotifyOperator(3, visitor);
             AddUnread(visitor);
             UpdateCounterButtons();
             break;
@@ -520,6 +533,7 @@ void TCustomerForm::AcceptFocused() {
         }
         client_.Accept(*visitor);
     }
+    TrayResetRule();
 }
 
 void TCustomerForm::btnAcceptClick() {
