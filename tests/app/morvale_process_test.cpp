@@ -140,6 +140,14 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
         settings.SetString("general/AutoLoginPass", "123456");
         ASSERT_TRUE(settings.Save());
     }
+    // A tray host, so that the close box has a tray to close into.
+    const std::string trayer = display.Run("trayer --SetDockType true >/dev/null 2>&1 & echo $!");
+    struct StopTrayer {
+        std::string pid;
+        ~StopTrayer() {
+            if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
+        }
+    } stopTrayer{trayer};
     workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
 
     // The login window opens filled in; Enter signs in.
@@ -192,9 +200,27 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
         return inbox.find("hello from the desk") != std::string::npos;
     })) << inbox;
 
-    // The close box ends the program in order: offline status first.
+    // The close box hides the window into the tray; the program keeps running.
+    const auto visible = [&] { return display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'") == main; };
     display.Run("xdotool windowactivate --sync " + main + " key alt+F4");
-    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !visible(); })) << "the close box did not hide the window";
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(0)), -1);
+
+    // The new-message hot key brings it back from the tray, whichever window has the focus.
+    display.Run("xdotool key alt+F2");
+    ASSERT_TRUE(WaitFor(visible)) << "the hot key did not bring the window back";
+
+    // Exit from the status menu (its last item) ends the program in order, a second later. Qt hands
+    // the keys queued behind the click to the menu the click opened.
+    const int width = std::stoi(std::regex_search(geometry, size, std::regex("WIDTH=([0-9]+)")) ? size[1].str() : "900");
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] {
+        display.Run("xdotool windowactivate --sync " + main + " mousemove --window " + main + " " +
+                    std::to_string(width - 12) + " 13 click 1 key Up Return");
+        status = workbench->Wait(std::chrono::seconds(3));
+        return status >= 0;
+    })) << "Exit did not end the program";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

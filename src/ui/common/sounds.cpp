@@ -29,6 +29,9 @@ class SoundPlayer : public QObject {
         }
         effect->play();  // starts once loaded; an effect in error stays silent
     }
+    void StopAll() {
+        for (QSoundEffect* effect : effects_) effect->stop();
+    }
 
   private:
     static constexpr qsizetype kMaxEffects = 16;
@@ -83,6 +86,13 @@ bool Sounds::PlayFile(const QString& path) {
     if (path.isEmpty() || !file.isFile() || !file.isReadable() || player == nullptr) return false;
     player->Play(QUrl::fromLocalFile(file.absoluteFilePath()));
     return true;
+}
+
+void Sounds::StopAll() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    if (auto* player = app->findChild<SoundPlayer*>(QStringLiteral("morvaleSounds"), Qt::FindDirectChildrenOnly))
+        player->StopAll();
 }
 
 }  // namespace morvale::ui

@@ -20,6 +20,8 @@ class Sounds {
     static bool PlayBuiltIn(std::string_view name);
     // Starts the WAV file; false when it is not a readable file.
     static bool PlayFile(const QString& path);
+    // Stops every sound still playing.
+    static void StopAll();
 };
 
 }  // namespace morvale::ui

@@ -33,6 +33,9 @@
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/counter_look.h"
 #include "ui/workbench/detail_panel.h"
+#include "ui/workbench/global_hot_key.h"
+#include "ui/workbench/notifier.h"
+#include "ui/workbench/system_tray.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -119,6 +122,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
     BuildMenu();
     BuildStatusBar();
+    SetUpNotifications();
 
     webWindow_ = new TWebUIForm(nullptr);
     webWindow_->SetCaptionSuffix(ToQ(AppTitle()));
@@ -175,6 +179,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
 TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::~TCustomerForm");
+    hotKeyNewMsg_.reset();
     client_.UnregisterWindow(this);
     delete webWindow_;
     delete optionsWindow_;
@@ -323,6 +328,7 @@ void TCustomerForm::ApplySettings() {
     const bool showLeft = config_.GetInt("view/ShowLeftVisitor") != 0;
     NMShowLeftVisitor->setChecked(showLeft);
     vstVisitor->SetShowLeft(showLeft);
+    ApplyNotifySettings();
 }
 
 void TCustomerForm::showEvent(QShowEvent* event) {
@@ -355,9 +361,8 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
         QApplication::quit();
         return;
     }
-    // Without a tray to close into, the close box ends the program the orderly way.
     event->ignore();
-    TrayExitMnuClick();
+    CloseToTray();
 }
 
 void TCustomerForm::TrayExitMnuClick() {
@@ -365,6 +370,7 @@ void TCustomerForm::TrayExitMnuClick() {
     client_.StatusOffline();
     hide();
     webWindow_->hide();
+    trayIcon_->Hide();
     tmrTerminate.start();
 }
 
@@ -404,6 +410,7 @@ void TCustomerForm::FocusChanged(Visitor* visitor) {
             UpdateCounterButtons();
         }
     }
+    TrayResetRule();
 }
 
 void TCustomerForm::RebuildList() {
@@ -457,6 +464,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             break;
         case CbcVisitorAdd:
             if (visitor) AddVisitorRow(visitor);
+            if (visitor) NotifyOperator(1, visitor);
             break;
         case CbcVisitorChangePage:
         case CbcVisitorGuest:
@@ -475,6 +483,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             Resort();
             detailPanel_->ShowInfoTab();
             UpdateCounterButtons();
+            NotifyOperator(0, nullptr);
             break;
         case CbcVisitorCall:
             if (visitor && visitor->state == vsCalling) {
@@ -482,9 +491,11 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
                 Resort();
                 detailPanel_->ShowInfoTab();
                 UpdateCounterButtons();
+                NotifyOperator(2, visitor);
             } else if (visitor && visitor->state == vsTransfer) {
                 Resort();
                 detailPanel_->ShowInfoTab();
+                if (visitor->chat && visitor->chat->opId == client_.user()->opId) NotifyOperator(2, visitor);
             }
             if (popupChatForm_) BringUp();
             break;
@@ -495,6 +506,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             chatPane_->ShowChat(visitor);
             detailPanel_->ShowInfoTab();
             UpdateCounterButtons();
+            NotifyOperator(2, visitor);
             if (popupChatForm_) BringUp();
             break;
         case CbcVisitorChatContent:
@@ -520,6 +532,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             lastNotifiedNode_ = visitor;
             model_->RepaintRow(visitor);
             chatPane_->ShowChat(visitor);
+            NotifyOperator(3, visitor);
             AddUnread(visitor);
             UpdateCounterButtons();
             break;
@@ -549,6 +562,7 @@ void TCustomerForm::AcceptFocused() {
         }
         client_.Accept(*visitor);
     }
+    TrayResetRule();
 }
 
 void TCustomerForm::btnAcceptClick() {

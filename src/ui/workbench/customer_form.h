@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ struct Visitor;
 namespace morvale::ui {
 
 class ChatPane;
+class GlobalHotKey;
+class Notifier;
+class QtSoundPort;
+class SystemTray;
 class TConfigForm;
 class TDetailPanel;
+class WidgetWindowPort;
 class TWebUIForm;
 class VisitorListModel;
 class VisitorListView;
@@ -57,6 +63,15 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     TWebUIForm* webWindow() const { return webWindow_; }
     QLabel* statusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
 
+    // Notifications, the tray icon and the global hot key (customer_form_notify.cpp).
+    void NotifyOperator(int kind, Visitor* visitor);
+    void TrayResetRule();
+    void TrayIconClick();
+    void TrayIconBalloonHintClick();
+    Notifier* notifier() const { return notifier_.get(); }
+    SystemTray* trayIcon() const { return trayIcon_.get(); }
+    GlobalHotKey* newMsgHotKey() const { return hotKeyNewMsg_.get(); }
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +97,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void NMShowLeftVisitorClick();
     void NMConfigClick();
     void tmrTimeTimer();
+    void SetUpNotifications();
+    void ApplyNotifySettings();
+    void CloseToTray();
+    void OpenNotified();
 
     Client& client_;
     TFileConfig& config_;
@@ -125,6 +144,15 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QTimer tmrTime;
     QTimer tmr_showguide;
     QTimer tmrTerminate;
+
+    // Notifications, the tray icon and the global hot key.
+    std::unique_ptr<QtSoundPort> soundPort_;
+    std::unique_ptr<WidgetWindowPort> windowPort_;
+    std::unique_ptr<SystemTray> trayIcon_;
+    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
+    int reportedHotKey_ = 0;
+    bool toldNoTray_ = false;
 };
 
 }  // namespace morvale::ui

@@ -1,0 +1,178 @@
+#include "ui/workbench/notifier.h"
+
+#include <QFile>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "core/log.h"
+#include "session/model.h"
+#include "ui/common/qt_text.h"
+
+namespace morvale::ui {
+namespace {
+
+// A visitor from these regions is "domestic" for the setting that silences them (GBK texts).
+constexpr std::string_view kDomesticWords[] = {"省",   "市",   "北京", "上海", "天津", "重庆", "新疆",
+                                               "西藏", "广西", "宁夏", "香港", "澳门", "台湾", "大学"};
+
+bool IsDomestic(const std::string& area) {
+    const std::string region = area.substr(0, area.find(' '));
+    for (std::string_view word : kDomesticWords) {
+        // Compared character by character, so a trail byte never starts a match.
+        for (size_t i = 0; i + word.size() <= region.size();) {
+            if (region.compare(i, word.size(), word) == 0) return true;
+            i += static_cast<unsigned char>(region[i]) >= 0x81 ? 2 : 1;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+NotifySettings NotifySettings::Read(const TFileConfig& config) {
+    NotifySettings s;
+    s.soundNewVisitor = config.GetInt("sound/SoundNewVisitor") != 0;
+    s.soundNewVisitorWav = config.GetString("sound/SoundNewVisitorWav");
+    s.soundNewCall = config.GetInt("sound/SoundNewCall") != 0;
+    s.soundNewCallWav = config.GetString("sound/SoundNewCallWav");
+    s.soundNewCallOther = config.GetInt("sound/SoundNewCallOther") != 0;
+    s.soundNewCallOtherWav = config.GetString("sound/SoundNewCallOtherWav");
+    s.soundNewMsg = config.GetInt("sound/SoundNewMsg") != 0;
+    s.soundNewMsgWav = config.GetString("sound/SoundNewMsgWav");
+    s.popupNewCall = config.GetInt("popup/PopupNewCall") != 0;
+    s.popupNewCallOther = config.GetInt("popup/PopupNewCallOther") != 0;
+    s.popupNewMsg = config.GetInt("popup/PopupNewMsg") != 0;
+    s.popupNewVisitor = config.GetInt("popup/PopupNewVisitor") != 0;
+    s.popupNewVisitorNoChina = config.GetInt("popup/PopupNewVisitorNoChina") != 0;
+    return s;
+}
+
+std::string Notifier::Cut(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = 0;
+    while (end < limit) {
+        const size_t step = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+        if (end + step > limit) break;
+        end += step;
+    }
+    return text.substr(0, end) + "...";
+}
+
+bool Notifier::IsWavFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(12);
+    return head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WAVE";
+}
+
+void Notifier::Notify(int kind, const Visitor* visitor, const Visitor* current) {
+    if (away_) return;
+    switch (kind) {
+        case kReset:
+            Reset();
+            break;
+        case kNewVisitor:
+            if (visitor) NewVisitor(*visitor);
+            break;
+        case kChat:
+            if (visitor) Chat(*visitor);
+            break;
+        case kMessage:
+            if (visitor) Message(*visitor, current);
+            break;
+        case kReLogin:
+            ReLogin();
+            break;
+        default:
+            break;
+    }
+}
+
+void Notifier::ResetRule(int pendingCalls, bool unreadEmpty) {
+    if (pendingCalls <= 1 && unreadEmpty) Notify(kReset, nullptr);
+}
+
+QString Notifier::NormalHint() const {
+    std::string hint = AppTitle();
+    if (user_) {
+        hint += "\r\n网站ID: " + user_->site + "\r\n工号: " + user_->loginName +
+                (user_->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
+    }
+    return ToQ(hint);
+}
+
+std::string Notifier::BalloonTitle() const {
+    return (user_ ? user_->loginName : std::string()) + "工作台 - " + AppTitle();
+}
+
+void Notifier::Reset() {
+    tray_.HideBalloon();
+    tray_.SetIconList({});
+    tray_.SetHint(NormalHint());
+    sound_.StopAll();
+}
+
+void Notifier::NewVisitor(const Visitor& visitor) {
+    if (settings_.popupNewVisitorNoChina && IsDomestic(visitor.area)) return;
+    if (settings_.popupNewVisitor) {
+        std::string text = "访客上线 " + visitor.ip;
+        if (visitor.area.size() > 2) text += "\r\n位置：" + visitor.area;
+        if (visitor.keyName.size() > 2) text += "\r\n来源：" + visitor.keyName + "  " + visitor.keyValue;
+        if (visitor.pageTitle.size() > 2) text += "\r\n浏览：" + Cut(visitor.pageTitle, 30);
+        tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
+    }
+    if (settings_.soundNewVisitor) PlaySound(settings_.soundNewVisitorWav, "WAVE_VISIT");
+}
+
+void Notifier::Chat(const Visitor& visitor) {
+    const bool mine = visitor.state == vsChatMine;
+    const bool other = visitor.state == vsChatOther;
+    if (!mine && !other) return;
+    if ((settings_.popupNewCall && mine) || (settings_.popupNewCallOther && other)) {
+        std::string text = "访客" + visitor.ip;
+        if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
+        text += "请求对话";
+        tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
+        tray_.SetIconList({1, 3});
+        tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
+        window_.MakeForeground();
+    }
+    if (settings_.soundNewCall && mine) {
+        PlaySound(settings_.soundNewCallWav, "WAVE_CALL");
+    } else if (settings_.soundNewCallOther && other) {
+        PlaySound(settings_.soundNewCallOtherWav, "WAVE_CALL");
+    }
+}
+
+void Notifier::Message(const Visitor& visitor, const Visitor* current) {
+    if (settings_.popupNewMsg && (window_.IsMinimized() || &visitor != current || !window_.IsForeground())) {
+        const std::string title = "【" + (user_ ? user_->loginName : std::string()) + "】访客(" +
+                                  (visitor.area.size() >= 3 ? visitor.area : visitor.ip) + ")";
+        const std::string text = Cut(visitor.chat ? visitor.chat->lastMsg : std::string(), 60);
+        tray_.ShowBalloon(ToQ(title), ToQ(text), kBalloonMsecs);
+        tray_.SetIconList({2, 3});
+        tray_.SetHint(ToQ(title + "\r\n" + text));
+        window_.MakeForeground();
+    }
+    if (settings_.soundNewMsg) PlaySound(settings_.soundNewMsgWav, "WAVE_MSG");
+}
+
+void Notifier::ReLogin() {
+    tray_.HideBalloon();
+    tray_.SetIconList({4, kTrayMainIcon});
+    tray_.SetHint(ToQ(AppTitle() + "\r\n" + (user_ ? user_->loginName : std::string()) +
+                      "已处于离线状态，无法发送消息，正在尝试重新登录。"));
+    sound_.StopAll();
+}
+
+void Notifier::PlaySound(const std::string& file, std::string_view builtIn) {
+    if (!file.empty()) {
+        const QString path = ToQ(file);
+        if (IsWavFile(path) && sound_.PlayFile(path)) return;
+        LogLine("Form", 0,
+                "[TCustomerForm::NotifyOperator]声音文件不存在或不是WAV文件，播放内置声音: " + file);
+    }
+    sound_.PlayBuiltIn(builtIn);
+}
+
+}  // namespace morvale::ui

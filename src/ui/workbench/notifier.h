@@ -1,0 +1,117 @@
+#pragma once
+
+// Tells the operator about new visitors, chat requests and messages while the workbench may be hidden
+// or behind other windows: a balloon, a blinking tray icon with a descriptive hint, a sound and the
+// window brought forward. The tray, the sound output and the window are small interfaces so that the
+// rules can be checked against recording versions; the real ones are in system_tray.h.
+
+#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvale {
+class TFileConfig;
+struct User;
+struct Visitor;
+}  // namespace morvale
+
+namespace morvale::ui {
+
+// The notification switches of the settings file ("sound/..." and "popup/...").
+struct NotifySettings {
+    bool soundNewVisitor = false;
+    std::string soundNewVisitorWav;
+    bool soundNewCall = false;
+    std::string soundNewCallWav;
+    bool soundNewCallOther = false;
+    std::string soundNewCallOtherWav;
+    bool soundNewMsg = false;
+    std::string soundNewMsgWav;
+    bool popupNewCall = false;
+    bool popupNewCallOther = false;
+    bool popupNewMsg = false;
+    bool popupNewVisitor = false;
+    bool popupNewVisitorNoChina = false;
+
+    static NotifySettings Read(const TFileConfig& config);
+};
+
+// Icon numbers of a tray icon list (see icons.h); 0 stands for "MAINICON".
+inline constexpr int kTrayMainIcon = 0;
+
+class TrayPort {
+  public:
+    virtual ~TrayPort() = default;
+    // An information balloon shown for `msecs`.
+    virtual void ShowBalloon(const QString& title, const QString& text, int msecs) = 0;
+    virtual void HideBalloon() = 0;
+    // Empty: the steady main icon. Otherwise the icons shown in turn, 500 ms each.
+    virtual void SetIconList(const std::vector<int>& icons) = 0;
+    // Lines are separated by "\r\n".
+    virtual void SetHint(const QString& hint) = 0;
+};
+
+class SoundPort {
+  public:
+    virtual ~SoundPort() = default;
+    virtual void PlayBuiltIn(std::string_view name) = 0;  // "WAVE_VISIT", "WAVE_CALL", "WAVE_MSG"
+    virtual bool PlayFile(const QString& path) = 0;       // false when it cannot start
+    virtual void StopAll() = 0;
+};
+
+class WindowPort {
+  public:
+    virtual ~WindowPort() = default;
+    virtual bool IsMinimized() const = 0;
+    virtual bool IsForeground() const = 0;
+    virtual void MakeForeground() = 0;
+};
+
+class Notifier {
+  public:
+    enum Kind { kReset = 0, kNewVisitor = 1, kChat = 2, kMessage = 3, kReLogin = 4 };
+    static constexpr int kBalloonMsecs = 10000;
+
+    Notifier(TrayPort& tray, SoundPort& sound, WindowPort& window) : tray_(tray), sound_(sound), window_(window) {}
+
+    // The operator named in the hints and balloon titles.
+    void SetUser(const User* user) { user_ = user; }
+    void SetSettings(const NotifySettings& settings) { settings_ = settings; }
+    // While the operator is away nothing is notified, not even a reset.
+    void SetAway(bool away) { away_ = away; }
+    bool away() const { return away_; }
+
+    // `current` is the visitor whose chat the window shows.
+    void Notify(int kind, const Visitor* visitor, const Visitor* current = nullptr);
+    // The tray goes back to normal once nothing is left waiting: at most one pending request (the one
+    // being dealt with) and no unseen chat.
+    void ResetRule(int pendingCalls, bool unreadEmpty);
+
+    // The hint of the normal tray icon.
+    QString NormalHint() const;
+
+    // The first `limit` bytes of GBK text, never ending in half a double-byte character, and "..."
+    // when anything was cut.
+    static std::string Cut(const std::string& text, size_t limit);
+    // True when `path` names a readable RIFF/WAVE file.
+    static bool IsWavFile(const QString& path);
+
+  private:
+    void Reset();
+    void NewVisitor(const Visitor& visitor);
+    void Chat(const Visitor& visitor);
+    void Message(const Visitor& visitor, const Visitor* current);
+    void ReLogin();
+    void PlaySound(const std::string& file, std::string_view builtIn);
+    std::string BalloonTitle() const;
+
+    TrayPort& tray_;
+    SoundPort& sound_;
+    WindowPort& window_;
+    const User* user_ = nullptr;
+    NotifySettings settings_;
+    bool away_ = false;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+// The real notification outputs: the tray icon with its blinking icon lists and balloons, the sound
+// output and the workbench window. Balloons go through the desktop's notification service when one
+// runs (it shows them where the user expects them and reports clicks), else through the tray icon.
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "ui/workbench/notifier.h"
+
+class QMenu;
+class QWidget;
+
+namespace morvale::ui {
+
+class SystemTray : public QObject, public TrayPort {
+    Q_OBJECT
+  public:
+    explicit SystemTray(QObject* parent = nullptr);
+    ~SystemTray() override;
+
+    // False when no tray host runs on the desktop: the icon cannot be shown.
+    static bool HostAvailable();
+
+    void SetMenu(QMenu* menu);
+    void Show();
+    void Hide();
+    bool IsVisible() const { return icon_.isVisible(); }
+
+    void ShowBalloon(const QString& title, const QString& text, int msecs) override;
+    void HideBalloon() override;
+    void SetIconList(const std::vector<int>& icons) override;
+    void SetHint(const QString& hint) override;
+
+    const std::vector<int>& iconList() const { return icons_; }
+    QString hint() const { return icon_.toolTip(); }
+
+  signals:
+    void Clicked();
+    void BalloonClicked();
+
+  private slots:
+    // The notification service's signal for a click on one of its notifications.
+    void ActionInvoked(uint id, const QString& action);
+
+  private:
+    void Cycle();
+    bool NotifyThroughService(const QString& title, const QString& text, int msecs);
+
+    QSystemTrayIcon icon_;
+    QTimer blink_;
+    std::vector<int> icons_;
+    size_t phase_ = 0;
+    uint serviceBalloon_ = 0;  // the notification service's id of our balloon, 0 for none
+    bool serviceConnected_ = false;
+};
+
+class QtSoundPort : public SoundPort {
+  public:
+    void PlayBuiltIn(std::string_view name) override;
+    bool PlayFile(const QString& path) override;
+    void StopAll() override;
+};
+
+class WidgetWindowPort : public WindowPort {
+  public:
+    explicit WidgetWindowPort(QWidget* window) : window_(window) {}
+    bool IsMinimized() const override;
+    bool IsForeground() const override;
+    void MakeForeground() override;
+
+  private:
+    QWidget* window_;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,265 @@
+// The notifier's rules against recording versions of the tray, the sound output and the window:
+// which kind, settings and state give which balloon, sound, icon list and hint.
+
+#include "ui/workbench/notifier.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "session/model.h"
+
+namespace morvale::ui {
+namespace {
+
+struct Balloon {
+    QString title;
+    QString text;
+    int msecs = 0;
+};
+
+struct RecordingTray : TrayPort {
+    std::optional<Balloon> balloon;
+    bool hidden = false;
+    std::optional<std::vector<int>> icons;
+    QString hint;
+    void ShowBalloon(const QString& title, const QString& text, int msecs) override {
+        balloon = Balloon{title, text, msecs};
+    }
+    void HideBalloon() override { hidden = true; }
+    void SetIconList(const std::vector<int>& list) override { icons = list; }
+    void SetHint(const QString& text) override { hint = text; }
+};
+
+struct RecordingSound : SoundPort {
+    std::vector<std::string> played;
+    void PlayBuiltIn(std::string_view name) override { played.push_back(std::string(name)); }
+    bool PlayFile(const QString& path) override {
+        played.push_back("file:" + path.toStdString());
+        return true;
+    }
+    void StopAll() override { played.push_back("stop"); }
+};
+
+struct RecordingWindow : WindowPort {
+    bool minimized = false;
+    bool foreground = false;
+    int raised = 0;
+    bool IsMinimized() const override { return minimized; }
+    bool IsForeground() const override { return foreground; }
+    void MakeForeground() override { ++raised; }
+};
+
+struct Fixture {
+    RecordingTray tray;
+    RecordingSound sound;
+    RecordingWindow window;
+    User user{"demo", "kf01", "pw"};
+    Notifier notifier{tray, sound, window};
+    Visitor visitor;
+    ChatSession chat;
+    Visitor other;
+    Fixture() {
+        notifier.SetUser(&user);
+        visitor.ip = "1.2.3.4";
+        visitor.area = "美国 加州";
+        visitor.chat = &chat;
+    }
+};
+
+const QString kTitle = QStringLiteral(u"kf01工作台 - MorVale在线客服");
+
+struct Case {
+    const char* name;
+    int kind;
+    std::function<void(NotifySettings&, Fixture&)> setUp;
+    std::optional<QString> balloonTitle;  // none: no balloon
+    QString balloonText;
+    std::vector<std::string> sounds;
+    std::optional<std::vector<int>> icons;  // none: left alone
+    QString hint;                           // null: left alone
+    int raised = 0;
+};
+
+const std::string kTitle31 = "0123456789012345678901234567890";
+
+const Case kCases[] = {
+    {"new visitor with every line; title cut at 30 bytes", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = s.soundNewVisitor = true;
+         f.visitor.keyName = "百度";
+         f.visitor.keyValue = "客服软件";
+         f.visitor.pageTitle = kTitle31;
+     },
+     kTitle,
+     QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 加州\r\n来源：百度  客服软件\r\n浏览：012345678901234567890123456789..."),
+     {"WAVE_VISIT"}, std::nullopt, QString()},
+    {"one-character area, short key name and title: only the first line", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = true;
+         f.visitor.area = "美";
+         f.visitor.keyName = "a";
+         f.visitor.pageTitle = "ab";
+     },
+     kTitle, QStringLiteral(u"访客上线 1.2.3.4"), {}, std::nullopt, QString()},
+    {"a title is never cut inside a double-byte character", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = true;
+         f.visitor.area.clear();
+         f.visitor.pageTitle = std::string(29, 'x') + "中文";
+     },
+     kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n浏览：") + QString(29, QLatin1Char('x')) + QStringLiteral("..."), {},
+     std::nullopt, QString()},
+    {"domestic filter: province before the first space", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
+         f.visitor.area = "广东省 电信";
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+    {"domestic filter: a whole area without space", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
+         f.visitor.area = "香港";
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+    {"domestic filter: a word after the first space does not count", 1,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
+         f.visitor.area = "美国 北京路";
+     },
+     kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 北京路"), {"WAVE_VISIT"}, std::nullopt, QString()},
+    {"my chat: balloon, blinking call icon, hint, sound, window forward", 2,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCall = true;
+         f.visitor.state = vsChatMine;
+     },
+     kTitle, QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话"), {"WAVE_CALL"}, std::vector<int>{1, 3},
+     QStringLiteral(u"MorVale在线客服\r\n访客1.2.3.4(美国 加州)请求对话"), 1},
+    {"another operator's chat without its pop-up: only its own sound", 2,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCallOther = true;
+         f.visitor.state = vsChatOther;
+     },
+     std::nullopt, QString(), {"WAVE_CALL"}, std::nullopt, QString()},
+    {"a visitor still calling gets nothing", 2,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCall = s.popupNewCallOther = s.soundNewCallOther = true;
+         f.visitor.state = vsCalling;
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+    {"message from the chat open in the foreground: only the sound", 3,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = s.soundNewMsg = true;
+         f.window.foreground = true;
+         f.chat.lastMsg = "hello";
+     },
+     std::nullopt, QString(), {"WAVE_MSG"}, std::nullopt, QString()},
+    {"message from another visitor: 61 bytes cut to 60", 3,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = true;
+         f.window.foreground = true;
+         f.chat.lastMsg = std::string(61, 'm');
+         f.notifier.SetSettings(s);
+         f.visitor.vid = "v1";
+         f.other.vid = "v2";
+     },
+     QStringLiteral(u"【kf01】访客(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
+     std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
+     1},
+    {"message while minimised; a short area gives the ip", 3,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = true;
+         f.window.foreground = true;
+         f.window.minimized = true;
+         f.visitor.area = "美";
+         f.chat.lastMsg = "hi";
+     },
+     QStringLiteral(u"【kf01】访客(1.2.3.4)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】访客(1.2.3.4)\r\nhi"), 1},
+    {"re-login: blinking grey icon and the offline hint", 4, [](NotifySettings&, Fixture&) {}, std::nullopt,
+     QString(), {"stop"}, std::vector<int>{4, kTrayMainIcon},
+     QStringLiteral(u"MorVale在线客服\r\nkf01已处于离线状态，无法发送消息，正在尝试重新登录。")},
+    {"reset: steady main icon and the operator's hint", 0, [](NotifySettings&, Fixture&) {}, std::nullopt, QString(),
+     {"stop"}, std::vector<int>{}, QStringLiteral(u"MorVale在线客服\r\n网站ID: demo\r\n工号: kf01\r\n身份: 客服")},
+    {"away: not even a reset", 0, [](NotifySettings&, Fixture& f) { f.notifier.SetAway(true); }, std::nullopt,
+     QString(), {}, std::nullopt, QString()},
+    {"away: no chat notification", 2,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCall = true;
+         f.visitor.state = vsChatMine;
+         f.notifier.SetAway(true);
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+};
+
+TEST(Notifier, Table) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        NotifySettings settings;
+        c.setUp(settings, f);
+        f.notifier.SetSettings(settings);
+        const bool messageFromOther = c.kind == 3 && !f.other.vid.empty();
+        f.notifier.Notify(c.kind, &f.visitor, messageFromOther ? &f.other : &f.visitor);
+        if (c.balloonTitle) {
+            ASSERT_TRUE(f.tray.balloon.has_value());
+            EXPECT_EQ(f.tray.balloon->title, *c.balloonTitle);
+            EXPECT_EQ(f.tray.balloon->text, c.balloonText);
+            EXPECT_EQ(f.tray.balloon->msecs, 10000);
+        } else {
+            EXPECT_FALSE(f.tray.balloon.has_value());
+        }
+        EXPECT_EQ(f.sound.played, c.sounds);
+        EXPECT_EQ(f.tray.icons, c.icons);
+        EXPECT_EQ(f.tray.hint, c.hint);
+        EXPECT_EQ(f.tray.hidden, c.kind == 0 || c.kind == 4 ? !f.notifier.away() : false);
+        EXPECT_EQ(f.window.raised, c.raised);
+    }
+}
+
+TEST(Notifier, ResetRuleWaitsForTheLastRequestAndTheLastUnseenChat) {
+    struct {
+        int pendingCalls;
+        bool unreadEmpty;
+        bool reset;
+    } const rows[] = {{2, true, false}, {1, true, true}, {0, true, true}, {1, false, false}};
+    for (const auto& r : rows) {
+        Fixture f;
+        f.notifier.ResetRule(r.pendingCalls, r.unreadEmpty);
+        EXPECT_EQ(f.tray.icons.has_value(), r.reset) << r.pendingCalls << " " << r.unreadEmpty;
+    }
+}
+
+TEST(Notifier, ASoundFileThatIsNoWavPlaysTheBuiltInSound) {
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("ding.wav"));
+    const QString text = dir.filePath(QStringLiteral("notes.wav"));
+    QFile w(wav);
+    ASSERT_TRUE(w.open(QIODevice::WriteOnly));
+    w.write(QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16));
+    w.close();
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("just some text, not a sound");
+    t.close();
+    const QString missing = dir.filePath(QStringLiteral("gone.wav"));
+    struct {
+        QString file;
+        std::string played;
+    } const rows[] = {{wav, "file:" + wav.toStdString()}, {text, "WAVE_MSG"}, {missing, "WAVE_MSG"}, {QString(), "WAVE_MSG"}};
+    for (const auto& r : rows) {
+        Fixture f;
+        NotifySettings s;
+        s.soundNewMsg = true;
+        s.soundNewMsgWav = r.file.toStdString();
+        f.notifier.SetSettings(s);
+        f.notifier.Notify(Notifier::kMessage, &f.visitor, &f.visitor);
+        EXPECT_EQ(f.sound.played, std::vector<std::string>{r.played}) << r.file.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace morvale::ui
