@@ -17,7 +17,7 @@ void OnSignal(int) { g_stop = 1; }
 void Usage() {
     std::fprintf(stderr,
                  "usage: morvale-sim [--listen HOST:PORT] [--accounts FILE] [--visitors N] [--seed S]\n"
-                 "                   [--push-interval MS] [--push-hold MS] [--log FILE]\n");
+                 "                   [--push-interval MS] [--push-hold MS] [--new-session-ids] [--log FILE]\n");
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--push-hold") {
             if (!ParseInt(value(), 0, 600000, &n)) return Usage(), 2;
             options.service.pushHoldMs = static_cast<int>(n);
+        } else if (arg == "--new-session-ids") {
+            options.service.newSessionIds = true;
         } else if (arg == "--log") {
             options.logPath = value();
         } else if (arg == "-h" || arg == "--help") {

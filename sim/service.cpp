@@ -354,9 +354,19 @@ Reply Service::Login(const std::string& site, const std::string& user, const std
 
     // The same cookie jar signing in again keeps its session id (a PHP session survives a re-login),
     // so the workbench's push channel stays the same.
+    // With newSessionIds the service hands out a fresh id instead, and the old channel becomes one
+    // that nobody publishes to any more.
     std::string id;
     auto old = sessions_.find(cookieSid);
-    if (old != sessions_.end() && old->second.site == site && old->second.opid == a->opid) id = cookieSid;
+    if (old != sessions_.end() && old->second.site == site && old->second.opid == a->opid) {
+        if (options_.newSessionIds) {
+            old->second.valid = false;
+            old->second.retired = true;
+            old->second.events.clear();
+        } else {
+            id = cookieSid;
+        }
+    }
     if (id.empty()) id = NewSessionId();
     SessionRec& s = sessions_[id];
     std::int64_t keepNext = s.nextEvent;
@@ -654,6 +664,16 @@ Reply Service::Subscribe(const std::string& channel, const std::string& ifModifi
     r.headers.emplace_back("Cache-Control", "no-cache");
     std::string sid = channel.rfind("op_", 0) == 0 ? channel.substr(3) : std::string();
     SessionRec* s = FindSession(sid);
+    auto retired = sessions_.find(sid);
+    if (!s && retired != sessions_.end() && retired->second.retired) {
+        // A channel nobody publishes to: the hold runs out without an event.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.pushHoldMs);
+        cv_.wait_until(lock, deadline, [&] { return stopping_; });
+        r.status = 304;
+        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
+        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
+        return r;
+    }
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
         r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
@@ -1068,6 +1088,7 @@ void Service::Configure(const Json& config) {
     options_.pushHoldMs = static_cast<int>(config.Num("push_hold_ms", options_.pushHoldMs));
     options_.pushIntervalMs = static_cast<int>(config.Num("push_interval_ms", options_.pushIntervalMs));
     options_.sessionTimeoutS = static_cast<int>(config.Num("session_timeout_s", options_.sessionTimeoutS));
+    options_.newSessionIds = config.Bool("new_session_ids", options_.newSessionIds);
     cv_.notify_all();
 }
 

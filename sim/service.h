@@ -25,6 +25,7 @@ struct ServiceOptions {
     int pushIntervalMs = 1000;         // sent in the login reply
     int pushHoldMs = 55000;            // how long a subscription waits for an event
     int sessionTimeoutS = 300;         // a sign-in without any request for this long expires
+    bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)
     std::string realPrefix = "/live";  // path of the "real server" named by the login-server reply
     std::uint32_t seed = 1;
 };
@@ -138,7 +139,7 @@ class Service {
     // Queues a raw event for every live sign-in of site (login empty) or of one operator.
     int InjectEvent(const std::string& site, const std::string& login, int type,
                     const std::vector<std::string>& fields);
-    void Configure(const Json& config);  // push_hold_ms, push_interval_ms, session_timeout_s
+    void Configure(const Json& config);  // push_hold_ms, push_interval_ms, session_timeout_s, new_session_ids
     Json Snapshot();                     // sites, sessions, visitors, chats (UTF-8)
     void Shutdown();                     // wakes and answers every waiting subscription
 
@@ -156,6 +157,7 @@ class Service {
         std::chrono::steady_clock::time_point lastSeen;
         std::string status = "online";
         bool valid = true;
+        bool retired = false;  // replaced by a sign-in under a new id: its channel stays silent
         std::deque<Event> events;
         std::int64_t nextEvent = 1;
         std::uint64_t pushTicket = 0;

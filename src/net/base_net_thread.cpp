@@ -385,7 +385,9 @@ void BaseNetThread::Run() {
     }
 }
 
-bool BaseNetThread::ShouldAbort() const { return terminated_.load() || (abandonOnPause_ && paused_.load()); }
+bool BaseNetThread::ShouldAbort() const {
+    return terminated_.load() || (abandonOnPause_ && paused_.load()) || AbandonTransfer();
+}
 
 void BaseNetThread::SetBaseUrl(std::string url) {
     std::lock_guard lock(settingsMutex_);

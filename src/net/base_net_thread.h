@@ -157,6 +157,8 @@ class BaseNetThread {
 
   protected:
     virtual void Execute() = 0;
+    // Polled during a transfer: true drops it (HttpGet/HttpPost then return NET_TERMINATED).
+    virtual bool AbandonTransfer() const { return false; }
 
     // Blocks while paused; false once asked to terminate.
     bool WaitWhilePaused();

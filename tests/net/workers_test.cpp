@@ -260,7 +260,7 @@ TEST(PushThread, RefusedConnectionsGiveOneTimeoutPerAttempt) {
     }
 }
 
-TEST(PushThread, TheUrlIsFixedAtFirstRunAndPausingAbandonsTheLongPoll) {
+TEST(PushThread, PausingAbandonsTheLongPollAndTheSameChannelKeepsItsUrl) {
     Hub hub;
     hub.net.SetPushChannel("first");
     hub.net.SetPushInterval(10);
@@ -268,8 +268,7 @@ TEST(PushThread, TheUrlIsFixedAtFirstRunAndPausingAbandonsTheLongPoll) {
     hub.net.StartWorkers();
     hub.net.ResumePush();
     ASSERT_TRUE(hub.server.WaitForRequests(1));
-    hub.net.SetPushChannel("second");
-    hub.net.SetBaseUrl("http://127.0.0.1:1");
+    hub.net.SetPushChannel("first");  // a re-login that kept its session id
     hub.net.SuspendPush();
     hub.server.ReleaseSilent();
     // Paused: the abandoned poll is not followed by another.
@@ -277,6 +276,31 @@ TEST(PushThread, TheUrlIsFixedAtFirstRunAndPausingAbandonsTheLongPoll) {
     hub.net.ResumePush();
     ASSERT_TRUE(hub.server.WaitForRequests(2));
     for (const auto& req : hub.server.Requests()) EXPECT_EQ(req.target, "/sub.php?id=op_first");
+    hub.server.ReleaseSilent();
+}
+
+TEST(PushThread, ANewChannelDropsThePollInProgressAndSubscribesAfresh) {
+    Hub hub;
+    hub.net.SetPushChannel("old");
+    hub.net.SetPushInterval(10);
+    ScriptedReply first = ScriptedReply::Body("");
+    first.headers = {{"Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT"}, {"Etag", "7"}};
+    hub.server.Enqueue("/sub.php", first);
+    hub.server.SetDefault(ScriptedReply::Silent());
+    hub.net.StartWorkers();
+    hub.net.ResumePush();
+    ASSERT_TRUE(hub.server.WaitForRequests(2));  // the second poll holds (read time-out 60 s)
+    hub.net.SetPushChannel("new");
+    ASSERT_TRUE(hub.server.WaitForRequests(3));
+    const auto r = hub.server.Requests();
+    EXPECT_EQ(r[1].target, "/sub.php?id=op_old");
+    EXPECT_EQ(r[1].Header("If-None-Match"), "7");
+    EXPECT_EQ(r[2].target, "/sub.php?id=op_new");
+    EXPECT_EQ(r[2].Header("If-Modified-Since"), "0");
+    EXPECT_EQ(r[2].Header("If-None-Match"), "0");
+    // The dropped poll became no timeout packet: nothing failed.
+    EXPECT_FALSE(hub.events.WaitForPackets(1, 200ms));
+    hub.server.ReleaseSilent();
 }
 
 // --- DownFileThread -----------------------------------------------------------------------------
