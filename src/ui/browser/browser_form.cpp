@@ -247,6 +247,8 @@ void TBrowserForm::StartWebFace() {
     if (!webView_) {
         webView_ = new QWebEngineView(faces_);
         auto* page = new TWebPage(webView_);
+        page->beforeNavigate = [this](const QUrl& url) { return BeforeNavigate(url); };
+        connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { PageCloseRequested(); });
         webView_->setPage(page);
         webView_->setAccessibleName(QStringLiteral(u"网页"));
         faces_->addWidget(webView_);

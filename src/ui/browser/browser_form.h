@@ -68,6 +68,11 @@ class TBrowserForm : public QWidget {
     void captionChanged(const QString& caption);
 
   protected:
+    // Asked before every navigation of the web face; false cancels it.
+    virtual bool BeforeNavigate(const QUrl&) { return true; }
+    // A script of the shown page asked to close its window (window.close()); the request goes no further.
+    virtual void PageCloseRequested() {}
+
     void SetHeadHtml(const std::string& head) { headHtml_ = head; }
     // The document face scrolls to the end after every load (the chat transcript).
     void SetScrollToEndOnLoad(bool on) { scrollToEndOnLoad_ = on; }

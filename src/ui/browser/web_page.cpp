@@ -79,4 +79,9 @@ bool TWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, 
 
 QWebEnginePage* TWebPage::createWindow(WebWindowType) { return new TExternalWindowPage(this); }
 
+bool TWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (beforeNavigate && !beforeNavigate(url)) return false;
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
 }  // namespace morvale::ui

@@ -5,6 +5,7 @@
 // user's browser. All pages share one off-the-record profile, so at most one renderer process runs.
 
 #include <QWebEnginePage>
+#include <functional>
 
 class QWebEngineProfile;
 
@@ -17,6 +18,9 @@ class TWebPage : public QWebEnginePage {
   public:
     explicit TWebPage(QObject* parent = nullptr);
 
+    // Asked before every navigation of this page's frames; false cancels it.
+    std::function<bool(const QUrl& url)> beforeNavigate;
+
   protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                   const QString& sourceId) override;
@@ -25,6 +29,7 @@ class TWebPage : public QWebEnginePage {
     bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
                           QString* result) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 };
 
 }  // namespace morvale::ui

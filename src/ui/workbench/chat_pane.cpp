@@ -87,6 +87,10 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     auto* bar = new QHBoxLayout(pnlinputbar);
     bar->setContentsMargins(2, 1, 2, 1);
     bar->setSpacing(2);
+    btnGuest = BarButton(pnlinputbar, "btnGuest", QStringLiteral(u"备注"), QStringLiteral(u"备注客户姓名"));
+    btnTransfer = BarButton(pnlinputbar, "btnTransfer", QStringLiteral(u"转接"), QStringLiteral(u"转接给其他人"));
+    bar->addWidget(btnGuest);
+    bar->addWidget(btnTransfer);
     btnSendFile = BarButton(pnlinputbar, "btnSendFile", QStringLiteral(u"文件"), QStringLiteral(u"传文件给访客"));
     bar->addWidget(btnSendFile);
     bar->addStretch(1);

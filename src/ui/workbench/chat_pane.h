@@ -54,6 +54,9 @@ class ChatPane : public QWidget {
     QLabel* tipLabel() const { return lblChatTip; }
     // The input bar, where the main window puts its counter buttons.
     QWidget* inputBar() const { return pnlinputbar; }
+    // The guest-name and transfer buttons; the main window opens their dialogs.
+    QToolButton* guestButton() const { return btnGuest; }
+    QToolButton* transferButton() const { return btnTransfer; }
 
   private:
     void InputStateChanged(bool hasText);
@@ -68,6 +71,8 @@ class ChatPane : public QWidget {
     TChatBrowserForm* chatView_ = nullptr;
     QPlainTextEdit* mmoPreMsg = nullptr;
     QWidget* pnlinputbar = nullptr;
+    QToolButton* btnGuest = nullptr;
+    QToolButton* btnTransfer = nullptr;
     QToolButton* btnSendFile = nullptr;
     QPushButton* btn_send = nullptr;
     QToolButton* btn_changeKey = nullptr;

@@ -36,6 +36,8 @@
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/session_upkeep.h"
+#include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -117,8 +119,8 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     btnCallNum = HeaderButton("btnCallNum", QString(), QStringLiteral(u"点击接受下一个对话请求"));
     btnMsgNum = HeaderButton("btnMsgNum", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
     auto* bar = static_cast<QHBoxLayout*>(chatPane_->inputBar()->layout());
-    bar->insertWidget(1, btnCallNum);
-    bar->insertWidget(2, btnMsgNum);
+    bar->insertWidget(3, btnCallNum);  // after "备注", "转接" and "文件"
+    bar->insertWidget(4, btnMsgNum);
 
     BuildMenu();
     BuildStatusBar();
@@ -164,9 +166,36 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
         tmrTerminate.stop();
         if (optionsWindow_) optionsWindow_->close();
         webWindow_->close();
+        dialogs_->CloseAll();
         exiting_ = true;
         close();
     });
+
+    // Session upkeep: re-login and forced sign-out.
+    upkeep_ = new SessionUpkeep(client_, this);
+    upkeep_->setParent(this);
+    connect(upkeep_, &SessionUpkeep::ReloginStarted, this, [this] {
+        relogging_ = true;
+        NotifyOperator(4, nullptr);  // the tray's re-login state
+    });
+    connect(upkeep_, &SessionUpkeep::ReloginEnded, this, [this] {
+        relogging_ = false;
+        NotifyOperator(0, nullptr);
+    });
+    connect(upkeep_, &SessionUpkeep::TerminateRequested, this, [this] {
+        if (optionsWindow_) optionsWindow_->close();
+        webWindow_->close();
+        dialogs_->CloseAll();
+        exiting_ = true;
+        close();
+    });
+
+    // The guest-name and transfer dialogs of the input bar.
+    dialogs_ = new VisitorDialogs(client_, this);
+    connect(chatPane_->guestButton(), &QToolButton::clicked, this,
+            [this] { dialogs_->ShowGuestName(currentVisitor_, chatPane_->guestButton()); });
+    connect(chatPane_->transferButton(), &QToolButton::clicked, this,
+            [this] { dialogs_->ShowTransfer(currentVisitor_, chatPane_->transferButton()); });
 
     // Creation done: from here on the session's callbacks reach the window.
     client_.RegisterWindow(this);
@@ -178,6 +207,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 }
 
 TCustomerForm::~TCustomerForm() {
+    DebugOutput("TCustomerForm::FormDestroy");
     DebugOutput("TCustomerForm::~TCustomerForm");
     hotKeyNewMsg_.reset();
     client_.UnregisterWindow(this);
@@ -371,6 +401,7 @@ void TCustomerForm::TrayExitMnuClick() {
     hide();
     webWindow_->hide();
     trayIcon_->Hide();
+    dialogs_->HideAll();
     tmrTerminate.start();
 }
 
@@ -396,6 +427,7 @@ void TCustomerForm::BringUp() {
 void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
 
 void TCustomerForm::FocusChanged(Visitor* visitor) {
+    dialogs_->HideAll();
     if (visitor != currentVisitor_) {
         currentVisitor_ = visitor;
         chatPane_->SetCurrentVisitor(visitor);
@@ -526,6 +558,11 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             if (!visitor) break;
             model_->RepaintRow(visitor);
             chatPane_->ShowChat(visitor, true);
+            break;
+        case CbcOpMustReLogin:
+        case CbcLogin:
+        case CbcOtherMeLogin:
+            upkeep_->HandleCallback(info);
             break;
         case CbcVisitorMsg:
             if (!visitor) break;

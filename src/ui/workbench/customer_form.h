@@ -32,6 +32,8 @@ class GlobalHotKey;
 class Notifier;
 class QtSoundPort;
 class SystemTray;
+class SessionUpkeep;
+class VisitorDialogs;
 class TConfigForm;
 class TDetailPanel;
 class WidgetWindowPort;
@@ -58,6 +60,11 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     const std::vector<Visitor*>& unreadVisitors() const { return unreadNodes_; }
     ChatPane* chatPane() const { return chatPane_; }
     TDetailPanel* detailPanel() const { return detailPanel_; }
+    // Re-login and forced sign-out; its ReloginStarted/ReloginEnded signals drive the tray's re-login
+    // state.
+    SessionUpkeep* upkeep() const { return upkeep_; }
+    // The guest-name and transfer dialogs.
+    VisitorDialogs* dialogs() const { return dialogs_; }
     VisitorListView* visitorList() const { return vstVisitor; }
     VisitorListModel* visitorModel() const { return model_; }
     TWebUIForm* webWindow() const { return webWindow_; }
@@ -133,6 +140,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     ChatPane* chatPane_ = nullptr;
     QSplitter* spldm = nullptr;  // chat pane | detail panel
     TDetailPanel* detailPanel_ = nullptr;
+    SessionUpkeep* upkeep_ = nullptr;
+    VisitorDialogs* dialogs_ = nullptr;
     std::vector<QLabel*> statusPanels_;
     QMenu* pmMainmenu = nullptr;
     QAction* NMStatusOnline = nullptr;

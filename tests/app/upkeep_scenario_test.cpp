@@ -1,0 +1,99 @@
+// The workbench keeping its sign-in against the real stand-in service: a re-login that gets a new
+// session id, a service that goes away and comes back, and the same operator signing in elsewhere.
+
+#include <QLabel>
+#include <QTextEdit>
+
+#include "chatting_workbench.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/workbench/session_upkeep.h"
+
+namespace morvale::ui {
+namespace {
+
+using test::WaitUntil;
+
+class UpkeepScenario : public test::ChattingWorkbench {};
+
+TEST_F(UpkeepScenario, AReLoginWithANewSessionIdKeepsEventsComingByPush) {
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    ASSERT_NE(sim.Control("config", R"({"new_session_ids":true})"), "");
+    const std::string before = Session().user()->sessionId;
+    bool started = false;
+    bool endedOk = false;
+    QObject::connect(workbench->upkeep(), &SessionUpkeep::ReloginStarted, [&] { started = true; });
+    QObject::connect(workbench->upkeep(), &SessionUpkeep::ReloginEnded, [&](bool ok) { endedOk = ok; });
+
+    ASSERT_NE(sim.Control("operator/relogin", R"({"site":"demo","login":"admin"})"), "");
+    ASSERT_TRUE(WaitUntil([&] { return started && endedOk; }));
+    EXPECT_FALSE(workbench->upkeep()->relogging());
+    const std::string after = Session().user()->sessionId;
+    EXPECT_NE(after, before);
+    // The subscription moves to the new channel at once.
+    std::string log;
+    ASSERT_TRUE(WaitUntil([&] {
+        log = sim.Control("log", "{}");
+        return log.find("sub.php?id=op_" + after) != std::string::npos;
+    })) << log;
+
+    // The old channel stays silent; the keep-alive comes only once a minute. Well within that, the
+    // message must come by push on the new channel.
+    EXPECT_TRUE(VisitorSays("after the new session", 15000)) << Transcript().toStdString();
+}
+
+TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecoversByItself) {
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    ASSERT_NE(sim.Control("stop", R"({"mode":"drop"})"), "");
+    // What the keep-alive ticker does once a minute.
+    Session().SendKeepalive();
+    SessionUpkeep* upkeep = workbench->upkeep();
+    ASSERT_TRUE(WaitUntil([&] { return upkeep->relogging(); }));
+
+    QTextEdit* input = workbench->chatPane()->inputEditor()->editor();
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("are you there"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
+    EXPECT_EQ(workbench->chatPane()->tipLabel()->text(), QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("are you there"));
+
+    // The sign-in finds the service gone: its attempts time out and the first wait is 10 s.
+    ASSERT_TRUE(WaitUntil([&] { return upkeep->reloginTimer().isActive(); }, 30000));
+    EXPECT_EQ(upkeep->reloginTimer().interval(), 10000);
+    EXPECT_EQ(upkeep->reloginAttempts(), 1);
+    EXPECT_TRUE(upkeep->relogging());
+
+    ASSERT_NE(sim.Control("resume", "{}"), "");
+    upkeep->reloginTimer().start(0);  // the wait is over sooner
+    ASSERT_TRUE(WaitUntil([&] { return !upkeep->relogging(); }, 15000));
+    EXPECT_EQ(upkeep->reloginAttempts(), 0);
+
+    // Online again: the kept input goes out.
+    QTest::keyClick(input, Qt::Key_Return);
+    std::string inbox;
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+        return inbox.find("are you there") != std::string::npos;
+    })) << inbox;
+    EXPECT_TRUE(VisitorSays("welcome back"));
+}
+
+TEST_F(UpkeepScenario, SigningInElsewhereForcesThisSessionOffline) {
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    bool terminated = false;
+    QObject::connect(workbench->upkeep(), &SessionUpkeep::TerminateRequested, [&] { terminated = true; });
+    ASSERT_NE(sim.Control("operator/elsewhere", R"({"site":"demo","login":"admin"})"), "");
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        box = workbench->findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral(u"下线通知"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_FALSE(terminated) << "the program ends only after the box";
+    EXPECT_EQ(morvale::test::TakeMessage(workbench), QStringLiteral(u"您的账号在另一个地点登录，您被迫下线。"));
+    ASSERT_TRUE(WaitUntil([&] { return terminated && !workbench->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace morvale::ui
