@@ -250,6 +250,7 @@ void TBrowserForm::StartWebFace() {
         page->beforeNavigate = [this](const QUrl& url) { return BeforeNavigate(url); };
         connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { PageCloseRequested(); });
         webView_->setPage(page);
+        WebFaceStarted(page);
         webView_->setAccessibleName(QStringLiteral(u"网页"));
         faces_->addWidget(webView_);
         connect(webView_, &QWebEngineView::titleChanged, this, &TBrowserForm::SetTitle);

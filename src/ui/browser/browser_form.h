@@ -14,6 +14,7 @@ class QProgressBar;
 class QStackedWidget;
 class QTextBrowser;
 class QToolButton;
+class QWebEnginePage;
 class QWebEngineView;
 
 namespace morvale::ui {
@@ -72,6 +73,8 @@ class TBrowserForm : public QWidget {
     virtual bool BeforeNavigate(const QUrl&) { return true; }
     // A script of the shown page asked to close its window (window.close()); the request goes no further.
     virtual void PageCloseRequested() {}
+    // The web face's page was just made (before its first load).
+    virtual void WebFaceStarted(QWebEnginePage*) {}
 
     void SetHeadHtml(const std::string& head) { headHtml_ = head; }
     // The document face scrolls to the end after every load (the chat transcript).

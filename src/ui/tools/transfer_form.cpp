@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
 
 #include "core/log.h"
 #include "session/client.h"
@@ -36,16 +38,27 @@ bool TTransferForm::IsCloseCommand(const QString& url) {
     return url.left(kCommandLength) == QStringLiteral("me:://close");
 }
 
+void TTransferForm::WebFaceStarted(QWebEnginePage* page) {
+    // The close command uses a scheme of its own; without this the engine drops a scripted navigation
+    // to it before asking us.
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+}
+
 bool TTransferForm::BeforeNavigate(const QUrl& url) {
-    // The raw text: a URL parser could rewrite the command before it is compared.
     const QString text = url.toString(QUrl::FullyEncoded);
     LogLine("TransForm", 0, "[TTransferForm::BrowserBeforeNavigate2]url=" + ToGbk(text));
     LogLine("TransForm", 0, "[TTransferForm::BrowserBeforeNavigate2]proto=" + ToGbk(text.left(kCommandLength)));
-    if (!IsCloseCommand(text)) return true;
-    LogLine("TransForm", 0, "[TTransferForm::BrowserBeforeNavigate2]Close");
-    // Closing from inside the page's navigation callback: let the engine return first.
-    QTimer::singleShot(0, this, [this] { close(); });
-    return false;
+    if (IsCloseCommand(text)) {
+        LogLine("TransForm", 0, "[TTransferForm::BrowserBeforeNavigate2]Close");
+        // Closing from inside the page's navigation callback: let the engine return first.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return false;
+    }
+    // Other schemes would go to whatever program the desktop has for them, without the operator
+    // asking: the page gets web addresses only.
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("about") ||
+           scheme == QLatin1String("data");
 }
 
 void TTransferForm::PageCloseRequested() { close(); }
