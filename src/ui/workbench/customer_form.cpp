@@ -164,11 +164,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     connect(&tmrTerminate, &QTimer::timeout, this, [this] {
         DebugOutput("TCustomerForm::tmrTerminateTimer");
         tmrTerminate.stop();
-        if (optionsWindow_) optionsWindow_->close();
-        webWindow_->close();
-        dialogs_->CloseAll();
-        exiting_ = true;
-        close();
+        CloseForGood();
     });
 
     // Session upkeep: re-login and forced sign-out.
@@ -182,13 +178,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
         relogging_ = false;
         NotifyOperator(0, nullptr);
     });
-    connect(upkeep_, &SessionUpkeep::TerminateRequested, this, [this] {
-        if (optionsWindow_) optionsWindow_->close();
-        webWindow_->close();
-        dialogs_->CloseAll();
-        exiting_ = true;
-        close();
-    });
+    connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);
 
     // The guest-name and transfer dialogs of the input bar.
     dialogs_ = new VisitorDialogs(client_, this);
@@ -393,6 +383,14 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     CloseToTray();
+}
+
+void TCustomerForm::CloseForGood() {
+    if (optionsWindow_) optionsWindow_->close();
+    webWindow_->close();
+    dialogs_->CloseAll();
+    exiting_ = true;
+    close();
 }
 
 void TCustomerForm::TrayExitMnuClick() {

@@ -104,6 +104,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void NMShowLeftVisitorClick();
     void NMConfigClick();
     void tmrTimeTimer();
+    // Closes the sub-windows and lets the window close, which ends the program.
+    void CloseForGood();
     void SetUpNotifications();
     void ApplyNotifySettings();
     void CloseToTray();
