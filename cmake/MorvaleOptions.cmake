@@ -6,6 +6,11 @@ target_compile_options(morvale_options INTERFACE -Wall -Wextra -Wpedantic)
 if(MORVALE_WERROR)
   target_compile_options(morvale_options INTERFACE -Werror)
 endif()
+# GCC 12 at -O2/-O3 reports -Wrestrict on plain std::string concatenation ("x" + s), a known false
+# positive of that release (GCC bug 105329); with -Werror it would fail optimised builds at random.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(morvale_options INTERFACE -Wno-restrict)
+endif()
 target_compile_definitions(morvale_options INTERFACE
   MORVALE_VERSION_TEXT="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${PROJECT_VERSION_TWEAK}")
 
