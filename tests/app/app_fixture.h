@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrl>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "core/file_config.h"
@@ -48,8 +49,32 @@ inline QString TakeMessage(QWidget* owner, int timeoutMs = 15000) {
     return text;
 }
 
+// UTF-8 text (narrow literals are GBK in this build; the control API speaks UTF-8).
+inline std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A string member of a control API answer, empty when missing.
+inline std::string Field(const std::string& json, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return m[1];
+    return {};
+}
+
 class AppFixture : public testing::Test {
   protected:
+    // The program's settings remember the demo operator and sign in automatically at start-up,
+    // against this fixture's service.
+    void RememberDemoSignIn() {
+        TFileConfig& settings = Config();
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.Save();
+        setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+    }
+
     void SetUp() override {
         ASSERT_GT(sim.port, 0);
         home = testing::TempDir() + "app_home_" + testing::UnitTest::GetInstance()->current_test_info()->name();

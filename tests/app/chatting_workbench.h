@@ -21,25 +21,13 @@ namespace morvale::ui::test {
 
 using morvale::test::WaitUntil;
 
-inline std::string Field(const std::string& json, const std::string& name) {
-    std::smatch m;
-    if (std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return m[1];
-    return {};
-}
+using morvale::test::Field;
 
 class ChattingWorkbench : public morvale::test::AppFixture {
   protected:
     // Signs in automatically through the start-up sequence and accepts one visitor's chat request.
     void StartChatting() {
-        TFileConfig& settings = Config();
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 1);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", "admin");
-        settings.SetString("general/AutoLoginPass", "123456");
-        settings.Save();
-        setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+        RememberDemoSignIn();
         load = std::make_unique<TLoadForm>();
         QTimer::singleShot(30000, load.get(), [this] {
             if (load->loginForm() && load->loginForm()->isVisible()) load->loginForm()->close();

@@ -31,26 +31,13 @@ namespace {
 
 using test::WaitUntil;
 
-std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-std::string Field(const std::string& json, const std::string& name) {
-    std::smatch m;
-    if (std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return m[1];
-    return {};
-}
+using test::Field;
+using test::U8;
 
 class WorkbenchScenario : public test::AppFixture {};
 
 TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
-    TFileConfig& settings = Config();
-    settings.SetInt("general/FirstRun", 0);
-    settings.SetInt("general/RememberPass", 1);
-    settings.SetInt("general/AutoLogin", 1);
-    settings.SetString("general/AutoLoginSite", "demo");
-    settings.SetString("general/AutoLoginUser", "admin");
-    settings.SetString("general/AutoLoginPass", "123456");
-    settings.Save();
-    setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+    RememberDemoSignIn();
 
     TLoadForm load;
     // A sign-in that never completes would leave the login window open: close it to fail the test.
