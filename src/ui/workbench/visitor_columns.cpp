@@ -140,26 +140,42 @@ VisitorColumnLayout ColumnLayout(int column) {
     return ValidColumn(column) ? kColumns[static_cast<std::size_t>(column)].layout : VisitorColumnLayout{};
 }
 
-std::string CellText(const Visitor& v, int column, DateTime now) {
+namespace {
+
+// The columns that show a record's text unchanged, read in place (sorting compares them without
+// copying); nothing for the columns whose text is made.
+std::optional<std::string_view> ShownAsIs(const Visitor& v, int column) {
     switch (column) {
-        case kColState:
-            return std::string(VisitorStateText(v.state));
         case kColGuest:
             return v.guestName.empty() ? v.guestId : v.guestName;
         case kColIp:
             return v.ip;
         case kColArea:
             return v.area;
-        case kColOperator:
-            // A request nobody has taken yet has no operator: no bare "[]".
-            if (v.chat == nullptr || (v.chat->opName.empty() && v.chat->opLogin.empty())) return {};
-            return v.chat->opName + "[" + v.chat->opLogin + "]";
         case kColPageTitle:
             return v.pageTitle;
         case kColKeyName:
             return v.keyName;
         case kColKeyValue:
             return v.keyValue;
+        case kColQuestion:
+            return v.chat == nullptr ? std::string_view() : std::string_view(v.chat->question);
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string CellText(const Visitor& v, int column, DateTime now) {
+    if (const auto text = ShownAsIs(v, column)) return std::string(*text);
+    switch (column) {
+        case kColState:
+            return std::string(VisitorStateText(v.state));
+        case kColOperator:
+            // A request nobody has taken yet has no operator: no bare "[]".
+            if (v.chat == nullptr || (v.chat->opName.empty() && v.chat->opLogin.empty())) return {};
+            return v.chat->opName + "[" + v.chat->opLogin + "]";
         case kColReferUrl:
             return WithoutHttp(v.referUrl);
         case kColStayTime:
@@ -172,8 +188,6 @@ std::string CellText(const Visitor& v, int column, DateTime now) {
         }
         case kColPageUrl:
             return WithoutHttp(v.pageUrl);
-        case kColQuestion:
-            return v.chat == nullptr ? std::string() : v.chat->question;
         default:
             return {};
     }
@@ -264,37 +278,12 @@ int CompareCells(const Visitor& a, const Visitor& b, int column, DateTime now) {
             return CompareOptional(DurationMs(a, column, now), DurationMs(b, column, now));
         case kColChatStart:
             return CompareOptional(ChatStart(a), ChatStart(b));
-        case kColGuest:
-        case kColIp:
-        case kColArea:
-        case kColPageTitle:
-        case kColKeyName:
-        case kColKeyValue:
-        case kColQuestion:
-            // Texts shown unchanged: compare the record's own bytes without copying them.
-            break;
         default:
-            return NaturalCompare(CellText(a, column, now), CellText(b, column, now));
+            break;
     }
-    const auto field = [column](const Visitor& v) -> std::string_view {
-        switch (column) {
-            case kColGuest:
-                return v.guestName.empty() ? v.guestId : v.guestName;
-            case kColIp:
-                return v.ip;
-            case kColArea:
-                return v.area;
-            case kColPageTitle:
-                return v.pageTitle;
-            case kColKeyName:
-                return v.keyName;
-            case kColKeyValue:
-                return v.keyValue;
-            default:
-                return v.chat == nullptr ? std::string_view() : std::string_view(v.chat->question);
-        }
-    };
-    return NaturalCompare(field(a), field(b));
+    // Texts shown unchanged are compared in place; made texts are made first.
+    if (const auto textA = ShownAsIs(a, column)) return NaturalCompare(*textA, *ShownAsIs(b, column));
+    return NaturalCompare(CellText(a, column, now), CellText(b, column, now));
 }
 
 }  // namespace morvale::ui
