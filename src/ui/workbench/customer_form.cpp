@@ -80,7 +80,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     setCentralWidget(central);
 
     chatPane_ = new ChatPane(client_, config_, central);
-    chatPane_->relogging = [this] { return relogging_; };
+    chatPane_->relogging = [this] { return upkeep_ != nullptr && upkeep_->relogging(); };
     // Pictures in messages may come from the service's own host, nowhere else.
     chatPane_->chatView()->SetServiceHost(ToQ(client_.serverUrl()));
     chatPane_->inputEditor()->SetServiceHost(ToQ(client_.serverUrl()));
@@ -171,11 +171,9 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     upkeep_ = new SessionUpkeep(client_, this);
     upkeep_->setParent(this);
     connect(upkeep_, &SessionUpkeep::ReloginStarted, this, [this] {
-        relogging_ = true;
         NotifyOperator(4, nullptr);  // the tray's re-login state
     });
     connect(upkeep_, &SessionUpkeep::ReloginEnded, this, [this] {
-        relogging_ = false;
         NotifyOperator(0, nullptr);
     });
     connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);

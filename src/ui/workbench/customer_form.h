@@ -118,7 +118,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // through the visitor ids, since its records are new.
     std::vector<Visitor*> unreadNodes_;
     Visitor* lastNotifiedNode_ = nullptr;
-    bool relogging_ = false;
     bool exiting_ = false;
     bool showGuide_ = false;
     int tickCount_ = 0;
