@@ -182,7 +182,7 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
         display.Run("xdotool windowactivate --sync " + main + " mousemove --window " + main +
                     " 200 58 click --repeat 2 --delay 60 1");
         inbox = sim->Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":700})");
-        return inbox.find("\"chat\"") != std::string::npos;
+        return inbox.find("\"type\":\"chat\"") != std::string::npos;  // the chat event, not the state key
     })) << inbox;
 
     // Click into the message input at the bottom and answer with the keyboard.
