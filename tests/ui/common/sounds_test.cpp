@@ -1,11 +1,13 @@
 #include "ui/common/sounds.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSoundEffect>
 
 #include <gtest/gtest.h>
 
 #include "core/temp_dir.h"
+#include "support/qt_wait.h"
 
 namespace morvale::ui {
 namespace {
@@ -36,6 +38,15 @@ TEST(Sounds, PlayingNeverWaits) {
     EXPECT_FALSE(Sounds::PlayFile(QString()));
     morvale::test::WriteFile(dir / "bad.wav", "not a wave file");
     EXPECT_TRUE(Sounds::PlayFile(QString::fromStdString(dir / "bad.wav")));  // silence, no error
+
+    // Qt's sample loader leaks a sample still loading when the application ends; a test that ends a
+    // few milliseconds after playing would report that as ours.
+    const auto effects = QCoreApplication::instance()->findChildren<QSoundEffect*>();
+    EXPECT_TRUE(morvale::test::WaitUntil([&] {
+        for (const QSoundEffect* effect : effects)
+            if (effect->status() == QSoundEffect::Loading) return false;
+        return true;
+    }));
 }
 
 }  // namespace
