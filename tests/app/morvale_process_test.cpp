@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/app_config.h"
@@ -157,12 +158,17 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
         return !login.empty();
     })) << ReadFile(home + "/stderr.txt");
     login = login.substr(0, login.find('\n'));
-    display.Run("xdotool windowactivate --sync " + login + " key Return");
 
+    // Enter again only when the window was not yet taking keys when the last one came.
     std::string main;
     ASSERT_TRUE(WaitFor([&] {
-        main = display.Run("xdotool search --class '^TCustomerForm$'");
-        return !main.empty();
+        display.Run("xdotool windowactivate --sync " + login + " key Return");
+        return WaitFor(
+            [&] {
+                main = display.Run("xdotool search --class '^TCustomerForm$'");
+                return !main.empty();
+            },
+            std::chrono::seconds(10));
     })) << "the workbench window (class TCustomerForm) did not appear";
     main = main.substr(0, main.find('\n'));
     EXPECT_EQ(display.Run("xdotool getwindowname " + main), U8(u8"admin工作台 - MorVale在线客服"));
@@ -205,6 +211,26 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     display.Run("xdotool windowactivate --sync " + main + " key alt+F4");
     ASSERT_TRUE(WaitFor([&] { return !visible(); })) << "the close box did not hide the window";
     EXPECT_EQ(workbench->Wait(std::chrono::seconds(0)), -1);
+
+    // A click on the tray icon (the program's small window docked in the tray host) brings it back.
+    std::string icon;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string ids = display.Run("xdotool search --classname '^morvale$'");
+        std::istringstream lines(ids);
+        for (std::string id; std::getline(lines, id);) {
+            const std::string shape = display.Run("xdotool getwindowgeometry --shell " + id);
+            std::smatch w, h;
+            if (std::regex_search(shape, w, std::regex("WIDTH=([0-9]+)")) &&
+                std::regex_search(shape, h, std::regex("HEIGHT=([0-9]+)")) && std::stoi(w[1]) >= 16 &&
+                std::stoi(w[1]) <= 64 && std::stoi(h[1]) >= 16 && std::stoi(h[1]) <= 64)
+                icon = id;
+        }
+        return !icon.empty();
+    })) << "no tray icon in the tray host";
+    display.Run("xdotool mousemove --window " + icon + " 8 8 click 1");
+    ASSERT_TRUE(WaitFor(visible)) << "a click on the tray icon did not bring the window back";
+    display.Run("xdotool windowactivate --sync " + main + " key alt+F4");
+    ASSERT_TRUE(WaitFor([&] { return !visible(); }));
 
     // The new-message hot key brings it back from the tray, whichever window has the focus.
     display.Run("xdotool key alt+F2");
