@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -692,8 +693,19 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
     struct Open {
         std::string_view name;
         size_t token;
+        bool stretches = false;  // a table as wide as a share of its container ("100%")
     };
     std::vector<Open> stack;
+    // Cells of a stretching table drop their pixel widths: the rich-text engine keeps a column with a
+    // fixed width at exactly that width and leaves the rest of the table empty, where a browser
+    // widens the columns to fill it.
+    const auto inStretchingTable = [&stack] {
+        const auto table = std::find_if(stack.rbegin(), stack.rend(), [](const Open& o) { return o.name == "table"; });
+        return table != stack.rend() && table->stretches;
+    };
+    const auto isPercent = [](const Attr& a) {
+        return a.name == "width" && TrimSpace(DecodeEntities(a.value)).ends_with('%');
+    };
     auto close = [&](const Open& o) {
         out += "</";
         out += o.name;
@@ -723,7 +735,12 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
         }
         const TagRule* rule = FindTag(t.name);
         if (!rule) continue;
-        const Filtered f = FilterAttributes(*rule, t.attrs, imageOrigin);
+        const bool dropWidth = (rule->name == "td" || rule->name == "th") && inStretchingTable();
+        std::vector<Attr> cellAttrs;
+        if (dropWidth)
+            std::copy_if(t.attrs.begin(), t.attrs.end(), std::back_inserter(cellAttrs),
+                         [](const Attr& a) { return a.name != "width"; });
+        const Filtered f = FilterAttributes(*rule, dropWidth ? cellAttrs : t.attrs, imageOrigin);
         if (!f.keep) continue;
         const bool isVoid = IsVoid(t.name);
         if (!isVoid && stack.size() >= kMaxDepth) continue;
@@ -731,7 +748,9 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
         out += rule->name;
         out += f.attrs;
         out += '>';
-        if (!isVoid) stack.push_back({rule->name, i});
+        if (!isVoid)
+            stack.push_back({rule->name, i,
+                             rule->name == "table" && std::any_of(t.attrs.begin(), t.attrs.end(), isPercent)});
     }
     while (!stack.empty()) {
         close(stack.back());

@@ -123,6 +123,11 @@ TEST(HtmlSanitizer, OrdinaryFormattingSurvives) {
          "<ul><li>a</li><li>b</li></ul><ol start=\"3\"><li>c</li></ol>"},
         {"table", "<table border=1 cellpadding=2><tr><th>h</th><td colspan=2 align=center>d</td></tr></table>",
          "<table border=\"1\" cellpadding=\"2\"><tr><th>h</th><td colspan=\"2\" align=\"center\">d</td></tr></table>"},
+        {"cells of a stretching table lose their pixel widths; the table and other tables keep theirs",
+         "<table width=100%><tr><th width=40>t</th><td width=50>u<table width=60><tr><td width=9>i</td></tr>"
+         "</table></td></tr></table>",
+         "<table width=\"100%\"><tr><th>t</th><td>u<table width=\"60\"><tr><td width=\"9\">i</td></tr>"
+         "</table></td></tr></table>"},
         {"hex colour digits are no size", "<span style=\"color:#ff0000;background-color:#123456\">s</span>",
          "<span style=\"color:#ff0000;background-color:#123456\">s</span>"},
         {"kept style", "<span style=\"color: #00f; font-weight:bold; font-size:14px\">s</span>",
