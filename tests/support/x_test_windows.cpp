@@ -1,0 +1,292 @@
+#include "support/x_test_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace morvale::test {
+namespace {
+
+// Reads a client's events on its own thread until the object ends; `handle` runs on that thread.
+class EventLoop {
+  public:
+    EventLoop(Display* d, std::function<void(XEvent&)> handle) : d_(d) {
+        if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this, handle = std::move(handle)] { Run(handle); });
+    }
+    ~EventLoop() {
+        const char stop = 'x';
+        if (write(wake_[1], &stop, 1) != 1) {
+            // The pipe is ours and empty; a failed write leaves nothing to wake, so end anyway.
+        }
+        thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+  private:
+    void Run(const std::function<void(XEvent&)>& handle) {
+        for (;;) {
+            while (XPending(d_) > 0) {
+                XEvent event;
+                XNextEvent(d_, &event);
+                handle(event);
+            }
+            pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            poll(fds, 2, -1);
+            if (fds[1].revents != 0) return;
+        }
+    }
+
+    Display* d_;
+    int wake_[2];
+    std::thread thread_;
+};
+
+void AppendLatin1(std::string& out, const char* bytes, int n) {
+    for (int i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool WaitForWindowManager(const std::string& display, int timeoutMs) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    const auto managed = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, probe, wmState, 0, 2, False, wmState, &type, &format, &items, &after, &data);
+        if (data) XFree(data);
+        return items > 0;
+    };
+    bool ready = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!ready && std::chrono::steady_clock::now() < end) {
+        // A map request the manager missed is not repeated: ask again until one is seen.
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        ready = WaitFor(managed, 500);
+    }
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    return ready;
+}
+
+unsigned long ActiveWindowOn(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data != nullptr && format == 32 && items == 1)
+        active = static_cast<unsigned long>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return active;
+}
+
+struct XTextTarget::Impl {
+    Display* d = nullptr;
+    Window w = 0;
+    Atom clipboard = None, utf8 = None, property = None;
+    mutable std::mutex mutex;
+    std::vector<std::string> keys;
+    std::string text;
+    std::unique_ptr<EventLoop> loop;
+
+    void Handle(XEvent& event) {
+        if (event.type != KeyPress && event.type != KeyRelease) return;
+        XKeyEvent& key = event.xkey;
+        const KeySym base = XLookupKeysym(&key, 0);
+        const char* name = XKeysymToString(base);
+        {
+            std::lock_guard lock(mutex);
+            keys.push_back((event.type == KeyPress ? "+" : "-") + std::string(name ? name : "?"));
+        }
+        if (event.type != KeyPress) return;
+        if ((key.state & ControlMask) && base == XK_v) {
+            Paste(key.time);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        if (base == XK_Return || base == XK_KP_Enter) {
+            text.push_back('\n');
+        } else if ((key.state & (ControlMask | Mod1Mask)) == 0) {
+            char buf[8];
+            KeySym sym = 0;
+            const int n = XLookupString(&key, buf, sizeof buf, &sym, nullptr);
+            AppendLatin1(text, buf, n);
+        }
+    }
+
+    // Like a real text field, the paste completes before the next key is handled.
+    void Paste(Time time) {
+        XConvertSelection(d, clipboard, utf8, property, w, time);
+        XFlush(d);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        XEvent reply;
+        while (!XCheckTypedWindowEvent(d, w, SelectionNotify, &reply)) {
+            if (std::chrono::steady_clock::now() >= end) return;
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, 50);
+        }
+        if (reply.xselection.property == None) return;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == Success &&
+            data != nullptr && format == 8) {
+            std::lock_guard lock(mutex);
+            text.append(reinterpret_cast<const char*>(data), items);
+        }
+        if (data) XFree(data);
+    }
+};
+
+XTextTarget::XTextTarget(const std::string& display, const Options& options) : impl_(std::make_unique<Impl>()) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    impl_->d = d;
+    impl_->clipboard = XInternAtom(d, "CLIPBOARD", False);
+    impl_->utf8 = XInternAtom(d, "UTF8_STRING", False);
+    impl_->property = XInternAtom(d, "XTEXTTARGET_PASTE", False);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 320, 200, 1, BlackPixel(d, 0),
+                                         WhitePixel(d, 0));
+    impl_->w = w;
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+    XClassHint hint{const_cast<char*>(options.wmClass.c_str()), const_cast<char*>(options.wmClass.c_str())};
+    XSetClassHint(d, w, &hint);
+    XStoreName(d, w, options.title.c_str());
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), impl_->utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(options.title.data()),
+                    static_cast<int>(options.title.size()));
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = True;
+    XSetWMHints(d, w, &wmHints);
+    if (options.map) XMapRaised(d, w);
+    XSync(d, False);
+    impl_->loop = std::make_unique<EventLoop>(d, [impl = impl_.get()](XEvent& e) { impl->Handle(e); });
+}
+
+XTextTarget::~XTextTarget() {
+    if (impl_->d == nullptr) return;
+    impl_->loop.reset();
+    XDestroyWindow(impl_->d, impl_->w);
+    XCloseDisplay(impl_->d);
+}
+
+unsigned long XTextTarget::window() const { return impl_->w; }
+
+std::vector<std::string> XTextTarget::keys() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keys;
+}
+
+std::string XTextTarget::text() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->text;
+}
+
+void XTextTarget::Clear() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keys.clear();
+    impl_->text.clear();
+}
+
+struct XClipboardOwner::Impl {
+    Display* d = nullptr;
+    Window w = 0;
+    std::string text;
+    bool owning = false;
+    std::unique_ptr<EventLoop> loop;
+
+    void Handle(XEvent& event) {
+        if (event.type != SelectionRequest) return;
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        const Atom targets = XInternAtom(d, "TARGETS", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = request.property != None ? request.property : request.target;
+        if (request.target == targets) {
+            const Atom offered[] = {targets, utf8};
+            XChangeProperty(d, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+        } else if (request.target == utf8) {
+            XChangeProperty(d, request.requestor, reply.xselection.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(d, request.requestor, False, 0, &reply);
+        XFlush(d);
+    }
+};
+
+XClipboardOwner::XClipboardOwner(const std::string& display, std::string utf8Text)
+    : impl_(std::make_unique<Impl>()) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    impl_->d = d;
+    impl_->text = std::move(utf8Text);
+    impl_->w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    XSetSelectionOwner(d, clipboard, impl_->w, CurrentTime);
+    impl_->owning = XGetSelectionOwner(d, clipboard) == impl_->w;
+    impl_->loop = std::make_unique<EventLoop>(d, [impl = impl_.get()](XEvent& e) { impl->Handle(e); });
+}
+
+XClipboardOwner::~XClipboardOwner() {
+    if (impl_->d == nullptr) return;
+    impl_->loop.reset();
+    XDestroyWindow(impl_->d, impl_->w);
+    XCloseDisplay(impl_->d);
+}
+
+bool XClipboardOwner::owning() const { return impl_->owning; }
+
+}  // namespace morvale::test
