@@ -6,7 +6,6 @@
 // the X server's input stream, and a recording sink lets the grammar be checked without a display.
 // Key strings are UTF-8.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 
+#include <ostream>
 #include <random>
 #include <set>
 #include <string_view>
@@ -69,6 +70,8 @@ struct Case {
     std::string events;
     bool result = true;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SendKeysGrammar : public testing::TestWithParam<Case> {};
 
