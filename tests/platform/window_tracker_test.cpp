@@ -212,6 +212,28 @@ TEST_F(X11Typing, AClosedTargetGetsNothingTypedAnywhere) {
     EXPECT_EQ(other.text(), "z");
 }
 
+TEST_F(X11Typing, ATargetThatCannotTakeTheFocusGetsNothingAndNeitherDoesAnyoneElse) {
+    test::XClipboardOwner clipboard(x.name(), kReply);
+    XTextTarget im(x.name());
+    ASSERT_TRUE(Shown(im));
+    ExternalWindowTracker tracker(x.name());
+    ASSERT_TRUE(tracker.Track());
+    XTextTarget other(x.name(), {.title = "another program"});
+    ASSERT_TRUE(Shown(other));
+    // Hidden by its program: it still exists, but the window manager will not bring it back.
+    XUnmapWindow(d, im.window());
+    XSync(d, False);
+    ASSERT_TRUE(WaitFor([&] { return test::ActiveWindowOn(x.name()) == other.window(); }));
+
+    EXPECT_FALSE(tracker.SendPaste(true, true));
+    XTestKeySink sink(d);
+    SendKeysState state;
+    SendKeys(sink, state, "z", false);
+    EXPECT_TRUE(WaitFor([&] { return other.keys().size() == 2; }));
+    EXPECT_EQ(other.keys(), (Keys{"+z", "-z"}));
+    EXPECT_TRUE(im.keys().empty());
+}
+
 TEST_F(X11Typing, AppActivateFindsAWindowByTitleOrClass) {
     XTextTarget notes(x.name(), {.title = Utf8(u8"记事本 - 草稿"), .wmClass = "Notes"});
     XTextTarget other(x.name(), {.title = "Other"});
