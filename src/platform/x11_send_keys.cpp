@@ -28,20 +28,25 @@ struct VirtualKey {
     unsigned long keysym;
 };
 constexpr VirtualKey kVirtualKeys[] = {
-    {3, XK_Break},          {8, XK_BackSpace},     {9, XK_Tab},          {12, XK_Clear},
-    {13, XK_Return},        {16, XK_Shift_L},      {17, XK_Control_L},   {18, XK_Alt_L},
-    {19, XK_Pause},         {20, XK_Caps_Lock},    {27, XK_Escape},      {32, XK_space},
-    {33, XK_Prior},         {34, XK_Next},         {35, XK_End},         {36, XK_Home},
-    {37, XK_Left},          {38, XK_Up},           {39, XK_Right},       {40, XK_Down},
-    {41, XK_Select},        {42, XK_Print},        {43, XK_Execute},     {44, XK_Print},
-    {45, XK_Insert},        {46, XK_Delete},       {47, XK_Help},        {91, XK_Super_L},
-    {92, XK_Super_R},       {93, XK_Menu},         {95, XF86XK_Sleep},   {106, XK_KP_Multiply},
-    {107, XK_KP_Add},       {108, XK_KP_Separator}, {109, XK_KP_Subtract}, {110, XK_KP_Decimal},
-    {111, XK_KP_Divide},    {144, XK_Num_Lock},    {145, XK_Scroll_Lock}, {160, XK_Shift_L},
-    {161, XK_Shift_R},      {162, XK_Control_L},   {163, XK_Control_R},  {164, XK_Alt_L},
-    {165, XK_Alt_R},        {186, XK_semicolon},   {187, XK_equal},      {188, XK_comma},
-    {189, XK_minus},        {190, XK_period},      {191, XK_slash},      {192, XK_grave},
-    {219, XK_bracketleft},  {220, XK_backslash},   {221, XK_bracketright}, {222, XK_apostrophe},
+    {3, XK_Break},          {8, XK_BackSpace},     {9, XK_Tab},
+    {12, XK_Clear},         {13, XK_Return},       {16, XK_Shift_L},
+    {17, XK_Control_L},     {18, XK_Alt_L},        {19, XK_Pause},
+    {20, XK_Caps_Lock},     {27, XK_Escape},       {32, XK_space},
+    {33, XK_Prior},         {34, XK_Next},         {35, XK_End},
+    {36, XK_Home},          {37, XK_Left},         {38, XK_Up},
+    {39, XK_Right},         {40, XK_Down},         {41, XK_Select},
+    {42, XK_Print},         {43, XK_Execute},      {44, XK_Print},
+    {45, XK_Insert},        {46, XK_Delete},       {47, XK_Help},
+    {91, XK_Super_L},       {92, XK_Super_R},      {93, XK_Menu},
+    {95, XF86XK_Sleep},     {106, XK_KP_Multiply}, {107, XK_KP_Add},
+    {108, XK_KP_Separator}, {109, XK_KP_Subtract}, {110, XK_KP_Decimal},
+    {111, XK_KP_Divide},    {144, XK_Num_Lock},    {145, XK_Scroll_Lock},
+    {160, XK_Shift_L},      {161, XK_Shift_R},     {162, XK_Control_L},
+    {163, XK_Control_R},    {164, XK_Alt_L},       {165, XK_Alt_R},
+    {186, XK_semicolon},    {187, XK_equal},       {188, XK_comma},
+    {189, XK_minus},        {190, XK_period},      {191, XK_slash},
+    {192, XK_grave},        {219, XK_bracketleft}, {220, XK_backslash},
+    {221, XK_bracketright}, {222, XK_apostrophe},
 };
 
 // The names a brace command may use: a virtual key, or a character typed through the keyboard
@@ -52,24 +57,24 @@ struct KeyName {
     char character;
 };
 constexpr KeyName kKeyNames[] = {
-    {"ADD", 107, 0},       {"APPS", 93, 0},       {"AT", 0, '@'},         {"BACKSPACE", 8, 0},
-    {"BKSP", 8, 0},        {"BREAK", 3, 0},       {"BS", 8, 0},           {"CAPSLOCK", 20, 0},
-    {"CARET", 0, '^'},     {"CLEAR", 12, 0},      {"DECIMAL", 110, 0},    {"DEL", 46, 0},
-    {"DELETE", 46, 0},     {"DIVIDE", 111, 0},    {"DOWN", 40, 0},        {"END", 35, 0},
-    {"ENTER", 13, 0},      {"ESC", 27, 0},        {"ESCAPE", 27, 0},      {"F1", 112, 0},
-    {"F10", 121, 0},       {"F11", 122, 0},       {"F12", 123, 0},        {"F13", 124, 0},
-    {"F14", 125, 0},       {"F15", 126, 0},       {"F16", 127, 0},        {"F2", 113, 0},
-    {"F3", 114, 0},        {"F4", 115, 0},        {"F5", 116, 0},         {"F6", 117, 0},
-    {"F7", 118, 0},        {"F8", 119, 0},        {"F9", 120, 0},         {"HELP", 47, 0},
-    {"HOME", 36, 0},       {"INS", 45, 0},        {"LEFT", 37, 0},        {"LEFTBRACE", 0, '{'},
-    {"LEFTPAREN", 0, '('}, {"LWIN", 91, 0},       {"MULTIPLY", 106, 0},   {"NUMLOCK", 144, 0},
-    {"NUMPAD0", 96, 0},    {"NUMPAD1", 97, 0},    {"NUMPAD2", 98, 0},     {"NUMPAD3", 99, 0},
-    {"NUMPAD4", 100, 0},   {"NUMPAD5", 101, 0},   {"NUMPAD6", 102, 0},    {"NUMPAD7", 103, 0},
-    {"NUMPAD8", 104, 0},   {"NUMPAD9", 105, 0},   {"PERCENT", 0, '%'},    {"PGDN", 34, 0},
-    {"PGUP", 33, 0},       {"PLUS", 0, '+'},      {"PRTSC", 42, 0},       {"RIGHT", 39, 0},
+    {"ADD", 107, 0},        {"APPS", 93, 0},        {"AT", 0, '@'},       {"BACKSPACE", 8, 0},
+    {"BKSP", 8, 0},         {"BREAK", 3, 0},        {"BS", 8, 0},         {"CAPSLOCK", 20, 0},
+    {"CARET", 0, '^'},      {"CLEAR", 12, 0},       {"DECIMAL", 110, 0},  {"DEL", 46, 0},
+    {"DELETE", 46, 0},      {"DIVIDE", 111, 0},     {"DOWN", 40, 0},      {"END", 35, 0},
+    {"ENTER", 13, 0},       {"ESC", 27, 0},         {"ESCAPE", 27, 0},    {"F1", 112, 0},
+    {"F10", 121, 0},        {"F11", 122, 0},        {"F12", 123, 0},      {"F13", 124, 0},
+    {"F14", 125, 0},        {"F15", 126, 0},        {"F16", 127, 0},      {"F2", 113, 0},
+    {"F3", 114, 0},         {"F4", 115, 0},         {"F5", 116, 0},       {"F6", 117, 0},
+    {"F7", 118, 0},         {"F8", 119, 0},         {"F9", 120, 0},       {"HELP", 47, 0},
+    {"HOME", 36, 0},        {"INS", 45, 0},         {"LEFT", 37, 0},      {"LEFTBRACE", 0, '{'},
+    {"LEFTPAREN", 0, '('},  {"LWIN", 91, 0},        {"MULTIPLY", 106, 0}, {"NUMLOCK", 144, 0},
+    {"NUMPAD0", 96, 0},     {"NUMPAD1", 97, 0},     {"NUMPAD2", 98, 0},   {"NUMPAD3", 99, 0},
+    {"NUMPAD4", 100, 0},    {"NUMPAD5", 101, 0},    {"NUMPAD6", 102, 0},  {"NUMPAD7", 103, 0},
+    {"NUMPAD8", 104, 0},    {"NUMPAD9", 105, 0},    {"PERCENT", 0, '%'},  {"PGDN", 34, 0},
+    {"PGUP", 33, 0},        {"PLUS", 0, '+'},       {"PRTSC", 42, 0},     {"RIGHT", 39, 0},
     {"RIGHTBRACE", 0, '}'}, {"RIGHTPAREN", 0, ')'}, {"RWIN", 92, 0},      {"SCROLL", 145, 0},
-    {"SEPARATOR", 108, 0}, {"SNAPSHOT", 44, 0},   {"SUBTRACT", 109, 0},   {"TAB", 9, 0},
-    {"TILDE", 0, '~'},     {"UP", 38, 0},         {"WIN", 91, 0},
+    {"SEPARATOR", 108, 0},  {"SNAPSHOT", 44, 0},    {"SUBTRACT", 109, 0}, {"TAB", 9, 0},
+    {"TILDE", 0, '~'},      {"UP", 38, 0},          {"WIN", 91, 0},
 };
 
 std::string Upper(std::string_view text) {
@@ -91,7 +96,8 @@ const KeyName* FindKeyName(std::string_view upperName) {
 std::optional<int> Number(std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxNumber) return {};
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > kMaxNumber)
+        return {};
     return static_cast<int>(value);
 }
 
@@ -104,7 +110,10 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i) {
         ++i;
         return lead;
     }
-    const std::size_t extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : 0;
+    const std::size_t extra = lead >= 0xF0 && lead < 0xF5   ? 3
+                              : lead >= 0xE0 && lead < 0xF0 ? 2
+                              : lead >= 0xC2 && lead < 0xE0 ? 1
+                                                            : 0;
     if (extra == 0 || i + extra >= text.size()) {
         ++i;
         return 0xFFFD;
@@ -129,11 +138,26 @@ class Sender {
         for (std::size_t i = 0; i < keys.size();) {
             const char c = keys[i];
             switch (c) {
-                case '+': HoldModifier(XK_Shift_L, s_.shiftHeld); ++i; continue;
-                case '^': HoldModifier(XK_Control_L, s_.ctrlHeld); ++i; continue;
-                case '%': HoldModifier(XK_Alt_L, s_.altHeld); ++i; continue;
-                case '@': HoldModifier(XK_Super_L, s_.winHeld); ++i; continue;
-                case '(': s_.inGroup = true; ++i; continue;
+                case '+':
+                    HoldModifier(XK_Shift_L, s_.shiftHeld);
+                    ++i;
+                    continue;
+                case '^':
+                    HoldModifier(XK_Control_L, s_.ctrlHeld);
+                    ++i;
+                    continue;
+                case '%':
+                    HoldModifier(XK_Alt_L, s_.altHeld);
+                    ++i;
+                    continue;
+                case '@':
+                    HoldModifier(XK_Super_L, s_.winHeld);
+                    ++i;
+                    continue;
+                case '(':
+                    s_.inGroup = true;
+                    ++i;
+                    continue;
                 case ')':
                     s_.inGroup = false;
                     ReleaseModifiers();
@@ -213,8 +237,10 @@ class Sender {
 
     void ReleaseModifiers() {
         if (s_.inGroup) return;
-        const std::pair<bool*, unsigned long> modifiers[] = {
-            {&s_.shiftHeld, XK_Shift_L}, {&s_.ctrlHeld, XK_Control_L}, {&s_.altHeld, XK_Alt_L}, {&s_.winHeld, XK_Super_L}};
+        const std::pair<bool*, unsigned long> modifiers[] = {{&s_.shiftHeld, XK_Shift_L},
+                                                             {&s_.ctrlHeld, XK_Control_L},
+                                                             {&s_.altHeld, XK_Alt_L},
+                                                             {&s_.winHeld, XK_Super_L}};
         for (auto [held, keysym] : modifiers) {
             if (*held) {
                 if (const unsigned code = sink_.KeycodeOf(keysym)) KeyUp(code);
@@ -265,7 +291,8 @@ class Sender {
             return false;
         }
         if (view.starts_with("DELAY=") || view.starts_with("DELAY ")) {
-            if (const auto ms = Number(view.substr(6))) (view[5] == '=' ? s_.defaultDelay : s_.nextDelay) = *ms;
+            if (const auto ms = Number(view.substr(6)))
+                (view[5] == '=' ? s_.defaultDelay : s_.nextDelay) = *ms;
             return false;
         }
         const std::size_t blank = view.find(' ');
@@ -321,7 +348,9 @@ XTestKeySink::XTestKeySink(_XDisplay* display) : display_(display) {
     usable_ = display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor);
 }
 
-unsigned XTestKeySink::KeycodeOf(unsigned long keysym) { return usable_ ? XKeysymToKeycode(display_, keysym) : 0; }
+unsigned XTestKeySink::KeycodeOf(unsigned long keysym) {
+    return usable_ ? XKeysymToKeycode(display_, keysym) : 0;
+}
 
 std::optional<CharacterKey> XTestKeySink::KeyForCharacter(char32_t c) {
     if (!usable_) return {};
@@ -329,7 +358,8 @@ std::optional<CharacterKey> XTestKeySink::KeyForCharacter(char32_t c) {
     if (wanted == 0) return {};
     int minCode = 0, maxCode = 0, perCode = 0;
     XDisplayKeycodes(display_, &minCode, &maxCode);
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    KeySym* map =
+        XGetKeyboardMapping(display_, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
     if (map == nullptr) return {};
     std::optional<CharacterKey> found;
     // The unshifted level first, so a character on two keys is typed without Shift.
@@ -407,7 +437,8 @@ bool AppActivate(_XDisplay* display, std::string_view title, std::string_view cl
         }
     }
     for (std::size_t i = 0; chosen == 0 && i < windows.size(); ++i) {
-        if ((!className.empty() && x11::ClassName(display, windows[i]).find(className) != std::string::npos) ||
+        if ((!className.empty() &&
+             x11::ClassName(display, windows[i]).find(className) != std::string::npos) ||
             (!title.empty() && x11::Title(display, windows[i]).find(title) != std::string::npos))
             chosen = windows[i];
     }

@@ -29,7 +29,8 @@ std::vector<unsigned char> Property(Display* d, Window w, Atom name, Atom type, 
     if (XGetWindowProperty(d, w, name, 0, 1 << 16, False, type, &actualType, &actualFormat, &items, &after,
                            &data) == Success &&
         data != nullptr) {
-        const std::size_t itemSize = actualFormat == 32 ? sizeof(long) : static_cast<std::size_t>(actualFormat / 8);
+        const std::size_t itemSize =
+            actualFormat == 32 ? sizeof(long) : static_cast<std::size_t>(actualFormat / 8);
         out.assign(data, data + items * itemSize);
         if (actual) *actual = actualType;
         if (format) *format = actualFormat;
@@ -64,7 +65,9 @@ std::string Latin1ToUtf8(const std::vector<unsigned char>& bytes) {
 }  // namespace
 
 ErrorTrap::ErrorTrap(_XDisplay* display)
-    : display_(display), previous_(reinterpret_cast<void*>(XSetErrorHandler(CountError))), start_(errorCount) {}
+    : display_(display),
+      previous_(reinterpret_cast<void*>(XSetErrorHandler(CountError))),
+      start_(errorCount) {}
 
 ErrorTrap::~ErrorTrap() {
     XSync(display_, False);
@@ -87,13 +90,14 @@ bool WindowViewable(_XDisplay* d, unsigned long w) {
     if (w == 0) return false;
     ErrorTrap trap(d);
     XWindowAttributes attributes;
-    return XGetWindowAttributes(d, w, &attributes) != 0 && !trap.Failed() && attributes.map_state == IsViewable;
+    return XGetWindowAttributes(d, w, &attributes) != 0 && !trap.Failed() &&
+           attributes.map_state == IsViewable;
 }
 
 unsigned long ActiveWindow(_XDisplay* d) {
     int format = 0;
-    const auto ids = Longs(Property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
-                                    nullptr, &format));
+    const auto ids = Longs(Property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False),
+                                    XA_WINDOW, nullptr, &format));
     return format == 32 && !ids.empty() ? ids[0] : 0;
 }
 
@@ -150,7 +154,8 @@ unsigned long Parent(_XDisplay* d, unsigned long w) {
 std::vector<unsigned long> TopLevels(_XDisplay* d) {
     const Window root = DefaultRootWindow(d);
     int format = 0;
-    auto ids = Longs(Property(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, nullptr, &format));
+    auto ids =
+        Longs(Property(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, nullptr, &format));
     if (format == 32 && !ids.empty()) return ids;
     ErrorTrap trap(d);
     Window rootReturn = 0, parent = 0;

@@ -34,7 +34,8 @@ bool ExternalWindowTracker::Track(unsigned long hint) {
     unsigned long front = x11::ActiveWindow(display_);
     if (hint == 0) hint = front;
     if (front == 0) front = hint;
-    if (hint == 0 || hint == focusWnd_ || !x11::WindowExists(display_, hint) || !x11::WindowExists(display_, front))
+    if (hint == 0 || hint == focusWnd_ || !x11::WindowExists(display_, hint) ||
+        !x11::WindowExists(display_, front))
         return false;
     if (Excluded(hint) || Excluded(front)) return false;
     isMainWindow_ = x11::ClassName(display_, front) == "TCustomerForm";
@@ -77,7 +78,8 @@ bool ExternalWindowTracker::SendPaste(bool send, bool activate) {
     // Keys go wherever the focus is: when it did not land in the recorded window (the window closed
     // meanwhile, or the window manager refused), typing would paste into some other program.
     const unsigned long focus = x11::FocusWindow(display_);
-    if (!x11::IsInside(display_, focus, foregroundWnd_) && !x11::IsInside(display_, focus, focusWnd_)) return false;
+    if (!x11::IsInside(display_, focus, foregroundWnd_) && !x11::IsInside(display_, focus, focusWnd_))
+        return false;
     state.keyHoldDelay = kKeyHoldMs;
     return SendKeys(sink, state, send ? "^V~" : "^V", true);
 }

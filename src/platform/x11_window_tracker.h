@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 struct _XDisplay;
 
@@ -43,7 +44,9 @@ class ExternalWindowTracker {
     bool isMainWindow() const { return isMainWindow_; }
 
     // Handles the program's own queued input between key events (set by the UI side).
-    void SetProcessPending(std::function<void()> processPending) { processPending_ = std::move(processPending); }
+    void SetProcessPending(std::function<void()> processPending) {
+        processPending_ = std::move(processPending);
+    }
 
   private:
     bool Excluded(unsigned long window);

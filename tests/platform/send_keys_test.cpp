@@ -1,20 +1,21 @@
 // The key string grammar, checked on a recording sink with a US keyboard: which keys go down and up
 // in which order, and that no string leaves a modifier held.
 
+// clang-format off
 // GoogleTest before the X headers: their None and Bool macros would break its templates.
 #include <gtest/gtest.h>
 
-#include "platform/x11_send_keys.h"
-#include "support/x_test_windows.h"
-
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-
+// clang-format on
 
 #include <ostream>
 #include <random>
 #include <set>
 #include <string_view>
+
+#include "platform/x11_send_keys.h"
+#include "support/x_test_windows.h"
 
 namespace morvale::platform {
 namespace {
@@ -29,7 +30,8 @@ class RecordingSink : public KeySink {
         if (c >= 'A' && c <= 'Z') return CharacterKey{static_cast<unsigned>(c - 'A' + 'a'), true};
         if (c > 0x20 && c < 0x7F) {
             const auto at = kShifted.find(static_cast<char>(c));
-            if (at != std::string_view::npos) return CharacterKey{static_cast<unsigned char>(kBase[at]), true};
+            if (at != std::string_view::npos)
+                return CharacterKey{static_cast<unsigned char>(kBase[at]), true};
             return CharacterKey{static_cast<unsigned>(c), false};
         }
         if (c == ' ') return CharacterKey{XK_space, false};
@@ -109,14 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NextDelayOnce", "{DELAY 30}ab", "pause 30 +a -a +b -b"},
         Case{"DelayKeepsTheModifier", "^{DELAY 5}a", "+Control_L pause 5 +a -a -Control_L"},
         Case{"Beep", "{BEEP 440 200}{BEEP 440}", "bell 440 200"},
-        Case{"AppActivateKeepsTheTitlesCase", test::Utf8(u8"{APPACTIVATE 记事本 Notes}"), test::Utf8(u8"activate 记事本 Notes")},
+        Case{"AppActivateKeepsTheTitlesCase", test::Utf8(u8"{APPACTIVATE 记事本 Notes}"),
+             test::Utf8(u8"activate 记事本 Notes")},
         Case{"CharacterWithoutAKeyIsSkipped", test::Utf8(u8"中a"), "+a -a"},
         Case{"EnterReleasesModifiers", "^~a", "+Control_L +Return -Return -Control_L +a -a"},
         Case{"UnclosedGroupIsReleasedAtTheEnd", "^(ab", "+Control_L +a -a +b -b -Control_L"},
         Case{"LoneModifierIsReleasedAtTheEnd", "+", "+Shift_L -Shift_L"},
         Case{"UnclosedBraceRunsToTheEnd", "a{LEFT", "+a -a +Left -Left"},
         Case{"BraceCommandJustUnderTheLimit", "{" + kLongCommand + "}b", "+b -b"},
-        Case{"BraceCommandOf300StopsAndReleases", "^{x" + kLongCommand + "}b", "+Control_L -Control_L", false},
+        Case{"BraceCommandOf300StopsAndReleases", "^{x" + kLongCommand + "}b", "+Control_L -Control_L",
+             false},
         Case{"UnclosedLongBraceStops", "a{" + std::string(400, 'y'), "+a -a", false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
@@ -125,7 +129,8 @@ TEST(SendKeys, RandomStringsNeverLeaveAModifierHeld) {
     std::mt19937 random(12);
     for (int round = 0; round < 3000; ++round) {
         std::string keys;
-        for (int n = static_cast<int>(random() % 16); n > 0; --n) keys.push_back(kAlphabet[random() % kAlphabet.size()]);
+        for (int n = static_cast<int>(random() % 16); n > 0; --n)
+            keys.push_back(kAlphabet[random() % kAlphabet.size()]);
         RecordingSink sink;
         SendKeysState state;
         SendKeys(sink, state, keys, false);
@@ -161,10 +166,10 @@ TEST(SendKeys, VirtualKeysMapToTheKeysOfTheSameMeaning) {
         int virtualKey;
         unsigned long keysym;
     };
-    for (const Row& row : {Row{8, XK_BackSpace}, Row{27, XK_Escape}, Row{33, XK_Prior}, Row{46, XK_Delete},
-                           Row{48, XK_0}, Row{90, XK_z}, Row{96, XK_KP_0}, Row{105, XK_KP_9}, Row{107, XK_KP_Add},
-                           Row{112, XK_F1}, Row{127, XK_F16}, Row{144, XK_Num_Lock}, Row{222, XK_apostrophe},
-                           Row{7, 0}, Row{255, 0}})
+    for (const Row& row :
+         {Row{8, XK_BackSpace}, Row{27, XK_Escape}, Row{33, XK_Prior}, Row{46, XK_Delete}, Row{48, XK_0},
+          Row{90, XK_z}, Row{96, XK_KP_0}, Row{105, XK_KP_9}, Row{107, XK_KP_Add}, Row{112, XK_F1},
+          Row{127, XK_F16}, Row{144, XK_Num_Lock}, Row{222, XK_apostrophe}, Row{7, 0}, Row{255, 0}})
         EXPECT_EQ(KeysymOfVirtualKey(row.virtualKey), row.keysym) << row.virtualKey;
 }
 

@@ -2,22 +2,22 @@
 // text window of a separate X client receives through XTEST, which windows the tracker records or
 // skips, the title it reports, and that a closed target gets nothing typed anywhere.
 
+// clang-format off
 // GoogleTest before the X headers: their None and Bool macros would break its templates.
 #include <gtest/gtest.h>
-
-#include "platform/x11_window_tracker.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
+// clang-format on
 
 #include <optional>
 #include <set>
 
 #include "platform/x11_send_keys.h"
+#include "platform/x11_window_tracker.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
 
@@ -64,10 +64,12 @@ class X11Typing : public testing::Test {
     // A plain window of the test's own connection, for what only needs to exist or be looked at. Its
     // title is WM_NAME only, in the encoding Xlib picks for it (COMPOUND_TEXT for Chinese).
     unsigned long MakeWindow(const std::string& wmClass, const std::string& title, unsigned long parent = 0) {
-        const Window w = XCreateSimpleWindow(d, parent ? parent : DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+        const Window w =
+            XCreateSimpleWindow(d, parent ? parent : DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
         XClassHint hint{const_cast<char*>(wmClass.c_str()), const_cast<char*>(wmClass.c_str())};
         if (!wmClass.empty()) XSetClassHint(d, w, &hint);
-        if (!title.empty()) Xutf8SetWMProperties(d, w, title.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+        if (!title.empty())
+            Xutf8SetWMProperties(d, w, title.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr);
         XSync(d, False);
         return w;
     }
@@ -88,8 +90,9 @@ TEST_F(X11Typing, TheFocusedWindowReceivesTheKeysInOrder) {
     ASSERT_TRUE(sink.usable());
     SendKeysState state;
     EXPECT_TRUE(SendKeys(sink, state, "+(ab)c{LEFT 3}{F1}{enter}", false));
-    const Keys expected = {"+Shift_L", "+a", "-a", "+b", "-b", "-Shift_L", "+c", "-c", "+Left", "-Left", "+Left",
-                           "-Left",    "+Left", "-Left", "+F1", "-F1", "+Return", "-Return"};
+    const Keys expected = {"+Shift_L", "+a",    "-a",    "+b",    "-b",      "-Shift_L",
+                           "+c",       "-c",    "+Left", "-Left", "+Left",   "-Left",
+                           "+Left",    "-Left", "+F1",   "-F1",   "+Return", "-Return"};
     EXPECT_TRUE(WaitFor([&] { return target.keys().size() >= expected.size(); }));
     EXPECT_EQ(target.keys(), expected);
     EXPECT_EQ(target.text(), "ABc\n");
@@ -104,8 +107,9 @@ TEST_F(X11Typing, CtrlVPastesChineseTextFromTheClipboardThenEnter) {
     XTestKeySink sink(d);
     SendKeysState state;
     EXPECT_TRUE(SendKeys(sink, state, "^V~", false));
-    EXPECT_TRUE(WaitFor([&] { return target.text() == kReply + "\n" && target.keys().size() == kCtrlV.size() + 2; }))
-        << target.text();
+    EXPECT_TRUE(WaitFor([&] {
+        return target.text() == kReply + "\n" && target.keys().size() == kCtrlV.size() + 2;
+    })) << target.text();
     EXPECT_EQ(target.keys(), Concat(kCtrlV, {"+Return", "-Return"}));
 }
 
@@ -131,7 +135,8 @@ TEST_F(X11Typing, TrackerSkipsItsOwnReplyWindowsDocksAndTheTaskbar) {
                     reinterpret_cast<const unsigned char*>(&dockType), 1);
     XSync(d, False);
     Activate(im.window());
-    for (unsigned long hint : {dock, MakeWindow("Shell_TrayWnd", ""), reply.window(), 0x7fffffUL /* no window */})
+    for (unsigned long hint :
+         {dock, MakeWindow("Shell_TrayWnd", ""), reply.window(), 0x7fffffUL /* no window */})
         EXPECT_FALSE(tracker.Track(hint)) << hint;
     EXPECT_EQ(tracker.foregroundWnd(), im.window());
 
@@ -177,7 +182,8 @@ TEST_F(X11Typing, SendPasteBringsTheRecordedWindowBackAndPastesWithOrWithoutEnte
     im.Clear();
 
     EXPECT_TRUE(tracker.SendPaste(false, true));
-    EXPECT_TRUE(WaitFor([&] { return im.text() == kReply && im.keys().size() == kCtrlV.size(); })) << im.text();
+    EXPECT_TRUE(WaitFor([&] { return im.text() == kReply && im.keys().size() == kCtrlV.size(); }))
+        << im.text();
     EXPECT_EQ(im.keys(), kCtrlV) << "the user's Ctrl was let go before the paste";
     EXPECT_GT(pending, 0);
     EXPECT_TRUE(HeldKeys().empty());

@@ -172,8 +172,8 @@ struct XTextTarget::Impl {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
-                               &data) == Success &&
+        if (XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success &&
             data != nullptr && format == 8) {
             std::lock_guard lock(mutex);
             text.append(reinterpret_cast<const char*>(data), items);
@@ -182,7 +182,8 @@ struct XTextTarget::Impl {
     }
 };
 
-XTextTarget::XTextTarget(const std::string& display, const Options& options) : impl_(std::make_unique<Impl>()) {
+XTextTarget::XTextTarget(const std::string& display, const Options& options)
+    : impl_(std::make_unique<Impl>()) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return;
     impl_->d = d;
@@ -258,7 +259,8 @@ struct XClipboardOwner::Impl {
                             reinterpret_cast<const unsigned char*>(offered), 2);
         } else if (request.target == utf8) {
             XChangeProperty(d, request.requestor, reply.xselection.property, utf8, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
         } else {
             reply.xselection.property = None;
         }
