@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -19,13 +20,15 @@ namespace {
 class EventLoop {
   public:
     EventLoop(Display* d, std::function<void(XEvent&)> handle) : d_(d) {
-        if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        // Without the wake-up pipe the thread could never be stopped: then no thread (the test fails
+        // on the events it misses rather than hanging at the end).
+        if (pipe2(wake_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this, handle = std::move(handle)] { Run(handle); });
     }
     ~EventLoop() {
+        if (!thread_.joinable()) return;
         const char stop = 'x';
-        if (write(wake_[1], &stop, 1) != 1) {
-            // The pipe is ours and empty; a failed write leaves nothing to wake, so end anyway.
+        while (write(wake_[1], &stop, 1) != 1 && errno == EINTR) {
         }
         thread_.join();
         close(wake_[0]);
@@ -49,7 +52,7 @@ class EventLoop {
     }
 
     Display* d_;
-    int wake_[2];
+    int wake_[2] = {-1, -1};
     std::thread thread_;
 };
 
