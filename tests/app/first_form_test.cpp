@@ -36,7 +36,8 @@ class FirstFormTest : public test::AppFixture {
     int RegistrationsSent() {
         const std::string log = sim.Control("log", "{}");
         int n = 0;
-        for (size_t at = log.find("aregister.php"); at != std::string::npos; at = log.find("aregister.php", at + 1)) ++n;
+        const std::string target = "aregister.php?action=reg";
+        for (size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++n;
         return n;
     }
 
@@ -62,7 +63,7 @@ TEST_F(FirstFormTest, RegistersANewSiteAndShowsTheDonePage) {
     EXPECT_EQ(Label("lbl_pass"), QStringLiteral("******"));
     EXPECT_EQ(Label("lbl_email"), QStringLiteral("me@shop.cn"));
     const std::string log = sim.Control("log", "{}");
-    EXPECT_NE(log.find("\"email\":\"me@shop.cn\""), std::string::npos) << log;
+    EXPECT_NE(log.find("site=shop-1&user=shop-1&pass=secret1&email=me@shop.cn"), std::string::npos) << log;
 
     // Closing with the close box still signs in with the new account.
     form->close();

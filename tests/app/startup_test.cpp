@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -39,15 +40,34 @@ class StartupTest : public test::AppFixture {
         AppFixture::SetUp();
         setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
     }
-    // Runs step once the start-up loop waits in its windows; a window left open after 60 s is closed
-    // so that a fault ends the test instead of hanging it.
-    void During(TLoadForm& load, std::function<void()> step) {
-        QTimer::singleShot(0, &load, std::move(step));
-        QTimer::singleShot(60000, &load, [&load] {
-            for (QDialog* d : {static_cast<QDialog*>(load.firstForm()), static_cast<QDialog*>(load.loginForm())})
-                if (d != nullptr && d->isVisible()) d->close();
+    // Drives the start-up loop's modal windows: each step's action runs once its condition holds,
+    // from a timer tick, so that the window it closes can return from its own event loop. After 60 s
+    // every open window is closed, so that a fault ends the test instead of hanging it.
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    void Drive(TLoadForm& load, std::vector<Step> steps) {
+        steps_ = std::move(steps);
+        driver_.setInterval(20);
+        deadline_.start();
+        QObject::connect(&driver_, &QTimer::timeout, &load, [this, &load] {
+            if (deadline_.elapsed() > 60000) {
+                for (QDialog* d : {static_cast<QDialog*>(load.firstForm()), static_cast<QDialog*>(load.loginForm())})
+                    if (d != nullptr && d->isVisible()) d->close();
+                return;
+            }
+            if (next_ < steps_.size() && steps_[next_].ready()) steps_[next_++].act();
         });
+        driver_.start();
     }
+    bool AllStepsRan() const { return next_ == steps_.size(); }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    QTimer driver_;
+    QElapsedTimer deadline_;
+
     static void Register(TFirstForm* form, const QString& site) {
         QTest::keyClicks(form->findChild<QLineEdit*>("edt_domain"), site);
         QTest::keyClicks(form->findChild<QLineEdit*>("edt_pass1"), QStringLiteral("secret1"));
@@ -60,21 +80,26 @@ class StartupTest : public test::AppFixture {
 TEST_F(StartupTest, FirstStartRegistersAndSignsInWithTheNewAccount) {
     TLoadForm load;
     bool sawWelcome = false;
-    During(load, [&] {
-        ASSERT_TRUE(WaitUntil([&] { return load.firstForm() && load.firstForm()->isVisible(); }));
-        TFirstForm* first = load.firstForm();
-        // The first start is remembered at once: the next start will not greet again.
-        TFileConfig saved;
-        OpenSettings(saved, ConfigPath());
-        EXPECT_EQ(saved.GetInt("general/FirstRun"), 0);
-        sawWelcome = first->page() == TFirstForm::WelcomePage && !load.loginForm()->isVisible();
-        QTest::mouseClick(first->findChild<QPushButton*>("btn_first"), Qt::LeftButton);
-        Register(first, QStringLiteral("shop-1"));
-        ASSERT_TRUE(WaitUntil([&] { return first->page() == TFirstForm::DonePage; }));
-        QTest::mouseClick(first->findChild<QPushButton*>("btn_end"), Qt::LeftButton);
+    int firstRunSaved = -1;
+    auto first = [&] { return load.firstForm(); };
+    Drive(load, {
+        {[&] { return first() && first()->isVisible(); },
+         [&] {
+             // The first start is remembered at once: the next start will not greet again.
+             TFileConfig saved;
+             OpenSettings(saved, ConfigPath());
+             firstRunSaved = saved.GetInt("general/FirstRun");
+             sawWelcome = first()->page() == TFirstForm::WelcomePage && !load.loginForm()->isVisible();
+             QTest::mouseClick(first()->findChild<QPushButton*>("btn_first"), Qt::LeftButton);
+             Register(first(), QStringLiteral("shop-1"));
+         }},
+        {[&] { return first()->page() == TFirstForm::DonePage; },
+         [&] { QTest::mouseClick(first()->findChild<QPushButton*>("btn_end"), Qt::LeftButton); }},
     });
     ASSERT_TRUE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
     EXPECT_TRUE(sawWelcome);
+    EXPECT_EQ(firstRunSaved, 0);
     ASSERT_NE(load.mainForm(), nullptr);
     EXPECT_EQ(load.mainForm()->windowTitle(), QStringLiteral(u"shop-1工作台 - MorVale在线客服"));
     EXPECT_EQ(load.debugForm(), nullptr);
@@ -93,23 +118,24 @@ TEST_F(StartupTest, RegistrationFromTheLoginWindowReturnsToItWhenCancelled) {
     Config().SetInt("general/FirstRun", 0);
     Config().Save();
     TLoadForm load;
-    int loginShown = 0;
     bool registrationPage = false;
-    During(load, [&] {
-        ASSERT_TRUE(WaitUntil([&] { return load.loginForm()->isVisible(); }));
-        ++loginShown;
-        load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#"));
-        ASSERT_TRUE(WaitUntil([&] { return load.firstForm() && load.firstForm()->isVisible(); }));
-        registrationPage = load.firstForm()->page() == TFirstForm::RegisterPage &&
-                           load.firstForm()->findChild<QLineEdit*>("edt_domain")->text().isEmpty();
-        QTest::mouseClick(load.firstForm()->findChild<QPushButton*>("btn_close"), Qt::LeftButton);
-        ASSERT_TRUE(WaitUntil([&] { return load.loginForm()->isVisible(); }));
-        ++loginShown;
-        load.loginForm()->close();
+    auto first = [&] { return load.firstForm(); };
+    auto login = [&] { return load.loginForm(); };
+    Drive(load, {
+        {[&] { return login()->isVisible(); },
+         [&] { login()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+        {[&] { return first() && first()->isVisible(); },
+         [&] {
+             registrationPage = first()->page() == TFirstForm::RegisterPage &&
+                                first()->findChild<QLineEdit*>("edt_domain")->text().isEmpty();
+             QTest::mouseClick(first()->findChild<QPushButton*>("btn_close"), Qt::LeftButton);
+         }},
+        // Back in the login window, which the user closes.
+        {[&] { return login()->isVisible(); }, [&] { login()->close(); }},
     });
     EXPECT_FALSE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
     EXPECT_TRUE(registrationPage);
-    EXPECT_EQ(loginShown, 2);
     EXPECT_EQ(load.mainForm(), nullptr);
 }
 
@@ -117,16 +143,16 @@ TEST_F(StartupTest, RegistrationFromTheLoginWindowSignsInWithTheNewAccount) {
     Config().SetInt("general/FirstRun", 0);
     Config().Save();
     TLoadForm load;
-    During(load, [&] {
-        ASSERT_TRUE(WaitUntil([&] { return load.loginForm()->isVisible(); }));
-        load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#"));
-        ASSERT_TRUE(WaitUntil([&] { return load.firstForm() && load.firstForm()->isVisible(); }));
-        Register(load.firstForm(), QStringLiteral("shop-9"));
-        ASSERT_TRUE(WaitUntil([&] { return load.firstForm()->page() == TFirstForm::DonePage; }));
+    auto first = [&] { return load.firstForm(); };
+    Drive(load, {
+        {[&] { return load.loginForm()->isVisible(); },
+         [&] { load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+        {[&] { return first() && first()->isVisible(); }, [&] { Register(first(), QStringLiteral("shop-9")); }},
         // Closed with the close box: the new account signs in all the same.
-        load.firstForm()->close();
+        {[&] { return first()->page() == TFirstForm::DonePage; }, [&] { first()->close(); }},
     });
     ASSERT_TRUE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
     EXPECT_EQ(load.client().user()->site, "shop-9");
     EXPECT_EQ(load.mainForm()->windowTitle(), QStringLiteral(u"shop-9工作台 - MorVale在线客服"));
 }
