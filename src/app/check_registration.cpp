@@ -30,7 +30,8 @@ std::optional<RegistrationProblem> CheckRegistration(const RegistrationFields& f
     if (!LengthIn(f.pass1, 6, 20)) return RegistrationProblem{"密码长度为6～20个字符", F::Password};
     if (f.pass1 != f.pass2)
         return RegistrationProblem{"您输入的密码不匹配，请在密码输入框中重新输入密码", F::Password};
-    if (f.email.size() < 7 || f.email.find('@') == std::string::npos || f.email.find('.') == std::string::npos)
+    if (f.email.size() < 7 || f.email.find('@') == std::string::npos ||
+        f.email.find('.') == std::string::npos)
         return RegistrationProblem{"您输入的电子邮箱有误，请在电子邮箱输入框中重新输入", F::Email};
     return std::nullopt;
 }

@@ -80,10 +80,12 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     auto* ts1 = new QWidget(pages);
     ts1->setObjectName(QStringLiteral("ts1"));
     Caption(ts1, QStringLiteral(u"没有登录账号吗？"), 50, 45, 150);
-    btn_first = Named(new QPushButton(QStringLiteral(u"立即注册"), ts1), "btn_first", QStringLiteral(u"立即注册"));
+    btn_first =
+        Named(new QPushButton(QStringLiteral(u"立即注册"), ts1), "btn_first", QStringLiteral(u"立即注册"));
     btn_first->setGeometry(210, 43, 90, 26);
     Caption(ts1, QStringLiteral(u"我已有登陆账号！"), 50, 115, 150);
-    btn_login = Named(new QPushButton(QStringLiteral(u"直接登录"), ts1), "btn_login", QStringLiteral(u"直接登录"));
+    btn_login =
+        Named(new QPushButton(QStringLiteral(u"直接登录"), ts1), "btn_login", QStringLiteral(u"直接登录"));
     btn_login->setGeometry(210, 113, 90, 26);
     pages->addWidget(ts1);
 
@@ -131,9 +133,11 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     Caption(ts4, QStringLiteral(u"邮  箱："), 60, 115);
     lbl_site = Named(Caption(ts4, {}, 130, 40, 200), "lbl_site", QStringLiteral(u"网站ID"));
     lbl_user = Named(Caption(ts4, {}, 130, 65, 200), "lbl_user", QStringLiteral(u"工号"));
-    lbl_pass = Named(Caption(ts4, QStringLiteral("******"), 130, 90, 200), "lbl_pass", QStringLiteral(u"密码"));
+    lbl_pass =
+        Named(Caption(ts4, QStringLiteral("******"), 130, 90, 200), "lbl_pass", QStringLiteral(u"密码"));
     lbl_email = Named(Caption(ts4, {}, 130, 115, 200), "lbl_email", QStringLiteral(u"邮箱"));
-    btn_end = Named(new QPushButton(QStringLiteral(u"立即登录"), ts4), "btn_end", QStringLiteral(u"立即登录"));
+    btn_end =
+        Named(new QPushButton(QStringLiteral(u"立即登录"), ts4), "btn_end", QStringLiteral(u"立即登录"));
     btn_end->setGeometry(135, 170, 90, 26);
     pages->addWidget(ts4);
 
@@ -179,7 +183,8 @@ void TFirstForm::SetRegisterMode(bool mode) {
 }
 
 void TFirstForm::SetEditable(bool on) {
-    for (QWidget* w : std::initializer_list<QWidget*>{btn_regsite, edt_domain, edt_pass1, edt_pass2, edt_email})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{btn_regsite, edt_domain, edt_pass1, edt_pass2, edt_email})
         w->setEnabled(on);
 }
 
@@ -200,15 +205,24 @@ void TFirstForm::done(int result) {
 
 void TFirstForm::btn_regsiteClick() {
     if (waiting_) return;
-    const RegistrationFields fields{site(), user(), password(), ToGbk(edt_pass2->text()), ToGbk(edt_email->text())};
+    const RegistrationFields fields{site(), user(), password(), ToGbk(edt_pass2->text()),
+                                    ToGbk(edt_email->text())};
     if (const auto problem = CheckRegistration(fields)) {
         QLineEdit* focus = edt_domain;
         switch (problem->field) {
-            case RegistrationField::Site: focus = edt_domain; break;
+            case RegistrationField::Site:
+                focus = edt_domain;
+                break;
             // The operator name cannot take the focus itself; it follows the site ID.
-            case RegistrationField::User: focus = edt_domain; break;
-            case RegistrationField::Password: focus = edt_pass1; break;
-            case RegistrationField::Email: focus = edt_email; break;
+            case RegistrationField::User:
+                focus = edt_domain;
+                break;
+            case RegistrationField::Password:
+                focus = edt_pass1;
+                break;
+            case RegistrationField::Email:
+                focus = edt_email;
+                break;
         }
         focus->setFocus();
         ShowMessage(this, QMessageBox::NoIcon, windowTitle(), ToQ(problem->message));
@@ -236,7 +250,8 @@ void TFirstForm::OnClientCallback(const CallbackInfo& info) {
     }
     SetEditable(true);
     edt_domain->setFocus();
-    ShowMessage(this, QMessageBox::Information, QStringLiteral(u"注册提示"), QStringLiteral(u"该网站ID已被注册，请换一个！"));
+    ShowMessage(this, QMessageBox::Information, QStringLiteral(u"注册提示"),
+                QStringLiteral(u"该网站ID已被注册，请换一个！"));
 }
 
 }  // namespace morvale::ui

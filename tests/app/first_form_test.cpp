@@ -49,7 +49,8 @@ class FirstFormTest : public test::AppFixture {
 TEST_F(FirstFormTest, RegistersANewSiteAndShowsTheDonePage) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral(u"欢迎使用 MorVale在线客服"));
     EXPECT_EQ(form->page(), TFirstForm::WelcomePage);
-    Fill(QStringLiteral("shop-1"), QStringLiteral("secret1"), QStringLiteral("secret1"), QStringLiteral("me@shop.cn"));
+    Fill(QStringLiteral("shop-1"), QStringLiteral("secret1"), QStringLiteral("secret1"),
+         QStringLiteral("me@shop.cn"));
     EXPECT_EQ(form->page(), TFirstForm::RegisterPage);
     // The operator name follows the site ID and cannot be typed into.
     EXPECT_EQ(edits["edt_user"]->text(), QStringLiteral("shop-1"));
@@ -74,18 +75,21 @@ TEST_F(FirstFormTest, RegistersANewSiteAndShowsTheDonePage) {
 }
 
 TEST_F(FirstFormTest, ATakenSiteIdIsRefusedAndTheFieldsAreUsableAgain) {
-    Fill(QStringLiteral("demo"), QStringLiteral("secret1"), QStringLiteral("secret1"), QStringLiteral("me@shop.cn"));
+    Fill(QStringLiteral("demo"), QStringLiteral("secret1"), QStringLiteral("secret1"),
+         QStringLiteral("me@shop.cn"));
     QTest::mouseClick(regsite, Qt::LeftButton);
     EXPECT_FALSE(regsite->isEnabled());
     EXPECT_EQ(TakeMessage(form.get()), QStringLiteral(u"该网站ID已被注册，请换一个！"));
     EXPECT_EQ(form->page(), TFirstForm::RegisterPage);
     EXPECT_FALSE(form->loginNow());
-    for (const char* name : {"edt_domain", "edt_pass1", "edt_pass2", "edt_email"}) EXPECT_TRUE(edits[name]->isEnabled()) << name;
+    for (const char* name : {"edt_domain", "edt_pass1", "edt_pass2", "edt_email"})
+        EXPECT_TRUE(edits[name]->isEnabled()) << name;
     EXPECT_TRUE(regsite->isEnabled());
 }
 
 TEST_F(FirstFormTest, ACheckFailureSendsNothing) {
-    Fill(QStringLiteral("1shop"), QStringLiteral("secret1"), QStringLiteral("secret1"), QStringLiteral("me@shop.cn"));
+    Fill(QStringLiteral("1shop"), QStringLiteral("secret1"), QStringLiteral("secret1"),
+         QStringLiteral("me@shop.cn"));
     QTest::mouseClick(regsite, Qt::LeftButton);
     EXPECT_EQ(TakeMessage(form.get()), QStringLiteral(u"网站ID的起始字符必须是英文字母。如：abc123"));
     EXPECT_TRUE(regsite->isEnabled());
@@ -101,9 +105,12 @@ struct ReplyProbe : ClientListener {
 TEST_F(FirstFormTest, CancelWhileWaitingThenALateReplyChangesNothing) {
     ReplyProbe probe;
     client->RegisterWindow(&probe);
-    ASSERT_NE(sim.Control("fault", R"({"path":"/c/aregister.php?action=reg","kind":"delay","delay_ms":1500,"count":1})"),
-              "");
-    Fill(QStringLiteral("shop-2"), QStringLiteral("secret1"), QStringLiteral("secret1"), QStringLiteral("me@shop.cn"));
+    ASSERT_NE(
+        sim.Control("fault",
+                    R"({"path":"/c/aregister.php?action=reg","kind":"delay","delay_ms":1500,"count":1})"),
+        "");
+    Fill(QStringLiteral("shop-2"), QStringLiteral("secret1"), QStringLiteral("secret1"),
+         QStringLiteral("me@shop.cn"));
     QTest::mouseClick(regsite, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return RegistrationsSent() == 1; }));
     EXPECT_TRUE(form->waiting());

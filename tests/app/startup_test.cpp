@@ -3,12 +3,12 @@
 // the debug tools beside the workbench.
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <fstream>
 #include <sstream>
@@ -53,7 +53,8 @@ class StartupTest : public test::AppFixture {
         deadline_.start();
         QObject::connect(&driver_, &QTimer::timeout, &load, [this, &load] {
             if (deadline_.elapsed() > 60000) {
-                for (QDialog* d : {static_cast<QDialog*>(load.firstForm()), static_cast<QDialog*>(load.loginForm())})
+                for (QDialog* d :
+                     {static_cast<QDialog*>(load.firstForm()), static_cast<QDialog*>(load.loginForm())})
                     if (d != nullptr && d->isVisible()) d->close();
                 return;
             }
@@ -83,19 +84,20 @@ TEST_F(StartupTest, FirstStartRegistersAndSignsInWithTheNewAccount) {
     int firstRunSaved = -1;
     auto first = [&] { return load.firstForm(); };
     Drive(load, {
-        {[&] { return first() && first()->isVisible(); },
-         [&] {
-             // The first start is remembered at once: the next start will not greet again.
-             TFileConfig saved;
-             OpenSettings(saved, ConfigPath());
-             firstRunSaved = saved.GetInt("general/FirstRun");
-             sawWelcome = first()->page() == TFirstForm::WelcomePage && !load.loginForm()->isVisible();
-             QTest::mouseClick(first()->findChild<QPushButton*>("btn_first"), Qt::LeftButton);
-             Register(first(), QStringLiteral("shop-1"));
-         }},
-        {[&] { return first()->page() == TFirstForm::DonePage; },
-         [&] { QTest::mouseClick(first()->findChild<QPushButton*>("btn_end"), Qt::LeftButton); }},
-    });
+                    {[&] { return first() && first()->isVisible(); },
+                     [&] {
+                         // The first start is remembered at once: the next start will not greet again.
+                         TFileConfig saved;
+                         OpenSettings(saved, ConfigPath());
+                         firstRunSaved = saved.GetInt("general/FirstRun");
+                         sawWelcome =
+                             first()->page() == TFirstForm::WelcomePage && !load.loginForm()->isVisible();
+                         QTest::mouseClick(first()->findChild<QPushButton*>("btn_first"), Qt::LeftButton);
+                         Register(first(), QStringLiteral("shop-1"));
+                     }},
+                    {[&] { return first()->page() == TFirstForm::DonePage; },
+                     [&] { QTest::mouseClick(first()->findChild<QPushButton*>("btn_end"), Qt::LeftButton); }},
+                });
     ASSERT_TRUE(load.RunStartup());
     EXPECT_TRUE(AllStepsRan());
     EXPECT_TRUE(sawWelcome);
@@ -122,17 +124,17 @@ TEST_F(StartupTest, RegistrationFromTheLoginWindowReturnsToItWhenCancelled) {
     auto first = [&] { return load.firstForm(); };
     auto login = [&] { return load.loginForm(); };
     Drive(load, {
-        {[&] { return login()->isVisible(); },
-         [&] { login()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
-        {[&] { return first() && first()->isVisible(); },
-         [&] {
-             registrationPage = first()->page() == TFirstForm::RegisterPage &&
-                                first()->findChild<QLineEdit*>("edt_domain")->text().isEmpty();
-             QTest::mouseClick(first()->findChild<QPushButton*>("btn_close"), Qt::LeftButton);
-         }},
-        // Back in the login window, which the user closes.
-        {[&] { return login()->isVisible(); }, [&] { login()->close(); }},
-    });
+                    {[&] { return login()->isVisible(); },
+                     [&] { login()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+                    {[&] { return first() && first()->isVisible(); },
+                     [&] {
+                         registrationPage = first()->page() == TFirstForm::RegisterPage &&
+                                            first()->findChild<QLineEdit*>("edt_domain")->text().isEmpty();
+                         QTest::mouseClick(first()->findChild<QPushButton*>("btn_close"), Qt::LeftButton);
+                     }},
+                    // Back in the login window, which the user closes.
+                    {[&] { return login()->isVisible(); }, [&] { login()->close(); }},
+                });
     EXPECT_FALSE(load.RunStartup());
     EXPECT_TRUE(AllStepsRan());
     EXPECT_TRUE(registrationPage);
@@ -144,13 +146,15 @@ TEST_F(StartupTest, RegistrationFromTheLoginWindowSignsInWithTheNewAccount) {
     Config().Save();
     TLoadForm load;
     auto first = [&] { return load.firstForm(); };
-    Drive(load, {
-        {[&] { return load.loginForm()->isVisible(); },
-         [&] { load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
-        {[&] { return first() && first()->isVisible(); }, [&] { Register(first(), QStringLiteral("shop-9")); }},
-        // Closed with the close box: the new account signs in all the same.
-        {[&] { return first()->page() == TFirstForm::DonePage; }, [&] { first()->close(); }},
-    });
+    Drive(load,
+          {
+              {[&] { return load.loginForm()->isVisible(); },
+               [&] { load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+              {[&] { return first() && first()->isVisible(); },
+               [&] { Register(first(), QStringLiteral("shop-9")); }},
+              // Closed with the close box: the new account signs in all the same.
+              {[&] { return first()->page() == TFirstForm::DonePage; }, [&] { first()->close(); }},
+          });
     ASSERT_TRUE(load.RunStartup());
     EXPECT_TRUE(AllStepsRan());
     EXPECT_EQ(load.client().user()->site, "shop-9");
@@ -171,7 +175,9 @@ TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     EXPECT_TRUE(debug->isVisible());
     EXPECT_EQ(debug->windowTitle(), QStringLiteral("admin DebugTool"));
 
-    auto logHas = [&](const std::string& text) { return sim.Control("log", "{}").find(text) != std::string::npos; };
+    auto logHas = [&](const std::string& text) {
+        return sim.Control("log", "{}").find(text) != std::string::npos;
+    };
     const QString live = QStringLiteral("http://127.0.0.1:%1/live").arg(sim.port);
     // The hint text is no URL and sends nothing; a pasted debug URL goes to the server.
     ASSERT_EQ(debug->urlEdit()->text(), QStringLiteral(u"粘贴全部DebugURL以启动调试模式"));

@@ -57,7 +57,8 @@ TDebugForm::TDebugForm(Client& client, QWidget* parent) : QWidget(parent), clien
     connect(btnStartDebugMode, &QPushButton::clicked, this,
             [this] { client_.RequestUrl(ToGbk(edtPDTUrl->text().trimmed())); });
     connect(btnStopDebugMode, &QPushButton::clicked, this, [this] { client_.SetDebugCookie(); });
-    connect(btnCleanVisitorSession, &QPushButton::clicked, this, [this] { client_.RequestRawUrl("/c/clean.php"); });
+    connect(btnCleanVisitorSession, &QPushButton::clicked, this,
+            [this] { client_.RequestRawUrl("/c/clean.php"); });
     connect(btnStopUpdate, &QPushButton::clicked, this, [this] {
         if (stopUpdate_) stopUpdate_();
     });
