@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <charconv>
 
+#include "app/first_form.h"
 #include "app/login_form.h"
+#include "app/old_settings.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
@@ -12,6 +14,7 @@
 #include "session/hub_link.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
+#include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
 
 namespace morvale::ui {
@@ -36,6 +39,11 @@ TLoadForm::TLoadForm() : config_([] {
   }()) {
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ToQ(AppTitle()));
+    // Settings of an older version are converted once (the converted file no longer has the marker).
+    if (HasOldSettings(config_)) {
+        LogLine("Form", 0, "老配置转换为新配置");
+        ConvertOldSettings(config_);
+    }
     executor_ = std::make_unique<QtExecutor>();
     ClientOptions options;
     options.maxUploadBytes = MaxUploadBytes(config_);
@@ -45,7 +53,9 @@ TLoadForm::TLoadForm() : config_([] {
 
 TLoadForm::~TLoadForm() {
     DebugOutput("TLoadForm::FormClose");
+    debugForm_.reset();
     mainForm_.reset();
+    firstForm_.reset();
     loginForm_.reset();
     // The controller goes last: the windows unregister from it as they go.
     client_.reset();
@@ -71,15 +81,17 @@ bool TLoadForm::RunStartup() {
     ApplyStartProxy();
     bool firstStart = false;
     loginForm_ = std::make_unique<TLoginForm>(*client_, config_);
+    bool wantRegistration = false;
     for (;;) {
-        // The first-run window is not part of this program yet: a first start goes straight to the
-        // login window, and "注册新帐号" shows it again.
+        bool firstPass = false;
         if (config_.GetInt("general/FirstRun") != 0) {
-            firstStart = true;
+            firstStart = firstPass = true;
             config_.SetInt("general/FirstRun", 0);
             config_.Save();
         }
-        if (config_.GetInt("general/RememberPass") != 0) {
+        if (firstPass || wantRegistration) {
+            ShowFirstForm(wantRegistration);
+        } else if (config_.GetInt("general/RememberPass") != 0) {
             const std::string site = config_.GetString("general/AutoLoginSite");
             const std::string user = config_.GetString("general/AutoLoginUser");
             const std::string pass = config_.GetString("general/AutoLoginPass");
@@ -93,12 +105,39 @@ bool TLoadForm::RunStartup() {
         if (config_.GetInt("general/Trace") == 1) client_->SetTraceOp();
         loginForm_->exec();
         if (loginForm_->loginOk()) break;
-        if (loginForm_->wantRegister()) continue;
+        if (loginForm_->wantRegister()) {
+            wantRegistration = true;
+            continue;
+        }
         return false;
     }
     mainForm_ = std::make_unique<TCustomerForm>(*client_, config_, firstStart);
     mainForm_->show();
+    if (config_.GetInt("general/Debug") == 1) ShowDebugForm();
     return true;
+}
+
+void TLoadForm::ShowFirstForm(bool registration) {
+    if (!firstForm_) firstForm_ = std::make_unique<TFirstForm>(*client_);
+    firstForm_->SetRegisterMode(registration);
+    // The two windows take each other's place on the screen (the first-run window has a place only
+    // once it was shown).
+    if (registration) firstForm_->move(loginForm_->pos());
+    firstForm_->exec();
+    if (!registration) loginForm_->move(firstForm_->pos());
+    if (!firstForm_->loginNow()) return;
+    loginForm_->StartLogin(firstForm_->site(), firstForm_->user(), firstForm_->password());
+    // Kept in memory only: the login window saves it when it closes.
+    config_.SetInt("general/AutoLogin", 1);
+}
+
+void TLoadForm::ShowDebugForm() {
+    debugForm_ = std::make_unique<TDebugForm>(*client_);
+    QString caption = ToQ(client_->user()->loginName) + QStringLiteral(" DebugTool");
+    if (config_.GetInt("general/Trace") == 1) caption += QStringLiteral(" trace");
+    debugForm_->setWindowTitle(caption);
+    // The update-check timer belongs to the updater; its buttons stay without effect until it exists.
+    debugForm_->show();
 }
 
 }  // namespace morvale::ui

@@ -15,6 +15,8 @@ class TFileConfig;
 namespace morvale::ui {
 
 class QtExecutor;
+class TDebugForm;
+class TFirstForm;
 class TLoginForm;
 class TCustomerForm;
 
@@ -31,6 +33,10 @@ class TLoadForm : public QObject {
     Client& client() { return *client_; }
     TLoginForm* loginForm() const { return loginForm_.get(); }
     TCustomerForm* mainForm() const { return mainForm_.get(); }
+    // Created at the first start or the first "注册新帐号"; null until then.
+    TFirstForm* firstForm() const { return firstForm_.get(); }
+    // Shown beside the workbench when general/Debug is 1; null otherwise.
+    TDebugForm* debugForm() const { return debugForm_.get(); }
 
     // The caption of an operator's workbench window; another copy's window with this caption and the
     // class TCustomerForm means that operator is already signed in on this desktop.
@@ -39,12 +45,16 @@ class TLoadForm : public QObject {
   private:
     void ApplyStartProxy();
     bool OtherCopyRunning(const std::string& user) const;
+    void ShowFirstForm(bool registration);
+    void ShowDebugForm();
 
     TFileConfig& config_;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<TLoginForm> loginForm_;
+    std::unique_ptr<TFirstForm> firstForm_;
     std::unique_ptr<TCustomerForm> mainForm_;
+    std::unique_ptr<TDebugForm> debugForm_;
 };
 
 }  // namespace morvale::ui

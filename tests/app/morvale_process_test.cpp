@@ -249,5 +249,41 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    sim = std::make_unique<Sim>();
+    const std::string home = FreshHome("firststart");  // no settings file: a first start
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+
+    std::string first;
+    ASSERT_TRUE(WaitFor([&] {
+        first = display.Run("xdotool search --class '^TFirstForm$'");
+        return !first.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    first = first.substr(0, first.find('\n'));
+    EXPECT_EQ(display.Run("xdotool getwindowname " + first), U8(u8"欢迎使用 MorVale在线客服"));
+    EXPECT_TRUE(display.Run(U8(u8"xdotool search --onlyvisible --name '^登录 MorVale在线客服$'")).empty());
+    // The next start will not greet again.
+    TFileConfig settings;
+    OpenSettings(settings, home + "/morvale.ini");
+    EXPECT_EQ(settings.GetInt("general/FirstRun"), 0);
+
+    // "直接登录" (the lower button of the welcome page) goes on to the login window.
+    std::string login;
+    ASSERT_TRUE(WaitFor([&] {
+        display.Run("xdotool windowactivate --sync " + first + " mousemove --window " + first + " 255 196 click 1");
+        return WaitFor(
+            [&] {
+                login = display.Run(U8(u8"xdotool search --onlyvisible --name '^登录 MorVale在线客服$'"));
+                return !login.empty();
+            },
+            std::chrono::seconds(5));
+    })) << "the login window did not follow the first-run window";
+    login = login.substr(0, login.find('\n'));
+    // Closing it ends the program.
+    display.Run("xdotool windowactivate --sync " + login + " key Escape");
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 0);
+}
+
 }  // namespace
 }  // namespace morvale::test

@@ -36,6 +36,7 @@
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/server_debug_switch.h"
 #include "ui/workbench/session_upkeep.h"
 #include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_model.h"
@@ -124,6 +125,8 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
     BuildMenu();
     BuildStatusBar();
+    // Alt + click on the detail tabs: the server's debug mode, marked in the tip panel.
+    serverDebug_ = new ServerDebugSwitch(client_, detailPanel_->tabs(), statusPanels_[5]);
     SetUpNotifications();
 
     webWindow_ = new TWebUIForm(nullptr);

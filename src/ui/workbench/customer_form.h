@@ -32,6 +32,7 @@ class GlobalHotKey;
 class Notifier;
 class QtSoundPort;
 class SystemTray;
+class ServerDebugSwitch;
 class SessionUpkeep;
 class VisitorDialogs;
 class TConfigForm;
@@ -68,6 +69,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     VisitorListView* visitorList() const { return vstVisitor; }
     VisitorListModel* visitorModel() const { return model_; }
     TWebUIForm* webWindow() const { return webWindow_; }
+    ServerDebugSwitch* serverDebug() const { return serverDebug_; }
     QLabel* statusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
 
     // Notifications, the tray icon and the global hot key (customer_form_notify.cpp).
@@ -153,6 +155,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QTimer tmrmem;
     QTimer tmrTime;
     QTimer tmr_showguide;
+    ServerDebugSwitch* serverDebug_ = nullptr;
     QTimer tmrTerminate;
 
     // Notifications, the tray icon and the global hot key.

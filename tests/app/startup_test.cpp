@@ -1,0 +1,205 @@
+// The start-up loop with its real windows against the real stand-in service: the first start with a
+// registration that signs in with the new account, a registration asked for in the login window, and
+// the debug tools beside the workbench.
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+
+#include "app/first_form.h"
+#include "app/load_form.h"
+#include "app/login_form.h"
+#include "app_fixture.h"
+#include "session/model.h"
+#include "ui/tools/debug_form.h"
+#include "ui/workbench/customer_form.h"
+#include "ui/workbench/detail_panel.h"
+
+namespace morvale::ui {
+namespace {
+
+using test::WaitUntil;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class StartupTest : public test::AppFixture {
+  protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+    }
+    // Drives the start-up loop's modal windows: each step's action runs once its condition holds,
+    // from a timer tick, so that the window it closes can return from its own event loop. After 60 s
+    // every open window is closed, so that a fault ends the test instead of hanging it.
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    void Drive(TLoadForm& load, std::vector<Step> steps) {
+        steps_ = std::move(steps);
+        driver_.setInterval(20);
+        deadline_.start();
+        QObject::connect(&driver_, &QTimer::timeout, &load, [this, &load] {
+            if (deadline_.elapsed() > 60000) {
+                for (QDialog* d :
+                     {static_cast<QDialog*>(load.firstForm()), static_cast<QDialog*>(load.loginForm())})
+                    if (d != nullptr && d->isVisible()) d->close();
+                return;
+            }
+            if (next_ < steps_.size() && steps_[next_].ready()) steps_[next_++].act();
+        });
+        driver_.start();
+    }
+    bool AllStepsRan() const { return next_ == steps_.size(); }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    QTimer driver_;
+    QElapsedTimer deadline_;
+
+    static void Register(TFirstForm* form, const QString& site) {
+        QTest::keyClicks(form->findChild<QLineEdit*>("edt_domain"), site);
+        QTest::keyClicks(form->findChild<QLineEdit*>("edt_pass1"), QStringLiteral("secret1"));
+        QTest::keyClicks(form->findChild<QLineEdit*>("edt_pass2"), QStringLiteral("secret1"));
+        QTest::keyClicks(form->findChild<QLineEdit*>("edt_email"), QStringLiteral("me@shop.cn"));
+        QTest::mouseClick(form->findChild<QPushButton*>("btn_regsite"), Qt::LeftButton);
+    }
+};
+
+TEST_F(StartupTest, FirstStartRegistersAndSignsInWithTheNewAccount) {
+    TLoadForm load;
+    bool sawWelcome = false;
+    int firstRunSaved = -1;
+    auto first = [&] { return load.firstForm(); };
+    Drive(load, {
+                    {[&] { return first() && first()->isVisible(); },
+                     [&] {
+                         // The first start is remembered at once: the next start will not greet again.
+                         TFileConfig saved;
+                         OpenSettings(saved, ConfigPath());
+                         firstRunSaved = saved.GetInt("general/FirstRun");
+                         sawWelcome =
+                             first()->page() == TFirstForm::WelcomePage && !load.loginForm()->isVisible();
+                         QTest::mouseClick(first()->findChild<QPushButton*>("btn_first"), Qt::LeftButton);
+                         Register(first(), QStringLiteral("shop-1"));
+                     }},
+                    {[&] { return first()->page() == TFirstForm::DonePage; },
+                     [&] { QTest::mouseClick(first()->findChild<QPushButton*>("btn_end"), Qt::LeftButton); }},
+                });
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
+    EXPECT_TRUE(sawWelcome);
+    EXPECT_EQ(firstRunSaved, 0);
+    ASSERT_NE(load.mainForm(), nullptr);
+    EXPECT_EQ(load.mainForm()->windowTitle(), QStringLiteral(u"shop-1工作台 - MorVale在线客服"));
+    EXPECT_EQ(load.debugForm(), nullptr);
+
+    TFileConfig saved;
+    OpenSettings(saved, ConfigPath());
+    EXPECT_EQ(saved.GetInt("general/FirstRun"), 0);
+    EXPECT_EQ(saved.GetInt("general/AutoLogin"), 1);
+    EXPECT_EQ(saved.GetString("general/AutoLoginSite"), "shop-1");
+    EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "secret1");
+    // The workbench knows it is a first start: the new site's administrator gets the guide page.
+    EXPECT_NE(ReadFile(LogFilePath()).find("/setting/style_code.php?PHPSESSID="), std::string::npos);
+}
+
+TEST_F(StartupTest, RegistrationFromTheLoginWindowReturnsToItWhenCancelled) {
+    Config().SetInt("general/FirstRun", 0);
+    Config().Save();
+    TLoadForm load;
+    bool registrationPage = false;
+    auto first = [&] { return load.firstForm(); };
+    auto login = [&] { return load.loginForm(); };
+    Drive(load, {
+                    {[&] { return login()->isVisible(); },
+                     [&] { login()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+                    {[&] { return first() && first()->isVisible(); },
+                     [&] {
+                         registrationPage = first()->page() == TFirstForm::RegisterPage &&
+                                            first()->findChild<QLineEdit*>("edt_domain")->text().isEmpty();
+                         QTest::mouseClick(first()->findChild<QPushButton*>("btn_close"), Qt::LeftButton);
+                     }},
+                    // Back in the login window, which the user closes.
+                    {[&] { return login()->isVisible(); }, [&] { login()->close(); }},
+                });
+    EXPECT_FALSE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
+    EXPECT_TRUE(registrationPage);
+    EXPECT_EQ(load.mainForm(), nullptr);
+}
+
+TEST_F(StartupTest, RegistrationFromTheLoginWindowSignsInWithTheNewAccount) {
+    Config().SetInt("general/FirstRun", 0);
+    Config().Save();
+    TLoadForm load;
+    auto first = [&] { return load.firstForm(); };
+    Drive(load,
+          {
+              {[&] { return load.loginForm()->isVisible(); },
+               [&] { load.loginForm()->findChild<QLabel*>("lbl_reg")->linkActivated(QStringLiteral("#")); }},
+              {[&] { return first() && first()->isVisible(); },
+               [&] { Register(first(), QStringLiteral("shop-9")); }},
+              // Closed with the close box: the new account signs in all the same.
+              {[&] { return first()->page() == TFirstForm::DonePage; }, [&] { first()->close(); }},
+          });
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_TRUE(AllStepsRan());
+    EXPECT_EQ(load.client().user()->site, "shop-9");
+    EXPECT_EQ(load.mainForm()->windowTitle(), QStringLiteral(u"shop-9工作台 - MorVale在线客服"));
+}
+
+TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
+    RememberDemoSignIn();
+    Config().SetInt("general/Debug", 1);
+    Config().Save();
+    TLoadForm load;
+    QTimer::singleShot(30000, &load, [&] {
+        if (load.loginForm()->isVisible()) load.loginForm()->close();
+    });
+    ASSERT_TRUE(load.RunStartup());
+    TDebugForm* debug = load.debugForm();
+    ASSERT_NE(debug, nullptr);
+    EXPECT_TRUE(debug->isVisible());
+    EXPECT_EQ(debug->windowTitle(), QStringLiteral("admin DebugTool"));
+
+    auto logHas = [&](const std::string& text) {
+        return sim.Control("log", "{}").find(text) != std::string::npos;
+    };
+    const QString live = QStringLiteral("http://127.0.0.1:%1/live").arg(sim.port);
+    // The hint text is no URL and sends nothing; a pasted debug URL goes to the server.
+    ASSERT_EQ(debug->urlEdit()->text(), QStringLiteral(u"粘贴全部DebugURL以启动调试模式"));
+    QTest::mouseClick(debug->findChild<QPushButton*>("btnStartDebugMode"), Qt::LeftButton);
+    debug->urlEdit()->setText(live + QStringLiteral("/c/debugpage.php?start=1"));
+    QTest::mouseClick(debug->findChild<QPushButton*>("btnStartDebugMode"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return logHas("/c/debugpage.php"); }));
+    EXPECT_FALSE(logHas("DebugURL"));
+    QTest::mouseClick(debug->findChild<QPushButton*>("btnCleanVisitorSession"), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return logHas("/c/clean.php"); }));
+
+    // Alt + right click on the detail tabs requests the debug URL on the clipboard and marks the status
+    // bar; Alt + left click clears the mark.
+    QGuiApplication::clipboard()->setText(live + QStringLiteral("/c/altdebug.php"));
+    QTabBar* tabs = load.mainForm()->detailPanel()->tabs();
+    QLabel* mark = load.mainForm()->statusPanel(5);
+    QTest::mouseClick(tabs, Qt::RightButton, Qt::AltModifier, tabs->tabRect(0).center());
+    EXPECT_EQ(mark->text(), QStringLiteral(u"调试模式"));
+    EXPECT_TRUE(WaitUntil([&] { return logHas("/c/altdebug.php"); }));
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::AltModifier, tabs->tabRect(0).center());
+    EXPECT_TRUE(mark->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace morvale::ui
