@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libcurl4-openssl-dev zlib1g-dev libxml2-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libxml2-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the workbench: Qt 6 with its web engine, sounds, icons and Chinese translations; CJK fonts; X11
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
