@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <charconv>
 
+#include "app/crash_report.h"
 #include "app/login_form.h"
+#include "app/update_install.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
@@ -32,10 +34,14 @@ TLoadForm::TLoadForm() : config_([] {
       // The log rotates before the first line of this run is written to it.
       RotateLog(LogFilePath());
       SetLogFilePath(LogFilePath());
+      // A crash of the last run is said in this run's log.
+      ReportPreviousCrash(LogFilePath());
       return std::ref(Config());
   }()) {
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ToQ(AppTitle()));
+    // A downloaded update waiting to be installed: its installer takes over and the program ends.
+    updateLaunched_ = InstallPendingUpdate(ProgramUpdateSetup(config_));
     executor_ = std::make_unique<QtExecutor>();
     ClientOptions options;
     options.maxUploadBytes = MaxUploadBytes(config_);
@@ -68,6 +74,7 @@ bool TLoadForm::OtherCopyRunning(const std::string& user) const {
 }
 
 bool TLoadForm::RunStartup() {
+    if (updateLaunched_) return false;
     ApplyStartProxy();
     bool firstStart = false;
     loginForm_ = std::make_unique<TLoginForm>(*client_, config_);

@@ -25,11 +25,13 @@ class TLoadForm : public QObject {
     ~TLoadForm() override;
 
     // Runs the sign-in loop; true when the workbench is open (the program then runs until it ends),
-    // false when the login window was closed without signing in.
+    // false when the login window was closed without signing in or an update installer was started.
     bool RunStartup();
 
     Client& client() { return *client_; }
     TLoginForm* loginForm() const { return loginForm_.get(); }
+    // A downloaded update's installer was started at construction: the program ends at once.
+    bool updateLaunched() const { return updateLaunched_; }
     TCustomerForm* mainForm() const { return mainForm_.get(); }
 
     // The caption of an operator's workbench window; another copy's window with this caption and the
@@ -41,6 +43,7 @@ class TLoadForm : public QObject {
     bool OtherCopyRunning(const std::string& user) const;
 
     TFileConfig& config_;
+    bool updateLaunched_ = false;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<TLoginForm> loginForm_;

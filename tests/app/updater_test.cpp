@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
 #include <fstream>
 #include <sstream>
 
@@ -13,7 +16,14 @@
 #include "app/update_install.h"
 #include "app/update_signature.h"
 #include "core/file_config.h"
+#include "core/app_config.h"
 #include "core/log.h"
+#include "session/client.h"
+#include "session/hub_link.h"
+#include "ui/common/qt_executor.h"
+#include "ui/common/qt_text.h"
+#include "ui/workbench/notifier.h"
+#include "ui/workbench/update_notice.h"
 #include "support/child_process.h"
 #include "support/qt_wait.h"
 
@@ -324,6 +334,130 @@ TEST_F(UpdaterTest, ProgramDirectoryThatCannotTakeAnInstallerStopsTheChecksWithO
     EXPECT_FALSE(updater->busy());
     EXPECT_EQ(Count(Log(), "程序目录不可写"), 1u);
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]"), 0u);
+}
+
+// The workbench's side: the timer, the balloon and the restart question.
+class RecordingTray : public ui::TrayPort {
+  public:
+    void ShowBalloon(const QString& title, const QString& text, int msecs) override {
+        balloons << title + "|" + text + "|" + QString::number(msecs);
+    }
+    void HideBalloon() override {}
+    void SetIconList(const std::vector<int>&) override {}
+    void SetHint(const QString&) override {}
+    QStringList balloons;
+};
+
+class UpdateNoticeTest : public UpdaterTest {
+  protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        client = std::make_unique<Client>(MakeHubLink(), executor, ClientOptions{"morvale", sim.BaseUrl()});
+        window.setWindowTitle(QStringLiteral(u"workbench"));
+        window.show();
+        notice = std::make_unique<ui::UpdateNotice>(*client, setup, &window, &tray, [this] { ++exits; });
+        notice->SetLauncher([this](const std::string& program, const std::string& workDir) {
+            launched.push_back(program + "|" + workDir);
+            return launchWorks;
+        });
+    }
+    void TearDown() override {
+        notice.reset();
+        client.reset();
+        UpdaterTest::TearDown();
+    }
+    QMessageBox* Question() {
+        QMessageBox* box = nullptr;
+        WaitUntil([&] {
+            box = window.findChild<QMessageBox*>();
+            return box != nullptr && box->isVisible();
+        });
+        return box;
+    }
+
+    ui::QtExecutor executor;
+    std::unique_ptr<Client> client;
+    QWidget window;
+    RecordingTray tray;
+    std::unique_ptr<ui::UpdateNotice> notice;
+    std::vector<std::string> launched;
+    bool launchWorks = true;
+    int exits = 0;
+};
+
+TEST_F(UpdateNoticeTest, ChecksAtOnceAndEveryFiveMinutesUntilABalloonSaysANewVersionWaits) {
+    EXPECT_EQ(notice->CheckUrl(), sim.BaseUrl() + "/dl/update.php?app=morvale&ver=1.1.9.9&l=");
+    Offer("\"version\":\"1.2.0.0\",\"noticetype\":1,\"description\":" + Json(U8(u8"修复||改进")));
+    notice->Start();
+    EXPECT_EQ(notice->tmrAutoUpdate().interval(), 300000);
+    ASSERT_TRUE(WaitUntil([&] { return !tray.balloons.isEmpty(); }));
+    EXPECT_EQ(tray.balloons.front(), ui::ToQ(AppTitle()) + QStringLiteral(u"升级提示!|已成功升级到新版本 1.2.0.0\r\n修复\r\n改进\r\n重启程序才能生效！|30000"));
+    EXPECT_TRUE(notice->updateNotified());
+    EXPECT_FALSE(notice->tmrAutoUpdate().isActive());
+    // The debug switch cannot bring the checks back once a version waits.
+    notice->SetActive(true);
+    EXPECT_FALSE(notice->tmrAutoUpdate().isActive());
+    EXPECT_EQ(SavedFlag(), 1);
+}
+
+TEST_F(UpdateNoticeTest, DebugSwitchStopsAndRestartsTheChecks) {
+    notice->Start();
+    EXPECT_TRUE(notice->tmrAutoUpdate().isActive());
+    notice->SetActive(false);
+    EXPECT_FALSE(notice->tmrAutoUpdate().isActive());
+    notice->SetActive(true);
+    EXPECT_TRUE(notice->tmrAutoUpdate().isActive());
+}
+
+TEST_F(UpdateNoticeTest, RestartQuestionRunsTheInstallerAndEndsTheProgramOnYes) {
+    struct Case {
+        QMessageBox::StandardButton answer;
+        bool launchWorks;
+        size_t launches;
+        const char* failureShown;  // nullptr: no failure box
+    };
+    for (const Case& c : {Case{QMessageBox::Yes, true, 1, nullptr}, Case{QMessageBox::Yes, false, 1, "升级失败"},
+                          Case{QMessageBox::No, true, 0, nullptr}}) {
+        SCOPED_TRACE(c.answer == QMessageBox::Yes ? (c.launchWorks ? "yes" : "yes, launch fails") : "no");
+        notice = std::make_unique<ui::UpdateNotice>(*client, setup, &window, &tray, [this] { ++exits; });
+        notice->SetLauncher([this](const std::string& program, const std::string& workDir) {
+            launched.push_back(program + "|" + workDir);
+            return launchWorks;
+        });
+        launched.clear();
+        exits = 0;
+        launchWorks = c.launchWorks;
+        config.SetInt("update/ExeDownload", 0);
+        Offer("\"version\":\"1.2.0.0\",\"noticetype\":2,\"description\":" + Json(U8(u8"新功能")));
+        window.showMinimized();
+        notice->Start();
+        QMessageBox* box = Question();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), ui::ToQ(AppTitle()) + QStringLiteral(u"升级提示!"));
+        EXPECT_EQ(box->text(), QStringLiteral(u"已成功升级到新版本 1.2.0.0\r\n新功能\r\n\r\n本次升级需要重启程序才能生效，立即重启？"));
+        EXPECT_FALSE(window.isMinimized());  // brought to the front for the question
+        EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        box->button(c.answer)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(launched.size(), c.launches);
+        if (c.launches == 1) {
+            EXPECT_EQ(launched[0], InstallerPath() + "|" + setup.programDir);
+        }
+        if (c.failureShown) {
+            QMessageBox* failure = Question();
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(failure->text(), QStringLiteral(u"升级失败"));
+            EXPECT_EQ(exits, 0);
+            failure->button(QMessageBox::Ok)->click();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_EQ(exits, c.answer == QMessageBox::Yes ? 1 : 0);
+        // On No the installer waits for the next start.
+        if (c.answer == QMessageBox::No) {
+            EXPECT_EQ(SavedFlag(), 1);
+            EXPECT_TRUE(Exists(InstallerPath()));
+        }
+    }
 }
 
 }  // namespace
