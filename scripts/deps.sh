@@ -10,7 +10,7 @@ packages=(
   qt6-translations-l10n qt6-qpa-plugins libgl-dev fonts-noto-cjk
   libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxkbcommon-dev
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside
-  xvfb openbox trayer xdotool x11-utils imagemagick curl
+  xvfb openbox trayer xdotool x11-utils imagemagick curl desktop-file-utils
   # the stand-in service's visitor page, driven in a headless browser
   chromium
 )
