@@ -1,6 +1,7 @@
 // A program that crashes on purpose with the crash reporter installed: crash_probe <log> <how>.
 
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,9 @@ int main(int argc, char** argv) {
     morvale::InstallCrashReporter(argv[1]);
     const std::string how = argv[2];
     if (how == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A page that may not be touched: a real fault, not one the sanitizers catch first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     } else if (how == "abort") {
         std::abort();
     } else if (how == "bus") {
