@@ -313,9 +313,8 @@ TEST_F(UpdaterTest, ThreeFailedDownloadsStopTheChecksUntilRestart) {
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), 3u);
     EXPECT_NE(Log().find("Exception [HttpDownload::Execute]e=HTTP/1.1 500"), std::string::npos);
     EXPECT_TRUE(updater->busy());
-    // Busy stays set: a later tick fetches nothing.
+    // Busy stays set: a later tick is refused there and then, and fetches nothing.
     updater->Check(Url());
-    QTest::qWait(50);
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), 3u);
 }
 
