@@ -3,14 +3,14 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libcurl4-openssl-dev zlib1g-dev libxml2-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libxml2-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the workbench: Qt 6 with its web engine, sounds, icons and Chinese translations; CJK fonts; X11
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-translations-l10n qt6-qpa-plugins libgl-dev fonts-noto-cjk
   libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxkbcommon-dev
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside
-  xvfb openbox trayer xdotool x11-utils imagemagick curl
+  xvfb openbox trayer xdotool x11-utils imagemagick curl desktop-file-utils
   # the stand-in service's visitor page, driven in a headless browser
   chromium
 )

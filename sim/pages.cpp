@@ -8,6 +8,7 @@
 
 #include "core/text_utils.h"
 #include "sim_server.h"
+#include "update_signing.h"
 #include "wire.h"
 
 namespace morvale::sim {
@@ -68,14 +69,21 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
                           update_.fileName + "\r\nfilename=" + update_.fileName +
                           "\r\nfilesize=" + std::to_string(size) +
                           "\r\nnoticetype=" + std::to_string(update_.noticeType) +
-                          "\r\ndescription=" + update_.description + "\r\n";
+                          "\r\ndescription=" + update_.description + "\r\nsignature=" +
+                          (update_.signature.empty()
+                               ? SignInstaller(MORVALE_SIM_UPDATE_KEY, app, update_.version, update_.fileName,
+                                               update_.installer)
+                               : update_.signature) +
+                          "\r\n";
         res.set_content(ini, "text/plain; charset=GBK");
         return true;
     }
     if (path.rfind("/dl/", 0) == 0) {
         std::lock_guard lock(mu_);
         if (path.substr(4) != update_.fileName) return false;
-        res.set_content(update_.installer, "application/octet-stream");
+        std::string served = update_.installer;
+        if (update_.tamper && !served.empty()) served.back() = static_cast<char>(served.back() ^ 1);
+        res.set_content(served, "application/octet-stream");
         return true;
     }
 

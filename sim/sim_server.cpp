@@ -678,6 +678,8 @@ void SimServer::HandleControl(const httplib::Request& req, httplib::Response& re
         update_.fileName = body.Str("filename", update_.fileName);
         if (body.Has("installer")) update_.installer = body.Str("installer");
         update_.sizeOverride = static_cast<long>(body.Num("filesize", -1));
+        update_.signature = body.Str("signature", "");
+        update_.tamper = body.Bool("tamper", false);
         ok();
     } else {
         SendError(res, 404, "unknown control endpoint " + name);

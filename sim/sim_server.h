@@ -45,6 +45,8 @@ struct UpdateOffer {
     std::string fileName = "morvale-setup.exe";
     std::string installer = "#!/bin/sh\necho morvale installer\n";
     long sizeOverride = -1;  // announce this size instead of the installer's (to test a mismatch)
+    std::string signature;   // announce this signature instead of the real one (empty: sign)
+    bool tamper = false;     // serve the installer with its last byte changed after signing
 };
 
 class SimServer {

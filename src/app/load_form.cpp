@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <charconv>
 
+#include "app/crash_report.h"
 #include "app/first_form.h"
 #include "app/login_form.h"
 #include "app/old_settings.h"
+#include "app/update_install.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
@@ -35,12 +37,16 @@ TLoadForm::TLoadForm() : config_([] {
       // The log rotates before the first line of this run is written to it.
       RotateLog(LogFilePath());
       SetLogFilePath(LogFilePath());
+      // A crash of the last run is said in this run's log.
+      ReportPreviousCrash(LogFilePath());
       return std::ref(Config());
   }()) {
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(ToQ(AppTitle()));
+    // A downloaded update waiting to be installed: its installer takes over and the program ends.
+    updateLaunched_ = InstallPendingUpdate(ProgramUpdateSetup(config_));
     // Settings of an older version are converted once (the converted file no longer has the marker).
-    if (HasOldSettings(config_)) {
+    if (!updateLaunched_ && HasOldSettings(config_)) {
         LogLine("Form", 0, "老配置转换为新配置");
         ConvertOldSettings(config_);
     }
@@ -78,6 +84,7 @@ bool TLoadForm::OtherCopyRunning(const std::string& user) const {
 }
 
 bool TLoadForm::RunStartup() {
+    if (updateLaunched_) return false;
     ApplyStartProxy();
     bool firstStart = false;
     loginForm_ = std::make_unique<TLoginForm>(*client_, config_);
@@ -136,7 +143,9 @@ void TLoadForm::ShowDebugForm() {
     QString caption = ToQ(client_->user()->loginName) + QStringLiteral(" DebugTool");
     if (config_.GetInt("general/Trace") == 1) caption += QStringLiteral(" trace");
     debugForm_->setWindowTitle(caption);
-    // The update-check timer belongs to the updater; its buttons stay without effect until it exists.
+    TCustomerForm* main = mainForm_.get();
+    debugForm_->SetUpdateTimerControl([main] { main->SetAutoUpdateActive(false); },
+                                      [main] { main->SetAutoUpdateActive(true); });
     debugForm_->show();
 }
 

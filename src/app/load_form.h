@@ -27,11 +27,13 @@ class TLoadForm : public QObject {
     ~TLoadForm() override;
 
     // Runs the sign-in loop; true when the workbench is open (the program then runs until it ends),
-    // false when the login window was closed without signing in.
+    // false when the login window was closed without signing in or an update installer was started.
     bool RunStartup();
 
     Client& client() { return *client_; }
     TLoginForm* loginForm() const { return loginForm_.get(); }
+    // A downloaded update's installer was started at construction: the program ends at once.
+    bool updateLaunched() const { return updateLaunched_; }
     TCustomerForm* mainForm() const { return mainForm_.get(); }
     // Created at the first start or the first "注册新帐号"; null until then.
     TFirstForm* firstForm() const { return firstForm_.get(); }
@@ -49,6 +51,7 @@ class TLoadForm : public QObject {
     void ShowDebugForm();
 
     TFileConfig& config_;
+    bool updateLaunched_ = false;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<TLoginForm> loginForm_;

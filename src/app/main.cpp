@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/crash_report.h"
 #include "app/load_form.h"
+#include "core/app_config.h"
 #include "platform/x11_windows.h"
 #include "ui/common/fonts.h"
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
         QApplication::installTranslator(&qtTranslator);
     morvale::ui::MapChineseFonts();
 
+    // From here on a crash leaves a report and a copy of the log beside the log.
+    morvale::InstallCrashReporter(morvale::LogFilePath());
     morvale::ui::TLoadForm loadForm;
     if (!loadForm.RunStartup()) return 0;
     return QApplication::exec();

@@ -904,14 +904,21 @@ TEST_F(SimServerTest, UpdateDescriptionAndInstaller) {
     auto res = Get("/live/dl/update.php?app=morvale&ver=1.0.0.1&l=demo");
     ASSERT_TRUE(res);
     const std::string base = "http://127.0.0.1:" + std::to_string(server_->port());
-    EXPECT_EQ(
-        res->body,
+    const std::string offer =
         "[morvale]\r\nversion=1.2.0.0\r\nmajor_version=1\r\nminor_version=2\r\nrelease_version=0\r\n"
         "build_version=0\r\nurl_download=" +
-            base +
-            "/live/dl/morvale-setup.exe\r\n"
-            "filename=morvale-setup.exe\r\nfilesize=5\r\nnoticetype=2\r\ndescription=修复问题||提速\r\n");
+        base +
+        "/live/dl/morvale-setup.exe\r\n"
+        "filename=morvale-setup.exe\r\nfilesize=5\r\nnoticetype=2\r\ndescription=修复问题||提速\r\n";
+    ASSERT_EQ(res->body.substr(0, offer.size()), offer);
+    // Then the installer's signature by the test key.
+    EXPECT_TRUE(std::regex_match(res->body.substr(offer.size()), std::regex("signature=[0-9a-f]{128}\r\n")))
+        << res->body;
     EXPECT_EQ(Get("/live/dl/morvale-setup.exe")->body, "12345");
+    // A signature to announce instead, and an installer changed after signing.
+    Control("update", Obj({{"signature", "00"}, {"tamper", true}}));
+    EXPECT_NE(Get("/live/dl/update.php?app=morvale")->body.find("\r\nsignature=00\r\n"), std::string::npos);
+    EXPECT_EQ(Get("/live/dl/morvale-setup.exe")->body, "12344");
     Control("update", Obj({{"filesize", 6}}));
     EXPECT_NE(Get("/live/dl/update.php?app=morvale")->body.find("filesize=6\r\n"), std::string::npos);
     EXPECT_EQ(Get("/live/dl/other.exe")->status, 404);

@@ -38,6 +38,7 @@
 #include "ui/workbench/system_tray.h"
 #include "ui/workbench/server_debug_switch.h"
 #include "ui/workbench/session_upkeep.h"
+#include "ui/workbench/update_notice.h"
 #include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
@@ -181,6 +182,12 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     });
     connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);
 
+    // Self-update: tmrAutoUpdate checks now and every five minutes until a new version waits.
+    updateNotice_ = std::make_unique<UpdateNotice>(client_, ProgramUpdateSetup(config_), this, trayIcon_.get(),
+                                                   [this] { TrayExitMnuClick(); });
+    updateNotice_->Start();
+    serverDebug_->SetUpdateCheck([this](bool active) { SetAutoUpdateActive(active); });
+
     // The guest-name and transfer dialogs of the input bar.
     dialogs_ = new VisitorDialogs(client_, this);
     connect(chatPane_->guestButton(), &QToolButton::clicked, this,
@@ -201,6 +208,7 @@ TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::FormDestroy");
     DebugOutput("TCustomerForm::~TCustomerForm");
     hotKeyNewMsg_.reset();
+    updateNotice_.reset();  // its download thread ends before the window goes
     client_.UnregisterWindow(this);
     delete webWindow_;
     delete optionsWindow_;
@@ -686,5 +694,7 @@ void TCustomerForm::tmrTimeTimer() {
         model_->RepaintColumns({kWaitColumn});
     }
 }
+
+void TCustomerForm::SetAutoUpdateActive(bool active) { updateNotice_->SetActive(active); }
 
 }  // namespace morvale::ui

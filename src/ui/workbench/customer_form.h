@@ -39,6 +39,7 @@ class TConfigForm;
 class TDetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
+class UpdateNotice;
 class VisitorListModel;
 class VisitorListView;
 
@@ -80,6 +81,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     Notifier* notifier() const { return notifier_.get(); }
     SystemTray* trayIcon() const { return trayIcon_.get(); }
     GlobalHotKey* newMsgHotKey() const { return hotKeyNewMsg_.get(); }
+
+    // tmrAutoUpdate on or off (the debug switch); the updater and its notice.
+    void SetAutoUpdateActive(bool active);
+    UpdateNotice* updateNotice() const { return updateNotice_.get(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -164,6 +169,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<SystemTray> trayIcon_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
+    std::unique_ptr<UpdateNotice> updateNotice_;
     int reportedHotKey_ = 0;
     bool toldNoTray_ = false;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+// One file fetched over HTTP for the updater, with a client of its own: no cookies, no proxy, no
+// authentication, HTTP/1.1, the old browser's User-Agent the service expects, 60-second connect and
+// read time-outs. Up to three attempts a second apart; a file that cannot be created is not retried.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace morvale {
+
+class HttpDownload {
+  public:
+    static constexpr int kAttempts = 3;
+    // Nothing the updater fetches is larger: a longer answer is cut off as a failed attempt.
+    static constexpr std::uint64_t kMaxBytes = 200ull * 1024 * 1024 + 1;
+
+    HttpDownload(std::string url, std::string localPath);
+
+    // Fetches the URL into the local file (created owner-only, or truncated); true on success. A
+    // failed download leaves what was written on disk. cancel, when set, ends the wait and the transfer.
+    bool Execute(const std::atomic<bool>& cancel);
+
+    const std::string& url() const { return url_; }
+    const std::string& localPath() const { return localPath_; }
+    // The message of the last failed attempt; empty after a success.
+    const std::string& lastError() const { return lastError_; }
+
+    std::chrono::milliseconds retryPause{1000};
+
+  private:
+    enum class Outcome { Ok, FileError, Failed };
+    Outcome Attempt(const std::atomic<bool>& cancel);
+
+    std::string url_;
+    std::string localPath_;
+    std::string lastError_;
+};
+
+}  // namespace morvale

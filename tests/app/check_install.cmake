@@ -1,0 +1,33 @@
+# cmake --install into a scratch prefix puts the program, its icon and its menu entry in the XDG
+# places, and the menu entry is valid and names the installed program.
+# -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix>
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${out}")
+endif()
+foreach(f bin/morvale share/icons/hicolor/scalable/apps/morvale.svg share/applications/morvale.desktop)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY "${PREFIX}/bin" OR IS_DIRECTORY "${PREFIX}/bin/morvale")
+  message(FATAL_ERROR "bin/morvale is not a program")
+endif()
+file(READ "${PREFIX}/share/applications/morvale.desktop" entry)
+foreach(line "Exec=${PREFIX}/bin/morvale" "Icon=morvale" "Name=MorVale在线客服" "Categories=Network;Chat;InstantMessaging;")
+  string(FIND "${entry}" "${line}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "menu entry lacks ${line}:\n${entry}")
+  endif()
+endforeach()
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+  execute_process(COMMAND ${VALIDATE} "${PREFIX}/share/applications/morvale.desktop"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate: ${out}")
+  endif()
+endif()
+message(STATUS "installed: ${PREFIX}")
