@@ -314,9 +314,16 @@ Reply Service::CheckSite(const std::string& site) {
     return {Frame(kCheckSite, 0, sites_.count(site) ? "1" : "0"), {}, 200};
 }
 
-Reply Service::RegSite(const std::string& site, const std::string& user, const std::string& pass,
+Reply Service::RegSite(const std::string& typedSite, const std::string& typedUser, const std::string& pass,
                        const std::string& email) {
     (void)email;
+    // Site IDs and operator names are case-blind: the workbench signs in with them lower-cased.
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const std::string site = lower(typedSite), user = lower(typedUser);
     std::lock_guard lock(mu_);
     bool ok = !site.empty() && !user.empty() && pass.size() >= 6 && !sites_.count(site);
     if (ok) {

@@ -6,17 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/text_utils.h"
+
 namespace morvale::sim {
 namespace {
 
 std::string ToHex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
+    return HexLower(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "session/client.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/named_widget.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -34,13 +35,6 @@ QLabel* Hint(QWidget* parent, const QString& text, int x, int y, int height = 18
     label->setStyleSheet(QStringLiteral("color: grey;"));
     label->setGeometry(x, y + 3, 130, height);
     return label;
-}
-
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
 }
 
 QLineEdit* Edit(QWidget* parent, const char* name, const QString& accessible, int x, int y) {

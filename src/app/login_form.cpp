@@ -19,6 +19,7 @@
 #include "ui/browser/browser_rules.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/named_widget.h"
 #include "ui/common/qt_text.h"
 #include "ui/tools/config_form.h"
 
@@ -43,13 +44,6 @@ QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geome
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setGeometry(geometry);
     return label;
-}
-
-template <class W>
-W* Named(W* widget, const char* name, const QString& accessible) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
 }
 
 const InLoginPacket* LoginReply(const CallbackInfo& info) {

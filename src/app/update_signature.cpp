@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/text_utils.h"
+
 #ifndef MORVALE_UPDATE_PUBLIC_KEY
 #error "MORVALE_UPDATE_PUBLIC_KEY must be defined by the build"
 #endif
@@ -32,13 +34,7 @@ std::optional<std::vector<unsigned char>> FromHex(const std::string& hex) {
 }
 
 std::string ToHex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
+    return HexLower(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace

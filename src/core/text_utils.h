@@ -15,6 +15,9 @@ namespace morvale {
 // trailing group of 2 or 3 indexes yields 1 or 2 bytes. The result's size is the decoded length.
 std::string Base64Decode(std::string_view text);
 
+// Two lower-case hex digits a byte.
+std::string HexLower(std::string_view bytes);
+
 // Escapes bytes below 0x21, above 0x7E and * # % < > [ ] + = & " as "%XX" (upper-case hex).
 std::string UrlEncode(std::string_view text);
 

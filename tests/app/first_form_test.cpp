@@ -75,7 +75,8 @@ TEST_F(FirstFormTest, RegistersANewSiteAndShowsTheDonePage) {
 }
 
 TEST_F(FirstFormTest, ATakenSiteIdIsRefusedAndTheFieldsAreUsableAgain) {
-    Fill(QStringLiteral("demo"), QStringLiteral("secret1"), QStringLiteral("secret1"),
+    // Site IDs are case-blind: "DEMO" is the built-in site "demo".
+    Fill(QStringLiteral("DEMO"), QStringLiteral("secret1"), QStringLiteral("secret1"),
          QStringLiteral("me@shop.cn"));
     QTest::mouseClick(regsite, Qt::LeftButton);
     EXPECT_FALSE(regsite->isEnabled());
