@@ -26,6 +26,12 @@ void InsertAt(FAQNode* parent, std::size_t index, std::unique_ptr<FAQNode> node)
 
 }  // namespace
 
+void FAQEditTree::Load(FAQTree tree) {
+    tree_ = std::move(tree);
+    // The root is held by value, so moving the tree leaves its children pointing at the old root.
+    for (auto& child : tree_.root.children) child->parent = &tree_.root;
+}
+
 int FAQEditTree::IndexOf(const FAQNode* node) {
     if (node == nullptr || node->parent == nullptr) return -1;
     const auto& siblings = node->parent->children;

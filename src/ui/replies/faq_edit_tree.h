@@ -10,7 +10,7 @@ namespace morvale::ui {
 
 class FAQEditTree {
   public:
-    void Load(FAQTree tree) { tree_ = std::move(tree); }
+    void Load(FAQTree tree);
     const FAQTree& tree() const { return tree_; }
     FAQNode* top() { return &tree_.root; }
     const FAQNode* top() const { return &tree_.root; }

@@ -227,7 +227,11 @@ void TFAQForm::SetFontSize(int step) {
 
 bool TFAQForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tvFAQ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        ctrlDown_ = (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier) != 0;
+        // The Ctrl key's own events may or may not carry the Ctrl modifier, depending on the platform:
+        // for that key, pressed or released is what counts.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        ctrlDown_ = key->key() == Qt::Key_Control ? event->type() == QEvent::KeyPress
+                                                  : (key->modifiers() & Qt::ControlModifier) != 0;
     } else if (watched == tvFAQ->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         // The floating window never has the keyboard, so the tree sees no key events there: the
         // mouse event's own modifiers tell whether Ctrl is held.
