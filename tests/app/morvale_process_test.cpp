@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -283,6 +284,62 @@ TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) 
     // Closing it ends the program.
     display.Run("xdotool windowactivate --sync " + login + " key Escape");
     EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithoutTakingTheFocus) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    const std::string home = FreshHome("replies");
+    {
+        TFileConfig settings;
+        OpenSettings(settings, home + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.SetInt("general/FaqStand", 1);  // the floating reply window instead of the docked one
+        ASSERT_TRUE(settings.Save());
+    }
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] {
+        main = display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'");
+        return !main.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    main = main.substr(0, main.find('\n'));
+    std::string replies;
+    ASSERT_TRUE(WaitFor([&] {
+        replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
+        return !replies.empty();
+    })) << "the floating reply window (class TFAQForm) did not appear";
+    replies = replies.substr(0, replies.find('\n'));
+    EXPECT_EQ(display.Run("xdotool getwindowname " + replies), U8(u8"快捷回复 - MorVale在线客服"));
+
+    // F2 (the default reply key) brings it to the mouse; the focused window keeps the keyboard.
+    display.Run("xdotool windowactivate --sync " + main);
+    const auto position = [&] {
+        std::smatch m;
+        const std::string g = display.Run("xdotool getwindowgeometry --shell " + replies);
+        if (!std::regex_search(g, m, std::regex("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)\\s+WIDTH=([0-9]+)\\s+HEIGHT=([0-9]+)")))
+            return std::array<int, 4>{-9999, -9999, 0, 0};
+        return std::array<int, 4>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    };
+    display.Run("xdotool mousemove 400 300 key F2");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto p = position();
+        return p[0] >= 400 && p[0] < 420 && p[1] >= 300 && p[1] < 340;  // the frame's corner at the mouse
+    })) << display.Run("xdotool getwindowgeometry " + replies);
+    EXPECT_EQ(display.Run("xdotool getactivewindow"), main) << "the reply window must not take the focus";
+
+    // Near the bottom-right corner it stops at the screen's edges (1280 x 800).
+    display.Run("xdotool mousemove 1270 790 key F2");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto p = position();
+        return p[0] + p[2] <= 1280 && p[0] + p[2] > 1200 && p[1] + p[3] <= 800 && p[1] + p[3] > 700;
+    })) << display.Run("xdotool getwindowgeometry " + replies);
 }
 
 }  // namespace
