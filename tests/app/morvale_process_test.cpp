@@ -320,26 +320,30 @@ TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithout
 
     // F2 (the default reply key) brings it to the mouse; the focused window keeps the keyboard.
     display.Run("xdotool windowactivate --sync " + main);
+    // The client area on the screen, from xwininfo (xdotool counts the title bar twice).
     const auto position = [&] {
-        std::smatch m;
-        const std::string g = display.Run("xdotool getwindowgeometry --shell " + replies);
-        if (!std::regex_search(g, m, std::regex("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)\\s+WIDTH=([0-9]+)\\s+HEIGHT=([0-9]+)")))
-            return std::array<int, 4>{-9999, -9999, 0, 0};
-        return std::array<int, 4>{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+        const std::string info = display.Run("xwininfo -id " + replies);
+        std::array<int, 4> p{-9999, -9999, 0, 0};
+        const char* keys[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+        for (int i = 0; i < 4; ++i) {
+            std::smatch m;
+            if (std::regex_search(info, m, std::regex(std::string(keys[i]) + "\\s+(-?[0-9]+)"))) p[i] = std::stoi(m[1]);
+        }
+        return p;
     };
     display.Run("xdotool mousemove 400 300 key F2");
     ASSERT_TRUE(WaitFor([&] {
         const auto p = position();
-        return p[0] >= 400 && p[0] < 420 && p[1] >= 300 && p[1] < 340;  // the frame's corner at the mouse
-    })) << display.Run("xdotool getwindowgeometry " + replies);
+        return p[0] >= 400 && p[0] < 410 && p[1] >= 300 && p[1] < 340;  // the frame's corner at the mouse
+    })) << display.Run("xwininfo -id " + replies);
     EXPECT_EQ(display.Run("xdotool getactivewindow"), main) << "the reply window must not take the focus";
 
     // Near the bottom-right corner it stops at the screen's edges (1280 x 800).
     display.Run("xdotool mousemove 1270 790 key F2");
     ASSERT_TRUE(WaitFor([&] {
         const auto p = position();
-        return p[0] + p[2] <= 1280 && p[0] + p[2] > 1200 && p[1] + p[3] <= 800 && p[1] + p[3] > 700;
-    })) << display.Run("xdotool getwindowgeometry " + replies);
+        return p[0] + p[2] <= 1280 && p[0] + p[2] > 1260 && p[1] + p[3] <= 800 && p[1] + p[3] > 780;
+    })) << display.Run("xwininfo -id " + replies);
 }
 
 }  // namespace
