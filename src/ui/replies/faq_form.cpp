@@ -79,7 +79,7 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     lblfaq->setAccessibleName(QStringLiteral(u"常用语"));
     lblfaq->setMinimumWidth(10);
     bar->addWidget(lblfaq, 1);
-    btnChangeWin = ToolButton("btnChangeWin", standalone() ? QStringLiteral(u"▣") : QStringLiteral(u"⧉"),
+    btnChangeWin = ToolButton("btnChangeWin", standalone() ? QStringLiteral(u"▣") : QStringLiteral(u"□"),
                               standalone() ? QStringLiteral(u"停靠到主窗口") : QStringLiteral(u"浮动窗口"));
     btnEdit = ToolButton("btnEdit", QStringLiteral(u"✎"), QStringLiteral(u"整理快捷回复"));
     btnFullExpand = ToolButton("btnFullExpand", QStringLiteral(u"+"), QStringLiteral(u"展开快捷回复"));
@@ -264,6 +264,8 @@ void TFAQForm::btnEditClick() {
         return;
     }
     editor_->ReloadFAQ(text_);
+    // Opened from the floating window, which stays above everything, the editor would lie beneath it.
+    if (standalone()) editor_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     editor_->ShowCentredOn(window());
 }
 
