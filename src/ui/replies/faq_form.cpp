@@ -158,6 +158,10 @@ TFAQForm::~TFAQForm() {
     OnReplyPicked = nullptr;
 }
 
+void TFAQForm::SetPasteTarget(std::unique_ptr<PasteTarget> target) {
+    target_ = target ? std::move(target) : std::make_unique<NullPasteTarget>();
+}
+
 QToolButton* TFAQForm::ToolButton(const char* name, const QString& glyph, const QString& hint) {
     auto* b = new QToolButton(pnlSearch);
     b->setObjectName(QLatin1String(name));

@@ -69,6 +69,8 @@ class TFAQForm : public QWidget {
     QToolButton* refreshButton() const { return btnRefresh; }
     TFAQEditForm* editor() const { return editor_.get(); }
     PasteTarget& pasteTarget() const { return *target_; }
+    // Replaces the paste target (null: nothing is tracked, replies go to the chat input).
+    void SetPasteTarget(std::unique_ptr<PasteTarget> target);
     QTimer& topHideTimer() { return tmrTopHide; }
     bool tracking() const { return tmrTrackActive.isActive(); }
     // Picks the selected reply as a double click does; `ctrl` as if Ctrl was held.
