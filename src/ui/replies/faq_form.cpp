@@ -329,6 +329,14 @@ void TFAQForm::TopHideStep() {
 void TFAQForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!standalone()) return;
+    // First shown: near the screen's right edge, clear of the edges where it would slide away.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        if (QScreen* screen = this->screen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.right() + 1 - frameGeometry().width() - 4 * kEdge - 20, area.top() + 80);
+        }
+    }
     // Our windows are known by their class, so the tracker never takes this one as the target.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         platform::SetWindowClass(static_cast<unsigned long>(winId()), "TFAQForm");

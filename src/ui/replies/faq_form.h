@@ -99,6 +99,7 @@ class TFAQForm : public QWidget {
     FAQTree library_;
     std::string text_;
     bool ctrlDown_ = false;
+    bool placed_ = false;
     const QTreeWidgetItem* lastHovered_ = nullptr;
 
     QWidget* pnlSearch = nullptr;

@@ -311,6 +311,8 @@ TEST_F(ReplyWindow, TheHotKeyBringsTheShownFloatingWindowToTheMouse) {
     auto docked = MakeForm(TFAQForm::Mode::Docked);
     auto floating = MakeForm(TFAQForm::Mode::Standalone);
     const QRect screen = floating->screen()->geometry();
+    EXPECT_EQ(TFAQForm::EdgeHidePosition(floating->frameGeometry(), QPoint(-1, -1), screen.width()), std::nullopt)
+        << "first shown clear of the edges, where it would slide away at once";
     floating->move(10, 10);
     QCursor::setPos(screen.topLeft() + QPoint(50, 60));
     floating->HotKeyPressed();
