@@ -18,6 +18,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/x_display.h"
+#include "support/x_test_windows.h"
 
 namespace morvale::test {
 namespace {
@@ -344,6 +345,61 @@ TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithout
         const auto p = position();
         return p[0] + p[2] <= 1280 && p[0] + p[2] > 1260 && p[1] + p[3] <= 800 && p[1] + p[3] > 780;
     })) << display.Run("xwininfo -id " + replies);
+}
+
+TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramInFront) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(WaitForWindowManager(display.name()));
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    const std::string home = FreshHome("paste");
+    {
+        TFileConfig settings;
+        OpenSettings(settings, home + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.SetInt("general/FaqStand", 1);
+        ASSERT_TRUE(settings.Save());
+    }
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    std::string replies;
+    ASSERT_TRUE(WaitFor([&] {
+        replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
+        return !replies.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    replies = replies.substr(0, replies.find('\n'));
+    display.Run("xdotool windowmove --sync " + replies + " 800 100");
+
+    // Another program's text window is where the operator types.
+    XTextTarget im(display.name(), {.title = "IM"});
+    ASSERT_NE(im.window(), 0u);
+    const std::string target = std::to_string(im.window());
+    // Expand all (the reply bar's third button from the right; the library may still be on its way),
+    // then a double-click on a row: 常用语, 问候, 稍等.
+    const auto doubleClick = [&](int row, bool ctrl) {
+        display.Run("xdotool windowactivate --sync " + target);
+        display.Run("xdotool mousemove --window " + replies + " 262 11 click 1");
+        display.Run(std::string(ctrl ? "xdotool keydown ctrl " : "xdotool ") + "mousemove --window " + replies +
+                    " 70 " + std::to_string(32 + 20 * row) + " click --repeat 2 --delay 60 1" +
+                    (ctrl ? " keyup ctrl" : ""));
+    };
+    // The window records its target twice a second: until it has, a double-click pastes nothing.
+    const std::string greeting = Utf8(u8"您好，请问有什么可以帮您？");
+    ASSERT_TRUE(WaitFor([&] {
+        doubleClick(1, false);
+        return WaitFor([&] { return !im.text().empty(); }, std::chrono::seconds(2));
+    })) << "nothing arrived in the target window";
+    EXPECT_EQ(im.text(), greeting + "\n") << "a double-click pastes and presses Enter";
+    EXPECT_EQ(ActiveWindowOn(display.name()), im.window());
+
+    im.Clear();
+    doubleClick(2, true);
+    const std::string wait = Utf8(u8"请稍等，我帮您查一下。");
+    EXPECT_TRUE(WaitFor([&] { return im.text() == wait; })) << im.text() << " (Ctrl: paste without Enter)";
 }
 
 }  // namespace

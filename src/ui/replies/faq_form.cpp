@@ -253,9 +253,13 @@ void TFAQForm::PickSelected(bool ctrl) {
     if (node == nullptr || node->data.kind != kFAQReply) return;
     const bool send = !ctrl;
     if (standalone() && !target_->IsMainWindow()) {
+        if (pasting_) return;
         PutReplyOnClipboard(ToQ(node->data.content));
+        pasting_ = true;
+        const bool pasted = target_->SendPaste(send, true);
+        pasting_ = false;
         // A target closed since it was recorded gets nothing; the reply stays on the clipboard.
-        if (!target_->SendPaste(send, true)) lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
+        if (!pasted) lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
         return;
     }
     if (OnReplyPicked) OnReplyPicked(send, node->data.content);
@@ -280,6 +284,7 @@ void TFAQForm::btnRefreshClick() {
 }
 
 void TFAQForm::tmrTrackActiveTimer() {
+    if (pasting_) return;
     target_->Track();
     if (target_->IsMainWindow()) {
         lblfaq->setText(QStringLiteral(u"发给：网站访客"));

@@ -100,6 +100,7 @@ class TFAQForm : public QWidget {
     std::string text_;
     bool ctrlDown_ = false;
     bool placed_ = false;
+    bool pasting_ = false;  // the target is not tracked again while a paste is typed into it
     const QTreeWidgetItem* lastHovered_ = nullptr;
 
     QWidget* pnlSearch = nullptr;

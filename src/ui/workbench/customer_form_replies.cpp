@@ -1,12 +1,14 @@
 // The workbench window's reply windows: the docked one beside the chat, the floating one over every
 // program, switching between them, their library reloads, font size and the reply hot key.
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "core/file_config.h"
 #include "core/log.h"
+#include "platform/x11_window_tracker.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
@@ -17,6 +19,31 @@
 #include "ui/workbench/global_hot_key.h"
 
 namespace morvale::ui {
+namespace {
+
+// The floating reply window's target on X11: the program that was in front before it.
+class TrackedPasteTarget : public PasteTarget {
+  public:
+    TrackedPasteTarget() {
+        // The target asks this program for the clipboard while the keys are typed: answer it between
+        // the keys, so that the paste has arrived before the Enter that sends it.
+        tracker_.SetProcessPending([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    }
+    bool Track() override {
+        const bool changed = tracker_.Track();
+        title_ = tracker_.GetTitle();  // also a title that changed in the same window
+        return changed;
+    }
+    bool SendPaste(bool send, bool activate) override { return tracker_.SendPaste(send, activate); }
+    std::string Title() const override { return title_; }
+    bool IsMainWindow() const override { return tracker_.isMainWindow(); }
+
+  private:
+    platform::ExternalWindowTracker tracker_;
+    std::string title_;
+};
+
+}  // namespace
 
 void TCustomerForm::SetUpReplies() {
     pnlQuick = new QWidget(spldm);
@@ -37,6 +64,7 @@ void TCustomerForm::SetUpReplies() {
         replies->OnWindowHidden = [this](bool showDocked) { SetReplyDock(showDocked); };
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        floatingReplies_->SetPasteTarget(std::make_unique<TrackedPasteTarget>());
         hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
         connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { floatingReplies_->HotKeyPressed(); });
     }
