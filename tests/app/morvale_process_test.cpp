@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/x_display.h"
+#include "support/x_test_windows.h"
 
 namespace morvale::test {
 namespace {
@@ -283,6 +285,121 @@ TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) 
     // Closing it ends the program.
     display.Run("xdotool windowactivate --sync " + login + " key Escape");
     EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithoutTakingTheFocus) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    const std::string home = FreshHome("replies");
+    {
+        TFileConfig settings;
+        OpenSettings(settings, home + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.SetInt("general/FaqStand", 1);  // the floating reply window instead of the docked one
+        ASSERT_TRUE(settings.Save());
+    }
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] {
+        main = display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'");
+        return !main.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    main = main.substr(0, main.find('\n'));
+    std::string replies;
+    ASSERT_TRUE(WaitFor([&] {
+        replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
+        return !replies.empty();
+    })) << "the floating reply window (class TFAQForm) did not appear";
+    replies = replies.substr(0, replies.find('\n'));
+    EXPECT_EQ(display.Run("xdotool getwindowname " + replies), U8(u8"快捷回复 - MorVale在线客服"));
+
+    // F2 (the default reply key) brings it to the mouse; the focused window keeps the keyboard.
+    display.Run("xdotool windowactivate --sync " + main);
+    // The client area on the screen, from xwininfo (xdotool counts the title bar twice).
+    const auto position = [&] {
+        const std::string info = display.Run("xwininfo -id " + replies);
+        std::array<int, 4> p{-9999, -9999, 0, 0};
+        const char* keys[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+        for (int i = 0; i < 4; ++i) {
+            std::smatch m;
+            if (std::regex_search(info, m, std::regex(std::string(keys[i]) + "\\s+(-?[0-9]+)"))) p[i] = std::stoi(m[1]);
+        }
+        return p;
+    };
+    display.Run("xdotool mousemove 400 300 key F2");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto p = position();
+        return p[0] >= 400 && p[0] < 410 && p[1] >= 300 && p[1] < 340;  // the frame's corner at the mouse
+    })) << display.Run("xwininfo -id " + replies);
+    EXPECT_EQ(display.Run("xdotool getactivewindow"), main) << "the reply window must not take the focus";
+
+    // Near the bottom-right corner it stops at the screen's edges (1280 x 800).
+    display.Run("xdotool mousemove 1270 790 key F2");
+    ASSERT_TRUE(WaitFor([&] {
+        const auto p = position();
+        return p[0] + p[2] <= 1280 && p[0] + p[2] > 1260 && p[1] + p[3] <= 800 && p[1] + p[3] > 780;
+    })) << display.Run("xwininfo -id " + replies);
+}
+
+TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramInFront) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(WaitForWindowManager(display.name()));
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    const std::string home = FreshHome("paste");
+    {
+        TFileConfig settings;
+        OpenSettings(settings, home + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", "admin");
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.SetInt("general/FaqStand", 1);
+        ASSERT_TRUE(settings.Save());
+    }
+    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    std::string replies;
+    ASSERT_TRUE(WaitFor([&] {
+        replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
+        return !replies.empty();
+    })) << ReadFile(home + "/stderr.txt");
+    replies = replies.substr(0, replies.find('\n'));
+    display.Run("xdotool windowmove --sync " + replies + " 800 100");
+
+    // Another program's text window is where the operator types.
+    XTextTarget im(display.name(), {.title = "IM"});
+    ASSERT_NE(im.window(), 0u);
+    const std::string target = std::to_string(im.window());
+    // Expand all (the reply bar's third button from the right; the library may still be on its way),
+    // then a double-click on a row: 常用语, 问候, 稍等.
+    const auto doubleClick = [&](int row, bool ctrl) {
+        display.Run("xdotool windowactivate --sync " + target);
+        display.Run("xdotool mousemove --window " + replies + " 262 11 click 1");
+        display.Run(std::string(ctrl ? "xdotool keydown ctrl " : "xdotool ") + "mousemove --window " + replies +
+                    " 70 " + std::to_string(32 + 20 * row) + " click --repeat 2 --delay 60 1" +
+                    (ctrl ? " keyup ctrl" : ""));
+    };
+    // The window records its target twice a second: until it has, a double-click pastes nothing.
+    const std::string greeting = Utf8(u8"您好，请问有什么可以帮您？");
+    ASSERT_TRUE(WaitFor([&] {
+        doubleClick(1, false);
+        return WaitFor([&] { return !im.text().empty(); }, std::chrono::seconds(2));
+    })) << "nothing arrived in the target window";
+    EXPECT_EQ(im.text(), greeting + "\n") << "a double-click pastes and presses Enter";
+    EXPECT_EQ(ActiveWindowOn(display.name()), im.window());
+
+    im.Clear();
+    doubleClick(2, true);
+    const std::string wait = Utf8(u8"请稍等，我帮您查一下。");
+    EXPECT_TRUE(WaitFor([&] { return im.text() == wait; })) << im.text() << " (Ctrl: paste without Enter)";
 }
 
 }  // namespace

@@ -167,6 +167,16 @@ void ChatPane::ShowTip(const QString& text) {
     tmrChatTip.start();  // restarted: the tip stays 10 s after the latest refusal
 }
 
+void ChatPane::InsertReply(bool send, const std::string& html) {
+    const std::string paragraph = "<P>" + html + "</P>";
+    if (!send) {
+        inputEditor_->AppendInputHtml(paragraph);
+        return;
+    }
+    inputEditor_->SetInputHtml(paragraph);
+    SendInput();
+}
+
 void ChatPane::SendInput() {
     Visitor* visitor = currentVisitor_;
     if (visitor == nullptr) return;

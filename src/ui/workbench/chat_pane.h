@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 class QLabel;
 class QMenu;
@@ -37,6 +38,9 @@ class ChatPane : public QWidget {
 
     void ShowChat(Visitor* visitor, bool previewOnly = false);
     void SendInput();
+    // A canned reply (GBK HTML): with `send` it replaces the input and goes out at once, else it is
+    // added to the input for the operator to edit.
+    void InsertReply(bool send, const std::string& html);
     void SetFontSize(int size);
     void SetSendOnEnter(bool onEnter);
     void ShowTip(const QString& text);

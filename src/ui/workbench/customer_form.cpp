@@ -29,6 +29,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/counter_look.h"
@@ -111,6 +112,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     spldm->setStretchFactor(0, 1);
     spldm->setStretchFactor(1, 0);
     spldm->setSizes({560, 370});
+    SetUpReplies();  // the docked reply window goes in front of the chat pane
     splvisitors->addWidget(spldm);
     splvisitors->setStretchFactor(0, 0);
     splvisitors->setStretchFactor(1, 1);
@@ -209,6 +211,8 @@ TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::~TCustomerForm");
     hotKeyNewMsg_.reset();
     updateNotice_.reset();  // its download thread ends before the window goes
+    hotKeyFAQ_.reset();
+    floatingReplies_.reset();
     client_.UnregisterWindow(this);
     delete webWindow_;
     delete optionsWindow_;
@@ -354,6 +358,7 @@ void TCustomerForm::ApplySettings() {
     endChatConfirm_ = config_.GetInt("chat/EndChatConfirm") != 0;
     chatPane_->SetSendOnEnter(config_.GetInt("hotkey/HotKeySendMsg") != 0);
     chatPane_->SetFontSize(config_.GetInt("view/FontSize"));
+    ApplyReplySettings();
     const bool showLeft = config_.GetInt("view/ShowLeftVisitor") != 0;
     NMShowLeftVisitor->setChecked(showLeft);
     vstVisitor->SetShowLeft(showLeft);
@@ -410,6 +415,7 @@ void TCustomerForm::TrayExitMnuClick() {
     trayIcon_->Hide();
     dialogs_->HideAll();
     tmrTerminate.start();
+    floatingReplies_->hide();
 }
 
 void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
@@ -497,6 +503,10 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             break;
         case CbcLeaveMsgCount:
             UpdateCounterButtons();
+            ReloadReplies();
+            break;
+        case CbcFileDownloaded:
+            ReloadReplies();
             break;
         case CbcVisitorAll:
             RebuildList();

@@ -36,6 +36,7 @@ class ServerDebugSwitch;
 class SessionUpkeep;
 class VisitorDialogs;
 class TConfigForm;
+class TFAQForm;
 class TDetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
@@ -86,6 +87,13 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void SetAutoUpdateActive(bool active);
     UpdateNotice* updateNotice() const { return updateNotice_.get(); }
 
+    // The two reply windows (customer_form_replies.cpp): docked beside the chat, or floating.
+    void SetReplyDock(bool docked);
+    TFAQForm* dockedReplies() const { return dockedReplies_; }
+    TFAQForm* floatingReplies() const { return floatingReplies_.get(); }
+    QWidget* replyPanel() const { return pnlQuick; }
+    GlobalHotKey* replyHotKey() const { return hotKeyFAQ_.get(); }
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -117,6 +125,9 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void ApplyNotifySettings();
     void CloseToTray();
     void OpenNotified();
+    void SetUpReplies();
+    void ApplyReplySettings();
+    void ReloadReplies();
 
     Client& client_;
     TFileConfig& config_;
@@ -172,6 +183,13 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<UpdateNotice> updateNotice_;
     int reportedHotKey_ = 0;
     bool toldNoTray_ = false;
+
+    // The reply windows and the reply hot key of the floating one.
+    QWidget* pnlQuick = nullptr;
+    TFAQForm* dockedReplies_ = nullptr;
+    std::unique_ptr<TFAQForm> floatingReplies_;
+    std::unique_ptr<GlobalHotKey> hotKeyFAQ_;
+    int reportedFAQHotKey_ = 0;
 };
 
 }  // namespace morvale::ui

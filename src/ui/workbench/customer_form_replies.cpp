@@ -1,0 +1,108 @@
+// The workbench window's reply windows: the docked one beside the chat, the floating one over every
+// program, switching between them, their library reloads, font size and the reply hot key.
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "core/file_config.h"
+#include "core/log.h"
+#include "platform/x11_window_tracker.h"
+#include "session/client.h"
+#include "session/model.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/shortcut_value.h"
+#include "ui/replies/faq_form.h"
+#include "ui/workbench/chat_pane.h"
+#include "ui/workbench/customer_form.h"
+#include "ui/workbench/global_hot_key.h"
+
+namespace morvale::ui {
+namespace {
+
+// The floating reply window's target on X11: the program that was in front before it.
+class TrackedPasteTarget : public PasteTarget {
+  public:
+    TrackedPasteTarget() {
+        // The target asks this program for the clipboard while the keys are typed: answer it between
+        // the keys, so that the paste has arrived before the Enter that sends it.
+        tracker_.SetProcessPending([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    }
+    bool Track() override {
+        const bool changed = tracker_.Track();
+        title_ = tracker_.GetTitle();  // also a title that changed in the same window
+        return changed;
+    }
+    bool SendPaste(bool send, bool activate) override { return tracker_.SendPaste(send, activate); }
+    std::string Title() const override { return title_; }
+    bool IsMainWindow() const override { return tracker_.isMainWindow(); }
+
+  private:
+    platform::ExternalWindowTracker tracker_;
+    std::string title_;
+};
+
+}  // namespace
+
+void TCustomerForm::SetUpReplies() {
+    pnlQuick = new QWidget(spldm);
+    pnlQuick->setObjectName(QStringLiteral("pnlQuick"));
+    pnlQuick->setMinimumWidth(150);
+    pnlQuick->setMaximumWidth(300);
+    auto* fill = new QVBoxLayout(pnlQuick);
+    fill->setContentsMargins(0, 0, 0, 0);
+    dockedReplies_ = new TFAQForm(client_, TFAQForm::Mode::Docked, nullptr, pnlQuick);
+    fill->addWidget(dockedReplies_);
+    spldm->insertWidget(0, pnlQuick);
+    spldm->setStretchFactor(0, 0);
+    spldm->setSizes({190, 560, 370});
+
+    floatingReplies_ = std::make_unique<TFAQForm>(client_, TFAQForm::Mode::Standalone);
+    for (TFAQForm* replies : {dockedReplies_, floatingReplies_.get()}) {
+        replies->OnReplyPicked = [this](bool send, const std::string& html) { chatPane_->InsertReply(send, html); };
+        replies->OnWindowHidden = [this](bool showDocked) { SetReplyDock(showDocked); };
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        floatingReplies_->SetPasteTarget(std::make_unique<TrackedPasteTarget>());
+        hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
+        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { floatingReplies_->HotKeyPressed(); });
+    }
+    if (config_.GetInt("general/FaqStand") != 0) {
+        dockedReplies_->hide();
+        SetReplyDock(false);
+    }
+}
+
+void TCustomerForm::SetReplyDock(bool docked) {
+    // Leaving the program hides every window; that is no change of mode.
+    if (exiting_ || tmrTerminate.isActive()) return;
+    pnlQuick->setVisible(docked);
+    if (docked) {
+        floatingReplies_->topHideTimer().stop();
+        dockedReplies_->show();
+    } else {
+        floatingReplies_->show();
+        floatingReplies_->topHideTimer().start();
+    }
+}
+
+void TCustomerForm::ReloadReplies() {
+    const std::string& path = client_.user()->faqLocalPath;
+    dockedReplies_->ReloadFAQ(path);
+    floatingReplies_->ReloadFAQ(path);
+}
+
+void TCustomerForm::ApplyReplySettings() {
+    const int size = config_.GetInt("view/FontSize");
+    dockedReplies_->SetFontSize(size);
+    floatingReplies_->SetFontSize(size);
+    if (!hotKeyFAQ_) return;
+    const int value = config_.GetInt("hotkey/HotKeyFAQ");
+    if (hotKeyFAQ_->held() && hotKeyFAQ_->value() == value) return;
+    if (hotKeyFAQ_->Set(value) || value == 0 || value == reportedFAQHotKey_) return;
+    reportedFAQHotKey_ = value;
+    LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(ShortcutText(value)));
+}
+
+}  // namespace morvale::ui

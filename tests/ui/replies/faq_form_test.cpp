@@ -1,0 +1,372 @@
+// The reply window on real widgets: loading a library file, the preview, the click and double-click
+// rules with and without Ctrl against a recording paste target, the refresh lock, the editor's
+// permission check, switching between docked and floating, the reply hot key and the edge auto-hide.
+
+#include "ui/replies/faq_form.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "session/client.h"
+#include "session/hub_link.h"
+#include "support/qt_wait.h"
+#include "ui/common/qt_executor.h"
+#include "ui/common/qt_text.h"
+#include "ui/replies/faq_edit_form.h"
+
+namespace morvale::ui {
+namespace {
+
+using test::WaitUntil;
+
+// GBK, as the service stores it: a category with two replies, a reply at the root, an empty category.
+constexpr const char* kLibrary =
+    "<?xml version=\"1.0\" encoding=\"gb2312\"?><!DOCTYPE content [<!ENTITY nbsp \"&#160;\">]><root>"
+    "<c n=\"问候\"><i n=\"你好\">您好，请问有什么可以帮您？</i><i n=\"稍等\">请稍等&lt;1分钟&gt;</i></c>"
+    "<i n=\"再见\">感谢光临</i><c n=\"空\"></c></root>";
+
+struct PasteLog {
+    bool mainWindow = false;
+    bool alive = true;
+    std::string title = "Mousepad - notes.txt";
+    int tracks = 0;
+    std::vector<std::pair<bool, bool>> pastes;  // (send, activate)
+};
+
+class RecordingTarget : public PasteTarget {
+  public:
+    explicit RecordingTarget(std::shared_ptr<PasteLog> log) : log_(std::move(log)) {}
+    bool Track() override { return ++log_->tracks > 0; }
+    bool SendPaste(bool send, bool activate) override {
+        if (!log_->alive) return false;
+        log_->pastes.emplace_back(send, activate);
+        return true;
+    }
+    std::string Title() const override { return log_->title; }
+    bool IsMainWindow() const override { return log_->mainWindow; }
+
+  private:
+    std::shared_ptr<PasteLog> log_;
+};
+
+struct Picked {
+    bool send;
+    std::string content;
+};
+
+class ReplyWindow : public testing::Test {
+  protected:
+    void SetUp() override {
+        SetLogFilePath(dir.filePath(QStringLiteral("form.cdd")).toStdString());
+        client.SetUser(std::make_unique<User>("demo", "admin", "pw"));
+        libraryPath = WriteFile(QStringLiteral("demo_demo.xml"), kLibrary);
+    }
+    void TearDown() override { SetLogFilePath({}); }
+
+    std::string WriteFile(const QString& name, const std::string& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return file.fileName().toStdString();
+    }
+    std::unique_ptr<TFAQForm> MakeForm(TFAQForm::Mode mode) {
+        auto form = std::make_unique<TFAQForm>(client, mode, std::make_unique<RecordingTarget>(paste));
+        form->OnReplyPicked = [this](bool send, const std::string& content) { picked.push_back({send, content}); };
+        form->OnWindowHidden = [this](bool showDocked) { hidden.push_back(showDocked); };
+        form->ReloadFAQ(libraryPath);
+        form->show();
+        return form;
+    }
+    static QTreeWidgetItem* Item(TFAQForm& form, const QString& path) {
+        QTreeWidgetItem* at = nullptr;
+        for (const QString& name : path.split(QLatin1Char('/'))) {
+            QTreeWidgetItem* found = nullptr;
+            const int count = at ? at->childCount() : form.tree()->topLevelItemCount();
+            for (int i = 0; i < count && !found; ++i) {
+                QTreeWidgetItem* item = at ? at->child(i) : form.tree()->topLevelItem(i);
+                if (item->text(0) == name) found = item;
+            }
+            at = found;
+            if (!at) return nullptr;
+        }
+        return at;
+    }
+    static void DoubleClick(TFAQForm& form, QTreeWidgetItem* item, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint at = form.tree()->visualItemRect(item).center();
+        QTest::mouseClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
+        QTest::mouseDClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
+    }
+    QByteArray Logged() {
+        QFile log(dir.filePath(QStringLiteral("form.cdd")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    QtExecutor executor;
+    Client client{MakeHubLink(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
+    std::string libraryPath;
+    std::shared_ptr<PasteLog> paste = std::make_shared<PasteLog>();
+    std::vector<Picked> picked;
+    std::vector<bool> hidden;
+};
+
+TEST_F(ReplyWindow, ShowsTheLibraryAndPreviewsTheSelectedOrHoveredReply) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    QTreeWidget* tree = form->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->currentItem(), Item(*form, QStringLiteral(u"问候"))) << "the first node is selected";
+    EXPECT_EQ(form->preview()->toPlainText(), QString()) << "a category has no preview";
+    EXPECT_FALSE(tree->topLevelItem(0)->isExpanded());
+    EXPECT_EQ(form->libraryText().find("\r\n"), form->libraryText().size() - 2) << "one line, ended by CR LF";
+
+    tree->setCurrentItem(Item(*form, QStringLiteral(u"再见")));
+    EXPECT_EQ(form->preview()->toPlainText(), QStringLiteral(u"感谢光临"));
+
+    // A single click opens and closes a category.
+    QTreeWidgetItem* greetings = Item(*form, QStringLiteral(u"问候"));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(greetings).center());
+    EXPECT_TRUE(greetings->isExpanded());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(greetings).center());
+    EXPECT_FALSE(greetings->isExpanded());
+
+    // Expand and collapse all select the first node again.
+    form->findChild<QToolButton*>(QStringLiteral("btnFullExpand"))->click();
+    EXPECT_TRUE(greetings->isExpanded());
+    EXPECT_EQ(tree->currentItem(), greetings);
+    tree->setCurrentItem(Item(*form, QStringLiteral(u"问候/稍等")));
+    EXPECT_EQ(form->preview()->toPlainText(), QStringLiteral(u"请稍等<1分钟>")) << "entities decoded";
+
+    // Hovering a reply previews it without selecting it.
+    QTest::mouseMove(tree->viewport(), tree->visualItemRect(Item(*form, QStringLiteral(u"问候/你好"))).center());
+    ASSERT_TRUE(WaitUntil([&] { return form->preview()->toPlainText() == QStringLiteral(u"您好，请问有什么可以帮您？"); }));
+    EXPECT_EQ(tree->currentItem(), Item(*form, QStringLiteral(u"问候/稍等")));
+
+    form->findChild<QToolButton*>(QStringLiteral("btnFullCollapse"))->click();
+    EXPECT_FALSE(greetings->isExpanded());
+    EXPECT_EQ(tree->currentItem(), greetings);
+}
+
+TEST_F(ReplyWindow, ABrokenLibraryLoadsWhatItCanAndAMissingFileKeepsWhatIsShown) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    const std::string broken = WriteFile(QStringLiteral("broken.xml"), "<root><i n=\"one\">1</i><c n=\"two\"><i n=\"x\">");
+    form->ReloadFAQ(broken);
+    EXPECT_EQ(form->tree()->topLevelItemCount(), 2);
+    EXPECT_TRUE(Logged().contains("[TFAQForm::ReloadFAQ]e=")) << Logged().toStdString();
+
+    form->ReloadFAQ(libraryPath);
+    ASSERT_EQ(form->tree()->topLevelItemCount(), 3);
+    form->ReloadFAQ(dir.filePath(QStringLiteral("gone.xml")).toStdString());
+    EXPECT_EQ(form->tree()->topLevelItemCount(), 3);
+    form->ReloadFAQ("");  // nothing downloaded yet
+    EXPECT_EQ(form->tree()->topLevelItemCount(), 3);
+
+    // Nesting as deep as the reader allows loads without the window stalling.
+    std::string deep = "<root>";
+    for (int i = 0; i < 5000; ++i) deep += "<c n=\"d\">";
+    form->ReloadFAQ(WriteFile(QStringLiteral("deep.xml"), deep));
+    EXPECT_EQ(form->tree()->topLevelItemCount(), 1);
+}
+
+TEST_F(ReplyWindow, DoubleClickRulesWithAndWithoutCtrl) {
+    const struct {
+        const char* name;
+        TFAQForm::Mode mode;
+        bool targetIsMainWindow;
+        bool ctrl;
+        const char* node;
+        int pickedSend;    // -1: nothing picked for the chat input
+        int pastedSend;    // -1: nothing pasted
+    } cases[] = {
+        {"docked: plain double click sends", TFAQForm::Mode::Docked, false, false, "再见", 1, -1},
+        {"docked: with Ctrl only puts it in the input", TFAQForm::Mode::Docked, false, true, "再见", 0, -1},
+        {"docked: a category does nothing", TFAQForm::Mode::Docked, false, false, "空", -1, -1},
+        {"floating over a foreign window pastes and presses Enter", TFAQForm::Mode::Standalone, false, false, "再见", -1, 1},
+        {"floating over a foreign window with Ctrl pastes only", TFAQForm::Mode::Standalone, false, true, "再见", -1, 0},
+        {"floating over the workbench goes to the chat input", TFAQForm::Mode::Standalone, true, false, "再见", 1, -1},
+        {"floating: a category does nothing", TFAQForm::Mode::Standalone, false, false, "问候", -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::clipboard()->clear();
+        picked.clear();
+        *paste = PasteLog{};
+        paste->mainWindow = c.targetIsMainWindow;
+        auto form = MakeForm(c.mode);
+        DoubleClick(*form, Item(*form, ToQ(c.node)),
+                    c.ctrl ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::KeyboardModifiers());
+        if (c.pickedSend < 0) {
+            EXPECT_TRUE(picked.empty());
+        } else {
+            ASSERT_EQ(picked.size(), 1u);
+            EXPECT_EQ(picked[0].send, c.pickedSend == 1);
+            EXPECT_EQ(picked[0].content, "感谢光临");
+        }
+        const QMimeData* clip = QApplication::clipboard()->mimeData();
+        if (c.pastedSend < 0) {
+            EXPECT_TRUE(paste->pastes.empty());
+            EXPECT_TRUE(clip == nullptr || !clip->hasText() || clip->text().isEmpty());
+        } else {
+            ASSERT_EQ(paste->pastes.size(), 1u);
+            EXPECT_EQ(paste->pastes[0], std::make_pair(c.pastedSend == 1, true));
+            ASSERT_NE(clip, nullptr);
+            EXPECT_EQ(clip->text(), QStringLiteral(u"感谢光临"));
+            EXPECT_TRUE(clip->hasHtml());
+        }
+    }
+}
+
+TEST_F(ReplyWindow, CtrlSeenByTheTreeMakesADoubleClickPasteOnly) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    QTest::keyPress(form->tree(), Qt::Key_Control, Qt::ControlModifier);
+    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    QTest::keyRelease(form->tree(), Qt::Key_Control, Qt::NoModifier);
+    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_FALSE(picked[0].send);
+    EXPECT_TRUE(picked[1].send);
+}
+
+TEST_F(ReplyWindow, TheFloatingWindowNamesItsTargetAndKeepsTheReplyWhenTheTargetIsGone) {
+    auto form = MakeForm(TFAQForm::Mode::Standalone);
+    EXPECT_TRUE(form->tracking());
+    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
+    paste->mainWindow = true;
+    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：网站访客"); }));
+    paste->mainWindow = false;
+    paste->alive = false;
+    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    EXPECT_TRUE(paste->pastes.empty());
+    EXPECT_TRUE(picked.empty()) << "nothing goes anywhere else";
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"感谢光临"));
+    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"发给：（窗口已关闭）"));
+    form->hide();
+    EXPECT_FALSE(form->tracking());
+}
+
+TEST_F(ReplyWindow, RefreshStaysLockedUntilTheLibraryIsReloaded) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    form->refreshButton()->click();
+    EXPECT_FALSE(form->refreshButton()->isEnabled());
+    form->ReloadFAQ(libraryPath);
+    EXPECT_TRUE(form->refreshButton()->isEnabled());
+}
+
+TEST_F(ReplyWindow, OnlyAnAdministratorOpensTheEditor) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    QToolButton* edit = form->findChild<QToolButton*>(QStringLiteral("btnEdit"));
+    EXPECT_EQ(edit->toolTip(), QStringLiteral(u"整理快捷回复"));
+    edit->click();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        box = form->findChild<QMessageBox*>();
+        return box != nullptr && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral(u"您没有此权限！"));
+    EXPECT_FALSE(form->editor()->isVisible());
+    box->done(QMessageBox::Ok);
+
+    client.user()->isAdmin = true;
+    edit->click();
+    ASSERT_TRUE(form->editor()->isVisible());
+    // The editor shows the library under its top node.
+    ASSERT_EQ(form->editor()->tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(form->editor()->tree()->topLevelItem(0)->childCount(), 3);
+    form->close();
+    EXPECT_FALSE(form->editor()->isVisible()) << "closing the window closes its editor";
+}
+
+TEST_F(ReplyWindow, HidingAWindowAsksForTheOtherOne) {
+    QWidget panel;
+    auto docked = std::make_unique<TFAQForm>(client, TFAQForm::Mode::Docked, nullptr, &panel);
+    docked->OnWindowHidden = [this](bool showDocked) { hidden.push_back(showDocked); };
+    panel.show();
+    panel.hide();  // the main window closed to the tray: no change of mode
+    EXPECT_TRUE(hidden.empty());
+    panel.show();
+    docked->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
+    EXPECT_EQ(hidden, std::vector<bool>{false});
+
+    auto floating = MakeForm(TFAQForm::Mode::Standalone);
+    EXPECT_TRUE(floating->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(floating->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(floating->testAttribute(Qt::WA_ShowWithoutActivating));
+    floating->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
+    EXPECT_EQ(hidden, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(floating->isVisible());
+}
+
+TEST_F(ReplyWindow, TheHotKeyBringsTheShownFloatingWindowToTheMouse) {
+    auto docked = MakeForm(TFAQForm::Mode::Docked);
+    auto floating = MakeForm(TFAQForm::Mode::Standalone);
+    const QRect screen = floating->screen()->geometry();
+    EXPECT_EQ(TFAQForm::EdgeHidePosition(floating->frameGeometry(), QPoint(-1, -1), screen.width()), std::nullopt)
+        << "first shown clear of the edges, where it would slide away at once";
+    floating->move(10, 10);
+    QCursor::setPos(screen.topLeft() + QPoint(50, 60));
+    floating->HotKeyPressed();
+    EXPECT_EQ(floating->frameGeometry().topLeft(), screen.topLeft() + QPoint(50, 60));
+
+    // Never beyond the right or bottom edge.
+    QCursor::setPos(screen.bottomRight());
+    floating->HotKeyPressed();
+    EXPECT_EQ(floating->frameGeometry().right(), screen.right());
+    EXPECT_EQ(floating->frameGeometry().bottom(), screen.bottom());
+
+    // Hidden, or docked: the key does nothing.
+    const QPoint before = docked->pos();
+    docked->HotKeyPressed();
+    EXPECT_EQ(docked->pos(), before);
+    floating->hide();
+    QCursor::setPos(screen.topLeft() + QPoint(50, 60));
+    floating->HotKeyPressed();
+    EXPECT_FALSE(floating->isVisible());
+}
+
+TEST(ReplyWindowEdges, AWindowAtAnEdgeSlidesOutAndBack) {
+    constexpr int kWidth = 1000;
+    const struct {
+        const char* name;
+        QRect window;
+        QPoint mouse;
+        std::optional<QPoint> to;
+    } cases[] = {
+        {"top edge, mouse away: 4 px stay", {100, 2, 300, 400}, {700, 700}, QPoint(100, -396)},
+        {"hidden at the top, mouse on the 4 px: back to 0", {100, -396, 300, 400}, {150, 2}, QPoint(100, 0)},
+        {"at the top with the mouse inside: stays", {100, 0, 300, 400}, {150, 50}, std::nullopt},
+        {"the right edge column is outside", {100, 0, 300, 400}, {400, 50}, QPoint(100, -396)},
+        {"left edge, mouse away", {2, 200, 300, 400}, {700, 300}, QPoint(-296, 200)},
+        {"hidden at the left, mouse on the 4 px", {-296, 200, 300, 400}, {3, 300}, QPoint(0, 200)},
+        {"right edge, mouse away", {700, 200, 300, 400}, {100, 300}, QPoint(996, 200)},
+        {"hidden at the right, mouse on the 4 px", {996, 200, 300, 400}, {997, 300}, QPoint(700, 200)},
+        {"top wins over left", {0, 0, 300, 400}, {700, 700}, QPoint(0, -396)},
+        {"away from the edges nothing moves", {300, 200, 300, 400}, {10, 10}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TFAQForm::EdgeHidePosition(c.window, c.mouse, kWidth), c.to);
+    }
+}
+
+TEST_F(ReplyWindow, FontSizeSteps) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    for (const auto& [step, points] : {std::pair{0, 9}, {1, 10}, {2, 11}, {7, 11}}) {
+        form->SetFontSize(step);
+        EXPECT_EQ(form->tree()->font().pointSize(), points) << step;
+        EXPECT_EQ(form->preview()->font().pointSize(), points) << step;
+    }
+}
+
+}  // namespace
+}  // namespace morvale::ui
