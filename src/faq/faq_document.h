@@ -31,9 +31,23 @@ struct FAQNode {
     FAQNode& AddChild(TFAQNodeData child);
 };
 
-// The document's root element: its children are the library's top-level nodes.
+// The document's root element: its children are the library's top-level nodes. The root is held by
+// value, so a moved tree points its top-level nodes at its own root.
 struct FAQTree {
     FAQNode root{TFAQNodeData{kFAQCategory, {}, {}}, nullptr, {}};
+
+    FAQTree() = default;
+    FAQTree(FAQTree&& other) noexcept : root(std::move(other.root)) { AdoptTopLevel(); }
+    FAQTree& operator=(FAQTree&& other) noexcept {
+        root = std::move(other.root);
+        AdoptTopLevel();
+        return *this;
+    }
+
+  private:
+    void AdoptTopLevel() {
+        for (auto& child : root.children) child->parent = &root;
+    }
 };
 
 struct FAQReadResult {

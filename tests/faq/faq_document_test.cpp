@@ -56,6 +56,18 @@ TEST(FAQDocument, SavedTreeReadsBackUnchanged) {
     EXPECT_EQ(Shape(back.tree.root), Shape(tree.root));
 }
 
+// A tree read into a result and moved on still knows its own root as the parent of its top level.
+TEST(FAQDocument, AMovedTreeKeepsItsTopLevelAttached) {
+    FAQReadResult read = ReadFAQDocument("<root><c n=\"a\"><i n=\"b\">x</i></c><i n=\"c\">y</i></root>");
+    ASSERT_TRUE(read.ok()) << read.error;
+    FAQTree moved(std::move(read.tree));
+    FAQTree assigned;
+    assigned = std::move(moved);
+    ASSERT_EQ(assigned.root.children.size(), 2u);
+    for (const auto& child : assigned.root.children) EXPECT_EQ(child->parent, &assigned.root);
+    EXPECT_EQ(assigned.root.children[0]->children[0]->parent, assigned.root.children[0].get());
+}
+
 struct ReadCase {
     const char* name;
     std::string xml;

@@ -28,8 +28,6 @@ void InsertAt(FAQNode* parent, std::size_t index, std::unique_ptr<FAQNode> node)
 
 void FAQEditTree::Load(FAQTree tree) {
     tree_ = std::move(tree);
-    // The root is held by value, so moving the tree leaves its children pointing at the old root.
-    for (auto& child : tree_.root.children) child->parent = &tree_.root;
 }
 
 int FAQEditTree::IndexOf(const FAQNode* node) {
