@@ -1,5 +1,7 @@
 // The visitor list at 10,000 rows: the one-second duration refresh (announce the columns, repaint the
-// visible rows), a full re-sort, and the show-left switch. Runs on the offscreen platform.
+// visible rows), a full re-sort, the show-left switch, and a whole new list shown (the window's part
+// of a full visitor list: the rows rebuilt, the left visitors' rows shown or hidden, the visible rows
+// painted). Runs on the offscreen platform.
 
 #include <QApplication>
 
@@ -89,6 +91,17 @@ void BM_ShowLeftSwitch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShowLeftSwitch)->Unit(benchmark::kMillisecond);
+
+// The records stay the same; the model and the view rebuild everything from them, as for a new list.
+void BM_VisitorAllShown(benchmark::State& state) {
+    List& list = Shared();
+    for (auto _ : state) {
+        list.view.Model().Rebuild(list.visitors);
+        list.view.SetShowLeft(true);
+        list.view.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_VisitorAllShown)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
