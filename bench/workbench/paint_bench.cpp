@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "app/load_form.h"
+#include "app/login_form.h"
+#include "core/app_config.h"
 #include "live/live_support.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -80,10 +82,10 @@ int Run(int port, int messages, int transcript, int argc, char** argv) {
     const std::string home = std::filesystem::temp_directory_path().string() + "/paint_bench." +
                              std::to_string(getpid());
     std::filesystem::create_directories(home);
-    std::ofstream(home + "/morvale.ini")
+    setenv("MORVALE_HOME", home.c_str(), 1);
+    std::ofstream(ConfigPath())
         << "[general]\r\nFirstRun=0\r\nRememberPass=1\r\nAutoLogin=1\r\nAutoLoginSite=demo\r\n"
            "AutoLoginUser=admin\r\nAutoLoginPass=123456\r\n";
-    setenv("MORVALE_HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/morvale";
     setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
@@ -96,6 +98,10 @@ int Run(int port, int messages, int transcript, int argc, char** argv) {
         ui::TLoadForm load;
         FirstListener first;
         load.client().RegisterWindow(&first);
+        // The login window shows only when the automatic sign-in failed: close it to end.
+        QTimer::singleShot(30000, &load, [&] {
+            if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
+        });
         if (!load.RunStartup()) Die("the start-up did not sign in");
         ui::TCustomerForm* workbench = load.mainForm();
         Client& client = load.client();
@@ -109,8 +115,13 @@ int Run(int port, int messages, int transcript, int argc, char** argv) {
                  30000, "chat request");
         workbench->visitorList()->FocusVisitor(visitor);
         workbench->AcceptFocused();
-        RunUntil([&] { return visitor->state == vsChatMine && workbench->currentVisitor() == visitor; }, 30000,
-                 "chat start");
+        // A visitor list arriving meanwhile replaces the records: look the visitor up each time.
+        RunUntil(
+            [&] {
+                visitor = FindVisitor(client.visitors(), vid);
+                return visitor && visitor->state == vsChatMine && workbench->currentVisitor() == visitor;
+            },
+            30000, "chat start");
 
         // The transcript is filled from a thread of its own as fast as the service takes the messages.
         int received = 0;
