@@ -1,0 +1,445 @@
+// An operator shift end to end: two real morvale processes (admin and op01 of site demo) on one
+// private X display against one real morvale-sim. Scripted visitors arrive, browse and leave; some
+// ask for a chat, which an operator accepts with a double-click on the calling row and answers with
+// the keyboard; in the middle the service stops answering and then forces a re-login with a new
+// session id. Afterwards nothing may be missing: every visitor line in the serving operator's
+// transcript (the program's diagnostic log records each message it puts there), every operator line
+// in its visitor's inbox, the service's state as the script left it, and each workbench still signed
+// in with no other window open.
+//
+// The size comes from the environment (defaults: a short run for CI):
+//   MORVALE_SHIFT_VISITORS (12)  visitors over the shift
+//   MORVALE_SHIFT_CHATS     (4)  chats among them, half before the outage, half after
+//   MORVALE_SHIFT_STOP_S    (3)  seconds the service does not answer
+//   MORVALE_SHIFT_SECONDS   (0)  length of the shift; 0 runs the script as fast as it goes
+// The memory (PSS) of each workbench is printed at the end of each phase, and every minute in a
+// paced run.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "support/child_process.h"
+#include "support/x_display.h"
+#include "support/x_test_windows.h"
+
+namespace morvale::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int EnvInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    return end != nullptr && *end == '\0' && n >= 0 ? static_cast<int>(n) : fallback;
+}
+
+template <class F>
+bool Until(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// One operator's workbench: the morvale executable as a child process with its own files, signing
+// in automatically with the remembered account.
+class Workbench {
+  public:
+    Workbench(const std::string& display, const std::string& login, const std::string& baseUrl)
+        : login_(login), home_(testing::TempDir() + "morvale_shift_" + login) {
+        std::system(("rm -rf '" + home_ + "' && mkdir -p '" + home_ + "'").c_str());
+        TFileConfig settings;
+        OpenSettings(settings, home_ + "/morvale.ini");
+        settings.SetInt("general/FirstRun", 0);
+        settings.SetInt("general/RememberPass", 1);
+        settings.SetInt("general/AutoLogin", 1);
+        settings.SetString("general/AutoLoginSite", "demo");
+        settings.SetString("general/AutoLoginUser", login);
+        settings.SetString("general/AutoLoginPass", "123456");
+        settings.Save();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            unsetenv("QT_QPA_PLATFORM");
+            setenv("MORVALE_HOME", home_.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+            setenv("LSAN_OPTIONS", "suppressions=" MORVALE_TEST_DATA "/lsan/desktop_libraries.supp", 0);
+            setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
+            const std::string err = home_ + "/stderr.txt";
+            if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
+            execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Workbench() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
+
+    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
+    const std::string& login() const { return login_; }
+    std::string log() const { return ReadFile(home_ + "/morvale.cdd"); }
+    std::string err() const { return ReadFile(home_ + "/stderr.txt"); }
+
+    // Proportional set size of the process in kB (what it costs the machine), 0 when unreadable.
+    long PssKb() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+        return 0;
+    }
+
+    std::string window;  // the main window's X id once shown
+
+  private:
+    std::string login_;
+    std::string home_;
+    pid_t pid_ = -1;
+};
+
+// A chat of the script: who asked, who serves it, and the lines each side wrote.
+struct ChatRec {
+    std::string vid;
+    std::string ip;
+    Workbench* op = nullptr;
+    std::vector<std::string> visitorLines;
+    std::vector<std::string> operatorLines;
+};
+
+class Shift : public testing::Test {
+  protected:
+    void TearDown() override {
+        if (!HasFailure() || display.name().empty()) return;
+        mkdir(MORVALE_ARTIFACTS, 0755);
+        const std::string shot = std::string(MORVALE_ARTIFACTS) + "/shift.png";
+        display.Run("import -window root '" + shot + "'");
+        std::fprintf(stderr, "screenshot of the failed shift: %s\n", shot.c_str());
+        for (const auto& w : ops) std::fprintf(stderr, "%s stderr:\n%s\n", w->login().c_str(), w->err().c_str());
+    }
+
+    std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
+
+    std::string Inbox(const std::string& vid, int waitMs = 0) {
+        return Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":)" + std::to_string(waitMs) + "}");
+    }
+
+    void Pss(const std::string& phase) {
+        std::printf("[shift] %-22s", phase.c_str());
+        for (const auto& w : ops) std::printf("  %s PSS %ld kB", w->login().c_str(), w->PssKb());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    // A visitor arrives with its own address (the log names a transcript's visitor by it).
+    std::string Arrive(int n) {
+        const std::string ip = "10.77." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1);
+        const std::string answer = Control("visitor/arrive", R"({"site":"demo","ip":")" + ip +
+                                                                 R"(","title":"home","url":"http://shop.example/")" +
+                                                                 std::to_string(n) + R"("})");
+        const std::string vid = Field(answer, "vid");
+        if (!vid.empty()) ips[vid] = ip;
+        return vid;
+    }
+
+    static std::string Field(const std::string& json, const std::string& name) {
+        std::smatch m;
+        return std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\"")) ? m[1].str() : std::string();
+    }
+
+    // The visitor asks for a chat and `op` accepts it with a double-click on the calling row (the
+    // calling state sorts first); the service's inbox tells when the chat started.
+    void AcceptChat(ChatRec& chat) {
+        ASSERT_NE(Control("visitor/call", R"({"vid":")" + chat.vid + R"(","question":"q)" + chat.vid + R"("})"), "");
+        Workbench& op = *chat.op;
+        // The call must be in the operator's list before a click can find it on the first row.
+        ASSERT_TRUE(Until([&] { return Count(op.log(), "Process_DOWN_VISITOR_CALL") > calls[&op]; }))
+            << op.login() << " never heard of the call of " << chat.vid;
+        calls[&op] = Count(op.log(), "Process_DOWN_VISITOR_CALL");
+        std::string inbox;
+        ASSERT_TRUE(Until(
+            [&] {
+                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                            " 200 58 click --repeat 2 --delay 60 1");
+                inbox = Inbox(chat.vid, 700);
+                return inbox.find(R"("type":"chat")") != std::string::npos;
+            },
+            std::chrono::seconds(60)))
+            << op.login() << " could not accept " << chat.vid << ": " << inbox;
+    }
+
+    // `op` types a line into the open chat's input and sends it with Enter, again while the
+    // workbench has not yet taken the accepted chat in (a refused send keeps the text).
+    void Answer(ChatRec& chat, const std::string& line) {
+        Workbench& op = *chat.op;
+        const std::string geometry = display.Run("xdotool getwindowgeometry --shell " + op.window);
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(geometry, size, std::regex("HEIGHT=([0-9]+)"))) << geometry;
+        const int height = std::stoi(size[1]);
+        display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window + " 300 " +
+                    std::to_string(height - 50) + " click 1 type --delay 10 '" + line + "'");
+        std::string inbox;
+        ASSERT_TRUE(Until(
+            [&] {
+                display.Run("xdotool windowactivate --sync " + op.window + " key Return");
+                inbox = Inbox(chat.vid, 500);
+                return inbox.find(line) != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << op.login() << "'s answer " << line << " did not reach " << chat.vid << ": " << inbox;
+        chat.operatorLines.push_back(line);
+    }
+
+    void VisitorSays(ChatRec& chat, const std::string& line) {
+        ASSERT_NE(Control("visitor/send", R"({"vid":")" + chat.vid + R"(","msg":")" + line + R"("})"), "")
+            << chat.vid << " could not send " << line;
+        chat.visitorLines.push_back(line);
+    }
+
+    // A chat from arrival to the first exchange, served by `op`.
+    void ServeChat(ChatRec& chat, int number) {
+        ASSERT_NO_FATAL_FAILURE(AcceptChat(chat));
+        const std::string tag = "c" + std::to_string(number);
+        VisitorSays(chat, tag + "v1hello");
+        ASSERT_NO_FATAL_FAILURE(Answer(chat, tag + "o1welcome"));
+        VisitorSays(chat, tag + "v2question");
+        ASSERT_NO_FATAL_FAILURE(Answer(chat, tag + "o2reply"));
+    }
+
+    // Browsing: a page for a few of the present visitors; the oldest browsers leave.
+    void Browse(int step) {
+        for (std::size_t i = step % 3; i < browsing.size(); i += 3)
+            Control("visitor/page", R"({"vid":")" + browsing[i] + R"(","url":"http://shop.example/p)" +
+                                        std::to_string(step) + R"(","title":"page )" + std::to_string(step) + R"("})");
+        while (browsing.size() > 6) {
+            ASSERT_NE(Control("visitor/leave", R"({"vid":")" + browsing.front() + R"("})"), "");
+            left.push_back(browsing.front());
+            browsing.erase(browsing.begin());
+        }
+    }
+
+    XDisplay display;
+    std::unique_ptr<Sim> sim;
+    std::vector<std::unique_ptr<Workbench>> ops;
+    std::map<std::string, std::string> ips;  // vid -> address
+    std::map<const Workbench*, std::size_t> calls;
+    std::vector<std::string> browsing;
+    std::vector<std::string> left;
+    std::vector<ChatRec> chats;
+};
+
+TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothingLost) {
+    const int visitors = EnvInt("MORVALE_SHIFT_VISITORS", 12);
+    const int chatCount = EnvInt("MORVALE_SHIFT_CHATS", 4);
+    const int stopSeconds = EnvInt("MORVALE_SHIFT_STOP_S", 3);
+    const int seconds = EnvInt("MORVALE_SHIFT_SECONDS", 0);
+    ASSERT_GE(visitors, chatCount);
+    std::printf("[shift] %d visitors, %d chats, %d s outage, %d s shift\n", visitors, chatCount, stopSeconds, seconds);
+
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(WaitForWindowManager(display.name()));
+    sim = std::make_unique<Sim>();
+    ASSERT_GT(sim->port, 0);
+    for (const char* login : {"admin", "op01"})
+        ops.push_back(std::make_unique<Workbench>(display.name(), login, sim->BaseUrl()));
+    for (const auto& w : ops) {
+        ASSERT_TRUE(Until(
+            [&] {
+                w->window = FirstLine(display.Run("xdotool search --onlyvisible --pid " + std::to_string(w->pid()) +
+                                                  " --class '^TCustomerForm$'"));
+                return !w->window.empty();
+            },
+            std::chrono::seconds(90)))
+            << w->login() << "'s workbench did not come up: " << w->err();
+        // Signed in: the list of the site's visitors has come.
+        ASSERT_TRUE(Until([&] { return w->log().find("Process_DOWN_VISITOR_ALL") != std::string::npos; }))
+            << w->login();
+    }
+    Pss("signed in");
+
+    // The script: visitors arrive at an even pace over each half of the shift; every
+    // visitors/chats-th one asks for a chat, served by the two operators in turn.
+    const auto start = Clock::now();
+    auto nextMinute = start + std::chrono::minutes(1);
+    int arrived = 0;
+    const auto runHalf = [&](int upTo, double endFraction) {
+        const int every = std::max(1, visitors / std::max(1, chatCount));
+        for (; arrived < upTo; ++arrived) {
+            if (seconds > 0) {
+                std::this_thread::sleep_until(
+                    start + std::chrono::milliseconds(static_cast<long>(1000.0 * seconds * endFraction * arrived / upTo)));
+                if (Clock::now() >= nextMinute) {
+                    Pss("minute " + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - start).count()));
+                    nextMinute += std::chrono::minutes(1);
+                }
+            }
+            const std::string vid = Arrive(arrived);
+            ASSERT_FALSE(vid.empty()) << "visitor " << arrived << " could not arrive";
+            if (arrived % every == 0 && static_cast<int>(chats.size()) < chatCount) {
+                ChatRec chat{vid, ips[vid], ops[chats.size() % ops.size()].get(), {}, {}};
+                chats.push_back(chat);
+                ASSERT_NO_FATAL_FAILURE(ServeChat(chats.back(), static_cast<int>(chats.size())));
+            } else {
+                browsing.push_back(vid);
+            }
+            ASSERT_NO_FATAL_FAILURE(Browse(arrived));
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(runHalf(visitors / 2, 0.5));
+    Pss("first half");
+
+    // The outage: the service holds every request; meanwhile the chatting visitors write on, new
+    // visitors come and some leave. Then it answers again.
+    ASSERT_NE(Control("stop", "{}"), "");
+    for (std::size_t i = 0; i < chats.size(); ++i) VisitorSays(chats[i], "c" + std::to_string(i + 1) + "v3during");
+    browsing.push_back(Arrive(1000));
+    ASSERT_NO_FATAL_FAILURE(Browse(1000));
+    std::this_thread::sleep_for(std::chrono::seconds(stopSeconds));  // the outage itself: nothing to wait for
+    ASSERT_NE(Control("resume", "{}"), "");
+    for (const auto& chat : chats) {
+        const std::string line = chat.visitorLines.back();
+        ASSERT_TRUE(Until([&] { return chat.op->log().find("msg=" + line) != std::string::npos; },
+                          std::chrono::seconds(120)))
+            << chat.op->login() << " did not get " << line << " after the outage";
+    }
+    Pss("after the outage");
+
+    // A forced re-login with new session ids: the service drops both sign-ins.
+    ASSERT_NE(Control("config", R"({"new_session_ids":true})"), "");
+    std::map<const Workbench*, std::size_t> logins;
+    for (const auto& w : ops) {
+        logins[w.get()] = Count(w->log(), "Process_DOWN_VISITOR_ALL");
+        ASSERT_NE(Control("operator/relogin", R"({"site":"demo","login":")" + w->login() + R"("})"), "");
+    }
+    for (std::size_t i = 0; i < chats.size(); ++i) VisitorSays(chats[i], "c" + std::to_string(i + 1) + "v4relogin");
+    for (const auto& w : ops)
+        ASSERT_TRUE(Until([&] { return Count(w->log(), "Process_DOWN_VISITOR_ALL") > logins[w.get()]; },
+                          std::chrono::seconds(90)))
+            << w->login() << " did not sign in again";
+    Pss("after the re-login");
+
+    // The second half on the new sessions.
+    ASSERT_NO_FATAL_FAILURE(runHalf(visitors, 1.0));
+    Pss("second half");
+
+    // Nothing lost: every visitor line in the serving operator's transcript exactly once (the log's
+    // message line is followed by the line naming the visitor when the message went into the chat),
+    // every operator line in the visitor's inbox exactly once.
+    for (const auto& chat : chats) {
+        for (const auto& line : chat.visitorLines) {
+            std::string log;
+            ASSERT_TRUE(Until([&] {
+                log = chat.op->log();
+                return log.find("msg=" + line) != std::string::npos;
+            }, std::chrono::seconds(60)))
+                << line << " of " << chat.vid << " never reached " << chat.op->login();
+            EXPECT_EQ(Count(log, "msg=" + line + "\n"), 1u) << line << " shown more than once";
+            const std::size_t at = log.find("msg=" + line + "\n");
+            std::size_t next = log.find("[Client]", at + 1);
+            ASSERT_NE(next, std::string::npos) << line;
+            const std::string following = log.substr(next, log.find('\n', next) - next);
+            EXPECT_NE(following.find("ip=" + chat.ip), std::string::npos)
+                << line << " of " << chat.vid << " did not go into " << chat.op->login() << "'s chat: " << following;
+            for (const auto& other : ops)
+                if (other.get() != chat.op)
+                    EXPECT_EQ(other->log().find("msg=" + line + "\n"), std::string::npos)
+                        << line << " reached " << other->login() << ", who does not serve the chat";
+        }
+        const std::string inbox = Inbox(chat.vid);
+        for (const auto& line : chat.operatorLines)
+            EXPECT_EQ(Count(inbox, line), 1u) << line << " to " << chat.vid << ": " << inbox;
+    }
+
+    // The service's state is the script's: both operators signed in on live sessions, every chat
+    // active with the operator who accepted it and holding every line, the visitors who left gone.
+    const std::string state = Control("state", "{}");
+    std::map<std::string, std::string> opids;  // login -> opid of its valid session
+    {
+        const std::regex session(R"(\{[^{}]*"login":"([^"]*)"[^{}]*\})");
+        for (auto it = std::sregex_iterator(state.begin(), state.end(), session); it != std::sregex_iterator(); ++it) {
+            const std::string s = (*it)[0];
+            if (s.find(R"("valid":true)") == std::string::npos) continue;
+            std::smatch id;
+            if (std::regex_search(s, id, std::regex(R"("opid":"?([0-9A-Za-z]+))"))) opids[(*it)[1]] = id[1];
+        }
+    }
+    for (const auto& w : ops) EXPECT_TRUE(opids.count(w->login())) << w->login() << " has no live session: " << state;
+    for (const auto& chat : chats) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(state, m, std::regex("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"state\":[^{}]*\\}")))
+            << chat.vid << " has no chat: " << state;
+        const std::string rec = m[0];
+        EXPECT_NE(rec.find(R"("state":"active")"), std::string::npos) << rec;
+        std::smatch op;
+        ASSERT_TRUE(std::regex_search(rec, op, std::regex(R"("opid":"?([0-9A-Za-z]+))"))) << rec;
+        EXPECT_EQ(op[1].str(), opids[chat.op->login()]) << chat.vid << " served by the wrong operator: " << rec;
+        std::smatch n;
+        ASSERT_TRUE(std::regex_search(rec, n, std::regex(R"("messages":([0-9]+))"))) << rec;
+        EXPECT_GE(std::stoul(n[1]), chat.visitorLines.size() + chat.operatorLines.size()) << rec;
+    }
+    for (const auto& vid : left)
+        EXPECT_TRUE(std::regex_search(state, std::regex("\"vid\":\"" + vid + "\"[^{}]*\"left\":true")) ||
+                    std::regex_search(state, std::regex("\"left\":true[^{}]*\"vid\":\"" + vid + "\"")))
+            << vid << " left but is still present";
+
+    // No window in a wrong state: each program runs with its main window shown, titled signed in,
+    // and no other window of it (a stray message box or dialog) on the screen.
+    for (const auto& w : ops) {
+        EXPECT_TRUE(w->running()) << w->login() << " ended: " << w->err();
+        EXPECT_EQ(display.Run("xdotool getwindowname " + w->window), w->login() + Utf8(u8"工作台 - MorVale在线客服"));
+        const std::string shown = display.Run("xdotool search --onlyvisible --pid " + std::to_string(w->pid()));
+        std::istringstream ids(shown);
+        for (std::string id; std::getline(ids, id);) {
+            if (id == w->window) continue;
+            const std::string name = display.Run("xdotool getwindowname " + id);
+            const std::string cls = display.Run("xprop -id " + id + " WM_CLASS");
+            const std::string shape = display.Run("xdotool getwindowgeometry --shell " + id);
+            // Zero-sized helper windows of the toolkit are not on the screen.
+            if (shape.find("WIDTH=1\n") != std::string::npos || shape.find("HEIGHT=1\n") != std::string::npos) continue;
+            ADD_FAILURE() << w->login() << " shows another window: " << name << " " << cls << "\n" << shape;
+        }
+    }
+    Pss("end");
+}
+
+}  // namespace
+}  // namespace morvale::test
