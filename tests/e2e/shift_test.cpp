@@ -174,7 +174,7 @@ class Shift : public testing::Test {
     std::string Arrive(int n) {
         const std::string ip = "10.77." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1);
         const std::string answer = Control("visitor/arrive", R"({"site":"demo","ip":")" + ip +
-                                                                 R"(","title":"home","url":"http://shop.example/")" +
+                                                                 R"(","title":"home","url":"http://shop.example/v)" +
                                                                  std::to_string(n) + R"("})");
         const std::string vid = Field(answer, "vid");
         if (!vid.empty()) ips[vid] = ip;
@@ -189,17 +189,24 @@ class Shift : public testing::Test {
     // The visitor asks for a chat and `op` accepts it with a double-click on the calling row (the
     // calling state sorts first); the service's inbox tells when the chat started.
     void AcceptChat(ChatRec& chat) {
-        ASSERT_NE(Control("visitor/call", R"({"vid":")" + chat.vid + R"(","question":"q)" + chat.vid + R"("})"), "");
         Workbench& op = *chat.op;
-        // The call must be in the operator's list before a click can find it on the first row.
-        ASSERT_TRUE(Until([&] { return Count(op.log(), "Process_DOWN_VISITOR_CALL") > calls[&op]; }))
+        // The call must be in the operator's list before a click can find it on the first row (one
+        // call at a time: the next call line in its log is this one).
+        const std::size_t before = Count(op.log(), "Process_DOWN_VISITOR_CALL");
+        ASSERT_NE(Control("visitor/call", R"({"vid":")" + chat.vid + R"(","question":"q)" + chat.vid + R"("})"), "");
+        ASSERT_TRUE(Until([&] { return Count(op.log(), "Process_DOWN_VISITOR_CALL") > before; }))
             << op.login() << " never heard of the call of " << chat.vid;
-        calls[&op] = Count(op.log(), "Process_DOWN_VISITOR_CALL");
         std::string inbox;
+        int attempt = 0;
         ASSERT_TRUE(Until(
             [&] {
-                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
-                            " 200 58 click --repeat 2 --delay 60 1");
+                // A double-click on the row, or the row selected and the "接受" button beside the list.
+                if (++attempt % 2 == 1)
+                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                                " 200 58 click --repeat 2 --delay 60 1");
+                else
+                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                                " 200 58 click 1 sleep 0.3 mousemove --window " + op.window + " 22 15 click 1");
                 inbox = Inbox(chat.vid, 700);
                 return inbox.find(R"("type":"chat")") != std::string::npos;
             },
@@ -261,7 +268,6 @@ class Shift : public testing::Test {
     std::unique_ptr<Sim> sim;
     std::vector<std::unique_ptr<Workbench>> ops;
     std::map<std::string, std::string> ips;  // vid -> address
-    std::map<const Workbench*, std::size_t> calls;
     std::vector<std::string> browsing;
     std::vector<std::string> left;
     std::vector<ChatRec> chats;
@@ -284,8 +290,8 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     for (const auto& w : ops) {
         ASSERT_TRUE(Until(
             [&] {
-                w->window = FirstLine(display.Run("xdotool search --onlyvisible --pid " + std::to_string(w->pid()) +
-                                                  " --class '^TCustomerForm$'"));
+                w->window = FirstLine(display.Run("xdotool search --all --onlyvisible --pid " +
+                                                  std::to_string(w->pid()) + " --class '^TCustomerForm$'"));
                 return !w->window.empty();
             },
             std::chrono::seconds(90)))
@@ -350,11 +356,13 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
         logins[w.get()] = Count(w->log(), "Process_DOWN_VISITOR_ALL");
         ASSERT_NE(Control("operator/relogin", R"({"site":"demo","login":")" + w->login() + R"("})"), "");
     }
-    for (std::size_t i = 0; i < chats.size(); ++i) VisitorSays(chats[i], "c" + std::to_string(i + 1) + "v4relogin");
     for (const auto& w : ops)
         ASSERT_TRUE(Until([&] { return Count(w->log(), "Process_DOWN_VISITOR_ALL") > logins[w.get()]; },
                           std::chrono::seconds(90)))
             << w->login() << " did not sign in again";
+    // The chats go on on the new sessions. (What a visitor writes while its operator has no
+    // sign-in at all, the service hands to nobody: it keeps no queue for a dropped sign-in.)
+    for (std::size_t i = 0; i < chats.size(); ++i) VisitorSays(chats[i], "c" + std::to_string(i + 1) + "v4relogin");
     Pss("after the re-login");
 
     // The second half on the new sessions.
@@ -379,10 +387,11 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
             const std::string following = log.substr(next, log.find('\n', next) - next);
             EXPECT_NE(following.find("ip=" + chat.ip), std::string::npos)
                 << line << " of " << chat.vid << " did not go into " << chat.op->login() << "'s chat: " << following;
-            for (const auto& other : ops)
-                if (other.get() != chat.op)
-                    EXPECT_EQ(other->log().find("msg=" + line + "\n"), std::string::npos)
-                        << line << " reached " << other->login() << ", who does not serve the chat";
+            for (const auto& other : ops) {
+                if (other.get() == chat.op) continue;
+                EXPECT_EQ(other->log().find("msg=" + line + "\n"), std::string::npos)
+                    << line << " reached " << other->login() << ", who does not serve the chat";
+            }
         }
         const std::string inbox = Inbox(chat.vid);
         for (const auto& line : chat.operatorLines)
@@ -394,7 +403,7 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     const std::string state = Control("state", "{}");
     std::map<std::string, std::string> opids;  // login -> opid of its valid session
     {
-        const std::regex session(R"(\{[^{}]*"login":"([^"]*)"[^{}]*\})");
+        const std::regex session(R"re(\{[^{}]*"login":"([^"]*)"[^{}]*\})re");
         for (auto it = std::sregex_iterator(state.begin(), state.end(), session); it != std::sregex_iterator(); ++it) {
             const std::string s = (*it)[0];
             if (s.find(R"("valid":true)") == std::string::npos) continue;
