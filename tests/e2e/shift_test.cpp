@@ -144,6 +144,7 @@ struct ChatRec {
     Workbench* op = nullptr;
     std::vector<std::string> visitorLines;
     std::vector<std::string> operatorLines;
+    std::string guestName;
 };
 
 class Shift : public testing::Test {
@@ -236,6 +237,62 @@ class Shift : public testing::Test {
         chat.operatorLines.push_back(line);
     }
 
+    // A double-click on a reply of the docked reply panel (left of the chat; "+" on its bar opens
+    // every folder: 常用语, 问候, ...) sends it into the open chat.
+    void CannedReply(ChatRec& chat) {
+        Workbench& op = *chat.op;
+        const std::string greeting = Utf8(u8"您好，请问有什么可以帮您？");
+        std::string inbox;
+        ASSERT_TRUE(Until(
+            [&] {
+                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                            " 134 264 click 1 mousemove --window " + op.window +
+                            " 70 306 click --repeat 2 --delay 60 1");
+                return Until(
+                    [&] {
+                        inbox = Inbox(chat.vid);
+                        return inbox.find(greeting) != std::string::npos;
+                    },
+                    std::chrono::seconds(3));
+            },
+            std::chrono::seconds(30)))
+            << op.login() << "'s canned reply did not reach " << chat.vid << ": " << inbox;
+        chat.operatorLines.push_back(greeting);
+    }
+
+    // "备注" under the chat opens the guest-name dialog for the open chat's visitor; the name typed
+    // there and confirmed with Enter is noted at the service.
+    void NoteGuestName(ChatRec& chat, const std::string& name) {
+        Workbench& op = *chat.op;
+        const std::string title = Utf8(u8"^修改备注姓名$");
+        std::string dialog;
+        ASSERT_TRUE(Until(
+            [&] {
+                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                            " 215 362 click 1");
+                return Until(
+                    [&] {
+                        dialog = FirstLine(display.Run("xdotool search --all --onlyvisible --pid " +
+                                                       std::to_string(op.pid()) + " --name '" + title + "'"));
+                        return !dialog.empty();
+                    },
+                    std::chrono::seconds(3));
+            },
+            std::chrono::seconds(30)))
+            << op.login() << ": no guest-name dialog";
+        display.Run("xdotool windowactivate --sync " + dialog + " key ctrl+a type '" + name + "'");
+        display.Run("xdotool windowactivate --sync " + dialog + " key Return");
+        std::string state;
+        ASSERT_TRUE(Until([&] {
+            state = Control("state", "{}");
+            return std::regex_search(state, std::regex("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"guest_name\":\"" +
+                                                           name + "\""));
+        })) << chat.vid << " has no guest name " << name << ": " << state;
+        ASSERT_TRUE(Until([&] { return display.Run("xdotool search --onlyvisible --name '" + title + "'").empty(); }))
+            << "the guest-name dialog stayed open";
+        chat.guestName = name;
+    }
+
     void VisitorSays(ChatRec& chat, const std::string& line) {
         ASSERT_NE(Control("visitor/send", R"({"vid":")" + chat.vid + R"(","msg":")" + line + R"("})"), "")
             << chat.vid << " could not send " << line;
@@ -250,6 +307,13 @@ class Shift : public testing::Test {
         ASSERT_NO_FATAL_FAILURE(Answer(chat, tag + "o1welcome"));
         VisitorSays(chat, tag + "v2question");
         ASSERT_NO_FATAL_FAILURE(Answer(chat, tag + "o2reply"));
+        // The first chat of each operator also gets a canned reply, and every other chat a guest name.
+        if (number <= static_cast<int>(ops.size())) {
+            ASSERT_NO_FATAL_FAILURE(CannedReply(chat));
+        }
+        if (number % 2 == 1) {
+            ASSERT_NO_FATAL_FAILURE(NoteGuestName(chat, "Guest" + std::to_string(number)));
+        }
     }
 
     // Browsing: a page for a few of the present visitors; the oldest browsers leave.
@@ -321,7 +385,10 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
             const std::string vid = Arrive(arrived);
             ASSERT_FALSE(vid.empty()) << "visitor " << arrived << " could not arrive";
             if (arrived % every == 0 && static_cast<int>(chats.size()) < chatCount) {
-                ChatRec chat{vid, ips[vid], ops[chats.size() % ops.size()].get(), {}, {}};
+                ChatRec chat;
+                chat.vid = vid;
+                chat.ip = ips[vid];
+                chat.op = ops[chats.size() % ops.size()].get();
                 chats.push_back(chat);
                 ASSERT_NO_FATAL_FAILURE(ServeChat(chats.back(), static_cast<int>(chats.size())));
             } else {
