@@ -8,9 +8,9 @@
 // in with no other window open.
 //
 // The size comes from the environment (defaults: a short run for CI):
-//   MORVALE_SHIFT_VISITORS (12)  visitors over the shift
-//   MORVALE_SHIFT_CHATS     (4)  chats among them, half before the outage, half after
-//   MORVALE_SHIFT_STOP_S    (3)  seconds the service does not answer
+//   MORVALE_SHIFT_VISITORS (40)  visitors over the shift
+//   MORVALE_SHIFT_CHATS     (8)  chats among them, half before the outage, half after
+//   MORVALE_SHIFT_STOP_S    (5)  seconds the service does not answer
 //   MORVALE_SHIFT_SECONDS   (0)  length of the shift; 0 runs the script as fast as it goes
 // The memory (PSS) of each workbench is printed at the end of each phase, and every minute in a
 // paced run.
@@ -142,7 +142,7 @@ struct ChatRec {
     std::string vid;
     std::string ip;
     Workbench* op = nullptr;
-    std::vector<std::string> visitorLines;
+    std::vector<std::pair<std::string, Workbench*>> visitorLines;  // with the operator serving then
     std::vector<std::string> operatorLines;
     std::string guestName;
 };
@@ -160,9 +160,7 @@ class Shift : public testing::Test {
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
 
-    std::string Inbox(const std::string& vid, int waitMs = 0) {
-        return Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":)" + std::to_string(waitMs) + "}");
-    }
+    std::string Inbox(const std::string& vid) { return Control("visitor/inbox", R"({"vid":")" + vid + R"("})"); }
 
     void Pss(const std::string& phase) {
         std::printf("[shift] %-22s", phase.c_str());
@@ -208,31 +206,41 @@ class Shift : public testing::Test {
                 else
                     display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
                                 " 200 58 click 1 sleep 0.3 mousemove --window " + op.window + " 22 15 click 1");
-                inbox = Inbox(chat.vid, 700);
-                return inbox.find(R"("type":"chat")") != std::string::npos;
+                return Until(
+                    [&] {
+                        inbox = Inbox(chat.vid);
+                        return inbox.find(R"("type":"chat")") != std::string::npos;
+                    },
+                    std::chrono::seconds(2));
             },
             std::chrono::seconds(60)))
             << op.login() << " could not accept " << chat.vid << ": " << inbox;
     }
 
-    // `op` types a line into the open chat's input and sends it with Enter, again while the
-    // workbench has not yet taken the accepted chat in (a refused send keeps the text).
+    // `op` types a line into the open chat's input and sends it with Enter; again (replacing what
+    // the input kept) while the workbench has not yet taken the accepted chat in, or the keys went
+    // astray. Each try waits long enough for a sent line to arrive, so that none goes twice.
     void Answer(ChatRec& chat, const std::string& line) {
         Workbench& op = *chat.op;
         const std::string geometry = display.Run("xdotool getwindowgeometry --shell " + op.window);
         std::smatch size;
         ASSERT_TRUE(std::regex_search(geometry, size, std::regex("HEIGHT=([0-9]+)"))) << geometry;
         const int height = std::stoi(size[1]);
-        display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window + " 300 " +
-                    std::to_string(height - 50) + " click 1 type --delay 10 '" + line + "'");
         std::string inbox;
         ASSERT_TRUE(Until(
             [&] {
-                display.Run("xdotool windowactivate --sync " + op.window + " key Return");
-                inbox = Inbox(chat.vid, 500);
-                return inbox.find(line) != std::string::npos;
+                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
+                            " 300 " + std::to_string(height - 50) + " click 1 key ctrl+a type --delay 10 '" + line +
+                            "'");
+                display.Run("xdotool key Return");
+                return Until(
+                    [&] {
+                        inbox = Inbox(chat.vid);
+                        return inbox.find(line) != std::string::npos;
+                    },
+                    std::chrono::seconds(5));
             },
-            std::chrono::seconds(30)))
+            std::chrono::seconds(60)))
             << op.login() << "'s answer " << line << " did not reach " << chat.vid << ": " << inbox;
         chat.operatorLines.push_back(line);
     }
@@ -293,10 +301,72 @@ class Shift : public testing::Test {
         chat.guestName = name;
     }
 
+    // "转接" under the chat opens the transfer window on the service's page, which links each online
+    // colleague (the only other one here comes first: Tab reaches it, Enter follows it); the page
+    // closes the window. The colleague accepts with a double-click on the offer, which sorts first.
+    void Transfer(ChatRec& chat, Workbench& to) {
+        Workbench& from = *chat.op;
+        const std::string title = Utf8(u8"^转接对话$");
+        const auto offered = [&] {
+            return std::regex_search(Control("state", "{}"),
+                                     std::regex("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"transfer_to\":\"?[0-9]"));
+        };
+        ASSERT_TRUE(Until(
+            [&] {
+                const std::size_t pages = Count(Control("log", "{}"), "atransfer.php");
+                display.Run("xdotool windowactivate --sync " + from.window + " mousemove --window " + from.window +
+                            " 257 362 click 1");
+                std::string dialog;
+                // The page has come once the service served it; the engine shows it soon after.
+                if (!Until([&] { return Count(Control("log", "{}"), "atransfer.php") > pages; },
+                           std::chrono::seconds(10)))
+                    return false;
+                if (!Until([&] {
+                        dialog = FirstLine(display.Run("xdotool search --all --onlyvisible --pid " +
+                                                       std::to_string(from.pid()) + " --name '" + title + "'"));
+                        return !dialog.empty();
+                    }))
+                    return false;
+                for (int i = 0; i < 5 && !offered(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page's paint: no signal outside
+                    display.Run("xdotool windowactivate --sync " + dialog + " mousemove --window " + dialog +
+                                " 5 5 click 1 key Tab Return");
+                    Until(offered, std::chrono::seconds(2));
+                }
+                if (offered()) return true;
+                display.Run("xdotool windowactivate --sync " + dialog + " key Escape");
+                return false;
+            },
+            std::chrono::seconds(90)))
+            << from.login() << " could not offer " << chat.vid << " to " << to.login();
+        ASSERT_TRUE(Until([&] {
+            return display.Run("xdotool search --all --onlyvisible --pid " + std::to_string(from.pid()) + " --name '" +
+                               title + "'")
+                .empty();
+        })) << "the transfer window stayed open";
+        // The colleague takes it over: the service names the new operator in the visitor's inbox.
+        const std::size_t before = Count(Inbox(chat.vid), R"("type":"transfer")");
+        std::string inbox;
+        ASSERT_TRUE(Until(
+            [&] {
+                display.Run("xdotool windowactivate --sync " + to.window + " mousemove --window " + to.window +
+                            " 200 58 click --repeat 2 --delay 60 1");
+                return Until(
+                    [&] {
+                        inbox = Inbox(chat.vid);
+                        return Count(inbox, R"("type":"transfer")") > before;
+                    },
+                    std::chrono::seconds(2));
+            },
+            std::chrono::seconds(60)))
+            << to.login() << " could not take " << chat.vid << " over: " << inbox;
+        chat.op = &to;
+    }
+
     void VisitorSays(ChatRec& chat, const std::string& line) {
         ASSERT_NE(Control("visitor/send", R"({"vid":")" + chat.vid + R"(","msg":")" + line + R"("})"), "")
             << chat.vid << " could not send " << line;
-        chat.visitorLines.push_back(line);
+        chat.visitorLines.emplace_back(line, chat.op);
     }
 
     // A chat from arrival to the first exchange, served by `op`.
@@ -313,6 +383,13 @@ class Shift : public testing::Test {
         }
         if (number % 2 == 1) {
             ASSERT_NO_FATAL_FAILURE(NoteGuestName(chat, "Guest" + std::to_string(number)));
+        }
+        // Every third chat goes over to the other operator, who carries it on.
+        if (number % 3 == 0) {
+            Workbench& other = ops[0].get() == chat.op ? *ops[1] : *ops[0];
+            ASSERT_NO_FATAL_FAILURE(Transfer(chat, other));
+            VisitorSays(chat, tag + "v5transferred");
+            ASSERT_NO_FATAL_FAILURE(Answer(chat, tag + "o3takenover"));
         }
     }
 
@@ -338,9 +415,9 @@ class Shift : public testing::Test {
 };
 
 TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothingLost) {
-    const int visitors = EnvInt("MORVALE_SHIFT_VISITORS", 12);
-    const int chatCount = EnvInt("MORVALE_SHIFT_CHATS", 4);
-    const int stopSeconds = EnvInt("MORVALE_SHIFT_STOP_S", 3);
+    const int visitors = EnvInt("MORVALE_SHIFT_VISITORS", 40);
+    const int chatCount = EnvInt("MORVALE_SHIFT_CHATS", 8);
+    const int stopSeconds = EnvInt("MORVALE_SHIFT_STOP_S", 5);
     const int seconds = EnvInt("MORVALE_SHIFT_SECONDS", 0);
     ASSERT_GE(visitors, chatCount);
     std::printf("[shift] %d visitors, %d chats, %d s outage, %d s shift\n", visitors, chatCount, stopSeconds, seconds);
@@ -409,7 +486,7 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     std::this_thread::sleep_for(std::chrono::seconds(stopSeconds));  // the outage itself: nothing to wait for
     ASSERT_NE(Control("resume", "{}"), "");
     for (const auto& chat : chats) {
-        const std::string line = chat.visitorLines.back();
+        const std::string line = chat.visitorLines.back().first;
         ASSERT_TRUE(Until([&] { return chat.op->log().find("msg=" + line) != std::string::npos; },
                           std::chrono::seconds(120)))
             << chat.op->login() << " did not get " << line << " after the outage";
@@ -440,24 +517,24 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     // message line is followed by the line naming the visitor when the message went into the chat),
     // every operator line in the visitor's inbox exactly once.
     for (const auto& chat : chats) {
-        for (const auto& line : chat.visitorLines) {
+        for (const auto& [line, op] : chat.visitorLines) {
             std::string log;
-            ASSERT_TRUE(Until([&] {
-                log = chat.op->log();
+            ASSERT_TRUE(Until([&, op = op, line = line] {
+                log = op->log();
                 return log.find("msg=" + line) != std::string::npos;
             }, std::chrono::seconds(60)))
-                << line << " of " << chat.vid << " never reached " << chat.op->login();
+                << line << " of " << chat.vid << " never reached " << op->login();
             EXPECT_EQ(Count(log, "msg=" + line + "\n"), 1u) << line << " shown more than once";
             const std::size_t at = log.find("msg=" + line + "\n");
             std::size_t next = log.find("[Client]", at + 1);
             ASSERT_NE(next, std::string::npos) << line;
             const std::string following = log.substr(next, log.find('\n', next) - next);
             EXPECT_NE(following.find("ip=" + chat.ip), std::string::npos)
-                << line << " of " << chat.vid << " did not go into " << chat.op->login() << "'s chat: " << following;
+                << line << " of " << chat.vid << " did not go into " << op->login() << "'s chat: " << following;
             for (const auto& other : ops) {
-                if (other.get() == chat.op) continue;
+                if (other.get() == op) continue;
                 EXPECT_EQ(other->log().find("msg=" + line + "\n"), std::string::npos)
-                    << line << " reached " << other->login() << ", who does not serve the chat";
+                    << line << " reached " << other->login() << ", who does not serve the chat then";
             }
         }
         const std::string inbox = Inbox(chat.vid);
@@ -466,7 +543,7 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     }
 
     // The service's state is the script's: both operators signed in on live sessions, every chat
-    // active with the operator who accepted it and holding every line, the visitors who left gone.
+    // active with the operator who serves it now and holding every line, the visitors who left gone.
     const std::string state = Control("state", "{}");
     std::map<std::string, std::string> opids;  // login -> opid of its valid session
     {
@@ -480,10 +557,11 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
     }
     for (const auto& w : ops) EXPECT_TRUE(opids.count(w->login())) << w->login() << " has no live session: " << state;
     for (const auto& chat : chats) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(state, m, std::regex("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"state\":[^{}]*\\}")))
-            << chat.vid << " has no chat: " << state;
-        const std::string rec = m[0];
+        std::string rec;  // the visitor's last chat record
+        const std::regex chatRec("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"state\":[^{}]*\\}");
+        for (auto it = std::sregex_iterator(state.begin(), state.end(), chatRec); it != std::sregex_iterator(); ++it)
+            rec = (*it)[0];
+        ASSERT_FALSE(rec.empty()) << chat.vid << " has no chat: " << state;
         EXPECT_NE(rec.find(R"("state":"active")"), std::string::npos) << rec;
         std::smatch op;
         ASSERT_TRUE(std::regex_search(rec, op, std::regex(R"("opid":"?([0-9A-Za-z]+))"))) << rec;
