@@ -17,6 +17,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "support/child_process.h"
+#include "support/workbench_process.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
 
@@ -35,70 +36,10 @@ bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30))
     return condition();
 }
 
-// The morvale executable as a child process on `display`, with its files in `home`.
-class Workbench {
-  public:
-    Workbench(const std::string& display, const std::string& home, const std::string& baseUrl) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (display.empty()) {
-                unsetenv("DISPLAY");
-                unsetenv("WAYLAND_DISPLAY");
-                unsetenv("QT_QPA_PLATFORM");
-            } else {
-                setenv("DISPLAY", display.c_str(), 1);
-                unsetenv("QT_QPA_PLATFORM");
-            }
-            setenv("MORVALE_HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);  // the autostart entry stays here
-            // Under the address sanitizer: the desktop libraries' own process-lifetime allocations.
-            setenv("LSAN_OPTIONS", "suppressions=" MORVALE_TEST_DATA "/lsan/desktop_libraries.supp", 0);
-            setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
-            const std::string err = home + "/stderr.txt";
-            freopen(err.c_str(), "w", stderr);
-            execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Workbench() {
-        if (pid_ > 0 && Wait(std::chrono::seconds(0)) < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 while it runs after `limit`.
-    int Wait(std::chrono::seconds limit) {
-        int status = 0;
-        int result = -1;
-        WaitFor(
-            [&] {
-                if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-                return true;
-            },
-            limit);
-        return result;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 std::string FreshHome(const std::string& name) {
     const std::string home = testing::TempDir() + "morvale_process_" + name;
     std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
     return home;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        fclose(f);
-    }
-    return text;
 }
 
 class MorvaleProcess : public testing::Test {
@@ -114,16 +55,16 @@ class MorvaleProcess : public testing::Test {
     }
     XDisplay display;
     std::unique_ptr<Sim> sim;
-    std::unique_ptr<Workbench> workbench;
+    std::unique_ptr<WorkbenchProcess> workbench;
 };
 
 TEST_F(MorvaleProcess, WithoutADisplayItSaysSoAndEndsWithStatus2) {
     // No display at all, and a display that cannot be opened.
     for (const std::string display : {"", ":199"}) {
         const std::string home = FreshHome("nodisplay");
-        workbench = std::make_unique<Workbench>(display, home, "http://127.0.0.1:9/morvale");
+        workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display, home, "http://127.0.0.1:9/morvale"});
         EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2) << display;
-        EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
+        EXPECT_NE(ReadWholeFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
     }
 }
 
@@ -151,14 +92,14 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
             if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
         }
     } stopTrayer{trayer};
-    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display.name(), home, sim->BaseUrl()});
 
     // The login window opens filled in; Enter signs in.
     std::string login;
     ASSERT_TRUE(WaitFor([&] {
         login = display.Run(U8(u8"xdotool search --name '^登录 MorVale在线客服$'"));
         return !login.empty();
-    })) << ReadFile(home + "/stderr.txt");
+    })) << ReadWholeFile(home + "/stderr.txt");
     login = login.substr(0, login.find('\n'));
 
     // Enter again only when the window was not yet taking keys when the last one came.
@@ -255,13 +196,13 @@ TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) 
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
     sim = std::make_unique<Sim>();
     const std::string home = FreshHome("firststart");  // no settings file: a first start
-    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display.name(), home, sim->BaseUrl()});
 
     std::string first;
     ASSERT_TRUE(WaitFor([&] {
         first = display.Run("xdotool search --class '^TFirstForm$'");
         return !first.empty();
-    })) << ReadFile(home + "/stderr.txt");
+    })) << ReadWholeFile(home + "/stderr.txt");
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(display.Run("xdotool getwindowname " + first), U8(u8"欢迎使用 MorVale在线客服"));
     EXPECT_TRUE(display.Run(U8(u8"xdotool search --onlyvisible --name '^登录 MorVale在线客服$'")).empty());
@@ -304,12 +245,12 @@ TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithout
         settings.SetInt("general/FaqStand", 1);  // the floating reply window instead of the docked one
         ASSERT_TRUE(settings.Save());
     }
-    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display.name(), home, sim->BaseUrl()});
     std::string main;
     ASSERT_TRUE(WaitFor([&] {
         main = display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'");
         return !main.empty();
-    })) << ReadFile(home + "/stderr.txt");
+    })) << ReadWholeFile(home + "/stderr.txt");
     main = main.substr(0, main.find('\n'));
     std::string replies;
     ASSERT_TRUE(WaitFor([&] {
@@ -365,12 +306,12 @@ TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramI
         settings.SetInt("general/FaqStand", 1);
         ASSERT_TRUE(settings.Save());
     }
-    workbench = std::make_unique<Workbench>(display.name(), home, sim->BaseUrl());
+    workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display.name(), home, sim->BaseUrl()});
     std::string replies;
     ASSERT_TRUE(WaitFor([&] {
         replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
         return !replies.empty();
-    })) << ReadFile(home + "/stderr.txt");
+    })) << ReadWholeFile(home + "/stderr.txt");
     replies = replies.substr(0, replies.find('\n'));
     display.Run("xdotool windowmove --sync " + replies + " 800 100");
 

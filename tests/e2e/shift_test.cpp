@@ -35,6 +35,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "support/child_process.h"
+#include "support/workbench_process.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
 
@@ -61,13 +62,6 @@ bool Until(F condition, std::chrono::milliseconds limit = std::chrono::seconds(3
     return condition();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::size_t Count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -76,15 +70,23 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// One operator's workbench: the morvale executable as a child process with its own files, signing
-// in automatically with the remembered account.
-class Workbench {
+// One operator's workbench: the morvale program with its own files, signing in automatically with the
+// remembered account.
+class Workbench : public WorkbenchProcess {
   public:
     Workbench(const std::string& display, const std::string& login, const std::string& baseUrl)
-        : login_(login), home_(testing::TempDir() + "morvale_shift_" + login) {
-        std::system(("rm -rf '" + home_ + "' && mkdir -p '" + home_ + "'").c_str());
+        : WorkbenchProcess(Prepare(display, login, baseUrl)), login_(login) {}
+
+    const std::string& login() const { return login_; }
+
+    std::string window;  // the main window's X id once shown
+
+  private:
+    static Options Prepare(const std::string& display, const std::string& login, const std::string& baseUrl) {
+        const std::string home = testing::TempDir() + "morvale_shift_" + login;
+        std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
         TFileConfig settings;
-        OpenSettings(settings, home_ + "/morvale.ini");
+        OpenSettings(settings, home + "/morvale.ini");
         settings.SetInt("general/FirstRun", 0);
         settings.SetInt("general/RememberPass", 1);
         settings.SetInt("general/AutoLogin", 1);
@@ -92,73 +94,11 @@ class Workbench {
         settings.SetString("general/AutoLoginUser", login);
         settings.SetString("general/AutoLoginPass", "123456");
         settings.Save();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            unsetenv("QT_QPA_PLATFORM");
-            setenv("MORVALE_HOME", home_.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-            // Under the address sanitizer: the web engine (Chromium) frees some objects through a base
-            // type of another size, and once the transfer window has opened a page it leaves blocks at
-            // exit whose allocation stacks end before they reach the engine (no suppression can name
-            // them). Neither is ours; these processes are checked for memory errors, not for leaks.
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS",
-                   ((asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
-                    "new_delete_type_mismatch=0:detect_leaks=0")
-                       .c_str(),
-                   1);
-            setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
-            const std::string err = home_ + "/stderr.txt";
-            if (freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
-            execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Workbench() {
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Workbench(const Workbench&) = delete;
-    Workbench& operator=(const Workbench&) = delete;
-
-    // The exit status once the process has ended within `limit`, else -1.
-    int Wait(std::chrono::milliseconds limit) {
-        int status = 0;
-        int result = -1;
-        Until(
-            [&] {
-                if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
-                result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                pid_ = -1;
-                return true;
-            },
-            limit);
-        return result;
+        // The transfer window opens the service's page.
+        return Options{display, home, baseUrl, true};
     }
 
-    bool running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    pid_t pid() const { return pid_; }
-    const std::string& login() const { return login_; }
-    std::string log() const { return ReadFile(home_ + "/morvale.cdd"); }
-    std::string err() const { return ReadFile(home_ + "/stderr.txt"); }
-
-    // Proportional set size of the process in kB (what it costs the machine), 0 when unreadable.
-    long PssKb() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps_rollup");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-        return 0;
-    }
-
-    std::string window;  // the main window's X id once shown
-
-  private:
     std::string login_;
-    std::string home_;
-    pid_t pid_ = -1;
 };
 
 // A chat of the script: who asked, who serves it, and the lines each side wrote.
