@@ -17,6 +17,7 @@
 #include "session/hub_link.h"
 #include "support/child_process.h"
 #include "support/qt_wait.h"
+#include "support/remembered_sign_in.h"
 #include "ui/browser/browser_rules.h"
 #include "ui/common/qt_executor.h"
 
@@ -65,12 +66,7 @@ class AppFixture : public testing::Test {
     // against this fixture's service.
     void RememberDemoSignIn() {
         TFileConfig& settings = Config();
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 1);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", "admin");
-        settings.SetString("general/AutoLoginPass", "123456");
+        RememberSignIn(settings, "admin", true);
         settings.Save();
         setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
     }

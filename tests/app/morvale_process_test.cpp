@@ -17,6 +17,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "support/child_process.h"
+#include "support/remembered_sign_in.h"
 #include "support/workbench_process.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
@@ -76,12 +77,7 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     {
         TFileConfig settings;
         OpenSettings(settings, home + "/morvale.ini");
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 0);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", "admin");
-        settings.SetString("general/AutoLoginPass", "123456");
+        RememberSignIn(settings, "admin", false);
         ASSERT_TRUE(settings.Save());
     }
     // A tray host, so that the close box has a tray to close into.
@@ -236,12 +232,7 @@ TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithout
     {
         TFileConfig settings;
         OpenSettings(settings, home + "/morvale.ini");
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 1);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", "admin");
-        settings.SetString("general/AutoLoginPass", "123456");
+        RememberSignIn(settings, "admin", true);
         settings.SetInt("general/FaqStand", 1);  // the floating reply window instead of the docked one
         ASSERT_TRUE(settings.Save());
     }
@@ -297,12 +288,7 @@ TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramI
     {
         TFileConfig settings;
         OpenSettings(settings, home + "/morvale.ini");
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 1);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", "admin");
-        settings.SetString("general/AutoLoginPass", "123456");
+        RememberSignIn(settings, "admin", true);
         settings.SetInt("general/FaqStand", 1);
         ASSERT_TRUE(settings.Save());
     }

@@ -35,6 +35,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "support/child_process.h"
+#include "support/remembered_sign_in.h"
 #include "support/workbench_process.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
@@ -87,12 +88,7 @@ class Workbench : public WorkbenchProcess {
         std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
         TFileConfig settings;
         OpenSettings(settings, home + "/morvale.ini");
-        settings.SetInt("general/FirstRun", 0);
-        settings.SetInt("general/RememberPass", 1);
-        settings.SetInt("general/AutoLogin", 1);
-        settings.SetString("general/AutoLoginSite", "demo");
-        settings.SetString("general/AutoLoginUser", login);
-        settings.SetString("general/AutoLoginPass", "123456");
+        RememberSignIn(settings, login, true);
         settings.Save();
         // The transfer window opens the service's page.
         return Options{display, home, baseUrl, true};
