@@ -65,7 +65,7 @@ TEST_F(MorvaleProcess, WithoutADisplayItSaysSoAndEndsWithStatus2) {
         const std::string home = FreshHome("nodisplay");
         workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{display, home, "http://127.0.0.1:9/morvale"});
         EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2) << display;
-        EXPECT_NE(ReadWholeFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
+        EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
     }
 }
 
@@ -95,7 +95,7 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     ASSERT_TRUE(WaitFor([&] {
         login = display.Run(U8(u8"xdotool search --name '^登录 MorVale在线客服$'"));
         return !login.empty();
-    })) << ReadWholeFile(home + "/stderr.txt");
+    })) << ReadFile(home + "/stderr.txt");
     login = login.substr(0, login.find('\n'));
 
     // Enter again only when the window was not yet taking keys when the last one came.
@@ -198,7 +198,7 @@ TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) 
     ASSERT_TRUE(WaitFor([&] {
         first = display.Run("xdotool search --class '^TFirstForm$'");
         return !first.empty();
-    })) << ReadWholeFile(home + "/stderr.txt");
+    })) << ReadFile(home + "/stderr.txt");
     first = first.substr(0, first.find('\n'));
     EXPECT_EQ(display.Run("xdotool getwindowname " + first), U8(u8"欢迎使用 MorVale在线客服"));
     EXPECT_TRUE(display.Run(U8(u8"xdotool search --onlyvisible --name '^登录 MorVale在线客服$'")).empty());
@@ -241,7 +241,7 @@ TEST_F(MorvaleProcess, TheFloatingReplyWindowComesToTheMouseOnTheReplyKeyWithout
     ASSERT_TRUE(WaitFor([&] {
         main = display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'");
         return !main.empty();
-    })) << ReadWholeFile(home + "/stderr.txt");
+    })) << ReadFile(home + "/stderr.txt");
     main = main.substr(0, main.find('\n'));
     std::string replies;
     ASSERT_TRUE(WaitFor([&] {
@@ -297,7 +297,7 @@ TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramI
     ASSERT_TRUE(WaitFor([&] {
         replies = display.Run("xdotool search --onlyvisible --class '^TFAQForm$'");
         return !replies.empty();
-    })) << ReadWholeFile(home + "/stderr.txt");
+    })) << ReadFile(home + "/stderr.txt");
     replies = replies.substr(0, replies.find('\n'));
     display.Run("xdotool windowmove --sync " + replies + " 800 100");
 

@@ -5,25 +5,15 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/load_form.h"
 #include "app_fixture.h"
+#include "core/temp_dir.h"
 
 namespace morvale {
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using morvale::test::ReadFile;
+using morvale::test::WriteFile;
 
 std::string OldSettings(const std::string& firstRun, const std::string& domain) {
     return "[gui]\r\nfirst_run=" + firstRun + "\r\nauto_login_domain=" + domain +

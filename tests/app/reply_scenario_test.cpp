@@ -4,16 +4,17 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <functional>
-#include <memory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
+#include <memory>
 
 #include "chatting_workbench.h"
 #include "protocol/in_packet.h"
+#include "support/reply_tree.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/common/qt_text.h"
 #include "ui/replies/faq_edit_form.h"
@@ -23,28 +24,6 @@ namespace morvale::ui {
 namespace {
 
 using test::WaitUntil;
-
-QTreeWidgetItem* Item(TFAQForm& form, const QString& path) {
-    QTreeWidgetItem* at = nullptr;
-    for (const QString& name : path.split(QLatin1Char('/'))) {
-        QTreeWidgetItem* found = nullptr;
-        const int count = at ? at->childCount() : form.tree()->topLevelItemCount();
-        for (int i = 0; i < count && !found; ++i) {
-            QTreeWidgetItem* item = at ? at->child(i) : form.tree()->topLevelItem(i);
-            if (item->text(0) == name) found = item;
-        }
-        if (!found) return nullptr;
-        at = found;
-    }
-    return at;
-}
-
-void DoubleClick(TFAQForm& form, QTreeWidgetItem* item, Qt::KeyboardModifiers modifiers = {}) {
-    form.tree()->scrollToItem(item);
-    const QPoint at = form.tree()->visualItemRect(item).center();
-    QTest::mouseClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
-    QTest::mouseDClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
-}
 
 class ReplyScenario : public test::ChattingWorkbench {};
 
@@ -57,16 +36,21 @@ TEST_F(ReplyScenario, ADockedReplyGoesIntoTheChatAndTheWindowsSwitch) {
     EXPECT_TRUE(docked->isVisible());
     EXPECT_FALSE(floating->isVisible());
 
-    QTreeWidgetItem* greeting = Item(*docked, QStringLiteral(u"常用语/问候"));
+    QTreeWidgetItem* greeting = morvale::test::ReplyItem(*docked, QStringLiteral(u"常用语/问候"));
     ASSERT_NE(greeting, nullptr);
     docked->tree()->expandAll();
-    DoubleClick(*docked, greeting);
-    ASSERT_TRUE(WaitUntil([&] { return Transcript().contains(QStringLiteral(u"您好，请问有什么可以帮您？")); }));
+    morvale::test::DoubleClickReply(*docked, greeting);
+    ASSERT_TRUE(
+        WaitUntil([&] { return Transcript().contains(QStringLiteral(u"您好，请问有什么可以帮您？")); }));
     EXPECT_TRUE(workbench->chatPane()->inputEditor()->GetInputHtml().empty());
 
-    DoubleClick(*docked, Item(*docked, QStringLiteral(u"常用语/稍等")), Qt::ControlModifier);
-    EXPECT_NE(ToQ(workbench->chatPane()->inputEditor()->GetInputHtml()).indexOf(QStringLiteral(u"请稍等，我帮您查一下。")), -1);
-    EXPECT_FALSE(Transcript().contains(QStringLiteral(u"请稍等，我帮您查一下。"))) << "Ctrl only fills the input";
+    morvale::test::DoubleClickReply(
+        *docked, morvale::test::ReplyItem(*docked, QStringLiteral(u"常用语/稍等")), Qt::ControlModifier);
+    EXPECT_NE(ToQ(workbench->chatPane()->inputEditor()->GetInputHtml())
+                  .indexOf(QStringLiteral(u"请稍等，我帮您查一下。")),
+              -1);
+    EXPECT_FALSE(Transcript().contains(QStringLiteral(u"请稍等，我帮您查一下。")))
+        << "Ctrl only fills the input";
 
     docked->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
     EXPECT_TRUE(floating->isVisible());

@@ -10,13 +10,12 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
-#include <fstream>
-#include <sstream>
 
 #include "app/first_form.h"
 #include "app/load_form.h"
 #include "app/login_form.h"
 #include "app_fixture.h"
+#include "core/temp_dir.h"
 #include "session/model.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
@@ -25,14 +24,9 @@
 namespace morvale::ui {
 namespace {
 
-using test::WaitUntil;
+using morvale::test::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::WaitUntil;
 
 class StartupTest : public test::AppFixture {
   protected:

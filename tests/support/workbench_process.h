@@ -12,19 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
-namespace morvale::test {
+#include "core/temp_dir.h"
 
-// The whole file, empty when it cannot be read.
-inline std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace morvale::test {
 
 class WorkbenchProcess {
   public:
@@ -54,7 +47,8 @@ class WorkbenchProcess {
         setenv("LSAN_OPTIONS", "suppressions=" MORVALE_TEST_DATA "/lsan/desktop_libraries.supp", 0);
         if (options.opensWebPages) {
             const char* asan = std::getenv("ASAN_OPTIONS");
-            const std::string before = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+            const std::string before =
+                asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
             setenv("ASAN_OPTIONS", (before + "new_delete_type_mismatch=0:detect_leaks=0").c_str(), 1);
         }
         setenv("MORVALE_BASE_URL", options.baseUrl.c_str(), 1);
@@ -87,8 +81,8 @@ class WorkbenchProcess {
 
     bool running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     pid_t pid() const { return pid_; }
-    std::string log() const { return ReadWholeFile(home_ + "/morvale.cdd"); }
-    std::string err() const { return ReadWholeFile(home_ + "/stderr.txt"); }
+    std::string log() const { return ReadFile(home_ + "/morvale.cdd"); }
+    std::string err() const { return ReadFile(home_ + "/stderr.txt"); }
 
     // Proportional set size in kB (what it costs the machine), 0 when unreadable.
     long PssKb() const {

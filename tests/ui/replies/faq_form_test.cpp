@@ -4,6 +4,8 @@
 
 #include "ui/replies/faq_form.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -16,12 +18,12 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "session/client.h"
 #include "session/hub_link.h"
 #include "support/qt_wait.h"
+#include "support/reply_tree.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
 #include "ui/replies/faq_edit_form.h"
@@ -83,30 +85,13 @@ class ReplyWindow : public testing::Test {
     }
     std::unique_ptr<TFAQForm> MakeForm(TFAQForm::Mode mode) {
         auto form = std::make_unique<TFAQForm>(client, mode, std::make_unique<RecordingTarget>(paste));
-        form->OnReplyPicked = [this](bool send, const std::string& content) { picked.push_back({send, content}); };
+        form->OnReplyPicked = [this](bool send, const std::string& content) {
+            picked.push_back({send, content});
+        };
         form->OnWindowHidden = [this](bool showDocked) { hidden.push_back(showDocked); };
         form->ReloadFAQ(libraryPath);
         form->show();
         return form;
-    }
-    static QTreeWidgetItem* Item(TFAQForm& form, const QString& path) {
-        QTreeWidgetItem* at = nullptr;
-        for (const QString& name : path.split(QLatin1Char('/'))) {
-            QTreeWidgetItem* found = nullptr;
-            const int count = at ? at->childCount() : form.tree()->topLevelItemCount();
-            for (int i = 0; i < count && !found; ++i) {
-                QTreeWidgetItem* item = at ? at->child(i) : form.tree()->topLevelItem(i);
-                if (item->text(0) == name) found = item;
-            }
-            at = found;
-            if (!at) return nullptr;
-        }
-        return at;
-    }
-    static void DoubleClick(TFAQForm& form, QTreeWidgetItem* item, Qt::KeyboardModifiers modifiers = {}) {
-        const QPoint at = form.tree()->visualItemRect(item).center();
-        QTest::mouseClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
-        QTest::mouseDClick(form.tree()->viewport(), Qt::LeftButton, modifiers, at);
     }
     QByteArray Logged() {
         QFile log(dir.filePath(QStringLiteral("form.cdd")));
@@ -126,16 +111,17 @@ TEST_F(ReplyWindow, ShowsTheLibraryAndPreviewsTheSelectedOrHoveredReply) {
     auto form = MakeForm(TFAQForm::Mode::Docked);
     QTreeWidget* tree = form->tree();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
-    EXPECT_EQ(tree->currentItem(), Item(*form, QStringLiteral(u"问候"))) << "the first node is selected";
+    EXPECT_EQ(tree->currentItem(), morvale::test::ReplyItem(*form, QStringLiteral(u"问候")))
+        << "the first node is selected";
     EXPECT_EQ(form->preview()->toPlainText(), QString()) << "a category has no preview";
     EXPECT_FALSE(tree->topLevelItem(0)->isExpanded());
     EXPECT_EQ(form->libraryText().find("\r\n"), form->libraryText().size() - 2) << "one line, ended by CR LF";
 
-    tree->setCurrentItem(Item(*form, QStringLiteral(u"再见")));
+    tree->setCurrentItem(morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     EXPECT_EQ(form->preview()->toPlainText(), QStringLiteral(u"感谢光临"));
 
     // A single click opens and closes a category.
-    QTreeWidgetItem* greetings = Item(*form, QStringLiteral(u"问候"));
+    QTreeWidgetItem* greetings = morvale::test::ReplyItem(*form, QStringLiteral(u"问候"));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(greetings).center());
     EXPECT_TRUE(greetings->isExpanded());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(greetings).center());
@@ -145,13 +131,16 @@ TEST_F(ReplyWindow, ShowsTheLibraryAndPreviewsTheSelectedOrHoveredReply) {
     form->findChild<QToolButton*>(QStringLiteral("btnFullExpand"))->click();
     EXPECT_TRUE(greetings->isExpanded());
     EXPECT_EQ(tree->currentItem(), greetings);
-    tree->setCurrentItem(Item(*form, QStringLiteral(u"问候/稍等")));
+    tree->setCurrentItem(morvale::test::ReplyItem(*form, QStringLiteral(u"问候/稍等")));
     EXPECT_EQ(form->preview()->toPlainText(), QStringLiteral(u"请稍等<1分钟>")) << "entities decoded";
 
     // Hovering a reply previews it without selecting it.
-    QTest::mouseMove(tree->viewport(), tree->visualItemRect(Item(*form, QStringLiteral(u"问候/你好"))).center());
-    ASSERT_TRUE(WaitUntil([&] { return form->preview()->toPlainText() == QStringLiteral(u"您好，请问有什么可以帮您？"); }));
-    EXPECT_EQ(tree->currentItem(), Item(*form, QStringLiteral(u"问候/稍等")));
+    QTest::mouseMove(
+        tree->viewport(),
+        tree->visualItemRect(morvale::test::ReplyItem(*form, QStringLiteral(u"问候/你好"))).center());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->preview()->toPlainText() == QStringLiteral(u"您好，请问有什么可以帮您？"); }));
+    EXPECT_EQ(tree->currentItem(), morvale::test::ReplyItem(*form, QStringLiteral(u"问候/稍等")));
 
     form->findChild<QToolButton*>(QStringLiteral("btnFullCollapse"))->click();
     EXPECT_FALSE(greetings->isExpanded());
@@ -160,7 +149,8 @@ TEST_F(ReplyWindow, ShowsTheLibraryAndPreviewsTheSelectedOrHoveredReply) {
 
 TEST_F(ReplyWindow, ABrokenLibraryLoadsWhatItCanAndAMissingFileKeepsWhatIsShown) {
     auto form = MakeForm(TFAQForm::Mode::Docked);
-    const std::string broken = WriteFile(QStringLiteral("broken.xml"), "<root><i n=\"one\">1</i><c n=\"two\"><i n=\"x\">");
+    const std::string broken =
+        WriteFile(QStringLiteral("broken.xml"), "<root><i n=\"one\">1</i><c n=\"two\"><i n=\"x\">");
     form->ReloadFAQ(broken);
     EXPECT_EQ(form->tree()->topLevelItemCount(), 2);
     EXPECT_TRUE(Logged().contains("[TFAQForm::ReloadFAQ]e=")) << Logged().toStdString();
@@ -186,15 +176,18 @@ TEST_F(ReplyWindow, DoubleClickRulesWithAndWithoutCtrl) {
         bool targetIsMainWindow;
         bool ctrl;
         const char* node;
-        int pickedSend;    // -1: nothing picked for the chat input
-        int pastedSend;    // -1: nothing pasted
+        int pickedSend;  // -1: nothing picked for the chat input
+        int pastedSend;  // -1: nothing pasted
     } cases[] = {
         {"docked: plain double click sends", TFAQForm::Mode::Docked, false, false, "再见", 1, -1},
         {"docked: with Ctrl only puts it in the input", TFAQForm::Mode::Docked, false, true, "再见", 0, -1},
         {"docked: a category does nothing", TFAQForm::Mode::Docked, false, false, "空", -1, -1},
-        {"floating over a foreign window pastes and presses Enter", TFAQForm::Mode::Standalone, false, false, "再见", -1, 1},
-        {"floating over a foreign window with Ctrl pastes only", TFAQForm::Mode::Standalone, false, true, "再见", -1, 0},
-        {"floating over the workbench goes to the chat input", TFAQForm::Mode::Standalone, true, false, "再见", 1, -1},
+        {"floating over a foreign window pastes and presses Enter", TFAQForm::Mode::Standalone, false, false,
+         "再见", -1, 1},
+        {"floating over a foreign window with Ctrl pastes only", TFAQForm::Mode::Standalone, false, true,
+         "再见", -1, 0},
+        {"floating over the workbench goes to the chat input", TFAQForm::Mode::Standalone, true, false,
+         "再见", 1, -1},
         {"floating: a category does nothing", TFAQForm::Mode::Standalone, false, false, "问候", -1, -1},
     };
     for (const auto& c : cases) {
@@ -204,8 +197,9 @@ TEST_F(ReplyWindow, DoubleClickRulesWithAndWithoutCtrl) {
         *paste = PasteLog{};
         paste->mainWindow = c.targetIsMainWindow;
         auto form = MakeForm(c.mode);
-        DoubleClick(*form, Item(*form, ToQ(c.node)),
-                    c.ctrl ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::KeyboardModifiers());
+        morvale::test::DoubleClickReply(
+            *form, morvale::test::ReplyItem(*form, ToQ(c.node)),
+            c.ctrl ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::KeyboardModifiers());
         if (c.pickedSend < 0) {
             EXPECT_TRUE(picked.empty());
         } else {
@@ -230,9 +224,9 @@ TEST_F(ReplyWindow, DoubleClickRulesWithAndWithoutCtrl) {
 TEST_F(ReplyWindow, CtrlSeenByTheTreeMakesADoubleClickPasteOnly) {
     auto form = MakeForm(TFAQForm::Mode::Docked);
     QTest::keyPress(form->tree(), Qt::Key_Control, Qt::ControlModifier);
-    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     QTest::keyRelease(form->tree(), Qt::Key_Control, Qt::NoModifier);
-    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_FALSE(picked[0].send);
     EXPECT_TRUE(picked[1].send);
@@ -241,12 +235,13 @@ TEST_F(ReplyWindow, CtrlSeenByTheTreeMakesADoubleClickPasteOnly) {
 TEST_F(ReplyWindow, TheFloatingWindowNamesItsTargetAndKeepsTheReplyWhenTheTargetIsGone) {
     auto form = MakeForm(TFAQForm::Mode::Standalone);
     EXPECT_TRUE(form->tracking());
-    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
     paste->mainWindow = true;
     ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：网站访客"); }));
     paste->mainWindow = false;
     paste->alive = false;
-    DoubleClick(*form, Item(*form, QStringLiteral(u"再见")));
+    morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     EXPECT_TRUE(paste->pastes.empty());
     EXPECT_TRUE(picked.empty()) << "nothing goes anywhere else";
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"感谢光临"));
@@ -311,7 +306,8 @@ TEST_F(ReplyWindow, TheHotKeyBringsTheShownFloatingWindowToTheMouse) {
     auto docked = MakeForm(TFAQForm::Mode::Docked);
     auto floating = MakeForm(TFAQForm::Mode::Standalone);
     const QRect screen = floating->screen()->geometry();
-    EXPECT_EQ(TFAQForm::EdgeHidePosition(floating->frameGeometry(), QPoint(-1, -1), screen.width()), std::nullopt)
+    EXPECT_EQ(TFAQForm::EdgeHidePosition(floating->frameGeometry(), QPoint(-1, -1), screen.width()),
+              std::nullopt)
         << "first shown clear of the edges, where it would slide away at once";
     floating->move(10, 10);
     QCursor::setPos(screen.topLeft() + QPoint(50, 60));
