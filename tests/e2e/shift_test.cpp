@@ -12,7 +12,7 @@
 //   MORVALE_SHIFT_CHATS     (8)  chats among them, half before the outage, half after
 //   MORVALE_SHIFT_STOP_S    (5)  seconds the service does not answer
 //   MORVALE_SHIFT_SECONDS   (0)  length of the shift; 0 runs the script as fast as it goes
-// The memory (PSS) of each workbench is printed at the end of each phase, and every minute in a
+// The memory (PSS and anonymous) of each workbench is printed at the end of each phase, and every minute in a
 // paced run.
 
 #include <signal.h>
@@ -124,7 +124,7 @@ class Shift : public testing::Test {
 
     void Pss(const std::string& phase) {
         std::printf("[shift] %-22s", phase.c_str());
-        for (const auto& w : ops) std::printf("  %s PSS %ld kB", w->login().c_str(), w->PssKb());
+        for (const auto& w : ops) std::printf("  %s PSS %ld kB anon %ld kB", w->login().c_str(), w->PssKb(), w->AnonKb());
         std::printf("\n");
         std::fflush(stdout);
     }

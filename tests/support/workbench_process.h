@@ -85,14 +85,19 @@ class WorkbenchProcess {
     std::string err() const { return ReadFile(home_ + "/stderr.txt"); }
 
     // Proportional set size in kB (what it costs the machine), 0 when unreadable.
-    long PssKb() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+    long PssKb() const { return ProcField("smaps_rollup", "Pss:"); }
+    // Anonymous resident memory in kB: unlike PSS it does not move when other programs map the same
+    // libraries, so a leak shows in it as a slope.
+    long AnonKb() const { return ProcField("status", "RssAnon:"); }
+
+  private:
+    long ProcField(const std::string& file, const std::string& field) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/" + file);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
         return 0;
     }
 
-  private:
     std::string home_;
     pid_t pid_ = -1;
 };
