@@ -375,7 +375,11 @@ Reply Service::Login(const std::string& site, const std::string& user, const std
         }
     }
     if (id.empty()) id = NewSessionId();
+    // A session signing in again keeps what is queued for it, including events handed to a
+    // subscription whose reply never arrived: its push cursor goes on, so they come again once.
     SessionRec& s = sessions_[id];
+    const bool again = s.id == id && s.valid;
+    std::deque<Event> keepEvents = again ? std::move(s.events) : std::deque<Event>{};
     std::int64_t keepNext = s.nextEvent;
     std::uint64_t keepTicket = s.pushTicket;
     s = SessionRec{};
@@ -384,6 +388,7 @@ Reply Service::Login(const std::string& site, const std::string& user, const std
     s.opid = a->opid;
     s.loginTime = std::time(nullptr);
     s.lastSeen = std::chrono::steady_clock::now();
+    s.events = std::move(keepEvents);
     s.nextEvent = keepNext;
     s.pushTicket = keepTicket + 1;  // a subscription still waiting from before answers now
     Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);

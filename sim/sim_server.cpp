@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -70,11 +71,11 @@ class WidePool : public httplib::TaskQueue {
     bool done_ = false;
 };
 
-// Ends the connection that carries req without a reply: finds its socket by the two ports and shuts it
-// down, so that the peer sees a close with nothing received. httplib's later write fails quietly.
-void AbortConnection(const httplib::Request& req) {
+// The socket that carries req, found by its two ports; -1 when it is gone.
+int ConnectionOf(const httplib::Request& req) {
     DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return;
+    if (!dir) return -1;
+    int found = -1;
     while (dirent* e = readdir(dir)) {
         int fd = std::atoi(e->d_name);
         if (fd <= 2) continue;
@@ -88,11 +89,31 @@ void AbortConnection(const httplib::Request& req) {
             return -1;
         };
         if (port(peer) == req.remote_port && port(local) == req.local_port) {
-            shutdown(fd, SHUT_RDWR);
+            found = fd;
             break;
         }
     }
     closedir(dir);
+    return found;
+}
+
+// Ends the connection that carries req without a reply, so that the peer sees a close with nothing
+// received. httplib's later write fails quietly.
+void AbortConnection(const httplib::Request& req) {
+    const int fd = ConnectionOf(req);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Whether the client of req has closed its side (it gave up waiting). Such a request is not carried
+// out: whatever its reply would take from a session's queue would be lost with it.
+bool ClientGone(const httplib::Request& req) {
+    const int fd = ConnectionOf(req);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+    char byte = 0;
+    return (p.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 std::string HostBase(const httplib::Request& req, const std::string& fallback) {
@@ -195,7 +216,14 @@ bool SimServer::Start() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        struct Counted {
+            std::atomic<int>& n;
+            explicit Counted(std::atomic<int>& count) : n(count) { ++n; }
+            ~Counted() { --n; }
+        } counted(inHand_);
+        Handle(req, res);
+    };
     http_->Get(".*", handler);
     http_->Post(".*", handler);
     // The address may be taken again at once after a restart (SO_REUSEADDR), but never shared with
@@ -244,14 +272,17 @@ void SimServer::SleepFor(int ms) {
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shuttingDown_; });
 }
 
-void SimServer::WaitWhileStopped(const httplib::Request& req) {
+bool SimServer::WaitWhileStopped(const httplib::Request& req) {
     std::unique_lock lock(mu_);
     if (stopped_ && dropWhileStopped_) {
         lock.unlock();
         AbortConnection(req);
-        return;
+        return false;
     }
+    if (!stopped_) return true;
     cv_.wait(lock, [&] { return !stopped_ || shuttingDown_; });
+    lock.unlock();
+    return !ClientGone(req);
 }
 
 void SimServer::Record(const httplib::Request& req, const std::string& body) {
@@ -327,14 +358,17 @@ void SimServer::Handle(const httplib::Request& req, httplib::Response& res) {
         HandleVisitorSite(req, res, path, params, req.body);
         return;
     }
-    WaitWhileStopped(req);
+    if (!WaitWhileStopped(req)) return;
     std::optional<Fault> fault = faults_.Take(path, query);
     if (fault && (fault->kind == FaultKind::Close || fault->kind == FaultKind::Silence)) {
         if (fault->kind == FaultKind::Silence) SleepFor(fault->delayMs);
         AbortConnection(req);
         return;
     }
-    if (fault && fault->kind == FaultKind::Delay) SleepFor(fault->delayMs);
+    if (fault && fault->kind == FaultKind::Delay) {
+        SleepFor(fault->delayMs);
+        if (ClientGone(req)) return;
+    }
 
     // A fault whose answer replaces the whole reply stands for a server that failed before it acted:
     // the request changes nothing, takes none of the session's queued events (they would be lost

@@ -64,6 +64,8 @@ class SimServer {
     int port() const { return port_; }
     std::string BaseUrl() const;  // "http://host:port"
     Service& service() { return *service_; }
+    // Requests being handled now (held ones included); 0 once everything that came is done.
+    int RequestsInHand() const { return inHand_.load(); }
 
   private:
     struct LogEntry {
@@ -85,7 +87,9 @@ class SimServer {
     void Record(const httplib::Request& req, const std::string& body);
     // Applies a fault to the normal answer; false when the connection must be dropped without a reply.
     bool ApplyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
-    void WaitWhileStopped(const httplib::Request& req);
+    // Holds a request while the service is stopped; false when it must not be carried out: dropped
+    // while stopped, or its client gave up during the hold.
+    bool WaitWhileStopped(const httplib::Request& req);
     void SleepFor(int ms);
     Json LogJson(long since);
 
@@ -98,6 +102,7 @@ class SimServer {
     std::string startError_;
     FaultTable faults_;
 
+    std::atomic<int> inHand_{0};
     std::mutex mu_;  // guards what follows
     std::condition_variable cv_;
     bool stopped_ = false;  // stop answering (control API)

@@ -1,11 +1,11 @@
 // An operator shift end to end: two real morvale processes (admin and op01 of site demo) on one
 // private X display against one real morvale-sim. Scripted visitors arrive, browse and leave; some
 // ask for a chat, which an operator accepts with a double-click on the calling row and answers with
-// the keyboard; in the middle the service stops answering and then forces a re-login with a new
-// session id. Afterwards nothing may be missing: every visitor line in the serving operator's
-// transcript (the program's diagnostic log records each message it puts there), every operator line
-// in its visitor's inbox, the service's state as the script left it, and each workbench still signed
-// in with no other window open.
+// the keyboard, with canned replies, guest names, files and transfers; in the middle the service stops
+// answering and then forces a re-login with a new session id. Afterwards nothing may be missing: every
+// visitor line in the serving operator's transcript (the program's diagnostic log records each message it
+// puts there), every operator line in its visitor's inbox, the service's state as the script left it, and
+// each workbench still signed in with no other window open.
 //
 // The size comes from the environment (defaults: a short run for CI):
 //   MORVALE_SHIFT_VISITORS (40)  visitors over the shift
@@ -84,7 +84,9 @@ class Workbench : public WorkbenchProcess {
 
   private:
     static Options Prepare(const std::string& display, const std::string& login, const std::string& baseUrl) {
-        const std::string home = testing::TempDir() + "morvale_shift_" + login;
+        // Per test process, so that a short shift can run beside a long one.
+        const std::string home =
+            testing::TempDir() + "morvale_shift_" + std::to_string(getpid()) + "_" + login;
         std::system(("rm -rf '" + home + "' && mkdir -p '" + home + "'").c_str());
         TFileConfig settings;
         OpenSettings(settings, home + "/morvale.ini");
@@ -104,13 +106,21 @@ struct ChatRec {
     Workbench* op = nullptr;
     std::vector<std::pair<std::string, Workbench*>> visitorLines;  // with the operator serving then
     std::vector<std::string> operatorLines;
+    std::vector<std::string> files;  // names of the files the operators sent
     std::string guestName;
 };
 
 class Shift : public testing::Test {
   protected:
     void TearDown() override {
-        if (!HasFailure() || display.name().empty()) return;
+        if (!HasFailure()) {
+            std::vector<std::string> homes;
+            for (const auto& w : ops) homes.push_back(w->home());
+            ops.clear();  // the programs end before their folders go
+            for (const auto& home : homes) std::system(("rm -rf '" + home + "'").c_str());
+            return;
+        }
+        if (display.name().empty()) return;
         mkdir(MORVALE_ARTIFACTS, 0755);
         const std::string shot = std::string(MORVALE_ARTIFACTS) + "/shift.png";
         display.Run("import -window root '" + shot + "'");
@@ -228,6 +238,56 @@ class Shift : public testing::Test {
         chat.operatorLines.push_back(greeting);
     }
 
+    // "文件" under the chat opens a file dialog; the path typed into it and confirmed with Enter
+    // goes up to the service, which stores the file and hands the visitor a link to it. The stored
+    // copy must be the sent file byte for byte.
+    void SendFile(ChatRec& chat, int number) {
+        Workbench& op = *chat.op;
+        const std::string name = "shift_c" + std::to_string(number) + ".bin";
+        std::string bytes;
+        for (int i = 0; i < 20000; ++i) bytes += static_cast<char>((i * 7 + number) % 256);
+        WriteFile(op.home() + "/" + name, bytes);
+        const auto shown = [&] {
+            return display.Run("xdotool search --all --onlyvisible --pid " + std::to_string(op.pid()) +
+                               " --name '.'");
+        };
+        std::string inbox;
+        ASSERT_TRUE(Until(
+            [&] {
+                const std::string before = shown();
+                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " +
+                            op.window + " 299 362 click 1");
+                std::string dialog;
+                if (!Until(
+                        [&] {
+                            std::istringstream ids(shown());
+                            for (std::string id; std::getline(ids, id);)
+                                if (before.find(id) == std::string::npos) dialog = id;
+                            return !dialog.empty();
+                        },
+                        std::chrono::seconds(5)))
+                    return false;
+                display.Run("xdotool windowactivate --sync " + dialog + " key ctrl+a type --delay 5 '" +
+                            op.home() + "/" + name + "'");
+                display.Run("xdotool windowactivate --sync " + dialog + " key Return");
+                return Until(
+                    [&] {
+                        inbox = Inbox(chat.vid);
+                        return inbox.find(R"("name":")" + name + "\"") != std::string::npos;
+                    },
+                    std::chrono::seconds(10));
+            },
+            std::chrono::seconds(60)))
+            << op.login() << "'s file " << name << " did not reach " << chat.vid << ": " << inbox;
+        std::smatch url;
+        ASSERT_TRUE(std::regex_search(inbox, url, std::regex(R"re("url":"(/files/[^"]*)")re"))) << inbox;
+        httplib::Client http("127.0.0.1", sim->port);
+        const auto stored = http.Get(url[1].str().c_str());
+        ASSERT_TRUE(stored) << url[1];
+        EXPECT_TRUE(stored->body == bytes) << name << " arrived changed: " << stored->body.size() << " bytes";
+        chat.files.push_back(name);
+    }
+
     // "备注" under the chat opens the guest-name dialog for the open chat's visitor; the name typed
     // there and confirmed with Enter is noted at the service.
     void NoteGuestName(ChatRec& chat, const std::string& name) {
@@ -340,6 +400,10 @@ class Shift : public testing::Test {
         // The first chat of each operator also gets a canned reply, and every other chat a guest name.
         if (number <= static_cast<int>(ops.size())) {
             ASSERT_NO_FATAL_FAILURE(CannedReply(chat));
+        }
+        // The first chat of each operator and every seventh get a file.
+        if (number <= static_cast<int>(ops.size()) || number % 7 == 0) {
+            ASSERT_NO_FATAL_FAILURE(SendFile(chat, number));
         }
         if (number % 2 == 1) {
             ASSERT_NO_FATAL_FAILURE(NoteGuestName(chat, "Guest" + std::to_string(number)));
@@ -500,6 +564,9 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
         const std::string inbox = Inbox(chat.vid);
         for (const auto& line : chat.operatorLines)
             EXPECT_EQ(Count(inbox, line), 1u) << line << " to " << chat.vid << ": " << inbox;
+        for (const auto& name : chat.files)
+            EXPECT_EQ(Count(inbox, R"("name":")" + name + "\""), 1u)
+                << name << " to " << chat.vid << ": " << inbox;
     }
 
     // The service's state is the script's: both operators signed in on live sessions, every chat

@@ -740,6 +740,31 @@ TEST_F(SimServerTest, StopAndResumeAnswering) {
     EXPECT_TRUE(Get("/live/c/a.php?", op.sid));
 }
 
+// An outage longer than the client's patience: it gives up on requests the service holds. When the
+// service answers again, those requests take nothing queued with them, and signing in again with
+// the same session keeps the queue.
+TEST_F(SimServerTest, RequestsGivenUpInAnOutageTakeNothingQueued) {
+    Op op = Login("op01");
+    Drain(op);
+    Control("stop");
+    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::Array()}}));
+    for (const std::string path :
+         {"/live/c/a.php?",
+          "/live/c/alogin.php?action=login&site=demo&user=op01&pass=123456&app=morvale&ver=1.0.0.1&hide=0"}) {
+        auto impatient = Client();
+        impatient->set_read_timeout(0, 200000);
+        EXPECT_FALSE(impatient->Get(path, {{"Cookie", "PHPSESSID=" + op.sid}})) << path;
+    }
+    Control("resume");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->RequestsInHand() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_->RequestsInHand(), 0);
+    EXPECT_EQ(Login("op01", op.sid).sid, op.sid);
+    auto frames = Drain(op);
+    EXPECT_EQ(OfType(frames, 999).size(), 1u);
+}
+
 TEST_F(SimServerTest, RequestLog) {
     Op op = Login("op01");
     Get("/live/c/asendmsg.php?vid=V1&rid=R1&msg=%C4%E3", op.sid);

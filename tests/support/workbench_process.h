@@ -81,6 +81,7 @@ class WorkbenchProcess {
 
     bool running() const { return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     pid_t pid() const { return pid_; }
+    const std::string& home() const { return home_; }
     std::string log() const { return ReadFile(home_ + "/morvale.cdd"); }
     std::string err() const { return ReadFile(home_ + "/stderr.txt"); }
 
