@@ -347,6 +347,7 @@ void BaseNetThread::Stop() {
         paused_ = false;
         stateCv_.notify_all();
     }
+    WakeToStop();
     if (!thread_.joinable()) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();  // stopped from its own body: it ends when that returns

@@ -159,6 +159,9 @@ class BaseNetThread {
     virtual void Execute() = 0;
     // Polled during a transfer: true drops it (HttpGet/HttpPost then return NET_TERMINATED).
     virtual bool AbandonTransfer() const { return false; }
+    // Called by Stop() once the end is asked for: a worker that waits on something other than
+    // SleepMs wakes there.
+    virtual void WakeToStop() {}
 
     // Blocks while paused; false once asked to terminate.
     bool WaitWhilePaused();

@@ -1,5 +1,7 @@
 #include "net/send_thread.h"
 
+#include <chrono>
+
 #include "core/log.h"
 
 namespace morvale {
@@ -10,13 +12,22 @@ SendThread::~SendThread() { Stop(); }
 
 void SendThread::Execute() {
     ReplyLines reply;
-    while (SleepMs(Interval()) && WaitWhilePaused()) {
+    // A queued command goes out at once instead of waiting for the next pass: the sign-in and every
+    // command behind it would otherwise wait up to a whole interval each. The interval only bounds
+    // an idle wait. Commands queued while one is sent still go out back to back, in order.
+    while (WaitWhilePaused()) {
+        in_->WaitForItems(std::chrono::milliseconds(Interval()));
+        if (!WaitWhilePaused()) break;
         OutQueue::List batch = in_->TakeAll();
         for (auto& packet : batch) {
             if (Terminated()) break;
             Send(std::move(packet), reply);
         }
     }
+}
+
+void SendThread::WakeToStop() {
+    if (in_ != nullptr) in_->Wake();
 }
 
 void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {

@@ -22,6 +22,7 @@ class SendThread : public BaseNetThread {
 
   protected:
     void Execute() override;
+    void WakeToStop() override;
 
   private:
     void Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply);

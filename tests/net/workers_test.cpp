@@ -113,6 +113,21 @@ TEST(SendThread, RetriesAPacketThenSendsTheOnesQueuedMeanwhile) {
     EXPECT_GE(GapMs(requests[0], requests[1]), 990);
 }
 
+// The pass interval bounds only an idle wait: a command queued to a waiting sender goes out at once,
+// and stopping does not wait out the interval either.
+TEST(SendThread, AQueuedCommandGoesOutAtOnceAndStopEndsTheWait) {
+    Hub hub;
+    hub.net.Send().SetInterval(600000);
+    hub.server.SetDefault(ScriptedReply::Body("ok"));
+    hub.net.StartWorkers();
+    hub.net.SendPacket(Request("/first"));
+    ASSERT_TRUE(hub.server.WaitForRequests(1));
+    hub.net.SendPacket(Request("/second"));
+    ASSERT_TRUE(hub.server.WaitForRequests(2));
+    hub.net.Send().Stop();
+    EXPECT_TRUE(hub.net.Send().Terminated());
+}
+
 TEST(SendThread, CommandReadTimeoutIsSetThroughTheHub) {
     Hub hub;
     hub.server.SetDefault(ScriptedReply::Silent());
