@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/crash_report.h"
 #include "app/load_form.h"
@@ -20,6 +21,15 @@ namespace {
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// Whether this machine has a GPU the program may render on (a DRM render node it can open).
+bool HasRenderNode() {
+    for (int n = 128; n < 192; ++n) {
+        const std::string node = "/dev/dri/renderD" + std::to_string(n);
+        if (access(node.c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -44,6 +54,13 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "xcb", 1);
     // The web engine's sandbox refuses to run as root (containers, CI).
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Without a GPU, OpenGL is Mesa's software rasteriser, whose compiler (LLVM) alone costs some
+    // 40 MB as soon as the web engine's shared context is made. Qt draws the same in software for
+    // far less. Set either variable to choose otherwise.
+    if (!IsSet("QT_XCB_GL_INTEGRATION") && !IsSet("QT_QUICK_BACKEND") && !HasRenderNode()) {
+        setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
+    }
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The program ends when the workbench ends it or the login window is closed, not when the last
