@@ -4,8 +4,8 @@
 // the keyboard, with canned replies, guest names, files and transfers; in the middle the service stops
 // answering and then forces a re-login with a new session id. Afterwards nothing may be missing: every
 // visitor line in the serving operator's transcript (the program's diagnostic log records each message it
-// puts there), every operator line in its visitor's inbox, the service's state as the script left it, and
-// each workbench still signed in with no other window open.
+// puts there), every operator line in its visitor's inbox, the service's state as the script left it,
+// each workbench still signed in with no other window open, and each list as the service has it.
 //
 // The size comes from the environment (defaults: a short run for CI):
 //   MORVALE_SHIFT_VISITORS (40)  visitors over the shift
@@ -638,6 +638,27 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
             std::chrono::seconds(60)))
             << w->login() << ": Exit did not end the program";
         EXPECT_EQ(status, 0) << w->login() << ": " << w->err();
+    }
+
+    // What each list showed at the end (the program logs it at Exit) agrees with the service: each
+    // chat is its serving operator's own and someone else's for the other, the browsing visitors
+    // browse, no visitor who left is shown as present, and no request is counted.
+    for (const auto& w : ops) {
+        const std::string log = w->log();
+        std::map<std::string, std::string> shown;  // vid -> state
+        const std::regex row(R"(\[TCustomerForm::Exit\]([^ \n]+) (vs[A-Za-z]+)\n)");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), row); it != std::sregex_iterator(); ++it)
+            shown[(*it)[1]] = (*it)[2];
+        ASSERT_FALSE(shown.empty()) << w->login() << " logged no list at Exit";
+        for (const auto& chat : chats)
+            EXPECT_EQ(shown[chat.vid], chat.op == w.get() ? "vsChatMine" : "vsChatOther")
+                << w->login() << "'s list shows " << chat.vid << " wrongly";
+        for (const auto& vid : browsing) EXPECT_EQ(shown[vid], "vsBrowsing") << w->login() << ": " << vid;
+        for (const auto& vid : left)
+            EXPECT_TRUE(!shown.count(vid) || shown[vid] == "vsLeft")
+                << w->login() << ": " << vid << " " << shown[vid];
+        EXPECT_NE(log.find("[TCustomerForm::Exit]calls= "), std::string::npos)
+            << w->login() << " counts a request";
     }
 }
 

@@ -409,6 +409,7 @@ void TCustomerForm::CloseForGood() {
 
 void TCustomerForm::TrayExitMnuClick() {
     if (tmrTerminate.isActive()) return;
+    LogListAtExit();
     client_.StatusOffline();
     hide();
     webWindow_->hide();
@@ -416,6 +417,17 @@ void TCustomerForm::TrayExitMnuClick() {
     dialogs_->HideAll();
     tmrTerminate.start();
     floatingReplies_->hide();
+}
+
+// What the list and the counters showed when the operator ended the program, one visitor a line:
+// when a chat or a request is reported lost, the log says what this workbench knew of it.
+void TCustomerForm::LogListAtExit() {
+    for (const auto& visitor : client_.visitors())
+        LogLine("Form", 0,
+                "[TCustomerForm::Exit]" + visitor->vid + " " + std::string(VisitorStateName(visitor->state)));
+    LogLine(
+        "Form", 0,
+        "[TCustomerForm::Exit]calls=" + ToGbk(btnCallNum->text()) + " unread=" + ToGbk(btnMsgNum->text()));
 }
 
 void TCustomerForm::OpenWebPage(const char* path, const char* logText) {

@@ -99,6 +99,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Writes what the list and the counters show to the log (at exit).
+    void LogListAtExit();
     void BuildHeader();
     void BuildStatusBar();
     void BuildMenu();
