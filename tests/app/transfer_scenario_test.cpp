@@ -30,14 +30,16 @@ TEST_F(TransferScenario, TheColleaguePickedOnTheTransferPageTakesTheChatOver) {
     // The page lists the colleague as online, with a link that performs the transfer; a click on it.
     ASSERT_TRUE(WaitUntil([&] { return dialog->webView() != nullptr && dialog->title() == QStringLiteral(u"转接对话"); },
                           30000));
+    auto* view = qobject_cast<QWebEngineView*>(dialog->webView());
+    ASSERT_NE(view, nullptr);
     const QString link = QStringLiteral("document.querySelector('a[href*=\"to=\"]')");
     bool listed = false;
     ASSERT_TRUE(WaitUntil([&] {
-        dialog->webView()->page()->runJavaScript(link + QStringLiteral(" !== null"),
+        view->page()->runJavaScript(link + QStringLiteral(" !== null"),
                                                  [&](const QVariant& found) { listed = found.toBool(); });
         return listed;
     }));
-    dialog->webView()->page()->runJavaScript(link + QStringLiteral(".click();"));
+    view->page()->runJavaScript(link + QStringLiteral(".click();"));
     // The page answers with its close command: the window goes away by itself.
     ASSERT_TRUE(WaitUntil([&] { return !dialog->isVisible(); }, 30000));
 

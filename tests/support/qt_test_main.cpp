@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Builds run as root in CI; the web engine's sandbox refuses that.
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // As in the program: the web engine, loaded after the application exists, shares its contexts.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,6 +1,5 @@
 #include "ui/browser/browser_form.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QRandomGenerator>
@@ -9,7 +8,6 @@
 #include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <array>
 
 #include "core/gbk.h"
@@ -18,7 +16,6 @@
 #include "ui/browser/browser_texts.h"
 #include "ui/browser/document_view.h"
 #include "ui/browser/html_sanitizer.h"
-#include "ui/browser/web_page.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -108,13 +105,13 @@ TBrowserForm::TBrowserForm(QWidget* parent)
     pb1_->hide();
 
     connect(btnBack_, &QToolButton::clicked, this, [this] {
-        if (webView_) webView_->back();
+        if (webFace_) webFace_->Back();
     });
     connect(btnForward_, &QToolButton::clicked, this, [this] {
-        if (webView_) webView_->forward();
+        if (webFace_) webFace_->Forward();
     });
     connect(btnRefresh_, &QToolButton::clicked, this, [this] {
-        if (webView_) webView_->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+        if (webFace_) webFace_->Reload();
     });
 }
 
@@ -127,9 +124,11 @@ void TBrowserForm::SetTempFilePrefix(const std::string& prefix) {
 
 QTextBrowser* TBrowserForm::documentView() const { return documentView_; }
 
+QWidget* TBrowserForm::webView() const { return webFace_ ? webFace_->widget() : nullptr; }
+
 void TBrowserForm::Navigate(const QString& url) {
     pendingUrl_ = QUrl::fromUserInput(url);
-    if (webView_ || isVisible()) StartWebFace();
+    if (webFace_ || isVisible()) StartWebFace();
 }
 
 void TBrowserForm::SetBodyContent(const std::string& html) {
@@ -244,35 +243,49 @@ void TBrowserForm::AppendToPage(const std::string& fragment) {
 void TBrowserForm::ShowDocumentFace() { faces_->setCurrentWidget(documentView_); }
 
 void TBrowserForm::StartWebFace() {
-    if (!webView_) {
-        webView_ = new QWebEngineView(faces_);
-        auto* page = new TWebPage(webView_);
-        page->beforeNavigate = [this](const QUrl& url) { return BeforeNavigate(url); };
-        connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { PageCloseRequested(); });
-        webView_->setPage(page);
-        WebFaceStarted(page);
-        webView_->setAccessibleName(QStringLiteral(u"网页"));
-        faces_->addWidget(webView_);
-        connect(webView_, &QWebEngineView::titleChanged, this, &TBrowserForm::SetTitle);
-        connect(webView_, &QWebEngineView::loadProgress, this, [this](int progress) {
+    if (!webFace_) {
+        WebFace::Hooks hooks;
+        hooks.beforeNavigate = [this](const QUrl& url) { return BeforeNavigate(url); };
+        hooks.closeRequested = [this] { PageCloseRequested(); };
+        hooks.titleChanged = [this](const QString& title) { SetTitle(title); };
+        hooks.loadProgress = [this](int progress) {
             if (showProgress_) ApplyProgress(progress, 100);
-        });
-        connect(webView_, &QWebEngineView::loadStarted, this, [this] {
+        };
+        hooks.loadStarted = [this] {
             if (showProgress_) ApplyStatus(LoadStartedStatus());
-        });
-        connect(webView_, &QWebEngineView::loadFinished, this, [this] {
+        };
+        hooks.loadFinished = [this](bool) {
             if (showProgress_) ApplyStatus(LoadFinishedStatus());
-        });
-        QAction* back = page->action(QWebEnginePage::Back);
-        QAction* forward = page->action(QWebEnginePage::Forward);
-        connect(back, &QAction::changed, this, [this, back] { btnBack_->setEnabled(back->isEnabled()); });
-        connect(forward, &QAction::changed, this,
-                [this, forward] { btnForward_->setEnabled(forward->isEnabled()); });
+        };
+        hooks.historyChanged = [this](bool canGoBack, bool canGoForward) {
+            btnBack_->setEnabled(canGoBack);
+            btnForward_->setEnabled(canGoForward);
+        };
+        hooks.allowUnknownUrlSchemes = allowUnknownUrlSchemes_;
+        webFace_ = MakeWebFace(faces_, std::move(hooks));
+        if (!webFace_) {
+            ShowWebFaceUnavailable();
+            return;
+        }
+        faces_->addWidget(webFace_->widget());
     }
-    faces_->setCurrentWidget(webView_);
+    faces_->setCurrentWidget(webFace_->widget());
     const QUrl url = pendingUrl_;
     pendingUrl_.clear();
-    webView_->load(url);
+    webFace_->Load(url);
+}
+
+void TBrowserForm::ShowWebFaceUnavailable() {
+    // The page cannot be shown at all; say so where it would have been instead of showing nothing.
+    const QUrl url = pendingUrl_;
+    pendingUrl_.clear();
+    ShowDocumentFace();
+    documentView_->document()->setDefaultStyleSheet(QString());
+    documentView_->setPlainText(QStringLiteral(u"无法显示网页：浏览器组件未能加载。\n") +
+                                url.toDisplayString());
+    shown_ = Shown::Nothing;
+    shownHead_.clear();
+    shownBody_.clear();
 }
 
 void TBrowserForm::SetTitle(const QString& title) {

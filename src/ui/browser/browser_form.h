@@ -2,20 +2,22 @@
 
 // An HTML view with two faces on one widget. The document face (Qt's rich-text engine) shows the pages
 // the workbench writes itself: head + body + tail, kept byte-exact and reduced to a safe allow-list only
-// when shown. The web face (Qt WebEngine) shows service pages; it is created at the first navigation
-// that is actually shown, so a hidden view that was only told a URL starts no browser engine.
+// when shown. The web face (Qt WebEngine, in a module of its own) shows service pages; it is created at
+// the first navigation that is actually shown, so a hidden view that was only told a URL neither loads
+// nor starts a browser engine.
 
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 #include <string>
+
+#include "ui/browser/web_face.h"
 
 class QProgressBar;
 class QStackedWidget;
 class QTextBrowser;
 class QToolButton;
-class QWebEnginePage;
-class QWebEngineView;
 
 namespace morvale::ui {
 
@@ -58,7 +60,8 @@ class TBrowserForm : public QWidget {
     bool showProgress() const { return showProgress_; }
 
     QTextBrowser* documentView() const;
-    QWebEngineView* webView() const { return webView_; }
+    // The web face's widget (a QWebEngineView), null until the first web page is shown.
+    QWidget* webView() const;
     QProgressBar* progressBar() const { return pb1_; }
     QWidget* navigationBar() const { return pnlhead_; }
     QToolButton* backButton() const { return btnBack_; }
@@ -73,8 +76,9 @@ class TBrowserForm : public QWidget {
     virtual bool BeforeNavigate(const QUrl&) { return true; }
     // A script of the shown page asked to close its window (window.close()); the request goes no further.
     virtual void PageCloseRequested() {}
-    // The web face's page was just made (before its first load).
-    virtual void WebFaceStarted(QWebEnginePage*) {}
+    // Lets the page navigate to schemes the engine does not know, so that BeforeNavigate sees them.
+    // Takes effect when the web face starts.
+    void SetAllowUnknownUrlSchemes(bool allow) { allowUnknownUrlSchemes_ = allow; }
 
     void SetHeadHtml(const std::string& head) { headHtml_ = head; }
     // The document face scrolls to the end after every load (the chat transcript).
@@ -94,6 +98,7 @@ class TBrowserForm : public QWidget {
     void AppendToPage(const std::string& fragment);
     void ShowDocumentFace();
     void StartWebFace();
+    void ShowWebFaceUnavailable();
     void SetTitle(const QString& title);
     void ApplyProgress(int progress, int maximum);
     void ApplyStatus(const QString& status);
@@ -105,7 +110,6 @@ class TBrowserForm : public QWidget {
     QToolButton* btnRefresh_ = nullptr;
     QStackedWidget* faces_ = nullptr;
     TDocumentView* documentView_ = nullptr;
-    QWebEngineView* webView_ = nullptr;
     QProgressBar* pb1_ = nullptr;
     int progressBottomMargin_ = 0;
 
@@ -117,6 +121,7 @@ class TBrowserForm : public QWidget {
     QString captionSuffix_;
     bool showProgress_ = false;
     bool scrollToEndOnLoad_ = false;
+    bool allowUnknownUrlSchemes_ = false;
 
     // What the document face shows: the head it was shown with, the body text behind it and whether
     // that text leaves nothing open (so more text can simply be appended).
@@ -126,6 +131,8 @@ class TBrowserForm : public QWidget {
     bool shownBodyClosed_ = true;
     bool shownEndsWithBlock_ = false;
     QUrl pendingUrl_;  // a navigation waiting for the view to be shown
+    // Last, so that it goes first: its hooks use the members above.
+    std::unique_ptr<WebFace> webFace_;
 };
 
 }  // namespace morvale::ui

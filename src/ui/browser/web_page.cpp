@@ -4,32 +4,29 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
-#include "core/log.h"
-#include "ui/browser/browser_rules.h"
-#include "ui/common/qt_text.h"
-
 namespace morvale::ui {
 namespace {
-
-void LogPage(const QString& text) { LogLine("Form", 0, ToGbk(text)); }
 
 // Stands in for a window a page asked to open: its first navigation goes to the user's browser and
 // the stand-in goes away without loading anything.
 class TExternalWindowPage : public QWebEnginePage {
   public:
-    explicit TExternalWindowPage(QObject* parent) : QWebEnginePage(SharedWebProfile(), parent) {}
+    TExternalWindowPage(const WebFaceServices& services, QObject* parent)
+        : QWebEnginePage(SharedWebProfile(), parent), services_(services) {}
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
         if (!done_) {
             done_ = true;
-            if (!OpenInUserBrowser(url)) LogPage(QStringLiteral("refused to open window ") + url.toString());
+            const bool opened = services_.openInUserBrowser && services_.openInUserBrowser(url);
+            if (!opened && services_.log) services_.log(QStringLiteral("refused to open window ") + url.toString());
             deleteLater();
         }
         return false;
     }
 
   private:
+    const WebFaceServices& services_;
     bool done_ = false;
 };
 
@@ -50,7 +47,8 @@ QWebEngineProfile* SharedWebProfile() {
     return profile;
 }
 
-TWebPage::TWebPage(QObject* parent) : QWebEnginePage(SharedWebProfile(), parent) {
+TWebPage::TWebPage(const WebFaceServices& services, QObject* parent)
+    : QWebEnginePage(SharedWebProfile(), parent), services_(services) {
     // Camera, microphone, location, notifications: a service page gets none of them.
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl& origin, Feature feature) {
@@ -60,28 +58,32 @@ TWebPage::TWebPage(QObject* parent) : QWebEnginePage(SharedWebProfile(), parent)
 
 void TWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                         int lineNumber, const QString& sourceId) {
-    LogPage(QStringLiteral("console[%1] %2:%3 %4").arg(static_cast<int>(level)).arg(sourceId).arg(lineNumber).arg(message));
+    Log(QStringLiteral("console[%1] %2:%3 %4").arg(static_cast<int>(level)).arg(sourceId).arg(lineNumber).arg(message));
 }
 
 void TWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
-    LogPage(QStringLiteral("alert ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
+    Log(QStringLiteral("alert ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
 }
 
 bool TWebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
-    LogPage(QStringLiteral("confirm ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
+    Log(QStringLiteral("confirm ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
     return false;
 }
 
 bool TWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&, QString*) {
-    LogPage(QStringLiteral("prompt ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
+    Log(QStringLiteral("prompt ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
     return false;
 }
 
-QWebEnginePage* TWebPage::createWindow(WebWindowType) { return new TExternalWindowPage(this); }
+QWebEnginePage* TWebPage::createWindow(WebWindowType) { return new TExternalWindowPage(services_, this); }
 
 bool TWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (beforeNavigate && !beforeNavigate(url)) return false;
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+void TWebPage::Log(const QString& text) const {
+    if (services_.log) services_.log(text);
 }
 
 }  // namespace morvale::ui

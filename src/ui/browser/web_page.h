@@ -7,6 +7,8 @@
 #include <QWebEnginePage>
 #include <functional>
 
+#include "ui/browser/web_face_module.h"
+
 class QWebEngineProfile;
 
 namespace morvale::ui {
@@ -16,7 +18,8 @@ QWebEngineProfile* SharedWebProfile();
 class TWebPage : public QWebEnginePage {
     Q_OBJECT
   public:
-    explicit TWebPage(QObject* parent = nullptr);
+    // `services` must outlive the page.
+    TWebPage(const WebFaceServices& services, QObject* parent);
 
     // Asked before every navigation of this page's frames; false cancels it.
     std::function<bool(const QUrl& url)> beforeNavigate;
@@ -30,6 +33,11 @@ class TWebPage : public QWebEnginePage {
                           QString* result) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+  private:
+    void Log(const QString& text) const;
+
+    const WebFaceServices& services_;
 };
 
 }  // namespace morvale::ui

@@ -3,8 +3,6 @@
 #include <malloc.h>
 
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
 
 #include "core/log.h"
 #include "session/client.h"
@@ -25,6 +23,9 @@ TTransferForm::TTransferForm(Client& client, QWidget* parent) : TBrowserForm(par
     setAccessibleName(QStringLiteral(u"转接对话"));
     setMinimumWidth(138);
     resize(294, 195);
+    // The close command uses a scheme of its own; without this the engine drops a scripted navigation
+    // to it before asking us.
+    SetAllowUnknownUrlSchemes(true);
 }
 
 void TTransferForm::OpenTransfer(const std::string& vid, const std::string& rid) {
@@ -36,12 +37,6 @@ void TTransferForm::OpenTransfer(const std::string& vid, const std::string& rid)
 
 bool TTransferForm::IsCloseCommand(const QString& url) {
     return url.left(kCommandLength) == QStringLiteral("me:://close");
-}
-
-void TTransferForm::WebFaceStarted(QWebEnginePage* page) {
-    // The close command uses a scheme of its own; without this the engine drops a scripted navigation
-    // to it before asking us.
-    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 }
 
 bool TTransferForm::BeforeNavigate(const QUrl& url) {

@@ -30,7 +30,6 @@ class TTransferForm : public TBrowserForm {
   protected:
     bool BeforeNavigate(const QUrl& url) override;
     void PageCloseRequested() override;
-    void WebFaceStarted(QWebEnginePage* page) override;
     void hideEvent(QHideEvent* event) override;
 
   private:

@@ -65,7 +65,9 @@ TEST(WebFace, ServicePagesLoadWhenShownAndDriveCaptionHistoryAndProgress) {
     ASSERT_TRUE(test::WaitUntil([&] { return window.backButton()->isEnabled(); }, 10000));
 
     // A window the page opens goes to the user's browser, not into the workbench.
-    window.webView()->page()->runJavaScript(
+    auto* view = qobject_cast<QWebEngineView*>(window.webView());
+    ASSERT_NE(view, nullptr);
+    view->page()->runJavaScript(
         QStringLiteral("window.open('%1/three.html')").arg(QString::fromStdString(server.BaseUrl())));
     ASSERT_TRUE(test::WaitUntil([&] { return !opened.empty(); }, 30000));
     EXPECT_EQ(opened[0].path(), QStringLiteral("/three.html"));
@@ -81,7 +83,8 @@ TEST(WebFace, AFailedLoadStaysInItsOwnView) {
     window.show();
     window.Navigate(QString::fromStdString("http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/x"));
     ASSERT_NE(window.webView(), nullptr);
-    QSignalSpy finished(window.webView(), &QWebEngineView::loadFinished);
+    QSignalSpy finished(qobject_cast<QWebEngineView*>(window.webView()), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(finished.isValid());
     ASSERT_TRUE(test::WaitUntil([&] { return !finished.isEmpty(); }, 30000));
     EXPECT_FALSE(finished.first().first().toBool());
     EXPECT_TRUE(window.isVisible());

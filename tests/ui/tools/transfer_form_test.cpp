@@ -53,7 +53,7 @@ class TransferPage : public testing::Test {
         if (!test::WaitUntil([&] { return form.webView() != nullptr && form.title() == QStringLiteral("ready"); },
                              30000))
             return false;
-        form.webView()->page()->runJavaScript(script);
+        qobject_cast<QWebEngineView*>(form.webView())->page()->runJavaScript(script);
         return true;
     }
     QByteArray Logged() {
