@@ -145,6 +145,9 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
         return inbox.find("hello from the desk") != std::string::npos;
     })) << inbox;
 
+    // Signed in and chatting without a web page on show: the browser engine is not even loaded.
+    EXPECT_FALSE(workbench->Maps("libQt6WebEngineCore"));
+
     // The close box hides the window into the tray; the program keeps running.
     const auto visible = [&] { return display.Run("xdotool search --onlyvisible --class '^TCustomerForm$'") == main; };
     display.Run("xdotool windowactivate --sync " + main + " key alt+F4");

@@ -364,6 +364,8 @@ class Shift : public testing::Test {
                                title + "'")
                 .empty();
         })) << "the transfer window stayed open";
+        // The page it showed brought the browser engine in.
+        EXPECT_TRUE(from.Maps("libQt6WebEngineCore"));
         // The colleague takes it over: the service names the new operator in the visitor's inbox.
         const std::size_t before = Count(Inbox(chat.vid), R"("type":"transfer")");
         std::string inbox;

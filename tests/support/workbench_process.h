@@ -90,6 +90,10 @@ class WorkbenchProcess {
     // Anonymous resident memory in kB: unlike PSS it does not move when other programs map the same
     // libraries, so a leak shows in it as a slope.
     long AnonKb() const { return ProcField("status", "RssAnon:"); }
+    // Whether a file whose path contains `name` (a library) is mapped into the process.
+    bool Maps(const std::string& name) const {
+        return ReadFile("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;
+    }
 
   private:
     long ProcField(const std::string& file, const std::string& field) const {

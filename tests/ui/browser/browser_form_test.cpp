@@ -1,16 +1,19 @@
 #include "ui/browser/browser_form.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <QTextFragment>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "support/qt_wait.h"
 #include "support/test_http_server.h"
 #include "ui/browser/browser_rules.h"
@@ -20,6 +23,14 @@
 
 namespace morvale::ui {
 namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the browser engine is mapped into this process (this test program does not link it).
+bool EngineLoaded() { return ReadAll(QStringLiteral("/proc/self/maps")).contains("libQt6WebEngineCore"); }
 
 // Counts what the document loses: a whole reload removes everything that was shown.
 struct ChangeSpy {
@@ -228,6 +239,38 @@ TEST(BrowserForm, HiddenWebWindowStartsNoEngineUntilShown) {
     window.show();
     EXPECT_EQ(window.webView(), nullptr);
     window.hide();
+    EXPECT_FALSE(EngineLoaded());
+}
+
+TEST(BrowserForm, AWebFaceThatCannotBeLoadedIsExplainedInTheViewAndTheLog) {
+    QTemporaryDir dir;
+    const QString notALibrary = dir.filePath(QStringLiteral("libmorvale_web.so"));
+    {
+        QFile file(notALibrary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a shared object");
+    }
+    const QString logPath = dir.filePath(QStringLiteral("web.cdd"));
+    SetLogFilePath(logPath.toStdString());
+    for (const QString& module : {dir.filePath(QStringLiteral("missing.so")), notALibrary}) {
+        SCOPED_TRACE(module.toStdString());
+        qputenv("MORVALE_WEB_MODULE", module.toLocal8Bit());
+        TWebUIForm window;
+        window.show();
+        window.Navigate(QStringLiteral("http://127.0.0.1:1/page.html"));
+        EXPECT_EQ(window.webView(), nullptr);
+        EXPECT_TRUE(window.documentView()->isVisible());
+        const QString shown = window.documentView()->toPlainText();
+        EXPECT_TRUE(shown.contains(QStringLiteral(u"无法显示网页")) && shown.contains(QStringLiteral("/page.html")))
+            << shown.toStdString();
+        EXPECT_TRUE(ReadAll(logPath).contains("[Form] L0 web face unavailable: ")) << ReadAll(logPath).toStdString();
+        // Writing a page afterwards shows it as usual.
+        window.SetBodyContent("<p>doc</p>");
+        EXPECT_EQ(window.documentView()->toPlainText(), QStringLiteral("doc"));
+    }
+    qunsetenv("MORVALE_WEB_MODULE");
+    SetLogFilePath({});
+    EXPECT_FALSE(EngineLoaded());
 }
 
 }  // namespace
