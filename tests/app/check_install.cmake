@@ -1,5 +1,5 @@
-# cmake --install into a scratch prefix puts the program, its icon and its menu entry in the XDG
-# places, and the menu entry is valid and names the installed program.
+# cmake --install into a scratch prefix puts the program, its web face module, its icon and its menu
+# entry in the XDG places, and the menu entry is valid and names the installed program.
 # -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -12,6 +12,11 @@ foreach(f bin/morvale share/icons/hicolor/scalable/apps/morvale.svg share/applic
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The web face's module, where the program looks for it: a library folder of the prefix.
+file(GLOB_RECURSE web_module "${PREFIX}/lib*/morvale/libmorvale_web.so")
+if(NOT web_module)
+  message(FATAL_ERROR "not installed: the web face module (lib.../morvale/libmorvale_web.so)")
+endif()
 if(NOT IS_DIRECTORY "${PREFIX}/bin" OR IS_DIRECTORY "${PREFIX}/bin/morvale")
   message(FATAL_ERROR "bin/morvale is not a program")
 endif()
