@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
     }
+    // The web engine is loaded only when a web page is first shown, long after the application
+    // exists; it needs the application's contexts shared from the start.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The program ends when the workbench ends it or the login window is closed, not when the last

@@ -21,6 +21,19 @@ const WebFaceServices& Services() {
     return services;
 }
 
+QStringList WebFaceModuleCandidates() {
+    const QString override = qEnvironmentVariable("MORVALE_WEB_MODULE");
+    if (!override.isEmpty()) return {override};
+    QStringList paths;
+    const QString name = QStringLiteral(MORVALE_WEB_MODULE_NAME);
+    if (QCoreApplication::instance()) {
+        const QString dir = QCoreApplication::applicationDirPath();
+        paths << dir + QStringLiteral("/" MORVALE_WEB_MODULE_FROM_BIN "/") + name << dir + QStringLiteral("/") + name;
+    }
+    paths << QStringLiteral(MORVALE_WEB_MODULE_BUILT);
+    return paths;
+}
+
 // Resolved once; the module stays loaded until the process ends (the engine cannot be unloaded).
 MakeWebFaceFn LoadModule() {
     static MakeWebFaceFn make = nullptr;
@@ -36,6 +49,7 @@ MakeWebFaceFn LoadModule() {
         make = reinterpret_cast<MakeWebFaceFn>(library.resolve(MORVALE_WEB_FACE_ENTRY));
         if (make) return make;
         errors << library.errorString();
+        library.unload();  // some other library under that name
     }
     if (errors.isEmpty()) errors << QStringLiteral("not found in ") + WebFaceModuleCandidates().join(QStringLiteral(", "));
     LogWeb(QStringLiteral("web face unavailable: ") + errors.join(QStringLiteral("; ")));
@@ -43,19 +57,6 @@ MakeWebFaceFn LoadModule() {
 }
 
 }  // namespace
-
-QStringList WebFaceModuleCandidates() {
-    QStringList paths;
-    const QString override = qEnvironmentVariable("MORVALE_WEB_MODULE");
-    if (!override.isEmpty()) return {override};
-    const QString name = QStringLiteral(MORVALE_WEB_MODULE_NAME);
-    if (QCoreApplication::instance()) {
-        const QString dir = QCoreApplication::applicationDirPath();
-        paths << dir + QStringLiteral("/" MORVALE_WEB_MODULE_FROM_BIN "/") + name << dir + QStringLiteral("/") + name;
-    }
-    paths << QStringLiteral(MORVALE_WEB_MODULE_BUILT);
-    return paths;
-}
 
 std::unique_ptr<WebFace> MakeWebFace(QWidget* parent, WebFace::Hooks hooks) {
     const MakeWebFaceFn make = LoadModule();

@@ -41,12 +41,9 @@ class WebFace {
 };
 
 // Makes a web face, loading the browser engine's module on first use. Null (with a log line) when
-// the module cannot be loaded; a later call tries again.
+// the module cannot be loaded; a later call tries again. The module is looked for in this order, the
+// first existing file winning: $MORVALE_WEB_MODULE alone when it is set, else the program's library
+// folder once installed (<prefix>/lib/morvale), the program's own folder, and where the build put it.
 std::unique_ptr<WebFace> MakeWebFace(QWidget* parent, WebFace::Hooks hooks);
-
-// Where the module is looked for, first existing file wins: $MORVALE_WEB_MODULE alone when it is set,
-// else the program's library folder once installed, the program's own folder, and where the build
-// put it.
-QStringList WebFaceModuleCandidates();
 
 }  // namespace morvale::ui
