@@ -78,3 +78,5 @@ extern "C" Q_DECL_EXPORT morvale::ui::WebFace* morvale_make_web_face_v1(QWidget*
                                                                          const morvale::ui::WebFaceServices* services) {
     return new morvale::ui::TWebEngineFace(parent, std::move(*hooks), *services);
 }
+
+extern "C" Q_DECL_EXPORT const char* morvale_web_face_version() { return MORVALE_VERSION_TEXT; }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
+#include <cstring>
 
 #include "core/log.h"
 #include "ui/browser/browser_rules.h"
@@ -46,10 +47,18 @@ MakeWebFaceFn LoadModule() {
             errors << library.errorString();
             continue;
         }
-        make = reinterpret_cast<MakeWebFaceFn>(library.resolve(MORVALE_WEB_FACE_ENTRY));
-        if (make) return make;
-        errors << library.errorString();
-        library.unload();  // some other library under that name
+        const auto version = reinterpret_cast<WebFaceVersionFn>(library.resolve(MORVALE_WEB_FACE_VERSION_ENTRY));
+        const auto entry = reinterpret_cast<MakeWebFaceFn>(library.resolve(MORVALE_WEB_FACE_ENTRY));
+        if (!version || !entry) {
+            errors << library.errorString();
+        } else if (std::strcmp(version(), MORVALE_VERSION_TEXT) != 0) {
+            errors << path + QStringLiteral(" is of version ") + QString::fromLatin1(version()) +
+                          QStringLiteral(", the program of " MORVALE_VERSION_TEXT);
+        } else {
+            make = entry;
+            return make;
+        }
+        library.unload();  // another library under that name, or another version's
     }
     if (errors.isEmpty()) errors << QStringLiteral("not found in ") + WebFaceModuleCandidates().join(QStringLiteral(", "));
     LogWeb(QStringLiteral("web face unavailable: ") + errors.join(QStringLiteral("; ")));

@@ -1,8 +1,9 @@
 #pragma once
 
-// The one entry point of the browser engine's module, shared by the module and its loader. Both are
-// built together from this tree, so C++ types may cross; the version in the symbol's name keeps a
-// stale module from being called with arguments it does not expect.
+// The entry points of the browser engine's module, shared by the module and its loader. Both are
+// built together from this tree, so C++ types may cross; a module of another version (left behind by
+// an installation or an update that replaced only the program) is refused before it is called with
+// arguments it does not expect.
 
 #include <QString>
 #include <QUrl>
@@ -21,7 +22,10 @@ struct WebFaceServices {
 };
 
 using MakeWebFaceFn = WebFace* (*)(QWidget* parent, WebFace::Hooks* hooks, const WebFaceServices* services);
+// The version the module was built as ("1.0.0.1").
+using WebFaceVersionFn = const char* (*)();
 
 }  // namespace morvale::ui
 
 #define MORVALE_WEB_FACE_ENTRY "morvale_make_web_face_v1"
+#define MORVALE_WEB_FACE_VERSION_ENTRY "morvale_web_face_version"

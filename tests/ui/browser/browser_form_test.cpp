@@ -252,7 +252,15 @@ TEST(BrowserForm, AWebFaceThatCannotBeLoadedIsExplainedInTheViewAndTheLog) {
     }
     const QString logPath = dir.filePath(QStringLiteral("web.cdd"));
     SetLogFilePath(logPath.toStdString());
-    for (const QString& module : {dir.filePath(QStringLiteral("missing.so")), notALibrary}) {
+    const struct {
+        QString module;
+        QByteArray why;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("missing.so")), "not found in "},
+        {notALibrary, "libmorvale_web.so"},
+        {QStringLiteral(OTHER_VERSION_WEB_MODULE), " is of version 0.9.0.0, the program of "},
+    };
+    for (const auto& [module, why] : cases) {
         SCOPED_TRACE(module.toStdString());
         qputenv("MORVALE_WEB_MODULE", module.toLocal8Bit());
         TWebUIForm window;
@@ -263,7 +271,9 @@ TEST(BrowserForm, AWebFaceThatCannotBeLoadedIsExplainedInTheViewAndTheLog) {
         const QString shown = window.documentView()->toPlainText();
         EXPECT_TRUE(shown.contains(QStringLiteral(u"无法显示网页")) && shown.contains(QStringLiteral("/page.html")))
             << shown.toStdString();
-        EXPECT_TRUE(ReadAll(logPath).contains("[Form] L0 web face unavailable: ")) << ReadAll(logPath).toStdString();
+        const QByteArray logged = ReadAll(logPath);
+        const QByteArray line = logged.mid(logged.lastIndexOf("[Form] L0 web face unavailable: "));
+        EXPECT_TRUE(line.startsWith("[Form]") && line.contains(why)) << logged.toStdString();
         // Writing a page afterwards shows it as usual.
         window.SetBodyContent("<p>doc</p>");
         EXPECT_EQ(window.documentView()->toPlainText(), QStringLiteral("doc"));
