@@ -973,9 +973,10 @@ TEST_F(SimServerTest, APortInUseIsRefusedAtStart) {
     morvale::test::ChildProcess process(MORVALE_SIM,
                                         {"--listen", "127.0.0.1:" + std::to_string(server_->port())});
     EXPECT_EQ(process.Wait(), 2);
-    EXPECT_NE(process.ErrText().find("morvale-sim: cannot listen on 127.0.0.1:" +
-                                     std::to_string(server_->port()) + ": address in use"),
-              std::string::npos)
+    // Its standard error is read by a thread of its own, which may come after the exit status.
+    EXPECT_NE(process.WaitForErr({"morvale-sim: cannot listen on 127.0.0.1:" +
+                                  std::to_string(server_->port()) + ": address in use"}),
+              "")
         << process.ErrText();
     // The first service still answers every request.
     EXPECT_EQ(Get("/")->status, 200);
