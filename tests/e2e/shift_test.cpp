@@ -169,13 +169,19 @@ class Shift : public testing::Test {
         int attempt = 0;
         ASSERT_TRUE(Until(
             [&] {
-                // A double-click on the row, or the row selected and the "接受" button beside the list.
-                if (++attempt % 2 == 1)
+                // A double-click on the row, or the row selected and the "接受" button beside the list,
+                // or Home in the list (its first row, scrolled into view) and "接受".
+                ++attempt;
+                if (attempt % 3 == 1)
                     display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
                                 " 200 58 click --repeat 2 --delay 60 1");
-                else
+                else if (attempt % 3 == 2)
                     display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
                                 " 200 58 click 1 sleep 0.3 mousemove --window " + op.window + " 22 15 click 1");
+                else
+                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " +
+                                op.window + " 200 58 click 1 key Home sleep 0.3 mousemove --window " +
+                                op.window + " 22 15 click 1");
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
@@ -185,6 +191,10 @@ class Shift : public testing::Test {
             },
             std::chrono::seconds(60)))
             << op.login() << " could not accept " << chat.vid << ": " << inbox;
+        if (attempt % 3 == 0)
+            std::printf(
+                "[shift] %s: the calling row of %s was not the list's first row in view; Home reached it\n",
+                op.login().c_str(), chat.vid.c_str());
     }
 
     // `op` types a line into the open chat's input and sends it with Enter; again (replacing what
