@@ -30,7 +30,7 @@ bool ServiceRuns() {
 }  // namespace
 
 SystemTray::SystemTray(QObject* parent) : QObject(parent) {
-    icon_.setIcon(MainIcon());
+    icon_.setIcon(Icon(kTrayMainIcon));
     blink_.setInterval(500);
     connect(&blink_, &QTimer::timeout, this, &SystemTray::Cycle);
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -100,17 +100,23 @@ void SystemTray::SetIconList(const std::vector<int>& icons) {
     phase_ = 0;
     if (icons_.empty()) {
         blink_.stop();
-        icon_.setIcon(MainIcon());
+        icon_.setIcon(Icon(kTrayMainIcon));
         return;
     }
-    icon_.setIcon(IconOf(icons_.front()));
+    icon_.setIcon(Icon(icons_.front()));
     blink_.start();
 }
 
 void SystemTray::Cycle() {
     if (icons_.empty()) return;
     phase_ = (phase_ + 1) % icons_.size();
-    icon_.setIcon(IconOf(icons_[phase_]));
+    icon_.setIcon(Icon(icons_[phase_]));
+}
+
+const QIcon& SystemTray::Icon(int number) {
+    auto made = madeIcons_.find(number);
+    if (made == madeIcons_.end()) made = madeIcons_.emplace(number, IconOf(number)).first;
+    return made->second;
 }
 
 void SystemTray::SetHint(const QString& hint) { icon_.setToolTip(Lines(hint)); }

@@ -4,10 +4,12 @@
 // output and the workbench window. Balloons go through the desktop's notification service when one
 // runs (it shows them where the user expects them and reports clicks), else through the tray icon.
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <map>
 
 #include "ui/workbench/notifier.h"
 
@@ -36,6 +38,9 @@ class SystemTray : public QObject, public TrayPort {
     void SetHint(const QString& hint) override;
 
     const std::vector<int>& iconList() const { return icons_; }
+    // Shows the list's next icon (every 500 ms while a list is set) and the icon shown.
+    void Cycle();
+    QIcon icon() const { return icon_.icon(); }
     QString hint() const { return icon_.toolTip(); }
 
   signals:
@@ -47,13 +52,17 @@ class SystemTray : public QObject, public TrayPort {
     void ActionInvoked(uint id, const QString& action);
 
   private:
-    void Cycle();
     bool NotifyThroughService(const QString& title, const QString& text, int msecs);
 
     QSystemTrayIcon icon_;
     QTimer blink_;
+    // The icons of the list, each made once: an icon made anew every half second is drawn afresh
+    // each time, and the tray's X11 side keeps what every new drawing costs.
+    const QIcon& Icon(int number);
+
     std::vector<int> icons_;
     size_t phase_ = 0;
+    std::map<int, QIcon> madeIcons_;
     uint serviceBalloon_ = 0;  // the notification service's id of our balloon, 0 for none
     bool serviceConnected_ = false;
 };

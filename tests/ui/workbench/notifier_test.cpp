@@ -3,14 +3,16 @@
 
 #include "ui/workbench/notifier.h"
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
 #include <optional>
-
-#include <gtest/gtest.h>
+#include <set>
 
 #include "session/model.h"
+#include "ui/workbench/system_tray.h"
 
 namespace morvale::ui {
 namespace {
@@ -259,6 +261,22 @@ TEST(Notifier, ASoundFileThatIsNoWavPlaysTheBuiltInSound) {
         f.notifier.Notify(Notifier::kMessage, &f.visitor, &f.visitor);
         EXPECT_EQ(f.sound.played, std::vector<std::string>{r.played}) << r.file.toStdString();
     }
+}
+
+// The tray blinks every half second for hours: each icon of a list is made once and shown again,
+// since an icon made anew is drawn anew each time and the tray's X11 side keeps those drawings.
+TEST(SystemTray, BlinkingShowsTheSameIconsAgain) {
+    SystemTray tray;
+    tray.SetIconList({kTrayMainIcon, 2, 3});
+    std::set<qint64> shown{tray.icon().cacheKey()};
+    for (int i = 0; i < 9; ++i) {
+        tray.Cycle();
+        shown.insert(tray.icon().cacheKey());
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    tray.SetIconList({});
+    tray.SetIconList({kTrayMainIcon});
+    EXPECT_EQ(shown.count(tray.icon().cacheKey()), 1u);
 }
 
 }  // namespace
