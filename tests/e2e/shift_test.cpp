@@ -155,6 +155,28 @@ class Shift : public testing::Test {
         return std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\"")) ? m[1].str() : std::string();
     }
 
+    // Takes the list's first row, where a request or a transfer offer sorts: a double-click on it, or
+    // the row selected and the "接受" button beside the list, or Home in the list (the first row,
+    // scrolled into view) and a double-click, as an operator would when the row is not in view.
+    void TakeFirstRow(Workbench& op, int attempt) {
+        const std::string activate =
+            "xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window;
+        if (attempt % 3 == 1)
+            display.Run(activate + " 200 58 click --repeat 2 --delay 60 1");
+        else if (attempt % 3 == 2)
+            display.Run(activate + " 200 58 click 1 sleep 0.3 mousemove --window " + op.window +
+                        " 22 15 click 1");
+        else
+            display.Run(activate + " 200 58 click 1 key Home sleep 0.3 click --repeat 2 --delay 60 1");
+    }
+
+    // Says when only Home brought the row into view.
+    static void ReportHome(const Workbench& op, const ChatRec& chat, int attempt) {
+        if (attempt % 3 == 0)
+            std::printf("[shift] %s: the row of %s was not the list's first row in view; Home reached it\n",
+                        op.login().c_str(), chat.vid.c_str());
+    }
+
     // The visitor asks for a chat and `op` accepts it with a double-click on the calling row (the
     // calling state sorts first); the service's inbox tells when the chat started.
     void AcceptChat(ChatRec& chat) {
@@ -169,19 +191,7 @@ class Shift : public testing::Test {
         int attempt = 0;
         ASSERT_TRUE(Until(
             [&] {
-                // A double-click on the row, or the row selected and the "接受" button beside the list,
-                // or Home in the list (its first row, scrolled into view) and "接受".
-                ++attempt;
-                if (attempt % 3 == 1)
-                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
-                                " 200 58 click --repeat 2 --delay 60 1");
-                else if (attempt % 3 == 2)
-                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
-                                " 200 58 click 1 sleep 0.3 mousemove --window " + op.window + " 22 15 click 1");
-                else
-                    display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " +
-                                op.window + " 200 58 click 1 key Home sleep 0.3 mousemove --window " +
-                                op.window + " 22 15 click 1");
+                TakeFirstRow(op, ++attempt);
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
@@ -191,10 +201,7 @@ class Shift : public testing::Test {
             },
             std::chrono::seconds(60)))
             << op.login() << " could not accept " << chat.vid << ": " << inbox;
-        if (attempt % 3 == 0)
-            std::printf(
-                "[shift] %s: the calling row of %s was not the list's first row in view; Home reached it\n",
-                op.login().c_str(), chat.vid.c_str());
+        ReportHome(op, chat, attempt);
     }
 
     // `op` types a line into the open chat's input and sends it with Enter; again (replacing what
@@ -379,10 +386,10 @@ class Shift : public testing::Test {
         // The colleague takes it over: the service names the new operator in the visitor's inbox.
         const std::size_t before = Count(Inbox(chat.vid), R"("type":"transfer")");
         std::string inbox;
+        int attempt = 0;
         ASSERT_TRUE(Until(
             [&] {
-                display.Run("xdotool windowactivate --sync " + to.window + " mousemove --window " + to.window +
-                            " 200 58 click --repeat 2 --delay 60 1");
+                TakeFirstRow(to, ++attempt);
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
@@ -392,6 +399,7 @@ class Shift : public testing::Test {
             },
             std::chrono::seconds(60)))
             << to.login() << " could not take " << chat.vid << " over: " << inbox;
+        ReportHome(to, chat, attempt);
         chat.op = &to;
     }
 
