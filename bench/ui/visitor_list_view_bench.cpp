@@ -92,11 +92,13 @@ void BM_ShowLeftSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_ShowLeftSwitch)->Unit(benchmark::kMillisecond);
 
-// The records stay the same; the model and the view rebuild everything from them, as for a new list.
+// The records stay the same; the model and the view rebuild everything from them and sort it, as the
+// window does for a new list.
 void BM_VisitorAllShown(benchmark::State& state) {
     List& list = Shared();
     for (auto _ : state) {
         list.view.Model().Rebuild(list.visitors);
+        list.view.Model().Resort();
         list.view.SetShowLeft(true);
         list.view.viewport()->repaint();
     }

@@ -2,6 +2,7 @@
 // session id, a service that goes away and comes back, and the same operator signing in elsewhere.
 
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include "chatting_workbench.h"
@@ -39,6 +40,31 @@ TEST_F(UpkeepScenario, AReLoginWithANewSessionIdKeepsEventsComingByPush) {
     // The old channel stays silent; the keep-alive comes only once a minute. Well within that, the
     // message must come by push on the new channel.
     EXPECT_TRUE(VisitorSays("after the new session", 15000)) << Transcript().toStdString();
+}
+
+// The full list of a new sign-in comes in the service's order (here the chat's visitor last, after
+// more visitors than the list shows). It is shown sorted, from the top: the operator's chat first
+// and the view not scrolled past the rows where requests appear.
+TEST_F(UpkeepScenario, TheFullListOfAReLoginIsShownSortedFromTheTop) {
+    for (int i = 0; i < 40; ++i)
+        ASSERT_NE(sim.Control("visitor/arrive",
+                              R"({"site":"demo","ip":"10.9.0.)" + std::to_string(i + 1) + R"("})"),
+                  "");
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    struct ListCounter : ClientListener {
+        int lists = 0;
+        void OnClientCallback(const CallbackInfo& info) override { lists += info.code == CbcVisitorAll; }
+    } counter;
+    Session().RegisterWindow(&counter);  // after the workbench: it has shown a list when this hears of it
+    ASSERT_NE(sim.Control("operator/relogin", R"({"site":"demo","login":"admin"})"), "");
+    const bool listed = WaitUntil([&] { return counter.lists > 0; });
+    Session().UnregisterWindow(&counter);
+    ASSERT_TRUE(listed);
+    VisitorListView* list = workbench->visitorList();
+    ASSERT_EQ(list->Model().RowCount(), 41);
+    ASSERT_NE(list->Model().VisitorAt(0), nullptr);
+    EXPECT_EQ(list->Model().VisitorAt(0)->vid, vid);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecoversByItself) {

@@ -477,7 +477,11 @@ void TCustomerForm::RebuildList() {
     const std::string notified = lastNotifiedNode_ ? lastNotifiedNode_->vid : std::string();
     const std::string current = currentVisitor_ ? currentVisitor_->vid : std::string();
 
+    // A full list comes in the service's order: shown as it came under the header's sort, it would
+    // be sorted only by the next arrival or request, after the focus below had scrolled the view
+    // in the old order, leaving the requests that sort first above the rows in view.
     model_->Rebuild(client_.visitors());
+    Resort();
     unreadNodes_.clear();
     for (const std::string& vid : unread) {
         if (Visitor* v = FindVisitor(client_.visitors(), vid)) unreadNodes_.push_back(v);
