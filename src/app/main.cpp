@@ -15,6 +15,8 @@
 #include "core/app_config.h"
 #include "platform/x11_windows.h"
 #include "ui/common/fonts.h"
+#include "ui/common/icons.h"
+#include "ui/common/screen_fit.h"
 
 namespace {
 
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
     // The program ends when the workbench ends it or the login window is closed, not when the last
     // window hides (the workbench lives in the tray).
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window carries the program's icon, and opens inside the screen.
+    QApplication::setWindowIcon(morvale::ui::MainIcon());
+    morvale::ui::AppScreenKeeper();
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

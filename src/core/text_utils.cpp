@@ -307,6 +307,8 @@ DateTime UnixToLocal(std::int64_t seconds) {
     return (static_cast<double>(seconds) + 28800.0) / 86400.0 + static_cast<double>(kUnixEpochDay);
 }
 
+DateTime ServiceNow() { return UnixToLocal(static_cast<std::int64_t>(std::time(nullptr))); }
+
 DateTime NowDateTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

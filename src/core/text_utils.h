@@ -53,6 +53,10 @@ DateTime UnixToLocal(std::int64_t seconds);
 // The local time now as a date-time.
 DateTime NowDateTime();
 
+// Now on the service's clock (China time, as UnixToLocal): every time the operator is shown, in the
+// list, the transcript and the service's pages, is on this clock.
+DateTime ServiceNow();
+
 // Calendar parts of a date-time, rounded to the millisecond. A value before 0001-01-01 or after
 // 9999-12-31 gives the parts of that nearest end.
 struct DateTimeParts {

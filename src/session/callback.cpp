@@ -50,6 +50,8 @@ std::string_view CallbackName(int code) {
             return "CbcFAQUpOK";
         case CbcVisitorGuest:
             return "CbcVisitorGuest";
+        case CbcFAQUpFailed:
+            return "CbcFAQUpFailed";
         default:
             return "";
     }

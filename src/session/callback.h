@@ -39,6 +39,8 @@ inline constexpr int CbcMsgSendFailed = 23;
 inline constexpr int CbcFileDownloaded = 26;
 inline constexpr int CbcFAQUpOK = 28;
 inline constexpr int CbcVisitorGuest = 29;
+// The reply library's upload failed (status 1): the editor says so instead of waiting on.
+inline constexpr int CbcFAQUpFailed = 30;
 
 // "CbcVisitorMsg" for 21; empty for a code that is never raised.
 std::string_view CallbackName(int code);

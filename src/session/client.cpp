@@ -174,6 +174,15 @@ void Client::InitialChat(const Visitor& visitor) {
     Send(Make<OutInitialChatPacket>(visitor.vid, visitor.ip));
 }
 
+int Client::pendingCalls() const {
+    int n = 0;
+    for (const auto& v : visitors_) {
+        if (v->state == vsCalling) ++n;
+        if (v->state == vsTransfer && v->chat != nullptr && user_ != nullptr && v->chat->opId == user_->opId) ++n;
+    }
+    return n;
+}
+
 bool Client::CloseChat(const Visitor& visitor) {
     if (visitor.chat == nullptr) return false;
     Send(Make<OutCloseChatPacket>(visitor.vid, visitor.chat->rid));

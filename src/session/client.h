@@ -53,7 +53,9 @@ class Client {
     const std::string& baseUrl() const { return baseUrl_; }
     const std::string& serverUrl() const { return serverUrl_; }
     const std::string& updatePath() const { return updatePath_; }
-    int pendingCalls() const { return pendingCalls_; }
+    // Requests waiting for an answer: visitors asking for a chat and transfers offered to this
+    // operator, counted from the records so that no event can leave it wrong.
+    int pendingCalls() const;
     int leaveMsgCount() const { return leaveMsgCount_; }
     bool traceOp() const { return traceOp_; }
     // Why the most recent timed-out request failed, in plain words ("connection refused"); empty when
@@ -176,7 +178,6 @@ class Client {
     std::string serverUrl_;
     std::string updatePath_ = "/dl/update.php";
     VisitorList visitors_;
-    int pendingCalls_ = 0;
     int leaveMsgCount_ = 0;
     bool traceOp_ = false;
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;

@@ -101,8 +101,11 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
             Notify(CbcLoginServer, nullptr, 1);
             break;
         case 502:
-        case 504:
             Notify(CbcLogin, nullptr, 1);
+            break;
+        case 504:
+            // The reply library's upload, not a sign-in: told to the editor, never to the re-login.
+            Notify(CbcFAQUpFailed, nullptr, 1);
             break;
         case 507: {
             Visitor* v = FindVisitor(visitors_, ParamValue(*p.request, "vid"), kChatMine);
@@ -164,7 +167,7 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& p) {
         user_->opName = p.opname;
         user_->isAdmin = p.isAdmin;
         user_->faqUrl = p.faqUrl;
-        user_->loginTime = NowDateTime();
+        user_->loginTime = ServiceNow();
         loginServerTime_ = UnixToLocal(static_cast<std::int64_t>(std::time(nullptr)));
         net_->SetPushChannel(p.sessionId);
         net_->SetPushInterval(p.pushInterval);
@@ -266,6 +269,8 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& p) {
     Log("    Process_DOWN_VISITOR_LEFT");
     std::vector<Visitor*> left = FindVisitorsInText(visitors_, p.vids);
     for (Visitor* v : left) {
+        if (v->chat != nullptr && v->state != vsBrowsing)
+            v->chat->content.push_back(NoticeFragment("访客已离开", ServiceNow()));
         v->state = vsLeft;
         v->leftTime = p.time;
         LogLine("Trace", 1, v->ip + " Client::Process_DOWN_VISITOR_LEFT 内存中离线了");
@@ -281,7 +286,9 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& p) {
         if (!p.guestName.empty()) v->guestName = p.guestName;
         v->guestId = p.guestId;
         NewCall(*v, p.callId, p.rid, p.callText, p.time);
-        ++pendingCalls_;
+        // The question asked with the request opens the conversation, as the visitor wrote it.
+        if (!p.callText.empty())
+            v->chat->content.push_back(VisitorMessageFragment(*v, XmlEscapeText(p.callText), p.time));
     } else {
         // A transfer offered for a visitor without a session gets one, so that the offer can be shown
         // and accepted.
@@ -306,7 +313,7 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
     found->state = vsChatEnded;
     found->preMsg.clear();
     found->newMsgCount = 0;
-    --pendingCalls_;
+    found->chat->content.push_back(NoticeFragment("访客已取消对话请求", ServiceNow()));
     Notify(CbcVisitorEndCall, found, 0);
 }
 
@@ -333,7 +340,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
     if (v == nullptr) return;
     LogIpLine(*v);
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);
-    --pendingCalls_;
+    v->chat->content.push_back(NoticeFragment(XmlEscapeText(p.opname) + " 已接受对话", ServiceNow()));
     Notify(CbcVisitorChat, v, 0);
 }
 
@@ -342,8 +349,8 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);
-    v->chat->content = SplitLines(p.transcript);
-    --pendingCalls_;
+    MergeServiceTranscript(v->chat->content, SplitLines(p.transcript));
+    v->chat->content.push_back(NoticeFragment("对话已转接给 " + XmlEscapeText(p.opname), ServiceNow()));
     Notify(CbcVisitorChat, v, 0);
 }
 
@@ -362,7 +369,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& p) {
     LogIpLine(*v);
     v->preMsg.clear();
     v->chat->lastMsg = p.msg;
-    v->chat->content.push_back(VisitorMessageFragment(*v, p.msg, NowDateTime()));
+    v->chat->content.push_back(VisitorMessageFragment(*v, p.msg, p.time > 0 ? p.time : ServiceNow()));
     ++v->newMsgCount;
     Notify(CbcVisitorMsg, v, 0);
 }
@@ -373,7 +380,10 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& p) {
         FindVisitor(visitors_, p.vid, StateBit(vsChatOther) | StateBit(vsChatMine) | StateBit(vsCalling));
     if (v == nullptr) return;
     LogIpLine(*v);
-    if (v->chat != nullptr) v->chat->endTime = p.time;
+    if (v->chat != nullptr) {
+        v->chat->endTime = p.time;
+        v->chat->content.push_back(NoticeFragment("对话已结束", ServiceNow()));
+    }
     v->state = vsChatEnded;
     v->preMsg.clear();
     v->newMsgCount = 0;
@@ -385,7 +395,7 @@ void Client::Process_DOWN_VISITOR_CHAT_CONTENT(InVisitorChatContentPacket& p) {
     Visitor* v = FindVisitorByCallId(visitors_, p.chatKey, StateBit(vsChatOther));
     if (v == nullptr) return;
     v->preMsg.clear();
-    v->chat->content = SplitLines(p.transcript);
+    MergeServiceTranscript(v->chat->content, SplitLines(p.transcript));
     Notify(CbcVisitorChatContent, v, 0);
 }
 

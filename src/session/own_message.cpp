@@ -25,7 +25,7 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
     std::string msg = ReplaceAll(html, "\r\n", "");
     msg = ReplaceAll(msg, "<A ", "<A target=_blank ");
     msg = ReplaceAll(msg, "<a ", "<a target=_blank ");
-    out.fragment = OwnMessageFragment(client.user()->opName, msg, NowDateTime());
+    out.fragment = OwnMessageFragment(client.user()->opName, msg, ServiceNow());
     visitor.chat->content.push_back(out.fragment);
     client.SendMsg(visitor, msg);
     out.result = OwnSendResult::Sent;
@@ -47,7 +47,7 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
     // A local path may hold markup characters; the entry shows it as text.
     out.fragment = OwnMessageFragment(
         client.user()->opName, "发送文件 “" + XmlEscapeText(shownPath.empty() ? path : shownPath) + "”",
-        NowDateTime());
+        ServiceNow());
     visitor.chat->content.push_back(out.fragment);
     out.result = OwnSendResult::Sent;
     return out;

@@ -18,10 +18,12 @@ std::string Fragment(std::string_view cls, std::string_view name, std::string_vi
 
 }  // namespace
 
-std::string DisplayName(const Visitor& visitor) {
-    if (!visitor.guestName.empty()) return XmlEscapeText(visitor.guestName + "[" + visitor.area + "]");
-    return XmlEscapeText("访客[" + visitor.ip + "]");
+std::string VisitorName(const Visitor& visitor) {
+    if (!visitor.guestName.empty()) return visitor.guestName + "[" + visitor.area + "]";
+    return "访客[" + visitor.ip + "]";
 }
+
+std::string DisplayName(const Visitor& visitor) { return XmlEscapeText(VisitorName(visitor)); }
 
 std::string VisitorMessageFragment(const Visitor& visitor, std::string_view msg, DateTime now) {
     return Fragment("outMsg", DisplayName(visitor), msg, now);
@@ -42,6 +44,40 @@ std::string FailedSendFragment(std::string_view msg) {
     }
     return "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“" + std::string(text) +
            "”发送失败<br/></div>";
+}
+
+std::string NoticeFragment(std::string_view text, DateTime now) {
+    return "<div class='evtMsg'><br/>【通知】" + std::string(text) + " <span class='createTime'>(" +
+           FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ")</span><br/></div>";
+}
+
+bool IsNoticeLine(std::string_view line) { return line.rfind("<div class='evtMsg'>", 0) == 0; }
+
+namespace {
+
+// A message line without its time stamp.
+std::string WithoutStamp(std::string_view line) {
+    constexpr std::string_view kOpen = "<span class='createTime'>";
+    const std::size_t at = line.find(kOpen);
+    if (at == std::string_view::npos) return std::string(line);
+    const std::size_t end = line.find("</span>", at);
+    if (end == std::string_view::npos) return std::string(line);
+    return std::string(line.substr(0, at)) + std::string(line.substr(end));
+}
+
+}  // namespace
+
+void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming) {
+    std::size_t matched = 0;
+    for (const std::string& line : content) {
+        if (IsNoticeLine(line)) continue;
+        if (matched >= incoming.size() || WithoutStamp(line) != WithoutStamp(incoming[matched])) {
+            content = std::move(incoming);
+            return;
+        }
+        ++matched;
+    }
+    for (std::size_t i = matched; i < incoming.size(); ++i) content.push_back(std::move(incoming[i]));
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ChatWithoutRequest",
                   {Add("v1"), Chat("v1", "op1")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1",
-                  "v1:vsChatMine:p1:c1 pending=-1"},
+                  "v1:vsChatMine:p1:c1 pending=0"},
         EventCase{"RequestAccepted",
                   {Add("v1"), Call("v1", "c1"), Chat("v1", "op1"), Msg("v1"), Msg("v1")},
                   "CbcVisitorAdd:v1 CbcVisitorCall:v1 CbcVisitorChat:v1 CbcVisitorMsg:v1 CbcVisitorMsg:v1",
@@ -145,19 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"ChatAfterEndedChatGetsNewSession",
                   {Add("v1"), Chat("v1", "op1"), EndChat("v1"), Chat("v1", "op1")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1 CbcVisitorEndChat:v1 CbcVisitorChat:v1",
-                  "v1:vsChatMine:p1:c2 pending=-2"},
+                  "v1:vsChatMine:p1:c2 pending=0"},
         EventCase{"OtherOperatorsChatIgnoresMessages",
                   {Add("v1"), Chat("v1", "op2"), Msg("v1"), PreMsg("v1")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1",
-                  "v1:vsChatOther:p1:c1 pending=-1"},
+                  "v1:vsChatOther:p1:c1 pending=0"},
         EventCase{"TypingPreview",
                   {Add("v1"), Chat("v1", "op1"), PreMsg("v1")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1 CbcVisitorPreMsg:v1",
-                  "v1:vsChatMine:p1:c1 pending=-1"},
+                  "v1:vsChatMine:p1:c1 pending=0"},
         EventCase{"ChatEnded",
                   {Add("v1"), Chat("v1", "op1"), Msg("v1"), EndChat("v1")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1 CbcVisitorMsg:v1 CbcVisitorEndChat:v1",
-                  "v1:vsChatEnded:p1:c1 pending=-1"},
+                  "v1:vsChatEnded:p1:c1 pending=0"},
         EventCase{"EndChatWhileBrowsingIgnored",
                   {Add("v1"), EndChat("v1")},
                   "CbcVisitorAdd:v1",
@@ -165,15 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"TransferOffered",
                   {Add("v1"), Chat("v1", "op2"), Offer("v1", "c5")},
                   "CbcVisitorAdd:v1 CbcVisitorChat:v1 CbcVisitorCall:v1",
-                  "v1:vsTransfer:p1:c1 pending=-1"},
+                  "v1:vsTransfer:p1:c1 pending=1"},
         EventCase{"TransferOfferedWithoutSession",
                   {Add("v1"), Offer("v1", "c5")},
                   "CbcVisitorAdd:v1 CbcVisitorCall:v1",
-                  "v1:vsTransfer:p1:c1 pending=0"},
+                  "v1:vsTransfer:p1:c1 pending=1"},
         EventCase{"TransferredToMe",
                   {Add("v1"), Offer("v1", "c5"), Handed("v1", "op1")},
                   "CbcVisitorAdd:v1 CbcVisitorCall:v1 CbcVisitorChat:v1",
-                  "v1:vsChatMine:p1:c1 pending=-1"},
+                  "v1:vsChatMine:p1:c1 pending=0"},
         EventCase{"ContentOfOthersChat",
                   {Add("v1"), Call("v1", "c1"), Chat("v1", "op2"), Content("c1"), Content("c9")},
                   "CbcVisitorAdd:v1 CbcVisitorCall:v1 CbcVisitorChat:v1 CbcVisitorChatContent:v1",
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return std::make_unique<OutLoginPacket>("d", "u", "p", "a", "v", false, false); },
                     "CbcLogin/1"},
         TimeoutCase{"LibraryUpload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/x.xml"); },
-                    "CbcLogin/1"},
+                    "CbcFAQUpFailed/1"},
         TimeoutCase{"Message",
                     [] { return std::make_unique<OutSendMsgPacket>("v1", "r1", "<div>hello</div>"); },
                     "CbcMsgSendFailed:v1"},
@@ -313,27 +313,28 @@ TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
         net->callback(std::move(batch));
     }
     const Visitor& v = *client->visitors()[0];
-    ASSERT_EQ(v.chat->content.size(), 4u);
-    EXPECT_EQ(v.chat->content[0],
+    ASSERT_EQ(v.chat->content.size(), 5u);  // after the notice that the chat was accepted
+    EXPECT_EQ(v.chat->content[1],
               "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“hello”发送失败<br/></div>");
-    EXPECT_NE(v.chat->content[1].find("消息“中文”发送"), std::string::npos);
-    EXPECT_NE(v.chat->content[2].find("消息“plain text!”发送"), std::string::npos);
-    EXPECT_NE(v.chat->content[3].find("消息“short”发送"), std::string::npos);
+    EXPECT_NE(v.chat->content[2].find("消息“中文”发送"), std::string::npos);
+    EXPECT_NE(v.chat->content[3].find("消息“plain text!”发送"), std::string::npos);
+    EXPECT_NE(v.chat->content[4].find("消息“short”发送"), std::string::npos);
     EXPECT_EQ(v.newMsgCount, 4);
 }
 
 TEST_F(SessionTest, VisitorMessageMarkupAndDisplayName) {
     Feed(Add("v1", "g1", "张三") + Chat("v1", "op1") + Msg("v1", "<b>hi</b>"));
     const Visitor& v = *client->visitors()[0];
-    ASSERT_EQ(v.chat->content.size(), 1u);
-    const std::string& f = v.chat->content[0];
+    ASSERT_EQ(v.chat->content.size(), 2u);  // the notice that the chat was accepted, the message
+    const std::string& f = v.chat->content[1];
     const std::string head =
         "<div class='outMsg'><div class='titleTag'><span class='nameTag'>张三[北京]</span>说：<span "
         "class='createTime'>(";
     ASSERT_EQ(f.substr(0, head.size()), head);
     EXPECT_EQ(f.substr(head.size() + 19), ")</span></div><div class='msg'><b>hi</b></div></div>");
     EXPECT_EQ(v.chat->lastMsg, "<b>hi</b>");
-    EXPECT_TRUE(TextToDateTime(f.substr(head.size(), 19)).has_value());
+    // Stamped with the service's time of the message, as the visitor's side shows it.
+    EXPECT_EQ(f.substr(head.size(), 19), DateTimeToText(UnixToLocal(1700000600)).substr(0, 19));
 
     Visitor anon;
     anon.ip = "1.2.3.4";
@@ -353,11 +354,45 @@ TEST_F(SessionTest, PlainMessagesArriveEscapedAndPreviewIsCleared) {
     EXPECT_NE(v.chat->content.back().find("<div class='msg'>&lt;i&gt;</div>"), std::string::npos);
 }
 
-TEST_F(SessionTest, TranscriptsFromTheServerReplaceTheContentLineByLine) {
+// Notices the workbench wrote itself are "<div class='evtMsg'>..."; the rest of each line is compared.
+std::vector<std::string> Shown(const std::vector<std::string>& content) {
+    std::vector<std::string> out;
+    for (const std::string& line : content)
+        out.push_back(IsNoticeLine(line) ? line.substr(0, line.find(" <span")) : line);
+    return out;
+}
+
+TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     Feed(Add("v1") + Handed("v1", "op1"));
-    EXPECT_EQ(client->visitors()[0]->chat->content, (std::vector<std::string>{"line1", "line2"}));
-    Feed(Add("v2") + Call("v2", "c1") + Chat("v2", "op2") + Content("c1"));
+    EXPECT_EQ(Shown(client->visitors()[0]->chat->content),
+              (std::vector<std::string>{"line1", "line2", "<div class='evtMsg'><br/>【通知】对话已转接给 n"}));
+    // A colleague's chat: the service's copy does not begin with the question shown, so it replaces it.
+    Feed(Add("v2") + Call("v2", "c1") + Chat("v2", "op2"));
+    EXPECT_NE(client->visitors()[0]->chat->content.front().find("question"), std::string::npos);
+    Feed(Content("c1"));
     EXPECT_EQ(client->visitors()[0]->chat->content, (std::vector<std::string>{"a<b>", "c"}));
+
+    const std::string mine = OwnMessageFragment("Alice", "hi", UnixToLocal(1700000000));
+    const std::string theirs = OwnMessageFragment("Alice", "hi", UnixToLocal(1700000001));
+    const std::string notice = NoticeFragment("对话已转接给 Bob", UnixToLocal(1700000002));
+    const struct {
+        const char* name;
+        std::vector<std::string> shown, service, after;
+    } merges[] = {
+        // The service stamps a second later: what was shown stays, with its notice, and the new
+        // line follows.
+        {"Extended", {mine, notice}, {theirs, "new"}, {mine, notice, "new"}},
+        {"Unchanged", {mine, notice}, {theirs}, {mine, notice}},
+        // A copy that does not begin with the lines shown is the service's word.
+        {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}},
+        {"Shorter", {mine, "b"}, {theirs}, {theirs}},
+        {"Empty", {}, {"a"}, {"a"}},
+    };
+    for (const auto& m : merges) {
+        std::vector<std::string> content = m.shown;
+        MergeServiceTranscript(content, m.service);
+        EXPECT_EQ(content, m.after) << m.name;
+    }
 }
 
 TEST_F(SessionTest, CallRecordsQuestionAndGuest) {
@@ -373,7 +408,9 @@ TEST_F(SessionTest, CallRecordsQuestionAndGuest) {
     Feed(Frame(108, {"1", "x", "v1", "c2", "", "r2", "1700000300", "", "q"}));
     EXPECT_EQ(v.guestId, "");
     EXPECT_EQ(v.guestName, "王五");
-    EXPECT_EQ(client->pendingCalls(), 2);
+    // The same visitor asking again is one request waiting, and its question opens the transcript.
+    EXPECT_EQ(client->pendingCalls(), 1);
+    EXPECT_NE(v.chat->content.front().find("<div class='msg'>q</div>"), std::string::npos);
 }
 
 TEST_F(SessionTest, AddedVisitorRecordsItsFirstPage) {
@@ -427,9 +464,9 @@ TEST_F(SessionTest, FullListKeepsTheConversationsOfKnownVisitors) {
     ASSERT_EQ(vs.size(), 3u);
     EXPECT_EQ(vs[0]->chats.size(), 1u);
     EXPECT_EQ(vs[0]->chat, v1Chat);
-    EXPECT_EQ(vs[0]->chat->content.size(), 1u);
+    EXPECT_EQ(vs[0]->chat->content.size(), 2u);  // the notice that the chat was accepted, the message
     ASSERT_EQ(vs[1]->chats.size(), 2u);
-    EXPECT_EQ(vs[1]->chats[0]->content.size(), 1u);
+    EXPECT_EQ(vs[1]->chats[0]->content.size(), 2u);
     EXPECT_EQ(vs[1]->chat->rid, "r8");
     EXPECT_TRUE(vs[2]->chats.empty());
 }

@@ -98,7 +98,7 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     EXPECT_EQ(SendOwnMessage(*client, v, "", false).result, OwnSendResult::Empty);
     EXPECT_EQ(SendOwnMessage(*client, v, "0", false).result, OwnSendResult::Empty);
     EXPECT_TRUE(net->sent.empty());
-    EXPECT_TRUE(v.chat->content.empty());
+    const std::vector<std::string> before = v.chat->content;  // the notice that the chat was accepted
 
     const OwnSend sent = SendOwnMessage(*client, v, "<div>a\r\n<a href=x>l</a><A href=y>L</A></div>", false);
     ASSERT_EQ(sent.result, OwnSendResult::Sent);
@@ -106,7 +106,8 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     const std::string head =
         "<div class='inMsg'><div class='titleTag'><span class='nameTag'>Alice</span>说：<span "
         "class='createTime'>(";
-    ASSERT_EQ(v.chat->content, std::vector<std::string>{sent.fragment});
+    ASSERT_EQ(v.chat->content.size(), before.size() + 1);
+    EXPECT_EQ(v.chat->content.back(), sent.fragment);
     EXPECT_EQ(sent.fragment.substr(0, head.size()), head);
     EXPECT_EQ(sent.fragment.substr(head.size() + 19),
               ")</span></div><div class='msg'>" + body + "</div></div>");
@@ -125,7 +126,7 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     const OwnSend refused = SendOwnFile(*client, v, dir.path());
     EXPECT_EQ(refused.result, OwnSendResult::Refused);
     EXPECT_NE(refused.error.find("not a regular file"), std::string::npos);
-    EXPECT_EQ(v.chat->content.size(), 2u);
+    EXPECT_EQ(v.chat->content.size(), before.size() + 2);
     EXPECT_EQ(net->sent.size(), 2u);
 
     // Handed to another operator: no longer writable.

@@ -133,6 +133,60 @@ void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
     }
 }
 
+// Where a bare web address that starts at `from` ends: at white space, markup, quotes, the first
+// non-ASCII byte (Chinese text often follows an address without a space), or an entity that stands for
+// one of those; punctuation that ends a sentence is not part of it.
+size_t AddressEnd(std::string_view s, size_t from) {
+    size_t end = from;
+    while (end < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[end]);
+        if (c >= 0x80 || IsSpace(static_cast<char>(c)) || c == '<' || c == '>' || c == '"' || c == '\'' || c < 0x20)
+            break;
+        if (c == '&') {
+            const std::string_view rest = s.substr(end + 1);
+            if (StartsWithNoCase(rest, "nbsp;") || StartsWithNoCase(rest, "lt;") || StartsWithNoCase(rest, "gt;") ||
+                StartsWithNoCase(rest, "quot;") || StartsWithNoCase(rest, "#"))
+                break;
+        }
+        ++end;
+    }
+    while (end > from && std::string_view(".,;:!?)]").find(s[end - 1]) != std::string_view::npos) --end;
+    return end;
+}
+
+// Text with its bare http and https addresses made into links (the views open links in the user's
+// browser).
+void AppendLinkedText(std::string& out, std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t start = FindNoCase(text, "http", pos);
+        if (start == std::string_view::npos) break;
+        const std::string_view rest = text.substr(start + 4);
+        if (!StartsWithNoCase(rest, "://") && !StartsWithNoCase(rest, "s://")) {
+            AppendEscaped(out, text.substr(pos, start + 4 - pos), false);
+            pos = start + 4;
+            continue;
+        }
+        const size_t end = AddressEnd(text, start);
+        const std::string_view address = text.substr(start, end - start);
+        const size_t schemeEnd = address.find("://") + 3;
+        const std::optional<std::string> link =
+            address.size() > schemeEnd ? OpenableLink(DecodeEntities(address)) : std::nullopt;
+        AppendEscaped(out, text.substr(pos, start - pos), false);
+        if (link) {
+            out += "<a href=\"";
+            AppendEscaped(out, *link, true);
+            out += "\">";
+            AppendEscaped(out, address, false);
+            out += "</a>";
+        } else {
+            AppendEscaped(out, address, false);
+        }
+        pos = std::max(end, start + 1);
+    }
+    if (pos < text.size()) AppendEscaped(out, text.substr(pos), false);
+}
+
 // ---- tokenizer ----
 
 struct Attr {
@@ -714,7 +768,13 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
         if (t.kind == Token::Text) {
-            AppendEscaped(out, html.substr(t.begin, t.end - t.begin), false);
+            const std::string_view text = html.substr(t.begin, t.end - t.begin);
+            const bool inLink = std::any_of(stack.begin(), stack.end(), [](const Open& o) { return o.name == "a"; });
+            if (inLink) {
+                AppendEscaped(out, text, false);
+            } else {
+                AppendLinkedText(out, text);
+            }
             continue;
         }
         if (t.kind == Token::End) {

@@ -374,7 +374,17 @@ void TFAQEditForm::AtRest() {
 }
 
 void TFAQEditForm::OnClientCallback(const CallbackInfo& info) {
-    if (info.code == CbcFAQUpOK) AtRest();
+    if (info.code != CbcFAQUpOK && info.code != CbcFAQUpFailed) return;
+    const bool saving = !btnSave->isEnabled();
+    AtRest();
+    if (!saving) return;
+    // The operator is told how the save ended, either way.
+    if (info.code == CbcFAQUpOK) {
+        ShowMessage(this, QMessageBox::Information, windowTitle(), QStringLiteral(u"快捷回复已保存，其他客服将收到更新。"));
+    } else {
+        ShowMessage(this, QMessageBox::Warning, windowTitle(),
+                    QStringLiteral(u"快捷回复保存失败：上传没有完成，请检查网络后再次保存。"));
+    }
 }
 
 void TFAQEditForm::ShowCentredOn(QWidget* owner) {

@@ -1,6 +1,10 @@
 #include "ui/tools/guest_name_form.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QShortcut>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -13,20 +17,31 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), client_(client) {
     setObjectName(QStringLiteral("TGuestNameForm"));
     setWindowTitle(QStringLiteral(u"修改备注姓名"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
+    setAccessibleName(QStringLiteral(u"修改备注姓名"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 8, 10, 10);
+    column->setSpacing(6);
+    auto* label = new QLabel(QStringLiteral(u"访客姓名（最多 %1 个字）：").arg(kMaxNameLength), this);
+    column->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
     edtName = new QLineEdit(this);
     edtName->setObjectName(QStringLiteral("edtName"));
     edtName->setAccessibleName(QStringLiteral(u"备注姓名"));
     edtName->setMaxLength(kMaxNameLength);
+    label->setBuddy(edtName);
     btnOk = new QPushButton(QStringLiteral(u"确定"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setAccessibleName(QStringLiteral(u"确定"));
-    btnOk->setFixedWidth(40);
     row->addWidget(edtName, 1);
     row->addWidget(btnOk);
-    resize(165, 20);
+    column->addLayout(row);
+    // Wide enough for the title bar's caption and a full name.
+    setMinimumWidth(300);
+    adjustSize();
+    // Esc leaves without noting anything, as in every dialog.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::hide);
     connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
     connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
 }

@@ -9,8 +9,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QSplitter>
+#include <QTextCursor>
 #include <QStyle>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -68,21 +70,48 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     connect(tipClose, &QToolButton::clicked, pnlChatTip, &QWidget::hide);
     column->addWidget(pnlChatTip);
 
-    chatView_ = new TChatBrowserForm(this);
+    // The transcript above, what the operator writes below; the operator moves the line between.
+    splInput = new QSplitter(Qt::Vertical, this);
+    splInput->setObjectName(QStringLiteral("splInput"));
+    splInput->setChildrenCollapsible(false);
+    column->addWidget(splInput, 1);
+    chatView_ = new TChatBrowserForm(splInput);
     chatView_->setObjectName(QStringLiteral("chatView"));
-    column->addWidget(chatView_, 1);
+    chatView_->setMinimumHeight(60);
+    splInput->addWidget(chatView_);
+    auto* lower = new QWidget(splInput);
+    lower->setObjectName(QStringLiteral("pnlinput"));
+    auto* lowerColumn = new QVBoxLayout(lower);
+    lowerColumn->setContentsMargins(0, 0, 0, 0);
+    lowerColumn->setSpacing(0);
+    splInput->addWidget(lower);
+    splInput->setStretchFactor(0, 1);
+    splInput->setStretchFactor(1, 0);
 
-    mmoPreMsg = new QPlainTextEdit(this);
+    // What the visitor is typing: up to two lines, the newest text in view, empty when they stop.
+    mmoPreMsg = new QPlainTextEdit(lower);
     mmoPreMsg->setObjectName(QStringLiteral("mmoPreMsg"));
     mmoPreMsg->setAccessibleName(QStringLiteral(u"消息预览区"));
     mmoPreMsg->setReadOnly(true);
     mmoPreMsg->setFrameShape(QFrame::NoFrame);
-    mmoPreMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoPreMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mmoPreMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmoPreMsg->document()->setDocumentMargin(2);
     mmoPreMsg->setStyleSheet(QStringLiteral("QPlainTextEdit { color: grey; background: #F9F9FB; }"));  // 16513529
-    mmoPreMsg->setPlainText(QStringLiteral(u"消息预览区..."));
-    column->addWidget(mmoPreMsg);
+    mmoPreMsg->setPlaceholderText(QStringLiteral(u"消息预览区..."));
+    lowerColumn->addWidget(mmoPreMsg);
 
-    pnlinputbar = new QWidget(this);
+    // While the sign-in is being made again nothing typed can go out: said where the operator types.
+    pnlReconnect = new QLabel(QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"), lower);
+    pnlReconnect->setObjectName(QStringLiteral("pnlReconnect"));
+    pnlReconnect->setAccessibleName(QStringLiteral(u"重新登录提示"));
+    pnlReconnect->setWordWrap(true);
+    pnlReconnect->setContentsMargins(6, 3, 6, 3);
+    pnlReconnect->setStyleSheet(QStringLiteral("#pnlReconnect { background: #FFF4CE; color: #6B4A00; }"));
+    pnlReconnect->hide();
+    lowerColumn->addWidget(pnlReconnect);
+
+    pnlinputbar = new QWidget(lower);
     pnlinputbar->setObjectName(QStringLiteral("pnlinputbar"));
     auto* bar = new QHBoxLayout(pnlinputbar);
     bar->setContentsMargins(2, 1, 2, 1);
@@ -102,7 +131,7 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     btn_changeKey->setAccessibleName(QStringLiteral(u"发送键"));
     bar->addWidget(btn_send);
     bar->addWidget(btn_changeKey);
-    column->addWidget(pnlinputbar);
+    lowerColumn->addWidget(pnlinputbar);
 
     pmSendKey = new QMenu(this);
     pmSendKey->setObjectName(QStringLiteral("pmSendKey"));
@@ -115,10 +144,10 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     }
     mi_enter->setChecked(true);
 
-    inputEditor_ = new TEditBrowserForm(this);
+    inputEditor_ = new TEditBrowserForm(lower);
     inputEditor_->setObjectName(QStringLiteral("inputEditor"));
     inputEditor_->setMinimumHeight(60);
-    column->addWidget(inputEditor_);
+    lowerColumn->addWidget(inputEditor_, 1);
     inputEditor_->OnSend = [this] { SendInput(); };
     inputEditor_->OnInputStateChange = [this](bool hasText) { InputStateChanged(hasText); };
 
@@ -152,14 +181,25 @@ void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
     pnlChatTip->hide();
     if (visitor->chat == nullptr) {
         chatView_->WriteBodyContent({});
-        mmoPreMsg->clear();
+        ShowPreview({});
         return;
     }
-    mmoPreMsg->setPlainText(ToQ(visitor->preMsg));
-    mmoPreMsg->verticalScrollBar()->setValue(mmoPreMsg->verticalScrollBar()->maximum());
+    ShowPreview(ToQ(visitor->preMsg));
     if (previewOnly) return;
     chatView_->SetBodyContent(ChatTranscript(*visitor));
 }
+
+void ChatPane::ShowPreview(const QString& text) {
+    if (mmoPreMsg->toPlainText() == text) return;
+    mmoPreMsg->setPlainText(text);
+    // The newest words are what the operator wants to see: the end of the text in view.
+    mmoPreMsg->moveCursor(QTextCursor::End);
+    mmoPreMsg->ensureCursorVisible();
+}
+
+void ChatPane::SetReconnecting(bool reconnecting) { pnlReconnect->setVisible(reconnecting); }
+
+void ChatPane::FocusInput() { inputEditor_->editor()->setFocus(Qt::OtherFocusReason); }
 
 void ChatPane::ShowTip(const QString& text) {
     lblChatTip->setText(text);
@@ -227,7 +267,9 @@ void ChatPane::SetFontSize(int size) {
     QFont font = mmoPreMsg->font();
     font.setPointSize(size == 0 ? 9 : size == 1 ? 10 : 11);
     mmoPreMsg->setFont(font);
-    mmoPreMsg->setFixedHeight(size == 0 ? 26 : size == 1 ? 28 : 30);
+    // Two lines of the preview's font, with the document's margins: one line is never scrolled away.
+    const int margins = 2 * static_cast<int>(mmoPreMsg->document()->documentMargin()) + 2 * mmoPreMsg->frameWidth();
+    mmoPreMsg->setFixedHeight(2 * QFontMetrics(font).lineSpacing() + margins + 2);
     ShowChat(currentVisitor_);
 }
 

@@ -13,6 +13,7 @@
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QSplitter;
 class QToolButton;
 class QPushButton;
 class QAction;
@@ -44,6 +45,10 @@ class ChatPane : public QWidget {
     void SetFontSize(int size);
     void SetSendOnEnter(bool onEnter);
     void ShowTip(const QString& text);
+    // The bar above the input that says the sign-in is being made again.
+    void SetReconnecting(bool reconnecting);
+    // The keyboard goes to the message input (after a chat is accepted).
+    void FocusInput();
     void SendFile(const QString& path);
 
     // Asked before every send: the session is being re-established.
@@ -54,6 +59,9 @@ class ChatPane : public QWidget {
     TChatBrowserForm* chatView() const { return chatView_; }
     TEditBrowserForm* inputEditor() const { return inputEditor_; }
     QPlainTextEdit* previewMemo() const { return mmoPreMsg; }
+    QLabel* reconnectBar() const { return pnlReconnect; }
+    // Transcript | input: the window saves and restores where the operator put the line.
+    QSplitter* inputSplitter() const { return splInput; }
     QWidget* tipBar() const { return pnlChatTip; }
     QLabel* tipLabel() const { return lblChatTip; }
     // The input bar, where the main window puts its counter buttons.
@@ -64,6 +72,7 @@ class ChatPane : public QWidget {
 
   private:
     void InputStateChanged(bool hasText);
+    void ShowPreview(const QString& text);
     void btnSendFileClick();
 
     Client& client_;
@@ -73,7 +82,9 @@ class ChatPane : public QWidget {
     QWidget* pnlChatTip = nullptr;
     QLabel* lblChatTip = nullptr;
     TChatBrowserForm* chatView_ = nullptr;
+    QSplitter* splInput = nullptr;
     QPlainTextEdit* mmoPreMsg = nullptr;
+    QLabel* pnlReconnect = nullptr;
     QWidget* pnlinputbar = nullptr;
     QToolButton* btnGuest = nullptr;
     QToolButton* btnTransfer = nullptr;

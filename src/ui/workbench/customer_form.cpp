@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/model.h"
+#include "session/transcript.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/browser/web_ui_form.h"
@@ -29,6 +32,7 @@
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/screen_fit.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
@@ -71,7 +75,6 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     setWindowTitle(ToQ(user.loginName + "工作台 - " + AppTitle()) +
                    (config_.GetInt("general/Trace") == 1 ? QStringLiteral(" trace") : QString()));
     setWindowIcon(MainIcon());
-    resize(933, 589);
     setMinimumSize(600, 440);
     setFont(QFont(QStringLiteral(u"新宋体"), 9));
     setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
@@ -97,7 +100,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     model_->SetOwnOpId(user.opId);
     // The service stamps visitors and chats in China time; durations count on the same clock, so
     // they stay right on a desktop in any time zone.
-    model_->SetClock([] { return UnixToLocal(static_cast<std::int64_t>(std::time(nullptr))); });
+    model_->SetClock(ServiceNow);
     splvisitors->addWidget(vstVisitor);
     // Lower area: the chat pane, and the visitor-detail panel on its right.
     spldm = new QSplitter(Qt::Horizontal, splvisitors);
@@ -149,7 +152,7 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
             FocusVisitor(model_->VisitorAt(0));
             AcceptFocused();
         });
-    connect(btnMsgNum, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
+    for (QToolButton* b : {btnMsgNum, btnMsgNum2}) connect(b, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
     connect(btnLeavemsg2, &QToolButton::clicked, this,
             [this] { OpenWebPage("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]"); });
 
@@ -178,10 +181,14 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     upkeep_->setParent(this);
     connect(upkeep_, &SessionUpkeep::ReloginStarted, this, [this] {
         NotifyOperator(4, nullptr);  // the tray's re-login state
+        UpdateConnectionState();
     });
     connect(upkeep_, &SessionUpkeep::ReloginEnded, this, [this] {
         NotifyOperator(0, nullptr);
+        UpdateConnectionState();
     });
+    connect(NMStatusAway, &QAction::toggled, this, [this] { UpdateConnectionState(); });
+    UpdateConnectionState();
     connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);
 
     // Self-update: tmrAutoUpdate checks now and every five minutes until a new version waits.
@@ -204,6 +211,9 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
     client_.RequestVisitorList();
     pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
     ApplySettings();
+    RestoreLayout();
+    // Every other window opens on the screen this one is on.
+    AppScreenKeeper().SetAnchor(this);
 }
 
 TCustomerForm::~TCustomerForm() {
@@ -332,6 +342,10 @@ void TCustomerForm::BuildStatusBar() {
         bar->addWidget(panel);
         statusPanels_.push_back(panel);
     }
+    // Whether the workbench is connected, signing in again, or away: the tray's grey icon alone is
+    // easily missed.
+    statusPanels_[4]->setObjectName(QStringLiteral("statConnection"));
+    statusPanels_[4]->setAccessibleName(QStringLiteral(u"连接状态"));
     // The tip panel reads as a link to the product's web site.
     QLabel* tip = statusPanels_[5];
     const QString tipText = QStringLiteral(u"小技巧：Ctrl键加鼠标双击粘贴快捷回复到编辑框");
@@ -396,6 +410,7 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
+    SaveLayout();
     CloseToTray();
 }
 
@@ -407,8 +422,55 @@ void TCustomerForm::CloseForGood() {
     close();
 }
 
+std::vector<Visitor*> TCustomerForm::MyOpenChats() const {
+    std::vector<Visitor*> open;
+    for (const auto& v : client_.visitors())
+        if (v->state == vsChatMine) open.push_back(v.get());
+    return open;
+}
+
 void TCustomerForm::TrayExitMnuClick() {
+    if (tmrTerminate.isActive() || exitQuestion_ != nullptr) return;
+    const std::vector<Visitor*> open = MyOpenChats();
+    if (open.empty()) {
+        ExitNow();
+        return;
+    }
+    // Leaving with chats open would leave their visitors talking to nobody: ask, naming them.
+    QStringList names;
+    std::vector<std::string> vids;
+    for (Visitor* v : open) {
+        names << ToQ(VisitorName(*v));
+        vids.push_back(v->vid);
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, ToQ(AppTitle()),
+                                QStringLiteral(u"还有 %1 个对话未结束：%2\n结束这些对话并退出吗？")
+                                    .arg(open.size())
+                                    .arg(names.join(QStringLiteral(u"、"))),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("exitQuestion"));
+    box->setAccessibleName(QStringLiteral(u"退出确认"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* end = box->addButton(QStringLiteral(u"结束对话并退出"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(end);
+    box->setEscapeButton(cancel);
+    exitQuestion_ = box;
+    BringUp();
+    connect(box, &QMessageBox::finished, this, [this, box, end, vids] {
+        exitQuestion_ = nullptr;
+        if (box->clickedButton() != end) return;
+        // The records may have changed while the question was open: each chat is looked up again.
+        for (const std::string& vid : vids)
+            if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
+        ExitNow();
+    });
+    box->open();
+}
+
+void TCustomerForm::ExitNow() {
     if (tmrTerminate.isActive()) return;
+    if (isVisible()) SaveLayout();
     LogListAtExit();
     client_.StatusOffline();
     hide();
@@ -440,13 +502,66 @@ void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
 }
 
 void TCustomerForm::BringUp() {
-    if (isMaximized()) {
-        activateWindow();
-        return;
-    }
-    showNormal();
+    // Hidden in the tray, the window keeps its state: shown again, a maximised window comes back
+    // maximised. Only a minimised one is restored.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
+}
+
+void TCustomerForm::UpdateConnectionState() {
+    const bool relogging = upkeep_ != nullptr && upkeep_->relogging();
+    QString text = QStringLiteral(u"已连接");
+    if (relogging) {
+        text = QStringLiteral(u"连接中断，正在重新登录…");
+    } else if (NMStatusAway->isChecked()) {
+        text = QStringLiteral(u"离开");
+    }
+    statusPanels_[4]->setText(text);
+    chatPane_->SetReconnecting(relogging);
+}
+
+void TCustomerForm::RestoreLayout() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
+    if (saved) {
+        // A screen may have gone since: the window comes back onto one that is there.
+        QScreen* on = QGuiApplication::screenAt(saved->center());
+        setGeometry(FitInside(*saved, on ? on->availableGeometry() : available));
+    } else {
+        setGeometry(FirstStartRect(available, minimumSize()));
+    }
+    if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
+    struct Split {
+        QSplitter* splitter;
+        const char* key;
+        QList<int> first;  // the first start's proportions
+    };
+    const int height = geometry().height();
+    const Split splits[] = {
+        {splvisitors, "workbench/SplitVisitors", {height * 35 / 100, height * 65 / 100}},
+        {spldm, "workbench/SplitChat", {}},
+        {chatPane_->inputSplitter(), "workbench/SplitInput", {height * 40 / 100, height * 25 / 100}},
+    };
+    for (const Split& split : splits) {
+        const auto sizes = ParseSizes(config_.GetString(split.key));
+        if (sizes && sizes->size() == split.splitter->count()) {
+            split.splitter->setSizes(*sizes);
+        } else if (!split.first.isEmpty()) {
+            split.splitter->setSizes(split.first);
+        }
+    }
+}
+
+void TCustomerForm::SaveLayout() {
+    config_.SetString("workbench/WindowGeometry", RectText(normalGeometry().isValid() ? normalGeometry() : geometry()));
+    config_.SetInt("workbench/WindowMaximized", isMaximized() ? 1 : 0);
+    config_.SetString("workbench/SplitVisitors", SizesText(splvisitors->sizes()));
+    config_.SetString("workbench/SplitChat", SizesText(spldm->sizes()));
+    config_.SetString("workbench/SplitInput", SizesText(chatPane_->inputSplitter()->sizes()));
+    config_.Save();
 }
 
 void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
@@ -518,8 +633,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
                 ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), ToQ(*text));
             break;
         case CbcLeaveMsgCount:
-            UpdateCounterButtons();
-            ReloadReplies();
+                        ReloadReplies();
             break;
         case CbcFileDownloaded:
             ReloadReplies();
@@ -547,7 +661,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorEndCall:
             Resort();
             detailPanel_->ShowInfoTab();
-            UpdateCounterButtons();
+            chatPane_->ShowChat(visitor);
             NotifyOperator(0, nullptr);
             break;
         case CbcVisitorCall:
@@ -555,7 +669,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
                 lastNotifiedNode_ = visitor;
                 Resort();
                 detailPanel_->ShowInfoTab();
-                UpdateCounterButtons();
+                chatPane_->ShowChat(visitor);
                 NotifyOperator(2, visitor);
             } else if (visitor && visitor->state == vsTransfer) {
                 Resort();
@@ -570,9 +684,9 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             Resort();
             chatPane_->ShowChat(visitor);
             detailPanel_->ShowInfoTab();
-            UpdateCounterButtons();
             NotifyOperator(2, visitor);
             if (popupChatForm_) BringUp();
+            if (visitor == currentVisitor_ && visitor->state == vsChatMine) chatPane_->FocusInput();
             break;
         case CbcVisitorChatContent:
         case CbcMsgSendFailed:
@@ -582,10 +696,13 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             Resort();
             chatPane_->ShowChat(visitor);
             detailPanel_->ShowInfoTab();
-            UpdateCounterButtons();
             break;
         case CbcVisitorLeft:
-            if (const auto* left = info.leftList()) vstVisitor->HideLeftRows(*left);
+            if (const auto* left = info.leftList()) {
+                vstVisitor->HideLeftRows(*left);
+                // The transcript on screen says that its visitor has gone.
+                for (Visitor* v : *left) chatPane_->ShowChat(v);
+            }
             break;
         case CbcVisitorPreMsg:
             if (!visitor) break;
@@ -604,11 +721,12 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             chatPane_->ShowChat(visitor);
             NotifyOperator(3, visitor);
             AddUnread(visitor);
-            UpdateCounterButtons();
             break;
         default:
             break;
     }
+    // The counters say what the records hold after every change, whatever the change was.
+    UpdateCounterButtons();
 }
 
 void TCustomerForm::UpdateCounterButtons() {
@@ -623,21 +741,19 @@ void TCustomerForm::AcceptFocused() {
     Visitor* visitor = vstVisitor->CurrentVisitor();
     if (visitor == nullptr) return;
     if (visitor->state == vsCalling || visitor->state == vsTransfer) {
-        bool isNumber = false;
-        const int shown = btnCallNum->text().toInt(&isNumber);
-        if (isNumber) {
-            const QString next = shown - 1 > 0 ? QString::number(shown - 1) : QString();
-            btnCallNum->setText(next);
-            btnCallNum2->setText(next);
-        }
         client_.Accept(*visitor);
+        // The operator accepts to answer: the keyboard is ready in the input at once.
+        chatPane_->FocusInput();
     }
     TrayResetRule();
 }
 
 void TCustomerForm::btnAcceptClick() {
     Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor != nullptr && visitor->state == vsCalling) client_.Accept(*visitor);
+    if (visitor != nullptr && visitor->state == vsCalling) {
+        client_.Accept(*visitor);
+        chatPane_->FocusInput();
+    }
 }
 
 void TCustomerForm::btnEndChatClick() {
@@ -650,7 +766,7 @@ void TCustomerForm::btnEndChatClick() {
         }
         const std::string vid = visitor->vid;
         auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral(u"提醒"),
-                                    QStringLiteral(u"确认要结束对话吗？"), QMessageBox::Ok | QMessageBox::Cancel, this);
+                                    QStringLiteral(u"确认要结束与%1的对话吗？").arg(ToQ(VisitorName(*visitor))), QMessageBox::Ok | QMessageBox::Cancel, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setAccessibleName(QStringLiteral(u"提醒"));

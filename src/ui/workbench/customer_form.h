@@ -56,7 +56,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // Accepts the focused visitor's request or transfer (double-click, counter buttons).
     void AcceptFocused();
     void UpdateCounterButtons();
-    // Ends the program in order: offline status, windows hidden, then closed a second later.
+    // "退出": with chats of mine still open asks first (and ends them); then ends the program in
+    // order: offline status, windows hidden, then closed a second later.
     void TrayExitMnuClick();
 
     Visitor* currentVisitor() const { return currentVisitor_; }
@@ -112,6 +113,14 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void AddVisitorRow(Visitor* visitor);
     void Resort();
     void BringUp();
+    // The status bar's connection panel and the bar above the input: connected, signing in again, away.
+    void UpdateConnectionState();
+    // The window's place, size, maximised state and splitters, in the settings' [workbench] section.
+    void RestoreLayout();
+    void SaveLayout();
+    std::vector<Visitor*> MyOpenChats() const;
+    // Exit without asking again: offline status, windows hidden, then closed a second later.
+    void ExitNow();
     void AddUnread(Visitor* visitor);
     void btnAcceptClick();
     void btnEndChatClick();
@@ -139,6 +148,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::vector<Visitor*> unreadNodes_;
     Visitor* lastNotifiedNode_ = nullptr;
     bool exiting_ = false;
+    QWidget* exitQuestion_ = nullptr;
     bool showGuide_ = false;
     int tickCount_ = 0;
     bool popupChatForm_ = false;

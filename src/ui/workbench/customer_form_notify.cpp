@@ -98,7 +98,7 @@ void TCustomerForm::CloseToTray() {
     if (SystemTray::HostAvailable() && trayIcon_->IsVisible()) {
         hide();
         trayIcon_->ShowBalloon(QStringLiteral(u"后台运行 ") + ToQ(AppTitle()),
-                               QStringLiteral(u"双击图标可显示，右键菜单可退出"), Notifier::kBalloonMsecs);
+                               QStringLiteral(u"单击图标可显示，右键菜单可退出"), Notifier::kBalloonMsecs);
         return;
     }
     // Hidden without a tray icon, nothing could bring the window back.

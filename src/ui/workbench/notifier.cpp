@@ -89,7 +89,19 @@ void Notifier::Notify(int kind, const Visitor* visitor, const Visitor* current) 
 }
 
 void Notifier::ResetRule(int pendingCalls, bool unreadEmpty) {
-    if (pendingCalls <= 1 && unreadEmpty) Notify(kReset, nullptr);
+    if (pendingCalls <= 1 && unreadEmpty) {
+        Notify(kReset, nullptr);
+        return;
+    }
+    // Otherwise the blink shows what still waits, never what has been seen meanwhile: unread
+    // messages blink the message icon, requests alone the call icon. The re-login state stays.
+    if (away_ || reloginShown_) return;
+    tray_.SetIconList(unreadEmpty ? kCallBlink : kMessageBlink);
+}
+
+void Notifier::SetAway(bool away) {
+    away_ = away;
+    if (!reloginShown_) tray_.SetHint(NormalHint());
 }
 
 QString Notifier::NormalHint() const {
@@ -98,6 +110,7 @@ QString Notifier::NormalHint() const {
         hint += "\r\n网站ID: " + user_->site + "\r\n工号: " + user_->loginName +
                 (user_->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
     }
+    if (away_) hint += "\r\n状态: 离开";
     return ToQ(hint);
 }
 
@@ -106,6 +119,7 @@ std::string Notifier::BalloonTitle() const {
 }
 
 void Notifier::Reset() {
+    reloginShown_ = false;
     tray_.HideBalloon();
     tray_.SetIconList({});
     tray_.SetHint(NormalHint());
@@ -133,7 +147,7 @@ void Notifier::Chat(const Visitor& visitor) {
         if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
         text += "请求对话";
         tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
-        tray_.SetIconList({1, 3});
+        tray_.SetIconList(kCallBlink);
         tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
         window_.MakeForeground();
     }
@@ -150,7 +164,7 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
                                   (visitor.area.size() >= 3 ? visitor.area : visitor.ip) + ")";
         const std::string text = Cut(visitor.chat ? visitor.chat->lastMsg : std::string(), 60);
         tray_.ShowBalloon(ToQ(title), ToQ(text), kBalloonMsecs);
-        tray_.SetIconList({2, 3});
+        tray_.SetIconList(kMessageBlink);
         tray_.SetHint(ToQ(title + "\r\n" + text));
         window_.MakeForeground();
     }
@@ -158,6 +172,7 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
 }
 
 void Notifier::ReLogin() {
+    reloginShown_ = true;
     tray_.HideBalloon();
     tray_.SetIconList({4, kTrayMainIcon});
     tray_.SetHint(ToQ(AppTitle() + "\r\n" + (user_ ? user_->loginName : std::string()) +

@@ -39,6 +39,9 @@ struct NotifySettings {
 
 // Icon numbers of a tray icon list (see icons.h); 0 stands for "MAINICON".
 inline constexpr int kTrayMainIcon = 0;
+// The blinking icon lists: the call icon or the message icon alternating with the empty one.
+inline const std::vector<int> kCallBlink = {1, 3};
+inline const std::vector<int> kMessageBlink = {2, 3};
 
 class TrayPort {
   public:
@@ -79,7 +82,8 @@ class Notifier {
     void SetUser(const User* user) { user_ = user; }
     void SetSettings(const NotifySettings& settings) { settings_ = settings; }
     // While the operator is away nothing is notified, not even a reset.
-    void SetAway(bool away) { away_ = away; }
+    // While away nothing is notified; the tray's hint says so.
+    void SetAway(bool away);
     bool away() const { return away_; }
 
     // `current` is the visitor whose chat the window shows.
@@ -112,6 +116,7 @@ class Notifier {
     const User* user_ = nullptr;
     NotifySettings settings_;
     bool away_ = false;
+    bool reloginShown_ = false;
 };
 
 }  // namespace morvale::ui

@@ -139,6 +139,26 @@ TEST(HtmlSanitizer, OrdinaryFormattingSurvives) {
     for (const Case& c : cases) EXPECT_EQ(SanitizeHtml(c.input, kService), c.expected) << c.name;
 }
 
+TEST(HtmlSanitizer, BareWebAddressesBecomeLinks) {
+    const Case cases[] = {
+        {"plain", "see http://shop.example/p?id=1&amp;c=2 now",
+         "see <a href=\"http://shop.example/p?id=1&amp;c=2\">http://shop.example/p?id=1&amp;c=2</a> now"},
+        {"https, sentence end", "HTTPS://a.example/x.", "<a href=\"HTTPS://a.example/x\">HTTPS://a.example/x</a>."},
+        {"Chinese right after", "地址http://a.example/\xe6\x9f\xa5\xe7\x9c\x8b",
+         "地址<a href=\"http://a.example/\">http://a.example/</a>\xe6\x9f\xa5\xe7\x9c\x8b"},
+        {"ends at an entity", "http://a.example/x&nbsp;y", "<a href=\"http://a.example/x\">http://a.example/x</a>&nbsp;y"},
+        {"already a link", "<a href=\"http://b.example/\">http://a.example/</a>",
+         "<a href=\"http://b.example/\">http://a.example/</a>"},
+        {"no host", "http:// and https://", "http:// and https://"},
+        {"other schemes stay text", "ftp://a.example/ javascript:alert(1) httpx://a", "ftp://a.example/ javascript:alert(1) httpx://a"},
+        {"quote ends it", "http://a.example/\"onmouseover=x", "<a href=\"http://a.example/\">http://a.example/</a>\"onmouseover=x"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = SanitizeHtml(c.input, kService);
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
 TEST(HtmlSanitizer, WithoutAServiceHostNoImageSurvives) {
     EXPECT_EQ(SanitizeHtml("<img src=\"http://svc.example:8080/face/1.gif\">x"), "x");
 }

@@ -165,9 +165,22 @@ TEST_F(ReplyEditor, SavingWritesTheDocumentAndWaitsForTheService) {
     EXPECT_TRUE(document.startsWith("<?xml version=\"1.0\" encoding=\"gb2312\"?>"));
     EXPECT_TRUE(document.endsWith("<c n=\"新建分类\"></c></root>")) << document.toStdString();
 
-    client.Notify(CbcFAQUpOK, nullptr, 0);
-    EXPECT_FALSE(editor.saving());
-    EXPECT_TRUE(editor.statusLabel()->isHidden());
+    // The operator is told how the save ended: done, or failed (a lost upload no longer waits for ever).
+    const struct {
+        int code;
+        const char16_t* says;
+    } outcomes[] = {{CbcFAQUpOK, u"快捷回复已保存"}, {CbcFAQUpFailed, u"快捷回复保存失败"}};
+    for (const auto& outcome : outcomes) {
+        if (!editor.saving()) editor.findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
+        client.Notify(outcome.code, nullptr, outcome.code == CbcFAQUpOK ? 0 : 1);
+        EXPECT_FALSE(editor.saving());
+        EXPECT_TRUE(editor.statusLabel()->isHidden());
+        QMessageBox* box = editor.findChild<QMessageBox*>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().startsWith(QString::fromUtf16(outcome.says))) << box->text().toStdString();
+        box->done(QMessageBox::Ok);
+        delete box;
+    }
 
     // Closing also ends the saving state; unsaved edits stay until the next reload.
     editor.findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
