@@ -778,7 +778,8 @@ TEST_F(Journey, TheStatisticsWindowLiesOnTheScreenWithTheProgramsIcon) {
 // ---- g. the opening question and the notices ------------------------------------------------------
 
 TEST_F(Journey, TheTranscriptOpensWithTheQuestionAndNotesWhatHappensToTheChat) {
-    Workbench& admin = NewWorkbench("admin");
+    // Rows of visitors who left stay in the list (grey), so that their chat can still be looked at.
+    Workbench& admin = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("view/ShowLeftVisitor", 1); });
     Workbench& op01 = NewWorkbench("op01");
     ASSERT_NO_FATAL_FAILURE(Start(admin));
     ASSERT_NO_FATAL_FAILURE(Start(op01));
@@ -833,15 +834,19 @@ TEST_F(Journey, TheTranscriptOpensWithTheQuestionAndNotesWhatHappensToTheChat) {
             if (std::string(e.what) == "another operator takes the request") {
                 // admin looks at the request; op01 takes it.
                 ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return ListRow(admin, {ip}) >= 0; }));
-                ASSERT_TRUE(Until([&] { return ClickRow(admin, {ip}, 1); }));
             } else {
                 ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, vid, ip));
             }
         }
         ++n;
-        ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        const auto selected = [&](const ProbeDump&) {
             const ProbeWidget* list = admin.last.ByName("vstVisitor");
             return list && list->Has("current") && list->row(std::stoi(list->Get("current"))).find(ip) != std::string::npos;
+        };
+        ASSERT_TRUE(Until([&] {
+            if (UntilShown(admin, selected, seconds(2))) return true;
+            ClickRow(admin, {ip}, 1);
+            return false;
         })) << "admin does not have " << ip << " selected";
         const std::size_t before = notices(admin);
         ASSERT_NO_FATAL_FAILURE(e.act(vid, ip));
