@@ -17,6 +17,7 @@
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
 #include "ui/common/screen_fit.h"
+#include "ui/common/widget_probe.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     // exists; it needs the application's contexts shared from the start.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // MORVALE_INSPECT: what is on screen, written to a file on SIGUSR1 (for test drivers).
+    morvale::ui::InstallWidgetProbe(app);
     // The program ends when the workbench ends it or the login window is closed, not when the last
     // window hides (the workbench lives in the tray).
     QApplication::setQuitOnLastWindowClosed(false);

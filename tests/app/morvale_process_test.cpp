@@ -178,17 +178,33 @@ TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) 
     display.Run("xdotool key alt+F2");
     ASSERT_TRUE(WaitFor(visible)) << "the hot key did not bring the window back";
 
-    // Exit from the status menu (its last item) ends the program in order, a second later. Qt hands
-    // the keys queued behind the click to the menu the click opened.
+    // Exit from the status menu (its last item). Qt hands the keys queued behind the click to the menu
+    // the click opened. The chat is still open, so the program asks first, naming the visitor; Enter
+    // takes the offered answer: the chat is ended at the service, then the program ends in order.
     const int width = std::stoi(std::regex_search(geometry, size, std::regex("WIDTH=([0-9]+)")) ? size[1].str() : "900");
     int status = -1;
+    std::string question;
     ASSERT_TRUE(WaitFor([&] {
         display.Run("xdotool windowactivate --sync " + main + " mousemove --window " + main + " " +
                     std::to_string(width - 12) + " 13 click 1 key Up Return");
+        return WaitFor(
+            [&] {
+                question = display.Run(U8(u8"xdotool search --onlyvisible --name '^MorVale在线客服$'"));
+                return !question.empty();
+            },
+            std::chrono::seconds(3));
+    })) << "Exit with an open chat did not ask";
+    question = question.substr(0, question.find('\n'));
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(0)), -1) << "the program ended without asking";
+    ASSERT_TRUE(WaitFor([&] {
+        display.Run("xdotool windowactivate --sync " + question + " key Return");
         status = workbench->Wait(std::chrono::seconds(3));
         return status >= 0;
     })) << "Exit did not end the program";
     EXPECT_EQ(status, 0);
+    EXPECT_NE(sim->Control("visitor/inbox", R"({"vid":")" + vid + R"("})").find("\"type\":\"closed\""),
+              std::string::npos)
+        << "the open chat was not ended before the program went";
 }
 
 TEST_F(MorvaleProcess, FirstStartGreetsWithTheFirstRunWindowThenTheLoginWindow) {

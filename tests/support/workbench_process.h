@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/temp_dir.h"
 
@@ -29,6 +31,8 @@ class WorkbenchProcess {
         // not for leaks: the web engine (Chromium) frees objects through a base type of another
         // size and leaves blocks at exit whose allocation stacks end before they reach the engine.
         bool opensWebPages = false;
+        // More variables for the program (TZ, MORVALE_INSPECT, ...), set last.
+        std::vector<std::pair<std::string, std::string>> env = {};
     };
 
     explicit WorkbenchProcess(const Options& options) : home_(options.home) {
@@ -52,6 +56,7 @@ class WorkbenchProcess {
             setenv("ASAN_OPTIONS", (before + "new_delete_type_mismatch=0:detect_leaks=0").c_str(), 1);
         }
         setenv("MORVALE_BASE_URL", options.baseUrl.c_str(), 1);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (freopen((options.home + "/stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
         execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));
         _exit(127);

@@ -18,10 +18,11 @@ namespace morvale::test {
 
 class XDisplay {
   public:
-    XDisplay() {
+    // The screen as Xvfb's -screen takes it: WIDTHxHEIGHTxDEPTH.
+    explicit XDisplay(const std::string& screen = "1280x800x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
+        xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
                        "tcp"},
                       {}, fds[1]);
         close(fds[1]);

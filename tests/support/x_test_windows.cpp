@@ -125,6 +125,14 @@ unsigned long ActiveWindowOn(const std::string& display) {
     return active;
 }
 
+unsigned long SelectionOwnerOn(const std::string& display, const std::string& selection) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return 0;
+    const Window owner = XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False));
+    XCloseDisplay(d);
+    return static_cast<unsigned long>(owner);
+}
+
 struct XTextTarget::Impl {
     Display* d = nullptr;
     Window w = 0;

@@ -26,6 +26,10 @@ bool WaitForWindowManager(const std::string& display, int timeoutMs = 20000);
 // The window manager's active window on `display`; 0 for none.
 unsigned long ActiveWindowOn(const std::string& display);
 
+// The window that owns the X selection `selection` (e.g. "_NET_SYSTEM_TRAY_S0", the tray host's)
+// on `display`; 0 for none.
+unsigned long SelectionOwnerOn(const std::string& display, const std::string& selection);
+
 class XTextTarget {
   public:
     struct Options {

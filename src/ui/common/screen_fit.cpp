@@ -1,9 +1,11 @@
 #include "ui/common/screen_fit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -92,8 +94,15 @@ bool ScreenKeeper::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = static_cast<QWidget*>(watched);
         const Qt::WindowType type = widget->windowType();
         if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) &&
-            !(widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-            Keep(widget);
+            !(widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            if (qobject_cast<QDialog*>(widget) != nullptr) {
+                // A dialog centres itself on its owner in its own show handler, which runs after this
+                // filter (and would not, were it moved here): it is kept on the screen just after.
+                QTimer::singleShot(0, widget, [this, widget] { Keep(widget); });
+            } else {
+                Keep(widget);
+            }
+        }
     }
     return QObject::eventFilter(watched, event);
 }

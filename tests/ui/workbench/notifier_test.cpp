@@ -216,23 +216,38 @@ TEST(Notifier, Table) {
         }
         EXPECT_EQ(f.sound.played, c.sounds);
         EXPECT_EQ(f.tray.icons, c.icons);
-        EXPECT_EQ(f.tray.hint, c.hint);
+        // Going away says so in the tray's hint at once, and nothing else changes it while away.
+        if (f.notifier.away()) {
+            EXPECT_EQ(f.tray.hint, f.notifier.NormalHint());
+            EXPECT_TRUE(f.tray.hint.endsWith(QStringLiteral(u"状态: 离开")));
+        } else {
+            EXPECT_EQ(f.tray.hint, c.hint);
+        }
         EXPECT_EQ(f.tray.hidden, c.kind == 0 || c.kind == 4 ? !f.notifier.away() : false);
         EXPECT_EQ(f.window.raised, c.raised);
     }
 }
 
 TEST(Notifier, ResetRuleWaitsForTheLastRequestAndTheLastUnseenChat) {
+    // Without a reset the blink shows what still waits: never a message that has been read.
+    const std::vector<int> reset{};
     struct {
         int pendingCalls;
         bool unreadEmpty;
-        bool reset;
-    } const rows[] = {{2, true, false}, {1, true, true}, {0, true, true}, {1, false, false}};
+        std::vector<int> icons;
+    } const rows[] = {{2, true, kCallBlink},     {1, true, reset},          {0, true, reset},
+                      {1, false, kMessageBlink}, {3, false, kMessageBlink}, {0, false, kMessageBlink}};
     for (const auto& r : rows) {
         Fixture f;
         f.notifier.ResetRule(r.pendingCalls, r.unreadEmpty);
-        EXPECT_EQ(f.tray.icons.has_value(), r.reset) << r.pendingCalls << " " << r.unreadEmpty;
+        EXPECT_EQ(f.tray.icons, r.icons) << r.pendingCalls << " " << r.unreadEmpty;
     }
+    // While signing in again the tray keeps saying so.
+    Fixture f;
+    f.notifier.Notify(4, nullptr, nullptr);
+    const auto relogin = f.tray.icons;
+    f.notifier.ResetRule(2, false);
+    EXPECT_EQ(f.tray.icons, relogin);
 }
 
 TEST(Notifier, ASoundFileThatIsNoWavPlaysTheBuiltInSound) {

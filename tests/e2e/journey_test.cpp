@@ -1,0 +1,1027 @@
+// The operator's journey through the workbench, end to end: real morvale processes on a private X
+// display (Xvfb 1600x1000, openbox, a real tray host) against a real morvale-sim, driven the way an
+// operator drives them: mouse clicks on rows and buttons and keys through xdotool. What the program
+// shows is read through its widget probe (MORVALE_INSPECT + SIGUSR1: every window and visible widget
+// with its place and text), what reached the service through the service's control API, and what the
+// program did through its log.
+//
+// A failing test keeps a screenshot of the display in the build folder's gui-artifacts, beside the
+// last probe dump of each program, and prints each program's standard error.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/file_config.h"
+#include "support/child_process.h"
+#include "support/remembered_sign_in.h"
+#include "support/tray_host.h"
+#include "support/widget_probe_reader.h"
+#include "support/workbench_process.h"
+#include "support/x_display.h"
+#include "support/x_test_windows.h"
+
+namespace morvale::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+// UTF-8 text (narrow literals are compiled as GBK here).
+std::string U(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+template <class F>
+bool Until(F condition, std::chrono::milliseconds limit = seconds(30)) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+std::string Field(const std::string& json, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\"")) ? m[1].str() : std::string();
+}
+
+// One operator's workbench: the morvale program with its own files, signed in automatically with the
+// remembered account, its probe file beside its settings.
+struct Workbench {
+    std::string login;
+    std::string home;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::unique_ptr<WorkbenchProcess> process;
+    std::string window;  // the main window's X id once shown
+    ProbeDump last;      // the latest probe dump
+
+    std::string probeFile() const { return home + "/probe.txt"; }
+    std::string settingsFile() const { return home + "/morvale.ini"; }
+    std::string log() const { return ReadFile(home + "/morvale.cdd"); }
+    pid_t pid() const { return process ? process->pid() : -1; }
+};
+
+class Journey : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        display_ = new XDisplay("1600x1000x24");
+        if (!display_->name().empty() && WaitForWindowManager(display_->name())) tray_ = new TrayHost(display_->name());
+    }
+    static void TearDownTestSuite() {
+        delete tray_;
+        tray_ = nullptr;
+        delete display_;
+        display_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+        ASSERT_NE(tray_, nullptr) << "openbox did not start";
+        ASSERT_TRUE(tray_->ready()) << "the tray host did not take the tray selection";
+        sim = std::make_unique<Sim>();
+        ASSERT_GT(sim->port, 0);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            mkdir(MORVALE_ARTIFACTS, 0755);
+            const std::string name =
+                std::string("journey_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+            const std::string shot = std::string(MORVALE_ARTIFACTS) + "/" + name + ".png";
+            Run("import -window root '" + shot + "'");
+            std::fprintf(stderr, "screenshot of the failed test: %s\n", shot.c_str());
+            for (auto& w : ops) {
+                const std::string dump = std::string(MORVALE_ARTIFACTS) + "/" + name + "_" + w->login + ".probe.txt";
+                std::ofstream(dump) << w->last.raw();
+                std::fprintf(stderr, "%s: last probe dump %s\nstderr:\n%s\n", w->login.c_str(), dump.c_str(),
+                             w->process ? w->process->err().c_str() : "");
+            }
+        }
+        std::vector<std::string> homes;
+        for (const auto& w : ops) homes.push_back(w->home);
+        ops.clear();  // the programs end before their folders go
+        if (!HasFailure())
+            for (const auto& home : homes) std::system(("rm -rf '" + home + "'").c_str());
+    }
+
+    static std::string Run(const std::string& command) { return display_->Run(command); }
+    const std::string& Display() const { return display_->name(); }
+
+    std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
+    std::string Inbox(const std::string& vid) { return Control("visitor/inbox", R"({"vid":")" + vid + R"("})"); }
+    std::string State() { return Control("state", "{}"); }
+
+    // ---- programs ----------------------------------------------------------------------------------
+
+    // A workbench with a fresh folder; `settings` adds to the remembered sign-in.
+    Workbench& NewWorkbench(const std::string& login,
+                            const std::function<void(TFileConfig&)>& settings = {},
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
+        auto w = std::make_unique<Workbench>();
+        w->login = login;
+        w->home = testing::TempDir() + "morvale_journey_" + std::to_string(getpid()) + "_" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + login;
+        std::system(("rm -rf '" + w->home + "' && mkdir -p '" + w->home + "'").c_str());
+        TFileConfig config;
+        OpenSettings(config, w->settingsFile());
+        RememberSignIn(config, login, true);
+        if (settings) settings(config);
+        config.Save();
+        w->env = std::move(env);
+        ops.push_back(std::move(w));
+        return *ops.back();
+    }
+
+    // Starts (or starts again) the program and waits until its window is up and signed in.
+    void Start(Workbench& w) {
+        auto env = w.env;
+        env.emplace_back("MORVALE_INSPECT", w.probeFile());
+        w.window.clear();
+        w.process = std::make_unique<WorkbenchProcess>(
+            WorkbenchProcess::Options{Display(), w.home, sim->BaseUrl(), true, env});
+        ASSERT_TRUE(Until(
+            [&] {
+                w.window = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                                         " --class '^TCustomerForm$'"));
+                return !w.window.empty();
+            },
+            seconds(90)))
+            << w.login << "'s workbench did not come up: " << w.process->err();
+        ASSERT_TRUE(Until([&] { return w.log().find("Process_DOWN_VISITOR_ALL") != std::string::npos; }))
+            << w.login << " did not sign in";
+        ASSERT_TRUE(Until([&] { return Probe(w) && Main(w) && Main(w)->visible(); })) << w.login << ": no probe";
+    }
+
+    static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+    // ---- what is on screen -------------------------------------------------------------------------
+
+    bool Probe(Workbench& w) {
+        auto dump = ReadWidgetProbe(w.pid(), w.probeFile());
+        if (!dump) return false;
+        w.last = std::move(*dump);
+        return true;
+    }
+    // Polls the probe until `check` holds for a dump (the last one stays in w.last).
+    bool UntilShown(Workbench& w, const std::function<bool(const ProbeDump&)>& check,
+                    std::chrono::milliseconds limit = seconds(20)) {
+        return Until([&] { return Probe(w) && check(w.last); }, limit);
+    }
+    static const ProbeWidget* Main(const Workbench& w) { return w.last.ByName("TCustomerForm"); }
+    static const ProbeWidget* Named(const Workbench& w, const std::string& name) { return w.last.ByName(name); }
+    // The text view inside a browser form (chatView, detailView) or editor (inputEditor).
+    static const ProbeWidget* TextOf(const Workbench& w, const std::string& name) {
+        const ProbeWidget* outer = w.last.ByName(name);
+        if (outer == nullptr) return nullptr;
+        if (outer->Has("inview")) return outer;
+        for (const auto* inner : w.last.Inside(*outer))
+            if (inner->Has("inview") && inner->visible()) return inner;
+        return nullptr;
+    }
+    static std::string Transcript(const Workbench& w) {
+        const ProbeWidget* t = TextOf(w, "chatView");
+        return t ? t->text() : std::string();
+    }
+    static std::string ButtonText(const Workbench& w, const std::string& name) {
+        const ProbeWidget* b = w.last.ByName(name);
+        return b ? b->text() : std::string("<no " + name + ">");
+    }
+    // The visible top-level windows of the program other than the main window and the tray icon.
+    static std::vector<const ProbeWidget*> OtherWindows(const Workbench& w) {
+        std::vector<const ProbeWidget*> out;
+        for (const auto* win : w.last.Windows())
+            if (win->visible() && win->name() != "TCustomerForm" && win->cls() != "QSystemTrayIconSys") out.push_back(win);
+        return out;
+    }
+    // A visible window whose accessible name or title is `name`.
+    static const ProbeWidget* ShownWindow(const Workbench& w, const std::string& name) {
+        for (const auto* win : w.last.Windows())
+            if (win->visible() && (win->access() == name || win->title() == name)) return win;
+        return nullptr;
+    }
+
+    // The screen's work area (without the tray host's strip), from the window manager.
+    ProbeRect WorkArea() {
+        const std::string area = Run("xprop -root _NET_WORKAREA");
+        std::smatch m;
+        ProbeRect r{0, 0, 1600, 1000};
+        if (std::regex_search(area, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
+            r = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+        return r;
+    }
+    // The window's frame on the screen as X has it (xwininfo of the frame).
+    ProbeRect XGeometry(const std::string& window) {
+        const std::string info = Run("xwininfo -id " + window);
+        ProbeRect r{-1, -1, 0, 0};
+        std::smatch m;
+        if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) r.x = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) r.y = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))"))) r.w = std::stoi(m[1]);
+        if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) r.h = std::stoi(m[1]);
+        return r;
+    }
+    bool XVisible(const Workbench& w) {
+        const std::string shown = Run("xdotool search --onlyvisible --pid " + std::to_string(w.pid()) +
+                                      " --class '^TCustomerForm$'");
+        return shown.find(w.window) != std::string::npos;
+    }
+
+    // ---- driving -----------------------------------------------------------------------------------
+
+    void Click(int x, int y, int times = 1) {
+        Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+            (times == 2 ? " click --repeat 2 --delay 60 1" : " click 1"));
+    }
+    void Click(const ProbeRect& r, int times = 1) { Click(r.centerX(), r.centerY(), times); }
+    void Activate(const Workbench& w) { Run("xdotool windowactivate --sync " + w.window); }
+    // A click on a widget of the program found by object name in a fresh probe.
+    ::testing::AssertionResult ClickNamed(Workbench& w, const std::string& name, int times = 1) {
+        if (!UntilShown(w, [&](const ProbeDump& d) {
+                const ProbeWidget* b = d.ByName(name);
+                return b && b->visible();
+            }))
+            return ::testing::AssertionFailure() << w.login << ": " << name << " is not on screen";
+        Click(Named(w, name)->geo(), times);
+        return ::testing::AssertionSuccess();
+    }
+    // The row of the visitor list holding every part (state text, address); -1 for none.
+    static int ListRow(const Workbench& w, const std::vector<std::string>& parts) {
+        const ProbeWidget* list = w.last.ByName("vstVisitor");
+        return list ? list->FindRow(parts) : -1;
+    }
+    static int RowsInState(const Workbench& w, const std::string& stateText) {
+        const ProbeWidget* list = w.last.ByName("vstVisitor");
+        int n = 0;
+        for (int i = 0; list && i < list->rowCount(); ++i)
+            if (list->row(i).rfind(stateText + " | ", 0) == 0) ++n;
+        return n;
+    }
+    // Clicks (or double-clicks) the visitor's row in the list; false when the row is not in view.
+    bool ClickRow(Workbench& w, const std::vector<std::string>& parts, int times) {
+        if (!Probe(w)) return false;
+        const ProbeWidget* list = w.last.ByName("vstVisitor");
+        const int row = ListRow(w, parts);
+        if (list == nullptr || row < 0) return false;
+        const ProbeRect r = list->rowGeo(row);
+        const ProbeWidget* viewport = nullptr;
+        for (const auto* inner : w.last.Inside(*list))
+            if (inner->name() == "qt_scrollarea_viewport") {
+                viewport = inner;
+                break;
+            }
+        if (viewport && !viewport->geo().Contains(r.x + 30, r.centerY())) {
+            Activate(w);
+            Click(r.x + 30, viewport->geo().y + 5);
+            Run("xdotool key Home");
+            return false;
+        }
+        Activate(w);
+        Click(r.x + 30, r.centerY(), times);
+        return true;
+    }
+
+    // A visitor of site demo arrives with its own address.
+    std::string Arrive(const std::string& ip) {
+        const std::string answer =
+            Control("visitor/arrive", R"({"site":"demo","ip":")" + ip + R"(","title":"home","url":"http://shop.example/"})");
+        return Field(answer, "vid");
+    }
+    std::string ArriveAndCall(const std::string& ip, const std::string& question = "hi") {
+        const std::string vid = Arrive(ip);
+        if (!vid.empty()) Control("visitor/call", R"({"vid":")" + vid + R"(","question":")" + question + R"("})");
+        return vid;
+    }
+    bool ChatStarted(const std::string& vid) { return Inbox(vid).find(R"("type":"chat")") != std::string::npos; }
+
+    // The operator accepts the visitor's request with a double-click on its calling row.
+    void AcceptByDoubleClick(Workbench& w, const std::string& vid, const std::string& ip) {
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), ip}) >= 0; }))
+            << w.login << " never showed the request of " << ip;
+        ASSERT_TRUE(Until(
+            [&] {
+                ClickRow(w, {ip}, 2);
+                return Until([&] { return ChatStarted(vid); }, seconds(3));
+            },
+            seconds(40)))
+            << w.login << " could not accept " << vid << ": " << Inbox(vid);
+    }
+
+    // The status menu (btnMenu) and one of its items.
+    ::testing::AssertionResult MenuItem(Workbench& w, const std::string& item) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!UntilShown(w, [&](const ProbeDump& d) {
+                    const ProbeWidget* b = d.ByName("btnMenu");
+                    return b && b->visible() && d.ByName("TCustomerForm")->visible();
+                }))
+                return ::testing::AssertionFailure() << w.login << ": no status menu button";
+            Activate(w);
+            Click(Named(w, "btnMenu")->geo());
+            const ProbeWidget* menu = nullptr;
+            int row = -1;
+            if (!UntilShown(
+                    w,
+                    [&](const ProbeDump& d) {
+                        for (const auto* win : d.Windows()) {
+                            if (win->visible() && win->name() == "pmMainmenu") {
+                                menu = win;
+                                row = win->FindRow({item});
+                                return row >= 0;
+                            }
+                        }
+                        return false;
+                    },
+                    seconds(5)))
+                continue;
+            Click(menu->rowGeo(row));
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << w.login << ": the status menu with " << item << " did not open";
+    }
+
+    // "退出" from the status menu; with a chat of mine open the program asks first: this ends the
+    // chats and exits. The exit status.
+    int ExitFromMenu(Workbench& w) {
+        EXPECT_TRUE(MenuItem(w, U(u8"退出")));
+        int status = -1;
+        Until(
+            [&] {
+                status = w.process->Wait(std::chrono::milliseconds(200));
+                if (status >= 0) return true;
+                if (Probe(w)) {
+                    if (const ProbeWidget* box = ShownWindow(w, U(u8"退出确认"))) {
+                        for (const auto* b : w.last.Inside(*box))
+                            if (b->visible() && b->text() == U(u8"结束对话并退出")) Click(b->geo());
+                    }
+                }
+                return false;
+            },
+            seconds(30));
+        return status;
+    }
+
+    // "转接" of `from`'s open chat to `to` through the service's transfer page, until the service
+    // has the offer.
+    void OfferTransfer(Workbench& from, Workbench& to, const std::string& vid) {
+        const std::string title = U(u8"^转接对话$");
+        const auto offered = [&] {
+            return std::regex_search(State(), std::regex("\\{[^{}]*\"vid\":\"" + vid + "\"[^{}]*\"transfer_to\":\"?[0-9]"));
+        };
+        ASSERT_TRUE(Until(
+            [&] {
+                const std::size_t pages = Count(Control("log", "{}"), "atransfer.php");
+                Activate(from);
+                if (!ClickNamed(from, "btnTransfer")) return false;
+                if (!Until([&] { return Count(Control("log", "{}"), "atransfer.php") > pages; }, seconds(10))) return false;
+                std::string dialog;
+                if (!Until([&] {
+                        dialog = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(from.pid()) +
+                                               " --name '" + title + "'"));
+                        return !dialog.empty();
+                    }))
+                    return false;
+                for (int i = 0; i < 5 && !offered(); ++i) {
+                    // The page paints after the engine loaded it: nothing outside tells when.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    Run("xdotool windowactivate --sync " + dialog + " mousemove --window " + dialog +
+                        " 5 5 click 1 key Tab Return");
+                    Until(offered, seconds(2));
+                }
+                if (offered()) return true;
+                Run("xdotool windowactivate --sync " + dialog + " key Escape");
+                return false;
+            },
+            seconds(90)))
+            << from.login << " could not offer " << vid << " to " << to.login;
+        (void)to;
+    }
+    // `to` takes the offered chat over with a double-click on its row ("转接").
+    void TakeTransfer(Workbench& to, const std::string& vid, const std::string& ip) {
+        const std::size_t before = Count(Inbox(vid), R"("type":"transfer")");
+        ASSERT_TRUE(Until(
+            [&] {
+                ClickRow(to, {ip}, 2);
+                return Until([&] { return Count(Inbox(vid), R"("type":"transfer")") > before; }, seconds(3));
+            },
+            seconds(60)))
+            << to.login << " could not take " << vid << " over: " << Inbox(vid);
+    }
+
+    std::string OpId(const std::string& login) {
+        const std::string state = State();
+        const std::regex session(R"re(\{[^{}]*"login":"([^"]*)"[^{}]*\})re");
+        for (auto it = std::sregex_iterator(state.begin(), state.end(), session); it != std::sregex_iterator(); ++it) {
+            const std::string s = (*it)[0];
+            std::smatch id;
+            if ((*it)[1] == login && s.find(R"("valid":true)") != std::string::npos &&
+                std::regex_search(s, id, std::regex(R"("opid":"?([0-9A-Za-z]+))")))
+                return id[1];
+        }
+        return {};
+    }
+
+    static XDisplay* display_;
+    static TrayHost* tray_;
+    std::unique_ptr<Sim> sim;
+    std::vector<std::unique_ptr<Workbench>> ops;
+};
+
+XDisplay* Journey::display_ = nullptr;
+TrayHost* Journey::tray_ = nullptr;
+
+// ---- a. the close box keeps the window's state ----------------------------------------------------
+
+TEST_F(Journey, AWindowClosedIntoTheTrayComesBackAsItWasEachWay) {
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("chat/PopupChatForm", 1); });
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    int visitors = 0;
+
+    struct Way {
+        const char* name;
+        std::function<void()> bringBack;
+    };
+    const std::vector<Way> ways = {
+        {"a click on the tray icon",
+         [&] {
+             std::string icon;
+             Until([&] {
+                 std::istringstream ids(Run("xdotool search --classname '^morvale$'"));
+                 for (std::string id; std::getline(ids, id);) {
+                     const ProbeRect r = XGeometry(id);
+                     if (r.w >= 16 && r.w <= 64 && r.h >= 16 && r.h <= 64) icon = id;
+                 }
+                 return !icon.empty();
+             });
+             Run("xdotool mousemove --window " + icon + " 8 8 click 1");
+         }},
+        {"the hot key Alt+F2", [&] { Run("xdotool key alt+F2"); }},
+        {"a click on the balloon",
+         [&] {
+             // With no notification service the toolkit draws its own balloon window by the tray.
+             const ProbeWidget* balloon = nullptr;
+             UntilShown(w, [&](const ProbeDump& d) {
+                 for (const auto* win : d.Windows("QBalloonTip"))
+                     if (win->visible()) {
+                         for (const auto* inner : d.Inside(*win))
+                             if (inner->text().find(U(u8"后台运行")) != std::string::npos) balloon = win;
+                     }
+                 return balloon != nullptr;
+             });
+             if (balloon) {
+                 Click(balloon->geo().x + 20, balloon->geo().centerY());
+             } else {
+                 ADD_FAILURE() << "no balloon of the program";
+             }
+         }},
+        {"a chat request (chat/PopupChatForm=1)",
+         [&] { ArriveAndCall("10.1.0." + std::to_string(++visitors)); }},
+    };
+
+    for (const bool maximised : {false, true}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + (maximised ? ", maximised" : ", normal"));
+            if (!XVisible(w)) {  // an earlier way failed to bring it back: a fresh program
+                w.process.reset();
+                ASSERT_NO_FATAL_FAILURE(Start(w));
+            }
+            if (maximised) {
+                // A double-click on the title bar: openbox maximises.
+                ASSERT_TRUE(Until([&] {
+                    Activate(w);
+                    if (!Probe(w)) return false;
+                    const ProbeRect frame = Main(w)->frame(), client = Main(w)->geo();
+                    Click(frame.x + 60, frame.y + (client.y - frame.y) / 2, 2);
+                    return UntilShown(w, [&](const ProbeDump&) { return Main(w)->state() == "maximized"; }, seconds(3));
+                })) << "the window did not maximise: " << Main(w)->state();
+            }
+            ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+                return Main(w)->state() == (maximised ? "maximized" : "normal");
+            }));
+            const ProbeRect before = XGeometry(w.window);
+            // The close box: the window manager asks the window to close (WM_DELETE_WINDOW).
+            Activate(w);
+            Run("xdotool key alt+F4");
+            ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Main(w)->state() == "hidden"; }))
+                << "the close box did not hide the window";
+            EXPECT_FALSE(XVisible(w));
+            EXPECT_EQ(w.process->Wait(std::chrono::milliseconds(0)), -1) << "the close box ended the program";
+
+            way.bringBack();
+            const bool back = UntilShown(w, [&](const ProbeDump&) { return Main(w)->visible(); }, seconds(10));
+            EXPECT_TRUE(back) << "the window did not come back";
+            if (!back) continue;
+            EXPECT_TRUE(Until([&] { return XVisible(w); }, seconds(5)));
+            EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+                return Main(w)->state() == (maximised ? "maximized" : "normal");
+            }, seconds(5))) << "came back " << Main(w)->state();
+            ProbeRect after;
+            EXPECT_TRUE(Until([&] {
+                after = XGeometry(w.window);
+                return std::abs(after.x - before.x) <= 2 && std::abs(after.y - before.y) <= 2 &&
+                       std::abs(after.w - before.w) <= 2 && std::abs(after.h - before.h) <= 2;
+            }, seconds(5))) << "was " << before.str() << ", came back " << after.str();
+        }
+    }
+}
+
+// ---- b. the typing preview can be read ------------------------------------------------------------
+
+TEST_F(Journey, TheVisitorsTypingShowsInThePreviewAtOnceAndGoesWithIt) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.2.0.1";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+    // A few words, and a sentence longer than the preview is wide: the whole of it can be read.
+    for (const std::string& typing :
+         {std::string("how much is shipping"),
+          std::string("how much is shipping to Suzhou for two boxes of the green tea, and can it arrive before Friday")}) {
+        SCOPED_TRACE(typing);
+        ASSERT_NE(Control("visitor/type", R"({"vid":")" + vid + R"(","text":")" + typing + R"("})"), "");
+        EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+            const ProbeWidget* p = d.ByName("mmoPreMsg");
+            return p && p->visible() && p->inView() == typing;
+        }, seconds(3))) << "not readable in the preview: in view \"" << (Named(w, "mmoPreMsg") ? Named(w, "mmoPreMsg")->inView() : "<none>")
+                        << "\" of \"" << (Named(w, "mmoPreMsg") ? Named(w, "mmoPreMsg")->text() : "")
+                        << "\" at " << (Named(w, "mmoPreMsg") ? Named(w, "mmoPreMsg")->geo().str() : "");
+        ASSERT_EQ(Named(w, "mmoPreMsg") ? Named(w, "mmoPreMsg")->access() : "", U(u8"消息预览区"));
+        ASSERT_NE(Control("visitor/type", R"({"vid":")" + vid + R"(","text":""})"), "");
+        EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+            const ProbeWidget* p = d.ByName("mmoPreMsg");
+            return p && p->text().empty() && p->inView().empty();
+        }, seconds(3))) << "the preview kept: " << Named(w, "mmoPreMsg")->text();
+    }
+}
+
+// ---- c. the counters count the rows ---------------------------------------------------------------
+
+TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
+    Workbench& admin = NewWorkbench("admin");
+    Workbench& op01 = NewWorkbench("op01");
+    ASSERT_NO_FATAL_FAILURE(Start(admin));
+    ASSERT_NO_FATAL_FAILURE(Start(op01));
+    const std::string adminId = OpId("admin"), op01Id = OpId("op01");
+
+    // admin serves one request and one accepted invitation; three more visitors keep calling.
+    const std::string ipTaken = "10.3.0.1", ipInvited = "10.3.0.2";
+    const std::string taken = ArriveAndCall(ipTaken);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, taken, ipTaken));
+    const std::string invited = Arrive(ipInvited);
+    ASSERT_TRUE(Until(
+        [&] {
+            if (!ClickRow(admin, {ipInvited}, 1)) return false;
+            if (!ClickNamed(admin, "btnInvite")) return false;
+            return Until([&] { return Inbox(invited).find(R"("type":"invite")") != std::string::npos; }, seconds(3));
+        },
+        seconds(30)))
+        << "admin could not invite " << invited;
+    ASSERT_NE(Control("visitor/invite_answer", R"({"vid":")" + invited + R"(","accept":true})"), "");
+    ASSERT_TRUE(Until([&] { return ChatStarted(invited); })) << Inbox(invited);
+    for (const char* ip : {"10.3.0.3", "10.3.0.4", "10.3.0.5"}) ASSERT_FALSE(ArriveAndCall(ip).empty());
+
+    // The request counters equal the calling rows plus the transfers offered to that operator; the
+    // header's copy says the same.
+    const auto offeredTo = [&](const std::string& opid) {
+        const std::string state = State();
+        return static_cast<int>(Count(state, "\"transfer_to\":\"" + opid + "\"") +
+                                Count(state, "\"transfer_to\":" + opid + ","));
+    };
+    const auto countersAgree = [&](Workbench& w, const std::string& opid, int* expected) {
+        return UntilShown(w, [&](const ProbeDump&) {
+            *expected = RowsInState(w, U(u8"呼叫")) + offeredTo(opid);
+            const std::string shown = *expected == 0 ? std::string() : std::to_string(*expected);
+            return ButtonText(w, "btnCallNum") == shown && ButtonText(w, "btnCallNum2") == shown;
+        }, seconds(10));
+    };
+    int expected = 0;
+    for (Workbench* w : {&admin, &op01}) {
+        const std::string& id = w == &admin ? adminId : op01Id;
+        EXPECT_TRUE(countersAgree(*w, id, &expected))
+            << w->login << ": " << expected << " requests, counters show " << ButtonText(*w, "btnCallNum") << " / "
+            << ButtonText(*w, "btnCallNum2");
+    }
+
+    // The chat admin accepted first goes over to op01: offered, then taken.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {ipTaken}, 1); }));
+    ASSERT_NO_FATAL_FAILURE(OfferTransfer(admin, op01, taken));
+    ASSERT_TRUE(UntilShown(op01, [&](const ProbeDump&) { return ListRow(op01, {U(u8"转接"), ipTaken}) >= 0; }))
+        << "op01 does not show the offer";
+    EXPECT_TRUE(countersAgree(op01, op01Id, &expected))
+        << "op01 with a transfer offered: " << expected << ", counters " << ButtonText(op01, "btnCallNum") << " / "
+        << ButtonText(op01, "btnCallNum2");
+    ASSERT_NO_FATAL_FAILURE(TakeTransfer(op01, taken, ipTaken));
+    for (Workbench* w : {&admin, &op01}) {
+        const std::string& id = w == &admin ? adminId : op01Id;
+        EXPECT_TRUE(countersAgree(*w, id, &expected))
+            << w->login << " after the transfer: " << expected << ", counters " << ButtonText(*w, "btnCallNum")
+            << " / " << ButtonText(*w, "btnCallNum2");
+    }
+
+    // A message in admin's other chat, not the one in view: one unread chat in both counters.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {"10.3.0.3"}, 1); }));
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + invited + R"(","msg":"unread-line"})"), "");
+    EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        return ButtonText(admin, "btnMsgNum") == "1" && ButtonText(admin, "btnMsgNum2") == "1";
+    })) << "unread counters " << ButtonText(admin, "btnMsgNum") << " / " << ButtonText(admin, "btnMsgNum2");
+    // The header's copy opens it, as the input bar's does.
+    ASSERT_TRUE(ClickNamed(admin, "btnMsgNum2"));
+    EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        return Transcript(admin).find("unread-line") != std::string::npos && ButtonText(admin, "btnMsgNum").empty() &&
+               ButtonText(admin, "btnMsgNum2").empty();
+    }, seconds(5))) << "btnMsgNum2 did not open the unread chat: counters " << ButtonText(admin, "btnMsgNum") << " / "
+                    << ButtonText(admin, "btnMsgNum2") << ", transcript: " << Transcript(admin);
+
+    // What the program logs at exit agrees with the rows.
+    countersAgree(admin, adminId, &expected);
+    EXPECT_EQ(ExitFromMenu(admin), 0);
+    std::smatch calls;
+    const std::string log = admin.log();
+    ASSERT_TRUE(std::regex_search(log, calls, std::regex(R"(\[TCustomerForm::Exit\]calls=(\d*) )"))) << log.size();
+    EXPECT_EQ(calls[1].str(), expected == 0 ? std::string() : std::to_string(expected));
+}
+
+// ---- d. one clock ---------------------------------------------------------------------------------
+
+TEST_F(Journey, TranscriptStampsAreChinaTimeOnADesktopInAnotherZone) {
+    Workbench& w = NewWorkbench("admin", {}, {{"TZ", "America/New_York"}});
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.4.0.1";
+    const std::string vid = ArriveAndCall(ip, "clock question");
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + vid + R"(","msg":"clock-visitor"})"), "");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find("clock-visitor") != std::string::npos; }));
+    ASSERT_TRUE(Until(
+        [&] {
+            Activate(w);
+            const ProbeWidget* input = TextOf(w, "inputEditor");
+            if (input == nullptr) return false;
+            Click(input->geo());
+            Run("xdotool key ctrl+a type --delay 10 'clock-operator'");
+            Run("xdotool key Return");
+            return Until([&] { return Inbox(vid).find("clock-operator") != std::string::npos; }, seconds(4));
+        },
+        seconds(40)));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find("clock-operator") != std::string::npos; }));
+
+    const std::string text = Transcript(w);
+    const std::regex stamp(R"(\((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\))");
+    const std::time_t now = std::time(nullptr);
+    int stamps = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), stamp); it != std::sregex_iterator(); ++it) {
+        std::tm tm{};
+        tm.tm_year = std::stoi((*it)[1]) - 1900;
+        tm.tm_mon = std::stoi((*it)[2]) - 1;
+        tm.tm_mday = std::stoi((*it)[3]);
+        tm.tm_hour = std::stoi((*it)[4]);
+        tm.tm_min = std::stoi((*it)[5]);
+        tm.tm_sec = std::stoi((*it)[6]);
+        const std::time_t asChina = timegm(&tm) - 8 * 3600;  // the stamp read as UTC+8
+        EXPECT_LE(std::llabs(static_cast<long long>(asChina - now)), 60)
+            << (*it)[0] << " is not China time now; transcript:\n" << text;
+        ++stamps;
+    }
+    EXPECT_GE(stamps, 2) << "the visitor's and the operator's lines are stamped:\n" << text;
+}
+
+// ---- e. the window's size and place ---------------------------------------------------------------
+
+TEST_F(Journey, TheWindowFitsTheScreenKeepsItsPlaceAndComesBackOnScreen) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const ProbeRect area = WorkArea();
+    ProbeRect frame = Main(w)->frame();
+    EXPECT_TRUE(frame.Inside(area)) << frame.str() << " not inside " << area.str();
+    EXPECT_NEAR(frame.w, area.w * 0.8, area.w * 0.05) << "a first start covers about 80% of " << area.str();
+    EXPECT_NEAR(frame.h, area.h * 0.8, area.h * 0.05) << "a first start covers about 80% of " << area.str();
+    const ProbeWidget* view = Named(w, "chatView");
+    const ProbeWidget* input = Named(w, "inputEditor");
+    ASSERT_TRUE(view && input);
+    EXPECT_GT(view->geo().h, input->geo().h) << "transcript " << view->geo().str() << ", input " << input->geo().str();
+
+    // Moved and resized, then ended through the menu: the next start puts it back there.
+    Run("xdotool windowsize " + w.window + " 1100 700 windowmove " + w.window + " 120 90");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const ProbeRect g = Main(w)->geo();
+        return g.w == 1100 && g.h == 700;
+    })) << Main(w)->geo().str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the move settle before reading it
+    ASSERT_TRUE(Probe(w));
+    const ProbeRect placed = Main(w)->frame();
+    ASSERT_EQ(ExitFromMenu(w), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const ProbeRect f = Main(w)->frame();
+        return std::abs(f.x - placed.x) <= 2 && std::abs(f.y - placed.y) <= 2 && f.w == placed.w && f.h == placed.h;
+    }, seconds(5))) << "was " << placed.str() << ", starts at " << Main(w)->frame().str();
+    ASSERT_EQ(ExitFromMenu(w), 0);
+
+    // A place off every screen (a monitor unplugged since): the window starts fully on this one.
+    {
+        TFileConfig config;
+        OpenSettings(config, w.settingsFile());
+        config.SetString("workbench/WindowGeometry", "5000,4000,900,600");
+        ASSERT_TRUE(config.Save());
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    frame = Main(w)->frame();
+    EXPECT_TRUE(frame.Inside(area)) << frame.str() << " not inside " << area.str();
+    EXPECT_TRUE(XGeometry(w.window).Inside(area)) << XGeometry(w.window).str();
+}
+
+// ---- f. other windows on the screen ---------------------------------------------------------------
+
+TEST_F(Journey, TheStatisticsWindowLiesOnTheScreenWithTheProgramsIcon) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    // The workbench as large as a first start makes it (80% of the work area, centred): the web
+    // window must still find room on the screen.
+    const ProbeRect work = WorkArea();
+    const int width = work.w * 8 / 10, height = work.h * 8 / 10;
+    Run("xdotool windowsize " + w.window + " " + std::to_string(width) + " " + std::to_string(height) + " windowmove " +
+        w.window + " " + std::to_string(work.x + (work.w - width) / 2) + " " + std::to_string(work.y + (work.h - height) / 2));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Main(w)->geo().w == width; })) << Main(w)->geo().str();
+    ASSERT_TRUE(ClickNamed(w, "btnConsole"));
+    const ProbeWidget* web = nullptr;
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        web = d.ByName("TWebUIForm");
+        return web && web->visible() && web->frame().w > 0;
+    })) << "no web window";
+    const ProbeRect area = WorkArea();
+    EXPECT_TRUE(web->frame().Inside(area)) << "the web window " << web->frame().str() << " is not inside " << area.str();
+    const std::string id = FirstLine(Run("xdotool search --onlyvisible --pid " + std::to_string(w.pid()) + " --name '" +
+                                         std::regex_replace(web->title(), std::regex("'"), "") + "'"));
+    ASSERT_FALSE(id.empty()) << web->title();
+    EXPECT_TRUE(XGeometry(id).Inside(area)) << XGeometry(id).str();
+    EXPECT_NE(Run("xprop -id " + id + " _NET_WM_ICON").find("_NET_WM_ICON(CARDINAL)"), std::string::npos)
+        << "the web window has no icon";
+}
+
+// ---- g. the opening question and the notices ------------------------------------------------------
+
+TEST_F(Journey, TheTranscriptOpensWithTheQuestionAndNotesWhatHappensToTheChat) {
+    // Rows of visitors who left stay in the list (grey), so that their chat can still be looked at.
+    Workbench& admin = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("view/ShowLeftVisitor", 1); });
+    Workbench& op01 = NewWorkbench("op01");
+    ASSERT_NO_FATAL_FAILURE(Start(admin));
+    ASSERT_NO_FATAL_FAILURE(Start(op01));
+    const std::string notice = U(u8"【通知】");
+    const auto notices = [&](Workbench& w) { return Count(Transcript(w), notice); };
+
+    // The question comes first, before what the visitor writes next.
+    const std::string question = "question-about-shipping";
+    const std::string ip1 = "10.7.0.1";
+    const std::string v1 = ArriveAndCall(ip1, question);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, v1, ip1));
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + v1 + R"(","msg":"after-question"})"), "");
+    ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return Transcript(admin).find("after-question") != std::string::npos; }));
+    {
+        const std::string text = Transcript(admin);
+        const std::size_t at = text.find(question);
+        EXPECT_NE(at, std::string::npos) << "the question is not in the transcript:\n" << text;
+        if (at != std::string::npos) {
+            EXPECT_LT(at, text.find("after-question")) << text;
+        }
+        EXPECT_EQ(text.find(notice), std::string::npos) << text;
+    }
+
+    // Each of these leaves a notice in the transcript of the chat.
+    struct Ending {
+        const char* what;
+        std::function<void(const std::string& vid, const std::string& ip)> act;
+        Workbench* seenBy;
+    };
+    const std::vector<Ending> endings = {
+        {"the visitor ends the chat", [&](const std::string& vid, const std::string&) {
+             ASSERT_NE(Control("visitor/end", R"({"vid":")" + vid + R"("})"), "");
+         }, &admin},
+        {"the visitor leaves", [&](const std::string& vid, const std::string&) {
+             ASSERT_NE(Control("visitor/leave", R"({"vid":")" + vid + R"("})"), "");
+         }, &admin},
+        {"another operator takes the request", [&](const std::string& vid, const std::string& ip) {
+             AcceptByDoubleClick(op01, vid, ip);
+         }, &admin},
+        {"the chat goes over to another operator", [&](const std::string& vid, const std::string& ip) {
+             OfferTransfer(admin, op01, vid);
+             TakeTransfer(op01, vid, ip);
+         }, &admin},
+    };
+    int n = 1;
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.what);
+        std::string vid = v1, ip = ip1;
+        if (n > 1) {
+            ip = "10.7.0." + std::to_string(n);
+            vid = ArriveAndCall(ip, "q" + std::to_string(n));
+            if (std::string(e.what) == "another operator takes the request") {
+                // admin looks at the request; op01 takes it.
+                ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return ListRow(admin, {ip}) >= 0; }));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, vid, ip));
+            }
+        }
+        ++n;
+        const auto selected = [&](const ProbeDump&) {
+            const ProbeWidget* list = admin.last.ByName("vstVisitor");
+            return list && list->Has("current") && list->row(std::stoi(list->Get("current"))).find(ip) != std::string::npos;
+        };
+        ASSERT_TRUE(Until([&] {
+            if (UntilShown(admin, selected, seconds(2))) return true;
+            ClickRow(admin, {ip}, 1);
+            return false;
+        })) << "admin does not have " << ip << " selected";
+        const std::size_t before = notices(admin);
+        ASSERT_NO_FATAL_FAILURE(e.act(vid, ip));
+        // What admin sees: that row selected, and in its transcript a new notice.
+        EXPECT_TRUE(UntilShown(*e.seenBy, [&](const ProbeDump&) {
+            ClickRow(*e.seenBy, {ip}, 1);
+            return notices(*e.seenBy) > before;
+        }, seconds(10))) << "no notice line; transcript:\n" << Transcript(*e.seenBy);
+    }
+}
+
+// ---- h. an outage shows in the window -------------------------------------------------------------
+
+TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接"), relogin = U(u8"重新登录");
+    const auto panel = [&] {
+        const ProbeWidget* p = w.last.ByAccess(connection);
+        return p ? p->text() : std::string("<no panel 连接状态>");
+    };
+    const auto reconnectBar = [&] { return w.last.ByName("pnlReconnect"); };
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return panel() == connected; })) << panel();
+    EXPECT_TRUE(reconnectBar() == nullptr || !reconnectBar()->visible());
+
+    ASSERT_NE(Control("stop", R"({"mode":"drop"})"), "");
+    const bool relogging = UntilShown(w, [&](const ProbeDump&) { return panel().find(relogin) != std::string::npos; }, seconds(90));
+    EXPECT_TRUE(relogging) << "during the outage the panel says " << panel();
+    if (relogging) {
+        const ProbeWidget* bar = reconnectBar();
+        EXPECT_TRUE(bar && bar->visible()) << "no reconnect bar";
+        if (bar && bar->visible()) {
+            std::string said;
+            for (const auto* inner : w.last.Inside(*bar)) said += inner->text();
+            EXPECT_NE(said.find(relogin), std::string::npos) << said;
+            const ProbeWidget* input = Named(w, "inputEditor");
+            ASSERT_NE(input, nullptr);
+            EXPECT_LE(bar->geo().bottom(), input->geo().y) << "the bar is not above the input";
+        }
+    }
+    ASSERT_NE(Control("resume", "{}"), "");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return panel() == connected && (reconnectBar() == nullptr || !reconnectBar()->visible());
+    }, seconds(120))) << "after the service came back: " << panel();
+
+    // Away from the status menu.
+    ASSERT_TRUE(MenuItem(w, U(u8"离开")));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return panel().find(U(u8"离开")) != std::string::npos; }, seconds(10)))
+        << panel();
+}
+
+// ---- i. exit with a chat open asks first ----------------------------------------------------------
+
+TEST_F(Journey, ExitWithAnOpenChatAsksAndEndsTheChatBeforeTheProgram) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.9.0.1";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+
+    const auto askBox = [&](const ProbeDump&) { return ShownWindow(w, U(u8"退出确认")); };
+    const auto button = [&](const ProbeWidget& box, const std::string& text) -> const ProbeWidget* {
+        for (const auto* b : w.last.Inside(box))
+            if (b->visible() && b->text() == text) return b;
+        return nullptr;
+    };
+    for (const bool endIt : {false, true}) {
+        SCOPED_TRACE(endIt ? "end the chats and exit" : "cancel");
+        ASSERT_TRUE(MenuItem(w, U(u8"退出")));
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) { return askBox(d) != nullptr; }, seconds(5)))
+            << "no question before exit (the program " << (w.process->Wait(std::chrono::seconds(2)) >= 0 ? "ended" : "runs")
+            << ")";
+        const ProbeWidget* box = askBox(w.last);
+        std::string said;
+        for (const auto* inner : w.last.Inside(*box)) said += inner->text() + "\n";
+        EXPECT_NE(said.find(U(u8"还有 1 个对话未结束：")), std::string::npos) << said;
+        EXPECT_NE(said.find(ip), std::string::npos) << "the question does not name the visitor: " << said;
+        const ProbeWidget* end = button(*box, U(u8"结束对话并退出"));
+        const ProbeWidget* cancel = button(*box, U(u8"取消"));
+        ASSERT_TRUE(end && cancel) << said;
+        if (!endIt) {
+            Click(cancel->geo());
+            ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) { return askBox(d) == nullptr; }, seconds(5)));
+            EXPECT_EQ(w.process->Wait(std::chrono::seconds(2)), -1) << "取消 ended the program";
+            EXPECT_TRUE(Main(w)->visible());
+            EXPECT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "取消 ended the chat";
+            continue;
+        }
+        Click(end->geo());
+        EXPECT_EQ(w.process->Wait(seconds(20)), 0);
+        EXPECT_NE(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "the chat was not ended: " << Inbox(vid);
+    }
+}
+
+// ---- j. the keyboard goes to the chat just accepted -----------------------------------------------
+
+TEST_F(Journey, AfterAcceptingTheKeysGoIntoTheChatInput) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    struct Accept {
+        const char* how;
+        std::string ip;
+        std::string typed;
+    };
+    const std::vector<Accept> accepts = {{"double-click on the row", "10.10.0.1", "keys after double click"},
+                                         {"the accept button", "10.10.0.2", "keys after accept button"}};
+    for (const Accept& a : accepts) {
+        SCOPED_TRACE(a.how);
+        const std::string vid = ArriveAndCall(a.ip);
+        if (a.ip == "10.10.0.1") {
+            ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, a.ip));
+        } else {
+            ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), a.ip}) >= 0; }));
+            ASSERT_TRUE(Until(
+                [&] {
+                    ClickRow(w, {a.ip}, 1);
+                    if (!ClickNamed(w, "btnAccept")) return false;
+                    return Until([&] { return ChatStarted(vid); }, seconds(3));
+                },
+                seconds(30)));
+        }
+        // The program has the chat (its row reads 对话) before the keys come.
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"对话"), a.ip}) >= 0; }));
+        Run("xdotool type --delay 20 '" + a.typed + "'");
+        const ProbeWidget* input = nullptr;
+        EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+            input = TextOf(w, "inputEditor");
+            return input && input->text().find(a.typed) != std::string::npos;
+        }, seconds(5))) << "the keys went elsewhere; focus on "
+                        << (w.last.Focus() ? w.last.Focus()->cls() + " " + w.last.Focus()->name() + " " + w.last.Focus()->access()
+                                           : std::string("nothing"));
+        const ProbeWidget* editor = Named(w, "inputEditor");
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(w.last.FocusIn(*editor)) << "the focus is not in the chat input";
+        // Empty again for the next one.
+        if (input && w.last.FocusIn(*editor)) Run("xdotool key ctrl+a BackSpace");
+    }
+}
+
+// ---- the chat's small dialogs ---------------------------------------------------------------------
+
+TEST_F(Journey, EscapeLeavesTheGuestNameAndTheEndChatQuestionNamesTheVisitor) {
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("chat/EndChatConfirm", 1); });
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.11.0.1";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+
+    // "备注" opens the guest-name dialog; Esc closes it and notes nothing.
+    const std::string title = U(u8"修改备注姓名");
+    ASSERT_TRUE(Until([&] {
+        ClickNamed(w, "btnGuest");
+        return UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, title) != nullptr; }, seconds(3));
+    })) << "no guest-name dialog";
+    Run("xdotool type 'EscName'");
+    Run("xdotool key Escape");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, title) == nullptr; }, seconds(5)))
+        << "Esc did not close the guest-name dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a wrongly sent name would have arrived
+    EXPECT_EQ(State().find("EscName"), std::string::npos) << "Esc noted the name";
+
+    // "关闭" asks first, naming the visitor; Cancel keeps the chat.
+    ASSERT_TRUE(ClickNamed(w, "btnEndChat"));
+    const ProbeWidget* box = nullptr;
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        box = ShownWindow(w, U(u8"提醒"));
+        return box != nullptr;
+    }, seconds(5))) << "no end-chat question";
+    std::string said;
+    for (const auto* inner : w.last.Inside(*box)) said += inner->text() + "\n";
+    EXPECT_NE(said.find(ip), std::string::npos) << "the end-chat question does not name the visitor: " << said;
+    Run("xdotool key Escape");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, U(u8"提醒")) == nullptr; }, seconds(5)));
+    EXPECT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "cancelled, yet the chat ended";
+}
+
+}  // namespace
+}  // namespace morvale::test
