@@ -800,7 +800,10 @@ TEST_F(Journey, TheTranscriptOpensWithTheQuestionAndNotesWhatHappensToTheChat) {
         if (at != std::string::npos) {
             EXPECT_LT(at, text.find("after-question")) << text;
         }
-        EXPECT_EQ(text.find(notice), std::string::npos) << text;
+        // The accept itself is noted, after the question.
+        const std::size_t accepted = text.find(notice + U(u8"管理员 已接受对话"));
+        EXPECT_NE(accepted, std::string::npos) << text;
+        if (at != std::string::npos && accepted != std::string::npos) EXPECT_LT(at, accepted) << text;
     }
 
     // Each of these leaves a notice in the transcript of the chat.
@@ -879,7 +882,7 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
         const ProbeWidget* bar = reconnectBar();
         EXPECT_TRUE(bar && bar->visible()) << "no reconnect bar";
         if (bar && bar->visible()) {
-            std::string said;
+            std::string said = bar->text();
             for (const auto* inner : w.last.Inside(*bar)) said += inner->text();
             EXPECT_NE(said.find(relogin), std::string::npos) << said;
             const ProbeWidget* input = Named(w, "inputEditor");

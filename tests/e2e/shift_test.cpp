@@ -36,6 +36,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/remembered_sign_in.h"
+#include "support/widget_probe_reader.h"
 #include "support/workbench_process.h"
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
@@ -92,8 +93,8 @@ class Workbench : public WorkbenchProcess {
         OpenSettings(settings, home + "/morvale.ini");
         RememberSignIn(settings, login, true);
         settings.Save();
-        // The transfer window opens the service's page.
-        return Options{display, home, baseUrl, true};
+        // The transfer window opens the service's page. The probe tells where the controls are.
+        return Options{display, home, baseUrl, true, {{"MORVALE_INSPECT", home + "/probe.txt"}}};
     }
 
     std::string login_;
@@ -129,6 +130,30 @@ class Shift : public testing::Test {
     }
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
+
+    // The screen point ("x y") at the middle of `op`'s shown widget named `name` (or of its row holding
+    // `row`), from the program's widget probe; empty when it is not on screen.
+    static std::string At(Workbench& op, const std::string& name, const std::string& row = {}) {
+        const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
+        if (!dump) return {};
+        const ProbeWidget* w = dump->ByName(name);
+        if (w == nullptr || !w->visible()) return {};
+        ProbeRect r = w->geo();
+        if (!row.empty()) {
+            const int n = w->FindRow({row});
+            if (n < 0) return {};
+            r = w->rowGeo(n);
+        }
+        return std::to_string(r.centerX()) + " " + std::to_string(r.centerY());
+    }
+
+    // Clicks `op`'s widget `name` (its window activated first); false when it is not on screen.
+    bool ClickOn(Workbench& op, const std::string& name) {
+        const std::string point = At(op, name);
+        if (point.empty()) return false;
+        display.Run("xdotool windowactivate --sync " + op.window + " mousemove " + point + " click 1");
+        return true;
+    }
 
     std::string Inbox(const std::string& vid) { return Control("visitor/inbox", R"({"vid":")" + vid + R"("})"); }
 
@@ -240,9 +265,10 @@ class Shift : public testing::Test {
         std::string inbox;
         ASSERT_TRUE(Until(
             [&] {
-                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
-                            " 134 264 click 1 mousemove --window " + op.window +
-                            " 70 306 click --repeat 2 --delay 60 1");
+                if (!ClickOn(op, "btnFullExpand")) return false;
+                const std::string reply = At(op, "tvFAQ", greeting);
+                if (reply.empty()) return false;
+                display.Run("xdotool mousemove " + reply + " click --repeat 2 --delay 60 1");
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
@@ -272,8 +298,7 @@ class Shift : public testing::Test {
         ASSERT_TRUE(Until(
             [&] {
                 const std::string before = shown();
-                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " +
-                            op.window + " 299 362 click 1");
+                if (!ClickOn(op, "btnSendFile")) return false;
                 std::string dialog;
                 if (!Until(
                         [&] {
@@ -313,8 +338,7 @@ class Shift : public testing::Test {
         std::string dialog;
         ASSERT_TRUE(Until(
             [&] {
-                display.Run("xdotool windowactivate --sync " + op.window + " mousemove --window " + op.window +
-                            " 215 362 click 1");
+                if (!ClickOn(op, "btnGuest")) return false;
                 return Until(
                     [&] {
                         dialog = FirstLine(display.Run("xdotool search --all --onlyvisible --pid " +
@@ -351,8 +375,7 @@ class Shift : public testing::Test {
         ASSERT_TRUE(Until(
             [&] {
                 const std::size_t pages = Count(Control("log", "{}"), "atransfer.php");
-                display.Run("xdotool windowactivate --sync " + from.window + " mousemove --window " + from.window +
-                            " 257 362 click 1");
+                if (!ClickOn(from, "btnTransfer")) return false;
                 std::string dialog;
                 // The page has come once the service served it; the engine shows it soon after.
                 if (!Until([&] { return Count(Control("log", "{}"), "atransfer.php") > pages; },
@@ -648,10 +671,19 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
         std::smatch width;
         ASSERT_TRUE(std::regex_search(geometry, width, std::regex("WIDTH=([0-9]+)"))) << geometry;
         int status = -1;
+        // With chats still open it asks first; "直接退出" leaves them to the service as they are, so
+        // that the lists logged at Exit can be compared with the service's.
         ASSERT_TRUE(Until(
             [&] {
                 display.Run("xdotool windowactivate --sync " + w->window + " mousemove --window " + w->window + " " +
                             std::to_string(std::stoi(width[1]) - 12) + " 13 click 1 key Up Return");
+                status = w->Wait(std::chrono::seconds(3));
+                if (status >= 0) return true;
+                if (const auto dump = ReadWidgetProbe(w->pid(), w->home() + "/probe.txt")) {
+                    if (const ProbeWidget* leave = dump->ByText(Utf8(u8"直接退出")); leave && leave->visible())
+                        display.Run("xdotool mousemove " + std::to_string(leave->geo().centerX()) + " " +
+                                    std::to_string(leave->geo().centerY()) + " click 1");
+                }
                 status = w->Wait(std::chrono::seconds(5));
                 return status >= 0;
             },

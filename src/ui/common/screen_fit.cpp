@@ -70,7 +70,10 @@ std::string SizesText(const QList<int>& sizes) { return IntsText(sizes); }
 void ScreenKeeper::SetAnchor(QWidget* anchor) { anchor_ = anchor; }
 
 void ScreenKeeper::Keep(QWidget* window) const {
-    QScreen* screen = anchor_ && anchor_ != window && anchor_->isVisible() ? anchor_->screen() : window->screen();
+    QScreen* screen = anchor_ && anchor_ != window && anchor_->isVisible()
+                          ? anchor_->screen()
+                          : QGuiApplication::screenAt(window->geometry().center());
+    if (screen == nullptr) screen = window->screen();
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     // The window manager's frame is known only once a window has been decorated; before that, the
@@ -79,11 +82,13 @@ void ScreenKeeper::Keep(QWidget* window) const {
                    window->geometry().top() - window->frameGeometry().top(),
                    window->frameGeometry().right() - window->geometry().right(),
                    window->frameGeometry().bottom() - window->geometry().bottom());
-    if (frame.isNull() && anchor_ && anchor_ != window) {
+    if (frame.isNull() && anchor_ && anchor_ != window && anchor_->isVisible()) {
         const QRect a = anchor_->geometry();
         const QRect f = anchor_->frameGeometry();
         frame = QMargins(a.left() - f.left(), a.top() - f.top(), f.right() - a.right(), f.bottom() - a.bottom());
     }
+    // Nothing decorated yet (the main window's first show): room for a usual title bar and border.
+    if (frame.isNull()) frame = QMargins(4, 30, 4, 4);
     const QRect wanted = window->geometry() + frame;
     const QRect fitted = FitInside(wanted, screen->availableGeometry()) - frame;
     if (fitted != window->geometry()) window->setGeometry(fitted);

@@ -452,13 +452,19 @@ void TCustomerForm::TrayExitMnuClick() {
     box->setAccessibleName(QStringLiteral(u"退出确认"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* end = box->addButton(QStringLiteral(u"结束对话并退出"), QMessageBox::AcceptRole);
+    // A colleague may be about to take the chats over: leaving them open stays possible, on purpose.
+    QPushButton* leave = box->addButton(QStringLiteral(u"直接退出"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
     box->setDefaultButton(end);
     box->setEscapeButton(cancel);
     exitQuestion_ = box;
     BringUp();
-    connect(box, &QMessageBox::finished, this, [this, box, end, vids] {
+    connect(box, &QMessageBox::finished, this, [this, box, end, leave, vids] {
         exitQuestion_ = nullptr;
+        if (box->clickedButton() == leave) {
+            ExitNow();
+            return;
+        }
         if (box->clickedButton() != end) return;
         // The records may have changed while the question was open: each chat is looked up again.
         for (const std::string& vid : vids)
@@ -526,13 +532,9 @@ void TCustomerForm::RestoreLayout() {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
-    if (saved) {
-        // A screen may have gone since: the window comes back onto one that is there.
-        QScreen* on = QGuiApplication::screenAt(saved->center());
-        setGeometry(FitInside(*saved, on ? on->availableGeometry() : available));
-    } else {
-        setGeometry(FirstStartRect(available, minimumSize()));
-    }
+    setGeometry(saved ? *saved : FirstStartRect(available, minimumSize()));
+    // A screen may have gone since: the window comes back onto one that is there, with its frame.
+    AppScreenKeeper().Keep(this);
     if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
     struct Split {
         QSplitter* splitter;

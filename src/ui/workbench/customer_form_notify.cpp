@@ -79,6 +79,8 @@ void TCustomerForm::OpenNotified() {
     unreadNodes_.erase(std::remove(unreadNodes_.begin(), unreadNodes_.end(), visitor), unreadNodes_.end());
     FocusVisitor(visitor);
     UpdateCounterButtons();
+    // Opened from the tray or a balloon to answer: the keyboard is in the input at once.
+    if (visitor != nullptr && visitor->state == vsChatMine) chatPane_->FocusInput();
 }
 
 void TCustomerForm::TrayIconClick() {
@@ -89,9 +91,9 @@ void TCustomerForm::TrayIconClick() {
 
 void TCustomerForm::TrayIconBalloonHintClick() {
     TrayResetRule();
-    if (lastNotifiedNode_ == nullptr) return;
+    // Whatever the balloon said ("后台运行" included), a click on it asks for the window.
     BringUp();
-    OpenNotified();
+    if (lastNotifiedNode_ != nullptr) OpenNotified();
 }
 
 void TCustomerForm::CloseToTray() {
