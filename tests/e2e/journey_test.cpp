@@ -803,7 +803,9 @@ TEST_F(Journey, TheTranscriptOpensWithTheQuestionAndNotesWhatHappensToTheChat) {
         // The accept itself is noted, after the question.
         const std::size_t accepted = text.find(notice + U(u8"管理员 已接受对话"));
         EXPECT_NE(accepted, std::string::npos) << text;
-        if (at != std::string::npos && accepted != std::string::npos) EXPECT_LT(at, accepted) << text;
+        if (at != std::string::npos && accepted != std::string::npos) {
+            EXPECT_LT(at, accepted) << text;
+        }
     }
 
     // Each of these leaves a notice in the transcript of the chat.

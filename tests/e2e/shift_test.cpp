@@ -131,18 +131,17 @@ class Shift : public testing::Test {
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
 
-    // The screen point ("x y") at the middle of `op`'s shown widget named `name` (or of its row holding
-    // `row`), from the program's widget probe; empty when it is not on screen.
-    static std::string At(Workbench& op, const std::string& name, const std::string& row = {}) {
+    // The screen point ("x y") at the middle of `op`'s shown widget named `name` (or of its shown row
+    // number `row`), from the program's widget probe; empty when it is not on screen.
+    static std::string At(Workbench& op, const std::string& name, int row = -1) {
         const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
         if (!dump) return {};
         const ProbeWidget* w = dump->ByName(name);
         if (w == nullptr || !w->visible()) return {};
         ProbeRect r = w->geo();
-        if (!row.empty()) {
-            const int n = w->FindRow({row});
-            if (n < 0) return {};
-            r = w->rowGeo(n);
+        if (row >= 0) {
+            if (row >= w->rowCount()) return {};
+            r = w->rowGeo(row);
         }
         return std::to_string(r.centerX()) + " " + std::to_string(r.centerY());
     }
@@ -266,7 +265,7 @@ class Shift : public testing::Test {
         ASSERT_TRUE(Until(
             [&] {
                 if (!ClickOn(op, "btnFullExpand")) return false;
-                const std::string reply = At(op, "tvFAQ", greeting);
+                const std::string reply = At(op, "tvFAQ", 1);  // the first folder's first reply
                 if (reply.empty()) return false;
                 display.Run("xdotool mousemove " + reply + " click --repeat 2 --delay 60 1");
                 return Until(

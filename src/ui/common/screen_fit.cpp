@@ -76,19 +76,19 @@ void ScreenKeeper::Keep(QWidget* window) const {
     if (screen == nullptr) screen = window->screen();
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
-    // The window manager's frame is known only once a window has been decorated; before that, the
-    // main window's frame stands in for it (the same window manager draws both).
-    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
-                   window->geometry().top() - window->frameGeometry().top(),
-                   window->frameGeometry().right() - window->geometry().right(),
-                   window->frameGeometry().bottom() - window->geometry().bottom());
-    if (frame.isNull() && anchor_ && anchor_ != window && anchor_->isVisible()) {
-        const QRect a = anchor_->geometry();
-        const QRect f = anchor_->frameGeometry();
-        frame = QMargins(a.left() - f.left(), a.top() - f.top(), f.right() - a.right(), f.bottom() - a.bottom());
-    }
-    // Nothing decorated yet (the main window's first show): room for a usual title bar and border.
-    if (frame.isNull()) frame = QMargins(4, 30, 4, 4);
+    // The window manager's frame is known only once a window has been decorated; before that the
+    // main window's frame stands in for it (the same window manager draws both), or a usual title
+    // bar and border. Each side takes the larger: a few pixels to spare never put a window off screen.
+    const auto marginsOf = [](const QWidget& w) {
+        const QRect g = w.geometry();
+        const QRect f = w.frameGeometry();
+        return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    };
+    QMargins estimate(8, 32, 8, 8);
+    if (anchor_ && anchor_ != window && anchor_->isVisible()) estimate = marginsOf(*anchor_);
+    const QMargins known = marginsOf(*window);
+    const QMargins frame(std::max(known.left(), estimate.left()), std::max(known.top(), estimate.top()),
+                         std::max(known.right(), estimate.right()), std::max(known.bottom(), estimate.bottom()));
     const QRect wanted = window->geometry() + frame;
     const QRect fitted = FitInside(wanted, screen->availableGeometry()) - frame;
     if (fitted != window->geometry()) window->setGeometry(fitted);
