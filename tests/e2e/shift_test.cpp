@@ -131,18 +131,14 @@ class Shift : public testing::Test {
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
 
-    // The screen point ("x y") at the middle of `op`'s shown widget named `name` (or of its shown row
-    // number `row`), from the program's widget probe; empty when it is not on screen.
-    static std::string At(Workbench& op, const std::string& name, int row = -1) {
+    // The screen point ("x y") at the middle of `op`'s shown widget named `name`, from the program's
+    // widget probe; empty when it is not on screen.
+    static std::string At(Workbench& op, const std::string& name) {
         const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
         if (!dump) return {};
         const ProbeWidget* w = dump->ByName(name);
         if (w == nullptr || !w->visible()) return {};
-        ProbeRect r = w->geo();
-        if (row >= 0) {
-            if (row >= w->rowCount()) return {};
-            r = w->rowGeo(row);
-        }
+        const ProbeRect r = w->geo();
         return std::to_string(r.centerX()) + " " + std::to_string(r.centerY());
     }
 
@@ -265,9 +261,13 @@ class Shift : public testing::Test {
         ASSERT_TRUE(Until(
             [&] {
                 if (!ClickOn(op, "btnFullExpand")) return false;
-                const std::string reply = At(op, "tvFAQ", 1);  // the first folder's first reply
-                if (reply.empty()) return false;
-                display.Run("xdotool mousemove " + reply + " click --repeat 2 --delay 60 1");
+                // The greeting is the first reply of the first folder: the line below the folder's own.
+                const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
+                const ProbeWidget* tree = dump ? dump->ByName("tvFAQ") : nullptr;
+                if (tree == nullptr || tree->rowCount() == 0) return false;
+                const ProbeRect folder = tree->rowGeo(0);
+                display.Run("xdotool mousemove " + std::to_string(folder.centerX()) + " " +
+                            std::to_string(folder.centerY() + folder.h) + " click --repeat 2 --delay 60 1");
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
