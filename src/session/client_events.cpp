@@ -270,7 +270,7 @@ void Client::Process_DOWN_VISITOR_LEFT(InVisitorLeftPacket& p) {
     std::vector<Visitor*> left = FindVisitorsInText(visitors_, p.vids);
     for (Visitor* v : left) {
         if (v->chat != nullptr && v->state != vsBrowsing)
-            v->chat->content.push_back(NoticeFragment("访客已离开", ServiceNow()));
+            AddNotice(*v->chat, "访客已离开");
         v->state = vsLeft;
         v->leftTime = p.time;
         LogLine("Trace", 1, v->ip + " Client::Process_DOWN_VISITOR_LEFT 内存中离线了");
@@ -313,7 +313,7 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
     found->state = vsChatEnded;
     found->preMsg.clear();
     found->newMsgCount = 0;
-    found->chat->content.push_back(NoticeFragment("访客已取消对话请求", ServiceNow()));
+    AddNotice(*found->chat, "访客已取消对话请求");
     Notify(CbcVisitorEndCall, found, 0);
 }
 
@@ -340,7 +340,7 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
     if (v == nullptr) return;
     LogIpLine(*v);
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);
-    v->chat->content.push_back(NoticeFragment(XmlEscapeText(p.opname) + " 已接受对话", ServiceNow()));
+    AddNotice(*v->chat, XmlEscapeText(p.opname) + " 已接受对话");
     Notify(CbcVisitorChat, v, 0);
 }
 
@@ -350,7 +350,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     if (v == nullptr) return;
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);
     MergeServiceTranscript(v->chat->content, SplitLines(p.transcript));
-    v->chat->content.push_back(NoticeFragment("对话已转接给 " + XmlEscapeText(p.opname), ServiceNow()));
+    AddNotice(*v->chat, "对话已转接给 " + XmlEscapeText(p.opname));
     Notify(CbcVisitorChat, v, 0);
 }
 
@@ -382,7 +382,7 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& p) {
     LogIpLine(*v);
     if (v->chat != nullptr) {
         v->chat->endTime = p.time;
-        v->chat->content.push_back(NoticeFragment("对话已结束", ServiceNow()));
+        AddNotice(*v->chat, "对话已结束");
     }
     v->state = vsChatEnded;
     v->preMsg.clear();

@@ -3,6 +3,11 @@
 namespace morvale {
 namespace {
 
+// The notice style: a line of its own, "【通知】" and the text (HTML).
+std::string Notice(std::string_view body) {
+    return "<div class='evtMsg'><br/>【通知】" + std::string(body) + "<br/></div>";
+}
+
 std::string Fragment(std::string_view cls, std::string_view name, std::string_view body, DateTime now) {
     std::string out = "<div class='";
     out += cls;
@@ -42,14 +47,15 @@ std::string FailedSendFragment(std::string_view msg) {
         EqualsNoCase(msg.substr(msg.size() - 6), "</div>")) {
         text = msg.substr(5, msg.size() - 11);
     }
-    return "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“" + std::string(text) +
-           "”发送失败<br/></div>";
+    return Notice("可能由于网络原因，消息“" + std::string(text) + "”发送失败");
 }
 
 std::string NoticeFragment(std::string_view text, DateTime now) {
-    return "<div class='evtMsg'><br/>【通知】" + std::string(text) + " <span class='createTime'>(" +
-           FormatDateTime("yyyy-mm-dd hh:nn:ss", now) + ")</span><br/></div>";
+    return Notice(std::string(text) + " <span class='createTime'>(" + FormatDateTime("yyyy-mm-dd hh:nn:ss", now) +
+                  ")</span>");
 }
+
+void AddNotice(ChatSession& chat, std::string_view text) { chat.content.push_back(NoticeFragment(text, ServiceNow())); }
 
 bool IsNoticeLine(std::string_view line) { return line.rfind("<div class='evtMsg'>", 0) == 0; }
 

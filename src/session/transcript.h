@@ -32,6 +32,8 @@ std::string FailedSendFragment(std::string_view msg);
 // transferred), in the notice style, stamped on the service's clock. Never sent anywhere. `text` is
 // HTML.
 std::string NoticeFragment(std::string_view text, DateTime now);
+// Appends such a line, stamped now, to the chat's transcript.
+void AddNotice(ChatSession& chat, std::string_view text);
 
 // Whether a transcript line is a notice (the workbench's own lines and the failed-send notices).
 bool IsNoticeLine(std::string_view line);

@@ -29,6 +29,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/remembered_sign_in.h"
+#include "support/until.h"
 #include "support/tray_host.h"
 #include "support/widget_probe_reader.h"
 #include "support/workbench_process.h"
@@ -38,27 +39,10 @@
 namespace morvale::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 // UTF-8 text (narrow literals are compiled as GBK here).
 std::string U(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-template <class F>
-bool Until(F condition, std::chrono::milliseconds limit = seconds(30)) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
 
 std::string Field(const std::string& json, const std::string& name) {
     std::smatch m;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -36,6 +37,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/remembered_sign_in.h"
+#include "support/until.h"
 #include "support/widget_probe_reader.h"
 #include "support/workbench_process.h"
 #include "support/x_display.h"
@@ -52,22 +54,6 @@ int EnvInt(const char* name, int fallback) {
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);
     return end != nullptr && *end == '\0' && n >= 0 ? static_cast<int>(n) : fallback;
-}
-
-template <class F>
-bool Until(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -131,22 +117,22 @@ class Shift : public testing::Test {
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
 
-    // The screen point ("x y") at the middle of `op`'s shown widget named `name`, from the program's
-    // widget probe; empty when it is not on screen.
-    static std::string At(Workbench& op, const std::string& name) {
-        const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
-        if (!dump) return {};
-        const ProbeWidget* w = dump->ByName(name);
-        if (w == nullptr || !w->visible()) return {};
-        const ProbeRect r = w->geo();
-        return std::to_string(r.centerX()) + " " + std::to_string(r.centerY());
+    // What `op` shows now, from its widget probe (where each control is on the screen).
+    static std::optional<ProbeDump> Probe(const Workbench& op) {
+        return ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
     }
 
-    // Clicks `op`'s widget `name` (its window activated first); false when it is not on screen.
+    // xdotool's "x y" for a screen point.
+    static std::string Point(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+    // Clicks the middle of `op`'s shown widget named `name` (its window activated first); false when
+    // it is not on screen.
     bool ClickOn(Workbench& op, const std::string& name) {
-        const std::string point = At(op, name);
-        if (point.empty()) return false;
-        display.Run("xdotool windowactivate --sync " + op.window + " mousemove " + point + " click 1");
+        const auto dump = Probe(op);
+        const ProbeWidget* w = dump ? dump->ByName(name) : nullptr;
+        if (w == nullptr || !w->visible()) return false;
+        display.Run("xdotool windowactivate --sync " + op.window + " mousemove " +
+                    Point(w->geo().centerX(), w->geo().centerY()) + " click 1");
         return true;
     }
 
@@ -262,12 +248,12 @@ class Shift : public testing::Test {
             [&] {
                 if (!ClickOn(op, "btnFullExpand")) return false;
                 // The greeting is the first reply of the first folder: the line below the folder's own.
-                const auto dump = ReadWidgetProbe(op.pid(), op.home() + "/probe.txt");
+                const auto dump = Probe(op);
                 const ProbeWidget* tree = dump ? dump->ByName("tvFAQ") : nullptr;
                 if (tree == nullptr || tree->rowCount() == 0) return false;
                 const ProbeRect folder = tree->rowGeo(0);
-                display.Run("xdotool mousemove " + std::to_string(folder.centerX()) + " " +
-                            std::to_string(folder.centerY() + folder.h) + " click --repeat 2 --delay 60 1");
+                display.Run("xdotool mousemove " + Point(folder.centerX(), folder.centerY() + folder.h) +
+                            " click --repeat 2 --delay 60 1");
                 return Until(
                     [&] {
                         inbox = Inbox(chat.vid);
@@ -678,10 +664,10 @@ TEST_F(Shift, TwoOperatorsServeVisitorsThroughAnOutageAndAForcedReLoginWithNothi
                             std::to_string(std::stoi(width[1]) - 12) + " 13 click 1 key Up Return");
                 status = w->Wait(std::chrono::seconds(3));
                 if (status >= 0) return true;
-                if (const auto dump = ReadWidgetProbe(w->pid(), w->home() + "/probe.txt")) {
+                if (const auto dump = Probe(*w)) {
                     if (const ProbeWidget* leave = dump->ByText(Utf8(u8"直接退出")); leave && leave->visible())
-                        display.Run("xdotool mousemove " + std::to_string(leave->geo().centerX()) + " " +
-                                    std::to_string(leave->geo().centerY()) + " click 1");
+                        display.Run("xdotool mousemove " + Point(leave->geo().centerX(), leave->geo().centerY()) +
+                                    " click 1");
                 }
                 status = w->Wait(std::chrono::seconds(5));
                 return status >= 0;

@@ -1,5 +1,8 @@
 #include "ui/common/message_box.h"
 
+#include <QKeySequence>
+#include <QShortcut>
+
 namespace morvale::ui {
 
 QMessageBox* ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text,
@@ -12,6 +15,11 @@ QMessageBox* ShowMessage(QWidget* owner, QMessageBox::Icon icon, const QString& 
     if (closed) QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
     box->open();
     return box;
+}
+
+void HideOnEscape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::hide);
 }
 
 }  // namespace morvale::ui

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTextBlock>
@@ -215,22 +216,13 @@ void DumpWidget(QString& out, QWidget& w, int depth) {
     }
 }
 
-void WriteDump(const std::string& path) {
-    const QByteArray bytes = WidgetDump().toUtf8();
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, at, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += n;
-        left -= n;
-    }
-    close(fd);
-    if (left == 0) rename(temp.c_str(), path.c_str());
+// Written beside the target and renamed into place whole, owner-only: it holds visitors' data.
+void WriteDump(const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(WidgetDump().toUtf8());
+    file.commit();
 }
 
 }  // namespace
@@ -246,7 +238,7 @@ bool InstallWidgetProbe(QApplication& app) {
     if (target == nullptr || *target == '\0' || gWakePipe[0] >= 0) return false;
     if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     auto* notifier = new QSocketNotifier(gWakePipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [path = std::string(target)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [path = QString::fromLocal8Bit(target)] {
         char drain[64];
         while (read(gWakePipe[0], drain, sizeof drain) > 0) {
         }

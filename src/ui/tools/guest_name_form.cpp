@@ -1,14 +1,13 @@
 #include "ui/tools/guest_name_form.h"
 
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
-#include <QShortcut>
 #include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "session/client.h"
+#include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -39,9 +38,7 @@ TGuestNameForm::TGuestNameForm(Client& client, QWidget* parent)
     // Wide enough for the title bar's caption and a full name.
     setMinimumWidth(300);
     adjustSize();
-    // Esc leaves without noting anything, as in every dialog.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::hide);
+    HideOnEscape(this);  // leaves without noting anything, as in every dialog
     connect(btnOk, &QPushButton::clicked, this, &TGuestNameForm::btnOkClick);
     connect(edtName, &QLineEdit::returnPressed, this, &TGuestNameForm::btnOkClick);
 }

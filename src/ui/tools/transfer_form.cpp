@@ -2,13 +2,12 @@
 
 #include <malloc.h>
 
-#include <QKeySequence>
-#include <QShortcut>
 #include <QTimer>
 
 #include "core/log.h"
 #include "session/client.h"
 #include "session/model.h"
+#include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -25,10 +24,7 @@ TTransferForm::TTransferForm(Client& client, QWidget* parent) : TBrowserForm(par
     setAccessibleName(QStringLiteral(u"转接对话"));
     setMinimumWidth(138);
     resize(294, 195);
-    // Esc leaves without transferring, as in every dialog.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::hide);
+    HideOnEscape(this);  // leaves without transferring, as in every dialog
     // The close command uses a scheme of its own; without this the engine drops a scripted navigation
     // to it before asking us.
     SetAllowUnknownUrlSchemes(true);

@@ -24,6 +24,7 @@
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/model.h"
+#include "session/own_message.h"
 #include "session/transcript.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
@@ -152,7 +153,8 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
             FocusVisitor(model_->VisitorAt(0));
             AcceptFocused();
         });
-    for (QToolButton* b : {btnMsgNum, btnMsgNum2}) connect(b, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
+    for (QToolButton* b : {btnMsgNum, btnMsgNum2})
+        connect(b, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
     connect(btnLeavemsg2, &QToolButton::clicked, this,
             [this] { OpenWebPage("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]"); });
 
@@ -425,7 +427,7 @@ void TCustomerForm::CloseForGood() {
 std::vector<Visitor*> TCustomerForm::MyOpenChats() const {
     std::vector<Visitor*> open;
     for (const auto& v : client_.visitors())
-        if (v->state == vsChatMine) open.push_back(v.get());
+        if (IsMineChat(client_, *v)) open.push_back(v.get());
     return open;
 }
 
@@ -529,10 +531,13 @@ void TCustomerForm::UpdateConnectionState() {
 }
 
 void TCustomerForm::RestoreLayout() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
-    setGeometry(saved ? *saved : FirstStartRect(available, minimumSize()));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (saved) {
+        setGeometry(*saved);
+    } else if (screen != nullptr) {
+        setGeometry(FirstStartRect(screen->availableGeometry(), minimumSize()));
+    }
     // A screen may have gone since: the window comes back onto one that is there, with its frame.
     AppScreenKeeper().Keep(this);
     if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
@@ -634,9 +639,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
             if (const std::string* text = info.text())
                 ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), ToQ(*text));
             break;
-        case CbcLeaveMsgCount:
-                        ReloadReplies();
-            break;
+        case CbcLeaveMsgCount:  // its counter is refreshed below, with the others
         case CbcFileDownloaded:
             ReloadReplies();
             break;
@@ -768,7 +771,8 @@ void TCustomerForm::btnEndChatClick() {
         }
         const std::string vid = visitor->vid;
         auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral(u"提醒"),
-                                    QStringLiteral(u"确认要结束与%1的对话吗？").arg(ToQ(VisitorName(*visitor))), QMessageBox::Ok | QMessageBox::Cancel, this);
+                                    QStringLiteral(u"确认要结束与%1的对话吗？").arg(ToQ(VisitorName(*visitor))),
+                                    QMessageBox::Ok | QMessageBox::Cancel, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->setAccessibleName(QStringLiteral(u"提醒"));
