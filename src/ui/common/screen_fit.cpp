@@ -98,7 +98,11 @@ bool ScreenKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         const Qt::WindowType type = widget->windowType();
-        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) &&
+        // Windows the window manager does not place are left alone: the tray icon is one, and moving
+        // it would move it inside the tray host.
+        const bool unmanaged =
+            (widget->windowFlags() & (Qt::BypassWindowManagerHint | Qt::X11BypassWindowManagerHint)) != 0;
+        if (widget->isWindow() && !unmanaged && (type == Qt::Window || type == Qt::Dialog || type == Qt::Tool) &&
             !(widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
             if (qobject_cast<QDialog*>(widget) != nullptr) {
                 // A dialog centres itself on its owner in its own show handler, which runs after this

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 namespace morvale::ui {
 namespace {
 
@@ -38,6 +42,21 @@ TEST(ScreenFit, SavedTextsReadBackOrAreRefused) {
         EXPECT_FALSE(ParseRect(bad).has_value()) << bad;
     EXPECT_EQ(ParseSizes(SizesText({190, 560, 0})), (QList<int>{190, 560, 0}));
     for (const char* bad : {"", "1,,2", "-5,10", "x"}) EXPECT_FALSE(ParseSizes(bad).has_value()) << bad;
+}
+
+TEST(ScreenFit, ShownWindowsComeOnScreenButNotThoseTheWindowManagerDoesNotPlace) {
+    AppScreenKeeper();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect offScreen(available.right() + 500, available.bottom() + 500, 200, 100);
+    QWidget window;
+    window.setGeometry(offScreen);
+    // The tray icon's own window is made like this; moved, it would leave its place in the tray.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.setGeometry(offScreen);
+    window.show();
+    trayIcon.show();
+    EXPECT_TRUE(available.contains(window.geometry())) << window.geometry().x() << "," << window.geometry().y();
+    EXPECT_EQ(trayIcon.geometry(), offScreen);
 }
 
 }  // namespace
