@@ -24,6 +24,12 @@ function(morvale_add_test name)
     endif()
     set(_serial RUN_SERIAL TRUE)
   endif()
+  # The discovered tests get their properties as one flat list: a second label would be read as a
+  # property name, and the properties after it lost (RUN_SERIAL among them).
+  list(LENGTH T_LABELS _label_count)
+  if(_label_count GREATER 1)
+    message(FATAL_ERROR "morvale_add_test(${name} ...) takes one label, not ${T_LABELS}")
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" ${_serial} DISCOVERY_TIMEOUT 60
                        DISCOVERY_MODE PRE_TEST)
 endfunction()
