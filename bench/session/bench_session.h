@@ -24,7 +24,7 @@ class NullNet : public NetLink {
     void SetKeepalive(std::function<void()>) override {}
     void SendPacket(std::unique_ptr<OutPacket>) override {}
     void SetBaseUrl(const std::string&) override {}
-    void SetProxy(const std::string&, int) override {}
+    void SetProxy(const ProxySettings&) override {}
     void ClearProxy() override {}
     void StartWorkers() override {}
     void ResumePush() override {}

@@ -48,7 +48,7 @@ std::string AutoUpdate::installerPath() const {
     return installerPath_;
 }
 
-void AutoUpdate::Check(const std::string& url) {
+void AutoUpdate::Check(const std::string& url, const ProxySettings& proxy) {
     if (busy_ || done_ || stopped_) return;
     // Installed for all users: the installer cannot be placed beside the program, so there is nothing
     // to check for. Said once, not every five minutes.
@@ -65,11 +65,12 @@ void AutoUpdate::Check(const std::string& url) {
     busy_ = true;
     // The previous worker has handed over its last step already (busy was cleared).
     if (worker_.joinable()) worker_.join();
+    proxy_ = proxy;
     worker_ = std::thread(&AutoUpdate::Run, this, url);
 }
 
 bool AutoUpdate::Download(const std::string& url, const std::string& path) {
-    HttpDownload download(url, path);
+    HttpDownload download(url, path, proxy_);
     return download.Execute(cancel_);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "core/proxy_settings.h"
+
 namespace morvale {
 
 class TFileConfig;
@@ -51,8 +53,9 @@ class AutoUpdate {
     AutoUpdate(const AutoUpdate&) = delete;
     AutoUpdate& operator=(const AutoUpdate&) = delete;
 
-    // Starts a check of the description at url, unless one is running or an installer waits.
-    void Check(const std::string& url);
+    // Starts a check of the description at url, unless one is running or an installer waits. The
+    // description and the installer it names are fetched through `proxy` (direct when it is off).
+    void Check(const std::string& url, const ProxySettings& proxy);
     void SetNoticeHandler(NoticeHandler handler) { notice_ = std::move(handler); }
 
     int phase() const { return phase_; }
@@ -79,6 +82,7 @@ class AutoUpdate {
     bool stopped_ = false;
     mutable std::mutex mu_;
     std::string descriptionUrl_;
+    ProxySettings proxy_;  // written before a worker starts, read by that worker only
     std::string installerUrl_;
     std::string installerPath_;
     std::string offeredVersion_;

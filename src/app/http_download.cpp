@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "net/curl_global.h"
+#include "net/curl_proxy.h"
 
 namespace morvale {
 namespace {
@@ -64,8 +65,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpDownload::HttpDownload(std::string url, std::string localPath)
-    : url_(std::move(url)), localPath_(std::move(localPath)) {
+HttpDownload::HttpDownload(std::string url, std::string localPath, ProxySettings proxy)
+    : url_(std::move(url)), localPath_(std::move(localPath)), proxy_(std::move(proxy)) {
     EnsureCurlGlobalInit();
 }
 
@@ -114,8 +115,7 @@ HttpDownload::Outcome HttpDownload::Attempt(const std::atomic<bool>& cancel) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1 )");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    ApplyProxy(curl, proxy_);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -135,6 +135,7 @@ HttpDownload::Outcome HttpDownload::Attempt(const std::atomic<bool>& cancel) {
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool proxyRefused = ProxyRefused(curl, proxy_);
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
     const bool closed = ::close(fd) == 0;
@@ -149,6 +150,10 @@ HttpDownload::Outcome HttpDownload::Attempt(const std::atomic<bool>& cancel) {
     }
     if (t.headerTooLong) {
         lastError_ = "header line too long";
+        return Outcome::Failed;
+    }
+    if (proxyRefused) {
+        lastError_ = std::string(kProxyRefusedWords);
         return Outcome::Failed;
     }
     if (rc != CURLE_OK) {

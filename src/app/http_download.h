@@ -1,13 +1,15 @@
 #pragma once
 
-// One file fetched over HTTP for the updater, with a client of its own: no cookies, no proxy, no
-// authentication, HTTP/1.1, the old browser's User-Agent the service expects, 60-second connect and
+// One file fetched over HTTP for the updater, with a client of its own: no cookies, the program's
+// proxy (or none), no server authentication, HTTP/1.1, the old browser's User-Agent the service expects, 60-second connect and
 // read time-outs. Up to three attempts a second apart; a file that cannot be created is not retried.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "core/proxy_settings.h"
 
 namespace morvale {
 
@@ -17,7 +19,7 @@ class HttpDownload {
     // Nothing the updater fetches is larger: a longer answer is cut off as a failed attempt.
     static constexpr std::uint64_t kMaxBytes = 200ull * 1024 * 1024 + 1;
 
-    HttpDownload(std::string url, std::string localPath);
+    HttpDownload(std::string url, std::string localPath, ProxySettings proxy);
 
     // Fetches the URL into the local file (created owner-only, or truncated); true on success. A
     // failed download leaves what was written on disk. cancel, when set, ends the wait and the transfer.
@@ -36,6 +38,7 @@ class HttpDownload {
 
     std::string url_;
     std::string localPath_;
+    ProxySettings proxy_;
     std::string lastError_;
 };
 

@@ -1,7 +1,6 @@
 #include "app/load_form.h"
 
 #include <QApplication>
-#include <charconv>
 
 #include "app/crash_report.h"
 #include "app/first_form.h"
@@ -11,27 +10,17 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "core/proxy_settings.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/hub_link.h"
+#include "ui/common/program_proxy.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
 
 namespace morvale::ui {
-namespace {
-
-// The whole text must be a port number; anything else sets no proxy.
-std::optional<int> ParsePort(const std::string& text) {
-    int port = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, port);
-    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-    return port;
-}
-
-}  // namespace
 
 TLoadForm::TLoadForm() : config_([] {
       // The log rotates before the first line of this run is written to it.
@@ -72,11 +61,7 @@ QString TLoadForm::MainCaption(const std::string& loginName, bool trace) {
     return ToQ(loginName + "工作台 - " + AppTitle()) + (trace ? QStringLiteral(" trace") : QString());
 }
 
-void TLoadForm::ApplyStartProxy() {
-    if (config_.GetInt("net/Proxy") != 1) return;
-    if (const auto port = ParsePort(config_.GetString("net/ProxyPort")))
-        client_->SetProxy(config_.GetString("net/ProxyServer"), *port);
-}
+void TLoadForm::ApplyStartProxy() { UseProxy(ReadProxySettings(config_), *client_); }
 
 bool TLoadForm::OtherCopyRunning(const std::string& user) const {
     const QByteArray title = MainCaption(user, false).toUtf8();

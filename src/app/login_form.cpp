@@ -13,12 +13,14 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "core/proxy_settings.h"
 #include "protocol/in_packet.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/browser/browser_rules.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/program_proxy.h"
 #include "ui/common/named_widget.h"
 #include "ui/common/qt_text.h"
 #include "ui/tools/config_form.h"
@@ -227,7 +229,8 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
     if (!loggingIn_ || (info.status != 0 && info.status != 1)) return;
     if (info.status == 1) {
         ReturnToRest();
-        Warn(QStringLiteral(u"登录超时，请重试。"));
+        Warn(client_.proxyRefused() ? QStringLiteral(u"代理服务器拒绝了用户名或密码")
+                                    : QStringLiteral(u"登录超时，请重试。"));
         return;
     }
     if (info.code == CbcLoginServer) {
@@ -275,11 +278,7 @@ void TLoginForm::btnNetConfigClick() {
     options.LoadControls();
     options.NetworkOnly();
     options.exec();
-    if (config_.GetInt("net/Proxy") != 0) {
-        client_.SetProxy(config_.GetString("net/ProxyServer"), config_.GetInt("net/ProxyPort"));
-    } else {
-        client_.ClearProxy();
-    }
+    UseProxy(ReadProxySettings(config_), client_);
 }
 
 }  // namespace morvale::ui

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -35,8 +36,10 @@
 namespace morvale::cli {
 
 const char* const kRunUsage =
-    "morvale-cli run --site S --user U --pass P [--base-url URL] [--trace] [--proxy HOST:PORT] [--json]\n"
-    "                            sign in and run a headless operator session (commands on standard input)";
+    "morvale-cli run --site S --user U --pass P [--base-url URL] [--trace] [--proxy HOST:PORT [--proxy-user USER]]\n"
+    "                            [--json]\n"
+    "                            sign in and run a headless operator session (commands on standard input);\n"
+    "                            the proxy's password is taken from MORVALE_PROXY_PASS";
 
 namespace {
 
@@ -90,8 +93,8 @@ class InterruptGuard {
 };
 
 struct RunOptions {
-    std::string site, user, pass, baseUrl, proxyHost;
-    int proxyPort = 0;
+    std::string site, user, pass, baseUrl;
+    ProxySettings proxy;
     bool trace = false;
     bool json = false;  // JSON lines also at a terminal
 };
@@ -160,12 +163,21 @@ std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::s
                 error = "--proxy needs HOST:PORT";
                 return std::nullopt;
             }
-            o.proxyHost = hostPort.substr(0, colon);
-            o.proxyPort = port;
+            o.proxy.host = hostPort.substr(0, colon);
+            o.proxy.port = port;
+        } else if (a == "--proxy-user") {
+            if (!value(o.proxy.user)) return std::nullopt;
+            // From the environment, never from the command line, where every user of the machine sees it.
+            const char* password = std::getenv("MORVALE_PROXY_PASS");
+            o.proxy.password = password != nullptr ? password : "";
         } else {
             error = "unexpected argument \"" + a + "\"";
             return std::nullopt;
         }
+    }
+    if (!o.proxy.user.empty() && !o.proxy.on()) {
+        error = "--proxy-user needs --proxy";
+        return std::nullopt;
     }
     if (!site || !user || !pass || o.site.empty() || o.user.empty()) {
         error = "--site, --user and --pass are required";
@@ -265,11 +277,11 @@ class Runner : public ClientListener {
                           [this](bool ok) {
                               if (!ok) Finish(kExitRefused);
                           }});
-        if (!options_.proxyHost.empty()) {
-            client_->SetProxy(options_.proxyHost, options_.proxyPort);
-        } else {
-            client_->ClearProxy();
-        }
+        // The same bytes the workbench sends for the same credentials (its settings hold GBK).
+        ProxySettings proxy = options_.proxy;
+        proxy.user = Utf8ToGbk(proxy.user, GbkFallback::Question);
+        proxy.password = Utf8ToGbk(proxy.password, GbkFallback::Question);
+        client_->SetProxy(proxy);
         if (options_.trace) client_->SetTraceOp();
         client_->RegisterWindow(this);
         client_->SetUser(std::make_unique<User>(LowerSignInName(Utf8ToGbk(options_.site, GbkFallback::Question)),

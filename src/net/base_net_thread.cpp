@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "net/curl_global.h"
+#include "net/curl_proxy.h"
 #include "protocol/out_packet.h"
 
 namespace morvale {
@@ -267,6 +268,8 @@ std::string FailureWords(const HttpExchange& ex) {
             return "host name not found";
         case NetFailure::HttpStatus:
             return ex.statusLine;
+        case NetFailure::ProxyRefused:
+            return std::string(kProxyRefusedWords);
         case NetFailure::Terminated:
             return "stopped";
         case NetFailure::Other:
@@ -290,6 +293,7 @@ int NetCodeOf(NetFailure failure) {
         case NetFailure::Dns:
             return NET_DNS_FAILED;
         case NetFailure::HttpStatus:
+        case NetFailure::ProxyRefused:
             return NET_ERROR;
         case NetFailure::Other:
             return NET_ERROR;
@@ -400,10 +404,9 @@ std::string BaseNetThread::BaseUrl() const {
     return settings_.baseUrl;
 }
 
-void BaseNetThread::SetProxy(std::string host, int port) {
+void BaseNetThread::SetProxy(ProxySettings proxy) {
     std::lock_guard lock(settingsMutex_);
-    settings_.proxyHost = std::move(host);
-    settings_.proxyPort = port;
+    settings_.proxy = std::move(proxy);
 }
 
 void BaseNetThread::SetConnectTimeout(int ms) {
@@ -468,7 +471,7 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
     t.lastActivity = TickMs();
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    const bool proxied = !settings.proxyHost.empty();
+    const bool proxied = settings.proxy.on();
     const std::string url = WireUrl(request.url);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     const std::string target = proxied ? url : OriginForm(url);
@@ -477,14 +480,7 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, settings.connectTimeoutMs)));
-    // An empty proxy also overrides http_proxy and friends from the environment: a direct connection.
-    std::string proxy;
-    if (proxied) {
-        proxy = settings.proxyHost;
-        if (settings.proxyPort > 0) proxy += ":" + std::to_string(settings.proxyPort);
-    }
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    ApplyProxy(h, settings.proxy);
 
     const bool http10 = request.post && !settings.keepProtocolVersion;
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
@@ -585,6 +581,11 @@ HttpExchange BaseNetThread::Perform(const HttpRequest& request) {
     }
 
     const std::string curlMessage = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    if (ProxyRefused(h, settings.proxy)) {
+        ex.failure = NetFailure::ProxyRefused;
+        ex.message = std::string(kProxyRefusedWords);
+        return ex;
+    }
     switch (rc) {
         case CURLE_OK:
             if (ex.status >= 400) {

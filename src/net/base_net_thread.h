@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/proxy_settings.h"
 #include "net/cookie_store.h"
 
 typedef void CURL;
@@ -67,6 +68,7 @@ enum class NetFailure {
     ConnectFailed,
     Dns,
     HttpStatus,
+    ProxyRefused,
     Other,
     Terminated
 };
@@ -138,7 +140,7 @@ class BaseNetThread {
     // Settings; safe from any thread, copied at the start of each attempt.
     void SetBaseUrl(std::string url);
     std::string BaseUrl() const;
-    void SetProxy(std::string host, int port);
+    void SetProxy(ProxySettings proxy);
     void SetConnectTimeout(int ms);
     void SetReadTimeout(int ms);
     int ReadTimeout() const;
@@ -189,8 +191,7 @@ class BaseNetThread {
   private:
     struct Settings {
         std::string baseUrl;
-        std::string proxyHost;
-        int proxyPort = 0;
+        ProxySettings proxy;
         int connectTimeoutMs = 10000;
         int readTimeoutMs = 10000;
         bool keepProtocolVersion = true;

@@ -107,7 +107,12 @@ void Client::SetMaxUploadBytes(std::uint64_t bytes) {
     net_->SetMaxUploadBytes(bytes);
 }
 
-void Client::SetProxy(const std::string& host, int port) { net_->SetProxy(host, port); }
+void Client::SetProxy(const ProxySettings& proxy) {
+    if (proxy.on())
+        net_->SetProxy(proxy);
+    else
+        net_->ClearProxy();
+}
 void Client::ClearProxy() { net_->ClearProxy(); }
 void Client::StartNet() { net_->StartWorkers(); }
 

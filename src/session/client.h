@@ -61,12 +61,15 @@ class Client {
     // Why the most recent timed-out request failed, in plain words ("connection refused"); empty when
     // the worker did not say.
     const std::string& lastFailure() const { return lastFailure_; }
+    // The most recent timed-out request failed because the proxy refused the credentials.
+    bool proxyRefused() const { return lastFailure_ == kProxyRefusedWords; }
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
     void SetMaxUploadBytes(std::uint64_t bytes);
     std::uint64_t maxUploadBytes() const { return maxUploadBytes_; }
-    void SetProxy(const std::string& host, int port);
+    // Off (no host) is the same as ClearProxy.
+    void SetProxy(const ProxySettings& proxy);
     void ClearProxy();
     void StartNet();
     void StartKeepalive();

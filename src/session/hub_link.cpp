@@ -11,7 +11,7 @@ class HubLink : public NetLink {
     void SetKeepalive(std::function<void()> keepalive) override { net.SetKeepalive(std::move(keepalive)); }
     void SendPacket(std::unique_ptr<OutPacket> packet) override { net.SendPacket(std::move(packet)); }
     void SetBaseUrl(const std::string& url) override { net.SetBaseUrl(url); }
-    void SetProxy(const std::string& host, int port) override { net.SetProxy(host, port); }
+    void SetProxy(const ProxySettings& proxy) override { net.SetProxy(proxy); }
     void ClearProxy() override { net.ClearProxy(); }
     void StartWorkers() override { net.StartWorkers(); }
     void ResumePush() override { net.ResumePush(); }

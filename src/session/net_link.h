@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/proxy_settings.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
 
@@ -26,7 +27,7 @@ class NetLink {
     virtual void SetKeepalive(std::function<void()> keepalive) = 0;
     virtual void SendPacket(std::unique_ptr<OutPacket> packet) = 0;
     virtual void SetBaseUrl(const std::string& url) = 0;
-    virtual void SetProxy(const std::string& host, int port) = 0;
+    virtual void SetProxy(const ProxySettings& proxy) = 0;
     virtual void ClearProxy() = 0;
     virtual void StartWorkers() = 0;
     virtual void ResumePush() = 0;

@@ -105,7 +105,7 @@ class UpdaterTest : public testing::Test {
     std::string Url() const { return sim.BaseUrl() + "/dl/update.php?app=morvale&ver=1.1.9.9&l=demo"; }
     // One check to its end: idle again, or an installer waiting.
     void CheckAndWait() {
-        updater->Check(Url());
+        updater->Check(Url(), {});
         ASSERT_TRUE(WaitUntil([&] { return !updater->busy(); }));
     }
     int SavedFlag() {
@@ -162,7 +162,7 @@ TEST_F(UpdaterTest, NewerVersionIsDownloadedVerifiedMarkedAndRunAtTheNextStart) 
     EXPECT_NE(log.find("升级exe下载成功，写入ini标志重启程序后将自动更新"), std::string::npos);
 
     // A waiting installer refuses further checks in this run.
-    updater->Check(Url());
+    updater->Check(Url(), {});
     EXPECT_FALSE(updater->busy());
 
     // The next start runs it detached, with "/SILENT=yes", in the program's directory.
@@ -308,13 +308,13 @@ TEST_F(UpdaterTest, StartWithVersionZeroOrNoFlagNeverRunsTheInstaller) {
 
 TEST_F(UpdaterTest, ThreeFailedDownloadsStopTheChecksUntilRestart) {
     ASSERT_NE(sim.Control("fault", "{\"path\":\"/dl/update.php\",\"kind\":\"status\",\"status\":500,\"count\":-1}"), "");
-    updater->Check(Url());
+    updater->Check(Url(), {});
     ASSERT_TRUE(WaitUntil([&] { return Count(Log(), "[HttpDownload::Execute]e=") == 3; }));
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), 3u);
     EXPECT_NE(Log().find("Exception [HttpDownload::Execute]e=HTTP/1.1 500"), std::string::npos);
     EXPECT_TRUE(updater->busy());
     // Busy stays set: a later tick is refused there and then, and fetches nothing.
-    updater->Check(Url());
+    updater->Check(Url(), {});
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), 3u);
 }
 
@@ -327,8 +327,8 @@ TEST_F(UpdaterTest, ProgramDirectoryThatCannotTakeAnInstallerStopsTheChecksWithO
     setup.programDir = locked;
     updater = std::make_unique<AutoUpdate>(setup);
     Offer("\"version\":\"1.2.0.0\"");
-    updater->Check(Url());
-    updater->Check(Url());
+    updater->Check(Url(), {});
+    updater->Check(Url(), {});
     EXPECT_TRUE(updater->stopped());
     EXPECT_FALSE(updater->busy());
     EXPECT_EQ(Count(Log(), "程序目录不可写"), 1u);

@@ -8,6 +8,7 @@
 
 #include "net_test_support.h"
 #include "support/test_http_server.h"
+#include "support/tiny_proxy.h"
 
 namespace morvale::test {
 namespace {
@@ -372,17 +373,56 @@ TEST(HttpClient, ProxyIsUsedWhenSetAndClearedProxyMeansDirect) {
     EXPECT_EQ(probe.HttpGet(url, lines, 1), NET_OK);
     EXPECT_EQ(lines, ReplyLines{"direct"});
 
-    probe.SetProxy("127.0.0.1", proxy.Port());
+    probe.SetProxy({"127.0.0.1", proxy.Port(), "", ""});
     EXPECT_EQ(probe.HttpGet(url, lines, 1), NET_OK);
     EXPECT_EQ(lines, ReplyLines{"via proxy"});
     ASSERT_EQ(proxy.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests()[0].target, url);
 
-    probe.SetProxy("", 0);
+    probe.SetProxy({});
     EXPECT_EQ(probe.HttpGet(url, lines, 1), NET_OK);
     EXPECT_EQ(lines, ReplyLines{"direct"});
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
+}
+
+// A real proxy that asks for credentials: the operator's are offered and pass; wrong or missing ones
+// are said as such, not as a time-out. "On" holds even where no_proxy in the environment names every
+// host.
+TEST(HttpClient, ProxyCredentialsAreOfferedAndARefusalIsSaidSo) {
+    TinyProxy proxy("op", "s3cret");
+    TestHttpServer origin;
+    origin.SetDefault(ScriptedReply::Body("origin"));
+    setenv("no_proxy", "*", 1);
+    setenv("NO_PROXY", "*", 1);
+    const std::string url = origin.BaseUrl() + "/c/a.php?x=1";
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* password;
+        int code;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"right credentials", "op", "s3cret", NET_OK, ""},
+        {"wrong password", "op", "guess", NET_ERROR, std::string(kProxyRefusedWords)},
+        {"no credentials", "", "", NET_ERROR, std::string(kProxyRefusedWords)},
+    };
+    Probe probe;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.SetProxy({"127.0.0.1", proxy.Port(), c.user, c.password});
+        ReplyLines lines;
+        EXPECT_EQ(probe.HttpGet(url, lines, 1), c.code);
+        EXPECT_EQ(FailureWords(probe.LastExchange()), c.words);
+        if (c.code == NET_OK) {
+            EXPECT_EQ(lines, ReplyLines{"origin"});
+        }
+    }
+    EXPECT_EQ(proxy.RequestsFor("/c/a.php?x=1").size(), 3u);
+    EXPECT_EQ(origin.RequestCount(), 1u) << "only the accepted request reaches the server";
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
 }
 
 TEST(HttpClient, CookiesComeFromAndGoBackToTheStore) {

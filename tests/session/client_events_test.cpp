@@ -660,11 +660,12 @@ TEST_F(SessionTest, KeepaliveSwitchAndPlumbing) {
     client->StartNet();
     client->StartKeepalive();
     client->StopKeepalive();
-    client->SetProxy("proxy", 3128);
+    client->SetProxy({"proxy", 3128, "op", "secret"});
     client->ClearProxy();
-    EXPECT_EQ(net->calls,
-              (std::vector<std::string>{"StartWorkers", "ResumePush", "StartKeepalive", "SuspendPush",
-                                        "StopKeeplive", "SetProxy proxy:3128", "ClearProxy"}));
+    client->SetProxy({});
+    EXPECT_EQ(net->calls, (std::vector<std::string>{"StartWorkers", "ResumePush", "StartKeepalive", "SuspendPush",
+                                                    "StopKeeplive", "SetProxy proxy:3128 op", "ClearProxy",
+                                                    "ClearProxy"}));
 }
 
 TEST(ClientEdition, TableAndOverrides) {

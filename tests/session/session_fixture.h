@@ -21,8 +21,8 @@ class FakeNet : public NetLink {
     void SetKeepalive(std::function<void()> keepalive) override { this->keepalive = std::move(keepalive); }
     void SendPacket(std::unique_ptr<OutPacket> packet) override { sent.push_back(std::move(packet)); }
     void SetBaseUrl(const std::string& url) override { calls.push_back("SetBaseUrl " + url); }
-    void SetProxy(const std::string& host, int port) override {
-        calls.push_back("SetProxy " + host + ":" + std::to_string(port));
+    void SetProxy(const ProxySettings& proxy) override {
+        calls.push_back("SetProxy " + proxy.host + ":" + std::to_string(proxy.port) + " " + proxy.user);
     }
     void ClearProxy() override { calls.push_back("ClearProxy"); }
     void StartWorkers() override { calls.push_back("StartWorkers"); }

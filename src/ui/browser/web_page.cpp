@@ -1,6 +1,8 @@
 #include "ui/browser/web_page.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -54,6 +56,24 @@ TWebPage::TWebPage(const WebFaceServices& services, QObject* parent)
             [this](const QUrl& origin, Feature feature) {
                 setFeaturePermission(origin, feature, PermissionDeniedByUser);
             });
+    // The engine takes only the proxy's address from Qt; the credentials are the program's proxy's. A
+    // second question in a row means they were refused: the page then shows the engine's error
+    // instead of asking forever.
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+                const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+                if (proxyAuthAsked_ || proxy.user().isEmpty()) {
+                    Log(QStringLiteral("proxy ") + proxyHost + QStringLiteral(" refused the user name or password"));
+                    *authenticator = QAuthenticator();
+                    return;
+                }
+                proxyAuthAsked_ = true;
+                authenticator->setUser(proxy.user());
+                authenticator->setPassword(proxy.password());
+            });
+    connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok) proxyAuthAsked_ = false;
+    });
 }
 
 void TWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,

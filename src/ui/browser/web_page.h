@@ -38,6 +38,7 @@ class TWebPage : public QWebEnginePage {
     void Log(const QString& text) const;
 
     const WebFaceServices& services_;
+    bool proxyAuthAsked_ = false;  // since the last page that loaded
 };
 
 }  // namespace morvale::ui

@@ -20,6 +20,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "core/proxy_settings.h"
 #include "core/text_utils.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
@@ -32,6 +33,7 @@
 #include "ui/browser/browser_rules.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/program_proxy.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
 #include "ui/replies/faq_form.h"
@@ -365,11 +367,7 @@ void TCustomerForm::ApplySettings() {
              {"popup/PopupNewCall", "popup/PopupNewMsg", "popup/PopupNewVisitor", "popup/PopupSysinfo"})
             config_.SetInt(key, 1);
     }
-    if (config_.GetInt("net/Proxy") != 0) {
-        client_.SetProxy(config_.GetString("net/ProxyServer"), config_.GetInt("net/ProxyPort"));
-    } else {
-        client_.ClearProxy();
-    }
+    UseProxy(ReadProxySettings(config_), client_);
     popupChatForm_ = config_.GetInt("chat/PopupChatForm") != 0;
     endChatConfirm_ = config_.GetInt("chat/EndChatConfirm") != 0;
     chatPane_->SetSendOnEnter(config_.GetInt("hotkey/HotKeySendMsg") != 0);

@@ -7,6 +7,7 @@
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/common/message_box.h"
+#include "ui/common/program_proxy.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/notifier.h"
 
@@ -53,7 +54,7 @@ void UpdateNotice::tmrAutoUpdateTimer() {
         timer_.stop();
         return;
     }
-    updater_->Check(CheckUrl());
+    updater_->Check(CheckUrl(), CurrentProxy());
 }
 
 void UpdateNotice::UpdateReady(int kind, const std::string& version, const std::string& notes) {

@@ -1,0 +1,121 @@
+#pragma once
+
+// A real HTTP proxy for the tests that check which requests go through the operator's proxy: Debian's
+// tinyproxy on a loopback port, logging every request it receives, optionally asking for Basic
+// credentials. Also the machine's own host name: Qt and the web engine never send requests for
+// "localhost" or 127.0.0.1 through a proxy, so proxied tests reach the stand-in service by that name.
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_http_server.h"
+#include "support/until.h"
+
+namespace morvale::test {
+
+class TinyProxy {
+  public:
+    // With a user name, requests without these credentials are answered 407.
+    explicit TinyProxy(const std::string& user = {}, const std::string& password = {}) {
+        dir_ = testing::TempDir() + "tinyproxy-" + std::to_string(getpid()) + "-" + std::to_string(++Serial());
+        std::filesystem::create_directories(dir_);
+        port_ = UnusedPort();
+        std::ofstream conf(dir_ + "/tinyproxy.conf");
+        conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nDisableViaHeader Yes\n"
+             << "LogFile \"" << LogPath() << "\"\nLogLevel Connect\n";
+        if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
+        conf.close();
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", (dir_ + "/tinyproxy.conf").c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        EXPECT_TRUE(Until([this] { return Accepts(); })) << "tinyproxy does not listen on " << port_;
+    }
+    ~TinyProxy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    TinyProxy(const TinyProxy&) = delete;
+    TinyProxy& operator=(const TinyProxy&) = delete;
+
+    int Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // "METHOD target" of every request received so far, in order (refused ones too).
+    std::vector<std::string> Requests() const {
+        std::vector<std::string> requests;
+        std::ifstream log(LogPath());
+        const std::string mark = "): ";
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("Request (file descriptor") == std::string::npos) continue;
+            std::string request = line.substr(line.find(mark) + mark.size());
+            request = request.substr(0, request.rfind(" HTTP/"));
+            requests.push_back(request);
+        }
+        return requests;
+    }
+    // The requests whose target contains `part`.
+    std::vector<std::string> RequestsFor(const std::string& part) const {
+        std::vector<std::string> found;
+        for (const auto& r : Requests())
+            if (r.find(part) != std::string::npos) found.push_back(r);
+        return found;
+    }
+
+  private:
+    static int& Serial() {
+        static int n = 0;
+        return n;
+    }
+    std::string LogPath() const { return dir_ + "/tinyproxy.log"; }
+    bool Accepts() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+    }
+
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The machine's host name and the IPv4 address it resolves to (a server for proxied tests listens
+// there); empty when the name does not resolve.
+struct NamedHost {
+    std::string name;
+    std::string address;
+};
+inline NamedHost MachineHost() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    freeaddrinfo(found);
+    return {name, text};
+}
+
+}  // namespace morvale::test
