@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/test_http_server.h"
+#include "support/tiny_proxy.h"
 
 namespace morvale::test {
 namespace {
@@ -197,6 +198,26 @@ TEST(CliRunOnSim, WrongPasswordIsRefused) {
     Cli cli({"--site", "demo", "--user", "op01", "--pass", "wrong", "--base-url", sim.BaseUrl()});
     EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":false"}), "");
     EXPECT_EQ(cli.Wait(), 3);
+}
+
+// Through a real proxy that asks for credentials: the user name from --proxy-user, the password from
+// the environment (never the command line); wrong ones end the run with the proxy's refusal said.
+TEST(CliRunOnSim, SignsInThroughAProxyWithCredentialsAndSaysARefusal) {
+    Sim sim;
+    TinyProxy proxy("op", "s3cret");
+    const std::vector<std::string> args{"--site",  "demo",          "--user",       "op01", "--pass", "123456",
+                                        "--base-url", sim.BaseUrl(), "--proxy", proxy.Address(), "--proxy-user", "op"};
+    {
+        Cli cli(args, {.env = {{"MORVALE_PROXY_PASS", "s3cret"}}});
+        EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"}), "");
+        cli.Send("quit");
+        EXPECT_EQ(cli.Wait(), 0);
+    }
+    EXPECT_FALSE(proxy.RequestsFor("/c/alogin.php?action=login&").empty());
+
+    Cli refused(args, {.env = {{"MORVALE_PROXY_PASS", "guess"}}});
+    EXPECT_NE(refused.WaitForErr({"the proxy refused the user name or password"}), "");
+    EXPECT_NE(refused.Wait(), 0);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/remembered_sign_in.h"
+#include "support/tiny_proxy.h"
 #include "support/until.h"
 #include "support/tray_host.h"
 #include "support/widget_probe_reader.h"
@@ -55,6 +56,7 @@ struct Workbench {
     std::string login;
     std::string home;
     std::vector<std::pair<std::string, std::string>> env;
+    std::string baseUrl;  // the service's, when not the test's default address
     std::unique_ptr<WorkbenchProcess> process;
     std::string window;  // the main window's X id once shown
     ProbeDump last;      // the latest probe dump
@@ -142,7 +144,7 @@ class Journey : public testing::Test {
         env.emplace_back("MORVALE_INSPECT", w.probeFile());
         w.window.clear();
         w.process = std::make_unique<WorkbenchProcess>(
-            WorkbenchProcess::Options{Display(), w.home, sim->BaseUrl(), true, env});
+            WorkbenchProcess::Options{Display(), w.home, w.baseUrl.empty() ? sim->BaseUrl() : w.baseUrl, true, env});
         ASSERT_TRUE(Until(
             [&] {
                 w.window = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
@@ -1010,6 +1012,109 @@ TEST_F(Journey, EscapeLeavesTheGuestNameAndTheEndChatQuestionNamesTheVisitor) {
     Run("xdotool key Escape");
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, U(u8"提醒")) == nullptr; }, seconds(5)));
     EXPECT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "cancelled, yet the chat ended";
+}
+
+// ---- the operator's proxy ---------------------------------------------------------------------------
+// Qt and the web engine never send requests for loopback addresses, localhost or names without a dot
+// through a proxy, so these reach the service at the machine's address on its network interface.
+
+class ProxyJourney : public Journey {
+  protected:
+    void SetUp() override {
+        Journey::SetUp();
+        address = MachineAddress();
+        ASSERT_FALSE(address.empty()) << "the machine has no network address besides loopback";
+        sim = std::make_unique<Sim>(std::vector<std::string>{}, address);
+        ASSERT_GT(sim->port, 0);
+        service = "http://" + address + ":" + std::to_string(sim->port);
+    }
+
+    static void ProxyOn(TFileConfig& c, const TinyProxy& proxy, const std::string& user, const std::string& password) {
+        c.SetInt("net/Proxy", 1);
+        c.SetString("net/ProxyServer", "127.0.0.1");
+        c.SetString("net/ProxyPort", std::to_string(proxy.Port()));
+        c.SetString("net/ProxyUser", user);
+        c.SetString("net/ProxyPass", password);
+    }
+
+    // Signs in, opens a chat whose visitor sends an image from the service, opens the statistics page
+    // and waits until the update check has been made: every kind of request the workbench makes
+    // except the keep-alive (once a minute) and the file transfers (the same workers as the commands).
+    void Work(Workbench& w) {
+        w.baseUrl = service + "/morvale";
+        ASSERT_NO_FATAL_FAILURE(Start(w));
+        const std::string ip = "10.19.0.1";
+        const std::string vid = ArriveAndCall(ip);
+        ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+        const std::string image = service + "/files/proxy-check.png";
+        Control("visitor/send", R"({"vid":")" + vid + R"(","plain":false,"msg":"look <img src=')" + image + R"('>"})");
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find("look") != std::string::npos; }));
+        ASSERT_TRUE(ClickNamed(w, "btnConsole"));
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+            const ProbeWidget* web = d.ByName("TWebUIForm");
+            return web && web->visible();
+        })) << "no web window";
+        ASSERT_TRUE(Until([&] { return w.log().find("/dl/update.php") != std::string::npos; }, seconds(60)))
+            << "no update check";
+    }
+
+    std::string address;
+    std::string service;  // scheme, address and port: the paths below it change at sign-in
+};
+
+TEST_F(ProxyJourney, WithTheProxyOnEveryRequestGoesThroughItWithTheOperatorsCredentials) {
+    TinyProxy proxy("op", "s3cret");
+    Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) { ProxyOn(c, proxy, "op", "s3cret"); });
+    ASSERT_NO_FATAL_FAILURE(Work(w));
+    const struct {
+        const char* what;
+        std::string target;
+    } expected[] = {
+        {"sign-in", "/c/alogin.php?action=login"},
+        {"push", "/sub.php"},
+        {"visitor list", "/c/avisitorlist.php"},
+        {"commands", "/c/aaccept.php"},
+        {"image in a message", "/files/proxy-check.png"},
+        {"web page", "/setting/nav.php?go=tongji"},
+        {"update check", "/dl/update.php"},
+        {"keep-alive (once a minute)", "/c/a.php?"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_TRUE(Until([&] { return !proxy.RequestsFor(e.target).empty(); }, seconds(90)))
+            << e.what << " did not go through the proxy (" << e.target << ")";
+    }
+    EXPECT_EQ(proxy.RequestsFor("GET " + service + "/").size() + proxy.RequestsFor("POST " + service + "/").size(),
+              proxy.Requests().size());
+}
+
+TEST_F(ProxyJourney, WithTheProxyOffNothingGoesToTheEnvironmentsProxy) {
+    TinyProxy proxy;
+    const std::string address = "http://" + proxy.Address();
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("net/Proxy", 0); },
+                                {{"http_proxy", address}, {"HTTP_PROXY", address}, {"https_proxy", address},
+                                 {"all_proxy", address}});
+    ASSERT_NO_FATAL_FAILURE(Work(w));
+    // The image and the page have been fetched (directly) by now: the service saw them.
+    EXPECT_TRUE(Until([&] { return w.log().find("nav.php?go=tongji") != std::string::npos; }));
+    EXPECT_TRUE(proxy.Requests().empty()) << proxy.Requests().size() << " requests went to the environment's proxy, "
+                                          << "the first: " << proxy.Requests().front();
+}
+
+TEST_F(ProxyJourney, AProxyThatRefusesTheCredentialsIsSaidInPlainWords) {
+    TinyProxy proxy("op", "s3cret");
+    Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) { ProxyOn(c, proxy, "op", "wrong"); });
+    w.baseUrl = service + "/morvale";
+    auto env = w.env;
+    env.emplace_back("MORVALE_INSPECT", w.probeFile());
+    w.process = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{Display(), w.home, w.baseUrl, true, env});
+    const std::string words = U(u8"代理服务器拒绝了用户名或密码");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        for (const auto* win : d.Windows())
+            if (win->visible() && win->cls() == "QMessageBox")
+                for (const auto* inner : d.Inside(*win))
+                    if (inner->text().find(words) != std::string::npos) return true;
+        return false;
+    }, seconds(60))) << "the refusal is not said: " << w.last.raw();
 }
 
 }  // namespace

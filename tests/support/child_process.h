@@ -229,18 +229,22 @@ namespace morvale::test {
 // morvale-sim on a free loopback port, without scripted visitors and with a short push interval.
 class Sim : public ChildProcess {
   public:
-    explicit Sim(const std::vector<std::string>& extraArgs = {})
-        : ChildProcess(MORVALE_SIM, Args(extraArgs)) {
-        const std::string line = WaitFor({"morvale-sim listening on http://127.0.0.1:"});
+    // `address`: the IPv4 address it listens on.
+    explicit Sim(const std::vector<std::string>& extraArgs = {}, const std::string& address = "127.0.0.1")
+        : ChildProcess(MORVALE_SIM, Args(extraArgs, address)), address_(address) {
+        const std::string line = WaitFor({"morvale-sim listening on http://" + address + ":"});
         std::smatch m;
-        if (std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) port = std::stoi(m[1]);
+        if (std::regex_search(line, m, std::regex("http://[0-9.]+:([0-9]+)"))) port = std::stoi(m[1]);
     }
 
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port) + "/morvale"; }
+    // The service's base URL, by address or by a name of the host it listens on.
+    std::string BaseUrl(const std::string& host = {}) const {
+        return "http://" + (host.empty() ? address_ : host) + ":" + std::to_string(port) + "/morvale";
+    }
 
     // A control call; the answer's body ("" when the call failed).
     std::string Control(const std::string& name, const std::string& json) {
-        httplib::Client http("127.0.0.1", port);
+        httplib::Client http(address_, port);
         auto res = http.Post(("/_sim/" + name).c_str(), json, "application/json");
         return res && res->status == 200 ? res->body : std::string();
     }
@@ -248,8 +252,9 @@ class Sim : public ChildProcess {
     int port = 0;
 
   private:
-    static std::vector<std::string> Args(const std::vector<std::string>& extra) {
-        std::vector<std::string> args{"--listen", "127.0.0.1:0", "--visitors", "0", "--push-interval", "50"};
+    std::string address_;
+    static std::vector<std::string> Args(const std::vector<std::string>& extra, const std::string& address) {
+        std::vector<std::string> args{"--listen", address + ":0", "--visitors", "0", "--push-interval", "50"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

@@ -2,11 +2,13 @@
 
 // A real HTTP proxy for the tests that check which requests go through the operator's proxy: Debian's
 // tinyproxy on a loopback port, logging every request it receives, optionally asking for Basic
-// credentials. Also the machine's own host name: Qt and the web engine never send requests for
-// "localhost" or 127.0.0.1 through a proxy, so proxied tests reach the stand-in service by that name.
+// credentials. Also an address of the machine other than loopback: Qt and the web engine never send
+// requests for "localhost" or 127.x.x.x through a proxy, so proxied tests reach the stand-in service
+// there.
 
 #include <gtest/gtest.h>
-#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -99,23 +101,22 @@ class TinyProxy {
     pid_t pid_ = -1;
 };
 
-// The machine's host name and the IPv4 address it resolves to (a server for proxied tests listens
-// there); empty when the name does not resolve.
-struct NamedHost {
-    std::string name;
-    std::string address;
-};
-inline NamedHost MachineHost() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-    freeaddrinfo(found);
-    return {name, text};
+// An IPv4 address of this machine other than loopback; empty when it has none. A dotted address, not
+// a bare host name: the web engine also sends names without a dot ("vm") around the proxy.
+inline std::string MachineAddress() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return {};
+    std::string found;
+    for (const ifaddrs* a = all; a != nullptr && found.empty(); a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0 ||
+            (a->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(all);
+    return found;
 }
 
 }  // namespace morvale::test
