@@ -1,8 +1,9 @@
 #pragma once
 
 // One file fetched over HTTP for the updater, with a client of its own: no cookies, the program's
-// proxy (or none), no server authentication, HTTP/1.1, the old browser's User-Agent the service expects, 60-second connect and
-// read time-outs. Up to three attempts a second apart; a file that cannot be created is not retried.
+// proxy (or none), no server authentication, HTTP/1.1, the old browser's User-Agent the service
+// expects, 60-second connect and read time-outs. Up to three attempts a second apart; a file that
+// cannot be created is not retried.
 
 #include <atomic>
 #include <chrono>
