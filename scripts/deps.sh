@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxkbcommon-dev
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside
   xvfb openbox trayer xdotool x11-utils imagemagick curl desktop-file-utils
+  # balloons sent to a notification service of the tests' own on a private session bus
+  dbus-daemon
   # the stand-in service's visitor page, driven in a headless browser
   chromium
 )

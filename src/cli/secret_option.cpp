@@ -66,8 +66,10 @@ SecretOption::Result SecretOption::Read(int inFd, std::FILE* prompt) const {
     for (const Given& g : given_) sources.push_back(g.flag);
 
     if (sources.empty()) {
-        return {Status::Missing, {},
-                "no " + what_ + ": set " + envName_ + ", or give " + fileFlag_ + " FILE (- for standard input)"};
+        return {
+            Status::Missing,
+            {},
+            "no " + what_ + ": set " + envName_ + ", or give " + fileFlag_ + " FILE (- for standard input)"};
     }
     if (sources.size() > 1) {
         std::string names;
@@ -128,7 +130,8 @@ SecretOption::Result SecretOption::FromInput(int inFd, std::FILE* prompt) const 
                 if (terminal && gPromptInterrupted != 0) return {Status::Interrupted, {}, "interrupted"};
                 continue;
             }
-            if (n < 0) return Fail("cannot read the " + what_ + " from standard input: " + std::strerror(errno));
+            if (n < 0)
+                return Fail("cannot read the " + what_ + " from standard input: " + std::strerror(errno));
             if (n == 0) break;
             if (c == '\n') {
                 lineEnded = true;
@@ -138,7 +141,8 @@ SecretOption::Result SecretOption::FromInput(int inFd, std::FILE* prompt) const 
         }
     }
     if (line.size() > kLongest) {
-        return Fail("the " + what_ + " on standard input is longer than " + std::to_string(kLongest) + " bytes");
+        return Fail("the " + what_ + " on standard input is longer than " + std::to_string(kLongest) +
+                    " bytes");
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {

@@ -31,8 +31,8 @@ std::size_t TagEnd(std::string_view html, std::size_t open) {
 bool BreaksLine(std::string_view tag) {
     const bool closing = !tag.empty() && tag[0] == '/';
     std::string name;
-    for (std::size_t i = closing ? 1 : 0; i < tag.size() && (IsAsciiLetter(tag[i]) || (tag[i] >= '0' && tag[i] <= '9'));
-         ++i) {
+    for (std::size_t i = closing ? 1 : 0;
+         i < tag.size() && (IsAsciiLetter(tag[i]) || (tag[i] >= '0' && tag[i] <= '9')); ++i) {
         name += Lower(tag[i]);
     }
     if (!closing) return name == "br";

@@ -8,10 +8,9 @@
 #include <fstream>
 #include <regex>
 
-#include "support/until.h"
-
 #include "support/child_process.h"
 #include "support/test_http_server.h"
+#include "support/until.h"
 
 namespace morvale::test {
 namespace {
@@ -285,8 +284,10 @@ TEST(CliRunOnSim, PasswordSourceErrors) {
          "cannot read the password file \"" + dir + "missing\": No such file or directory"},
         {{"--pass-file", dir}, {}, nullptr, "cannot read the password file \"" + dir + "\": Is a directory"},
         {{"--pass-file", dir + "empty"}, {}, nullptr, "the password file \"" + dir + "empty\" is empty"},
-        {{"--pass-file", dir + "two-lines"}, {}, nullptr, "the password file \"" + dir + "two-lines\" holds more than one line"},
-        {{"--pass-file", "/dev/zero"}, {}, nullptr, "the password file \"/dev/zero\" is longer than 4096 bytes"},
+        {{"--pass-file", dir + "two-lines"}, {}, nullptr,
+         "the password file \"" + dir + "two-lines\" holds more than one line"},
+        {{"--pass-file", "/dev/zero"}, {}, nullptr,
+         "the password file \"/dev/zero\" is longer than 4096 bytes"},
         {{"--pass-file", "-"}, {}, nullptr, "no password on standard input"},
         {{"--pass-file", "-"}, {}, "", "the password on standard input is empty"},
         {{"--pass", "123456", "--pass-file", dir + "good"}, {}, nullptr,
