@@ -11,22 +11,6 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Where the tag starting at `open` ends (its ">"), quoted attribute values skipped; npos if never.
-std::size_t TagEnd(std::string_view html, std::size_t open) {
-    char quote = 0;
-    for (std::size_t i = open + 1; i < html.size(); ++i) {
-        const char c = html[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // Tags after which the text goes on as on a new line.
 bool BreaksLine(std::string_view tag) {
     const bool closing = !tag.empty() && tag[0] == '/';
@@ -97,12 +81,16 @@ std::string PlainText(std::string_view html) {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&nbsp;", " "},
     };
     std::string out;
+    // A tag ends at the next ">". Once none is left, no later "<" can start a tag either: the text is
+    // read once, however many "<" it holds.
+    bool tagEndsLeft = true;
     for (std::size_t i = 0; i < html.size();) {
         const char c = html[i];
-        if (c == '<' && i + 1 < html.size() &&
+        if (c == '<' && tagEndsLeft && i + 1 < html.size() &&
             (IsAsciiLetter(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!' || html[i + 1] == '?')) {
-            const std::size_t end = TagEnd(html, i);
-            if (end != std::string_view::npos) {
+            const std::size_t end = html.find('>', i);
+            tagEndsLeft = end != std::string_view::npos;
+            if (tagEndsLeft) {
                 if (BreaksLine(html.substr(i + 1, end - i - 1))) AddBlank(out);
                 i = end + 1;
                 continue;
