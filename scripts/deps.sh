@@ -13,6 +13,8 @@ packages=(
   xvfb openbox trayer xdotool x11-utils imagemagick curl desktop-file-utils
   # a real HTTP proxy for the tests of the proxy setting
   tinyproxy
+  # balloons sent to a notification service of the tests' own on a private session bus
+  dbus-daemon
   # the stand-in service's visitor page, driven in a headless browser
   chromium
 )

@@ -23,7 +23,7 @@ struct CommandStreams {
 int DecodeCommand(const std::vector<std::string>& args, const CommandStreams& io);
 extern const char* const kDecodeUsage;
 
-// run --site S --user U --pass P [...]: a headless operator session; callbacks as JSON lines on out,
+// run --site S --user U [--pass-file FILE] [...]: a headless operator session; callbacks as JSON lines on out,
 // commands one per line on in. Exit status 3: sign-in refused, 4: timed out, 5: signed in elsewhere,
 // 130: interrupted (Ctrl-C) before the sign-in completed.
 inline constexpr int kExitRefused = 3;

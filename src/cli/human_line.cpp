@@ -1,8 +1,7 @@
 #include "cli/human_line.h"
 
-#include <cctype>
-
 #include "core/gbk.h"
+#include "core/html_text.h"
 #include "protocol/in_packet.h"
 
 namespace morvale::cli {
@@ -85,44 +84,6 @@ std::string WhatOf(const CallbackInfo& info) {
 }
 
 }  // namespace
-
-std::string PlainText(const std::string& html) {
-    static const std::pair<const char*, const char*> kRefs[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}, {"&amp;", "&"},
-    };
-    std::string out;
-    for (std::size_t i = 0; i < html.size();) {
-        const char c = html[i];
-        if (c == '<') {
-            const std::size_t end = html.find('>', i);
-            if (end == std::string::npos) break;
-            std::string tag = html.substr(i + 1, end - i - 1);
-            for (char& t : tag) t = static_cast<char>(std::tolower(static_cast<unsigned char>(t)));
-            if ((tag.rfind("br", 0) == 0 || tag == "/div" || tag == "/p") && !out.empty() &&
-                out.back() != ' ') {
-                out += ' ';
-            }
-            i = end + 1;
-            continue;
-        }
-        if (c == '&') {
-            bool decoded = false;
-            for (const auto& [ref, text] : kRefs) {
-                if (html.compare(i, std::char_traits<char>::length(ref), ref) == 0) {
-                    out += text;
-                    i += std::char_traits<char>::length(ref);
-                    decoded = true;
-                    break;
-                }
-            }
-            if (decoded) continue;
-        }
-        out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-        ++i;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
 
 std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now) {
     std::tm local{};

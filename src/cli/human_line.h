@@ -20,8 +20,4 @@ std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now);
 // One line per visitor: id, state, ip and area, noted name, page title.
 std::vector<std::string> HumanVisitorList(const VisitorList& visitors);
 
-// The text of an HTML fragment: tags dropped, line breaks for <br> and block ends, the common
-// character references decoded. GBK in, GBK out.
-std::string PlainText(const std::string& html);
-
 }  // namespace morvale::cli

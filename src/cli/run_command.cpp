@@ -23,6 +23,7 @@
 #include "cli/human_line.h"
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
+#include "cli/secret_option.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/gbk.h"
@@ -36,10 +37,13 @@
 namespace morvale::cli {
 
 const char* const kRunUsage =
-    "morvale-cli run --site S --user U --pass P [--base-url URL] [--trace] [--proxy HOST:PORT [--proxy-user USER]]\n"
-    "                            [--json]\n"
+    "morvale-cli run --site S --user U [--pass-file FILE] [--base-url URL] [--trace]\n"
+    "                            [--proxy HOST:PORT [--proxy-user USER]] [--json]\n"
     "                            sign in and run a headless operator session (commands on standard input);\n"
-    "                            the proxy's password is taken from MORVALE_PROXY_PASS";
+    "                            the password is MORVALE_PASS or the one line of FILE (-: the first line\n"
+    "                            of standard input). --pass P works too, but avoid it: every user of the\n"
+    "                            machine can read a command line (ps). The proxy's password is taken\n"
+    "                            from MORVALE_PROXY_PASS.";
 
 namespace {
 
@@ -93,7 +97,8 @@ class InterruptGuard {
 };
 
 struct RunOptions {
-    std::string site, user, pass, baseUrl;
+    std::string site, user, baseUrl;
+    SecretOption pass{"--pass", "--pass-file", "MORVALE_PASS", "password"};
     ProxySettings proxy;
     bool trace = false;
     bool json = false;  // JSON lines also at a terminal
@@ -124,7 +129,7 @@ constexpr CommandShape kCommandShapes[] = {
 
 std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::string& error) {
     RunOptions o;
-    bool site = false, user = false, pass = false;
+    bool site = false, user = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -141,9 +146,10 @@ std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::s
         } else if (a == "--user") {
             if (!value(o.user)) return std::nullopt;
             user = true;
-        } else if (a == "--pass") {
-            if (!value(o.pass)) return std::nullopt;
-            pass = true;
+        } else if (o.pass.Names(a)) {
+            std::string given;
+            if (!value(given)) return std::nullopt;
+            o.pass.Take(a, given);
         } else if (a == "--base-url") {
             if (!value(o.baseUrl)) return std::nullopt;
         } else if (a == "--trace") {
@@ -179,8 +185,8 @@ std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::s
         error = "--proxy-user needs --proxy";
         return std::nullopt;
     }
-    if (!site || !user || !pass || o.site.empty() || o.user.empty()) {
-        error = "--site, --user and --pass are required";
+    if (!site || !user || o.site.empty() || o.user.empty()) {
+        error = "--site and --user are required";
         return std::nullopt;
     }
     return o;
@@ -264,8 +270,11 @@ std::optional<std::vector<std::string>> Arguments(const CommandShape& shape, std
 
 class Runner : public ClientListener {
   public:
-    Runner(const RunOptions& options, const CommandStreams& io)
-        : options_(options), io_(io), human_(!options.json && isatty(fileno(io.out)) == 1) {}
+    Runner(const RunOptions& options, std::string password, const CommandStreams& io)
+        : options_(options),
+          password_(std::move(password)),
+          io_(io),
+          human_(!options.json && isatty(fileno(io.out)) == 1) {}
 
     int Run() {
         InterruptGuard interrupts;
@@ -286,7 +295,7 @@ class Runner : public ClientListener {
         client_->RegisterWindow(this);
         client_->SetUser(std::make_unique<User>(LowerSignInName(Utf8ToGbk(options_.site, GbkFallback::Question)),
                                                 LowerSignInName(Utf8ToGbk(options_.user, GbkFallback::Question)),
-                                                Utf8ToGbk(options_.pass, GbkFallback::Question)));
+                                                Utf8ToGbk(password_, GbkFallback::Question)));
         client_->StartNet();
         client_->LoginServer();
         signInDeadline_ = Clock::now() + kSignInLimit;
@@ -617,6 +626,7 @@ class Runner : public ClientListener {
     }
 
     RunOptions options_;
+    std::string password_;
     CommandStreams io_;
     bool human_ = false;
     QueueExecutor executor_;
@@ -645,7 +655,14 @@ int RunCommand(const std::vector<std::string>& args, const CommandStreams& io) {
         std::fprintf(io.err, "morvale-cli run: %s\nusage: %s\n", error.c_str(), kRunUsage);
         return kExitUsage;
     }
-    return Runner(*options, io).Run();
+    // Read only once the command line is known to be right: standard input may be where it comes from.
+    const SecretOption::Result password = options->pass.Read(fileno(io.in), io.err);
+    if (password.status == SecretOption::Status::Interrupted) return kExitInterrupted;
+    if (password.status != SecretOption::Status::Ok) {
+        std::fprintf(io.err, "morvale-cli run: %s\n", password.error.c_str());
+        return kExitUsage;
+    }
+    return Runner(*options, password.secret, io).Run();
 }
 
 }  // namespace morvale::cli

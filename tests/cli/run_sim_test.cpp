@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/test_http_server.h"
 #include "support/tiny_proxy.h"
+#include "support/until.h"
 
 namespace morvale::test {
 namespace {
@@ -205,19 +206,136 @@ TEST(CliRunOnSim, WrongPasswordIsRefused) {
 TEST(CliRunOnSim, SignsInThroughAProxyWithCredentialsAndSaysARefusal) {
     Sim sim;
     TinyProxy proxy("op", "s3cret");
-    const std::vector<std::string> args{"--site",  "demo",          "--user",       "op01", "--pass", "123456",
-                                        "--base-url", sim.BaseUrl(), "--proxy", proxy.Address(), "--proxy-user", "op"};
+    const std::vector<std::string> args{"--site",  "demo",          "--user",  "op01",          "--base-url",
+                                        sim.BaseUrl(), "--proxy", proxy.Address(), "--proxy-user", "op"};
     {
-        Cli cli(args, {.env = {{"MORVALE_PROXY_PASS", "s3cret"}}});
+        Cli cli(args, {.env = {{"MORVALE_PASS", "123456"}, {"MORVALE_PROXY_PASS", "s3cret"}}});
         EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"}), "");
         cli.Send("quit");
         EXPECT_EQ(cli.Wait(), 0);
     }
     EXPECT_FALSE(proxy.RequestsFor("/c/alogin.php?action=login&").empty());
 
-    Cli refused(args, {.env = {{"MORVALE_PROXY_PASS", "guess"}}});
+    Cli refused(args, {.env = {{"MORVALE_PASS", "123456"}, {"MORVALE_PROXY_PASS", "guess"}}});
     EXPECT_NE(refused.WaitForErr({"the proxy refused the user name or password"}), "");
     EXPECT_NE(refused.Wait(), 0);
+}
+
+// The password kept off the command line: from the environment, a file or the first line of standard
+// input. Whatever follows that line on standard input are the session's commands.
+TEST(CliRunOnSim, SignsInWithThePasswordFromTheEnvironmentAFileOrStandardInput) {
+    Sim sim;
+    ASSERT_GT(sim.port, 0);
+    const std::string file = testing::TempDir() + "cli-password-" + std::to_string(getpid());
+    std::ofstream(file) << "123456\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> source;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"environment", {}, {{"MORVALE_PASS", "123456"}}, nullptr},
+        {"file", {"--pass-file", file}, {}, nullptr},
+        {"standard input", {"--pass-file", "-"}, {}, "123456"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--site", "demo", "--user", "op01", "--base-url", sim.BaseUrl()};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        Cli cli(args, {.env = c.env});
+        if (c.firstLine != nullptr) cli.Send(c.firstLine);
+        cli.Send("visitors");
+        EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"}), "") << cli.ErrText();
+        EXPECT_NE(cli.WaitFor({"{\"visitors\":["}), "");
+        cli.Send("quit");
+        EXPECT_EQ(cli.Wait(), 0);
+    }
+    std::remove(file.c_str());
+}
+
+// Typed at a terminal, the password is not echoed, and the terminal echoes again afterwards, also
+// when Ctrl-C ends the program at the prompt.
+TEST(CliRunOnSim, PasswordTypedAtATerminalIsNotShown) {
+    Sim sim;
+    ASSERT_GT(sim.port, 0);
+    const std::vector<std::string> args{"--site", "demo", "--user", "op01", "--pass-file", "-",
+                                        "--base-url", sim.BaseUrl()};
+    ChildProcess::Options typed;
+    typed.terminal = true;
+    typed.terminalInput = true;
+    {
+        Cli cli(args, typed);
+        ASSERT_TRUE(Until([&] { return !cli.TerminalEchoes(); }));
+        cli.Send("123456");
+        EXPECT_NE(cli.WaitFor({"Login", "signed in as"}), "") << cli.ErrText();
+        EXPECT_TRUE(cli.TerminalEchoes());
+        for (const std::string& line : cli.Lines()) EXPECT_EQ(line.find("123456"), std::string::npos) << line;
+        cli.Send("quit");
+        EXPECT_EQ(cli.Wait(), 0);
+    }
+    Cli cli(args, typed);
+    ASSERT_TRUE(Until([&] { return !cli.TerminalEchoes(); }));
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 130);
+    EXPECT_TRUE(cli.TerminalEchoes());
+}
+
+// A password source that cannot be used is a usage error before anything is sent.
+TEST(CliRunOnSim, PasswordSourceErrors) {
+    Sim sim;
+    ASSERT_GT(sim.port, 0);
+    const std::string dir = testing::TempDir() + "cli-password-errors-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "empty");
+    std::ofstream(dir + "two-lines") << "123456\nsecond\n";
+    std::ofstream(dir + "good") << "123456\n";
+    std::ofstream(dir + "locked") << "123456\n";
+    std::filesystem::permissions(dir + "locked", std::filesystem::perms::none);
+    struct Case {
+        std::vector<std::string> source;
+        std::vector<std::pair<std::string, std::string>> env;
+        const char* line;  // a line on standard input, which is closed after it
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, {}, nullptr, "no password: set MORVALE_PASS, or give --pass-file FILE (- for standard input)"},
+        {{}, {{"MORVALE_PASS", ""}}, nullptr, "no password: set MORVALE_PASS"},
+        {{"--pass-file", dir + "missing"}, {}, nullptr,
+         "cannot read the password file \"" + dir + "missing\": No such file or directory"},
+        {{"--pass-file", dir}, {}, nullptr, "cannot read the password file \"" + dir + "\": Is a directory"},
+        {{"--pass-file", dir + "empty"}, {}, nullptr, "the password file \"" + dir + "empty\" is empty"},
+        {{"--pass-file", dir + "two-lines"}, {}, nullptr,
+         "the password file \"" + dir + "two-lines\" holds more than one line"},
+        {{"--pass-file", "/dev/zero"}, {}, nullptr,
+         "the password file \"/dev/zero\" is longer than 4096 bytes"},
+        {{"--pass-file", "-"}, {}, nullptr, "no password on standard input"},
+        {{"--pass-file", "-"}, {}, "", "the password on standard input is empty"},
+        {{"--pass", "123456", "--pass-file", dir + "good"}, {}, nullptr,
+         "the password is given more than once (--pass and --pass-file): give one source only"},
+        {{"--pass-file", dir + "good"}, {{"MORVALE_PASS", "123456"}}, nullptr,
+         "the password is given more than once (MORVALE_PASS and --pass-file)"},
+        {{"--pass-file", dir + "good", "--pass-file", dir + "good"}, {}, nullptr,
+         "given more than once (--pass-file and --pass-file)"},
+        {{"--pass-file"}, {}, nullptr, "missing value after --pass-file"},
+    };
+    // Root reads any file: the unreadable file is a case only for other users.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (geteuid() != 0) {
+        all.push_back({{"--pass-file", dir + "locked"}, {}, nullptr,
+                       "cannot read the password file \"" + dir + "locked\": Permission denied"});
+    }
+    for (const Case& c : all) {
+        std::vector<std::string> args{"--site", "demo", "--user", "op01", "--base-url", sim.BaseUrl()};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        Cli cli(args, {.env = c.env});
+        if (c.line != nullptr) cli.Send(c.line);
+        cli.CloseInput();
+        EXPECT_EQ(cli.Wait(), 2) << c.error;
+        EXPECT_NE(cli.WaitForErr({c.error}), "") << cli.ErrText();
+    }
+    EXPECT_EQ(sim.Control("log", "{}"), "[]");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// Percent, Base64 and GBK decoding of server-controlled text.
+// Percent, Base64, GBK and HTML-to-text decoding of server-controlled text.
 
 #include <cstdint>
 #include <string_view>
 
 #include "core/gbk.h"
+#include "core/html_text.h"
 #include "core/text_utils.h"
 #include "quiet_log.h"
 
@@ -12,5 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto decoded = morvale::UrlDecode(text); decoded && decoded->size() > size) __builtin_trap();
     if (morvale::Base64Decode(text).size() > size) __builtin_trap();
     morvale::GbkToUtf8(text);
+    // Tags and references only ever shrink: a reference of 4 bytes or more becomes 2 at most.
+    if (morvale::PlainText(text).size() > size) __builtin_trap();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,9 @@ class ChildProcess {
   public:
     struct Options {
         bool terminal = false;  // standard output on a pseudo-terminal instead of a pipe
+        // With `terminal`: standard input on that terminal too, as when a person types. The test keeps
+        // the terminal's other end open, so its settings (echo) can still be read after the child ends.
+        bool terminalInput = false;
         std::vector<std::pair<std::string, std::string>> env;  // set in the child
     };
 
@@ -52,12 +56,16 @@ class ChildProcess {
         home_ = testing::TempDir() + "cli_run_home";
         mkdir(home_.c_str(), 0700);
         pid_ = fork();
+        const bool typed = options.terminal && options.terminalInput;
         if (pid_ == 0) {
-            dup2(in[0], 0);
+            dup2(typed ? out[1] : in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             setenv("MORVALE_HOME", home_.c_str(), 1);
             unsetenv("MORVALE_BASE_URL");
+            // A password in the developer's own environment would be a second source next to --pass.
+            unsetenv("MORVALE_PASS");
+            unsetenv("MORVALE_PROXY_PASS");
             for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,9 +74,16 @@ class ChildProcess {
             _exit(127);
         }
         close(in[0]);
-        close(out[1]);
         close(err[1]);
-        stdin_ = in[1];
+        if (typed) {
+            // What the test writes to the terminal's leader side is what the child reads as typed.
+            close(in[1]);
+            stdin_ = dup(out[0]);
+            follower_ = out[1];
+        } else {
+            close(out[1]);
+            stdin_ = in[1];
+        }
         reader_ = std::thread([this, fd = out[0]] { Collect(fd, lines_); });
         errReader_ = std::thread([this, fd = err[0]] { Collect(fd, errLines_); });
     }
@@ -79,8 +94,16 @@ class ChildProcess {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // The leader side reads to its end only once no follower is open.
+        if (follower_ >= 0) close(follower_);
         if (reader_.joinable()) reader_.join();
         if (errReader_.joinable()) errReader_.join();
+    }
+
+    // With terminal input: whether the terminal echoes what is typed.
+    bool TerminalEchoes() const {
+        termios settings{};
+        return follower_ >= 0 && tcgetattr(follower_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     }
 
     // Sends a signal to the child (SIGINT: Ctrl-C).
@@ -193,6 +216,7 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int follower_ = -1;  // the terminal's follower side, kept with terminal input
     bool exited_ = false;
     std::string home_;
     std::thread reader_;

@@ -4,6 +4,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "core/html_text.h"
 #include "core/log.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
@@ -162,7 +163,9 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
     if (settings_.popupNewMsg && (window_.IsMinimized() || &visitor != current || !window_.IsForeground())) {
         const std::string title = "【" + (user_ ? user_->loginName : std::string()) + "】访客(" +
                                   (visitor.area.size() >= 3 ? visitor.area : visitor.ip) + ")";
-        const std::string text = Cut(visitor.chat ? visitor.chat->lastMsg : std::string(), 60);
+        // Messages are stored as HTML; the balloon and the hint show no markup. Cut after decoding, so a
+        // character reference is never cut in half.
+        const std::string text = Cut(visitor.chat ? PlainText(visitor.chat->lastMsg) : std::string(), 60);
         tray_.ShowBalloon(ToQ(title), ToQ(text), kBalloonMsecs);
         tray_.SetIconList(kMessageBlink);
         tray_.SetHint(ToQ(title + "\r\n" + text));

@@ -1,15 +1,17 @@
 #include "ui/workbench/system_tray.h"
 
-#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QMenu>
 #include <QWidget>
 
+#include "core/app_config.h"
 #include "ui/common/icons.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/sounds.h"
 
 namespace morvale::ui {
@@ -22,10 +24,8 @@ QIcon IconOf(int number) { return number == kTrayMainIcon ? MainIcon() : Numbere
 
 QString Lines(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
 
-bool ServiceRuns() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
-}
+// How long the service may take to say what it can do; a balloon waits for that answer.
+constexpr int kCapabilitiesMsecs = 5000;
 
 }  // namespace
 
@@ -58,24 +58,71 @@ void SystemTray::ShowBalloon(const QString& title, const QString& text, int msec
 }
 
 bool SystemTray::NotifyThroughService(const QString& title, const QString& text, int msecs) {
-    if (!ServiceRuns()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return false;
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(kService);
+    if (!owner.isValid()) return false;  // no notification service runs
     if (!serviceConnected_) {
         serviceConnected_ = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
                                         SLOT(ActionInvoked(uint, QString)));
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    // The body may be read as markup: visitor texts (titles, messages) are escaped.
-    call << QApplication::applicationDisplayName() << serviceBalloon_ << QStringLiteral("dialog-information")
-         << Lines(title) << Lines(text).toHtmlEscaped()
-         << QStringList{QStringLiteral("default"), QStringLiteral(u"查看")} << QVariantMap() << msecs;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        if (!reply.isError()) serviceBalloon_ = reply.value();
-        w->deleteLater();
-    });
+    waiting_ = Balloon{title, text, msecs};
+    if (owner.value() == knownService_) {
+        SendWaitingBalloon();
+        return true;
+    }
+    if (askedService_ == owner.value()) return true;  // the answer is on its way
+    askedService_ = owner.value();
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, kCapabilitiesMsecs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, asked = owner.value()](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<QStringList> reply = *w;
+                w->deleteLater();
+                if (asked != askedService_) return;  // another service has been asked since
+                // A service that cannot say gets the text as it is: shown raw, plain text is still right.
+                bodyMarkup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+                knownService_ = asked;
+                askedService_.clear();
+                SendWaitingBalloon();
+            });
     return true;
+}
+
+void SystemTray::SendWaitingBalloon() {
+    if (!waiting_) return;
+    const Balloon balloon = *waiting_;
+    waiting_.reset();
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    // The summary is never markup; the body is when the service says so, and then the plain text's
+    // "<", ">" and "&" are escaped, once.
+    const QString body = bodyMarkup_ ? Lines(balloon.text).toHtmlEscaped() : Lines(balloon.text);
+    // The program's name and its menu entry (installed as AppName().desktop), so that the desktop
+    // groups the balloons under the program and shows its icon.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), ToQ(AppName())}};
+    call << ToQ(AppTitle()) << serviceBalloon_ << QStringLiteral("dialog-information") << Lines(balloon.title)
+         << body << QStringList{QStringLiteral("default"), QStringLiteral(u"查看")} << hints << balloon.msecs;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, hides = hides_](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) return;
+                // Hidden before the service answered: it goes at once.
+                if (hides != hides_) {
+                    CloseServiceBalloon(reply.value());
+                } else {
+                    serviceBalloon_ = reply.value();
+                }
+            });
+}
+
+void SystemTray::CloseServiceBalloon(uint id) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+    call << id;
+    QDBusConnection::sessionBus().asyncCall(call);
 }
 
 void SystemTray::ActionInvoked(uint id, const QString& action) {
@@ -84,11 +131,10 @@ void SystemTray::ActionInvoked(uint id, const QString& action) {
 }
 
 void SystemTray::HideBalloon() {
+    ++hides_;
+    waiting_.reset();
     if (serviceBalloon_ != 0) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
-        call << serviceBalloon_;
-        QDBusConnection::sessionBus().asyncCall(call);
+        CloseServiceBalloon(serviceBalloon_);
         serviceBalloon_ = 0;
     }
     // The tray's own balloon has no hide call; an empty message replaces it.

@@ -3,6 +3,7 @@
 // The real notification outputs: the tray icon with its blinking icon lists and balloons, the sound
 // output and the workbench window. Balloons go through the desktop's notification service when one
 // runs (it shows them where the user expects them and reports clicks), else through the tray icon.
+// Balloon texts are plain text; for a service that reads markup they are escaped on the way.
 
 #include <QIcon>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <map>
+#include <optional>
 
 #include "ui/workbench/notifier.h"
 
@@ -52,7 +54,14 @@ class SystemTray : public QObject, public TrayPort {
     void ActionInvoked(uint id, const QString& action);
 
   private:
+    struct Balloon {
+        QString title, text;
+        int msecs = 0;
+    };
     bool NotifyThroughService(const QString& title, const QString& text, int msecs);
+    // Sends the waiting balloon once the service's capabilities are known.
+    void SendWaitingBalloon();
+    void CloseServiceBalloon(uint id);
 
     QSystemTrayIcon icon_;
     QTimer blink_;
@@ -65,6 +74,13 @@ class SystemTray : public QObject, public TrayPort {
     std::map<int, QIcon> madeIcons_;
     uint serviceBalloon_ = 0;  // the notification service's id of our balloon, 0 for none
     bool serviceConnected_ = false;
+    // Whether the running service reads the body as markup, asked once per service process (its
+    // unique bus name): a restarted or replaced service may answer otherwise.
+    QString knownService_;
+    bool bodyMarkup_ = false;
+    QString askedService_;            // the service whose answer is awaited
+    std::optional<Balloon> waiting_;  // the newest balloon, while that answer is awaited
+    quint64 hides_ = 0;               // HideBalloon calls: a balloon sent before one is closed when shown
 };
 
 class QtSoundPort : public SoundPort {

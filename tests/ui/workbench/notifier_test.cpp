@@ -171,6 +171,19 @@ const Case kCases[] = {
      QStringLiteral(u"【kf01】访客(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
      std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
      1},
+    {"an HTML message shows as its text, cut after decoding", 3,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = true;
+         f.window.minimized = true;
+         f.chat.lastMsg =
+             "<font color=\"red\">价格&lt;100元 &amp; 包邮</font>" + std::string(42, 'm') + "&amp;&amp;";
+     },
+     QStringLiteral(u"【kf01】访客(美国 加州)"),
+     QStringLiteral(u"价格<100元 & 包邮") + QString(42, QLatin1Char('m')) + QStringLiteral("&..."), {},
+     std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】访客(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
+         QStringLiteral("&..."),
+     1},
     {"message while minimised; a short area gives the ip", 3,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewMsg = true;

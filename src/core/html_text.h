@@ -1,0 +1,18 @@
+#pragma once
+
+// The text of an HTML fragment (a chat message, a question, a typing preview), for places that show
+// no markup: balloons, tray hints, terminal lines.
+
+#include <string>
+#include <string_view>
+
+namespace morvale {
+
+// Tags are dropped (a "<" that starts no tag, or one never closed, is text); <br>, the ends of blocks,
+// line breaks and tabs become one blank. Character references are decoded once, so "&amp;lt;" reads
+// "&lt;": &lt; &gt; &amp; &quot; &apos; &nbsp; and numeric ones (a character GBK cannot hold becomes
+// "?", a control character a blank); any other "&" stays as it is. Blanks at the ends go.
+// GBK in, GBK out.
+std::string PlainText(std::string_view html);
+
+}  // namespace morvale
