@@ -3,22 +3,41 @@
 namespace morvale {
 namespace {
 
+// The markup of the entries, in the pieces that ParseTranscriptEntry looks for.
+constexpr std::string_view kNoticeOpen = "<div class='evtMsg'><br/>【通知】";
+constexpr std::string_view kNoticeClose = "<br/></div>";
+constexpr std::string_view kNoticeTimeOpen = " <span class='createTime'>(";
+constexpr std::string_view kNoticeTimeClose = ")</span>";
+constexpr std::string_view kVisitorClass = "outMsg";
+constexpr std::string_view kOwnClass = "inMsg";
+constexpr std::string_view kMessageOpen = "<div class='";  // + class
+constexpr std::string_view kNameOpen = "'><div class='titleTag'><span class='nameTag'>";
+constexpr std::string_view kTimeOpen = "</span>说：<span class='createTime'>(";
+constexpr std::string_view kBodyOpen = ")</span></div><div class='msg'>";
+constexpr std::string_view kMessageClose = "</div></div>";
+
 // The notice style: a line of its own, "【通知】" and the text (HTML).
 std::string Notice(std::string_view body) {
-    return "<div class='evtMsg'><br/>【通知】" + std::string(body) + "<br/></div>";
+    return std::string(kNoticeOpen) + std::string(body) + std::string(kNoticeClose);
 }
 
 std::string Fragment(std::string_view cls, std::string_view name, std::string_view body, DateTime now) {
-    std::string out = "<div class='";
+    std::string out(kMessageOpen);
     out += cls;
-    out += "'><div class='titleTag'><span class='nameTag'>";
+    out += kNameOpen;
     out += name;
-    out += "</span>说：<span class='createTime'>(";
+    out += kTimeOpen;
     out += FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
-    out += ")</span></div><div class='msg'>";
+    out += kBodyOpen;
     out += body;
-    out += "</div></div>";
+    out += kMessageClose;
     return out;
+}
+
+// A time stamp as the entries carry it (the service writes its copies the same way).
+bool IsTimeStamp(std::string_view text) {
+    return !text.empty() && text.size() <= 32 &&
+           text.find_first_not_of("0123456789-: /") == std::string_view::npos;
 }
 
 }  // namespace
@@ -51,13 +70,58 @@ std::string FailedSendFragment(std::string_view msg) {
 }
 
 std::string NoticeFragment(std::string_view text, DateTime now) {
-    return Notice(std::string(text) + " <span class='createTime'>(" + FormatDateTime("yyyy-mm-dd hh:nn:ss", now) +
-                  ")</span>");
+    return Notice(std::string(text) + std::string(kNoticeTimeOpen) + FormatDateTime("yyyy-mm-dd hh:nn:ss", now) +
+                  std::string(kNoticeTimeClose));
 }
 
 void AddNotice(ChatSession& chat, std::string_view text) { chat.content.push_back(NoticeFragment(text, ServiceNow())); }
 
 bool IsNoticeLine(std::string_view line) { return line.rfind("<div class='evtMsg'>", 0) == 0; }
+
+std::optional<TranscriptEntry> ParseTranscriptEntry(std::string_view line) {
+    TranscriptEntry entry;
+    if (line.starts_with(kNoticeOpen) && line.ends_with(kNoticeClose) &&
+        line.size() >= kNoticeOpen.size() + kNoticeClose.size()) {
+        entry.kind = TranscriptEntry::Notice;
+        entry.body = line.substr(kNoticeOpen.size(), line.size() - kNoticeOpen.size() - kNoticeClose.size());
+        const std::size_t timeAt = entry.body.rfind(kNoticeTimeOpen);
+        const std::size_t timeStart = timeAt + kNoticeTimeOpen.size();
+        if (timeAt != std::string_view::npos && entry.body.ends_with(kNoticeTimeClose) &&
+            timeStart + kNoticeTimeClose.size() <= entry.body.size()) {
+            const std::string_view time =
+                entry.body.substr(timeStart, entry.body.size() - kNoticeTimeClose.size() - timeStart);
+            if (IsTimeStamp(time)) {
+                entry.time = time;
+                entry.body = entry.body.substr(0, timeAt);
+            }
+        }
+        return entry;
+    }
+    if (!line.starts_with(kMessageOpen) || !line.ends_with(kMessageClose)) return std::nullopt;
+    std::string_view rest = line.substr(kMessageOpen.size(), line.size() - kMessageOpen.size() - kMessageClose.size());
+    if (rest.starts_with(kVisitorClass)) {
+        entry.kind = TranscriptEntry::VisitorMessage;
+        rest.remove_prefix(kVisitorClass.size());
+    } else if (rest.starts_with(kOwnClass)) {
+        entry.kind = TranscriptEntry::OwnMessage;
+        rest.remove_prefix(kOwnClass.size());
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.starts_with(kNameOpen)) return std::nullopt;
+    rest.remove_prefix(kNameOpen.size());
+    // The first time stamp's opening ends the name, and the first body opening after it the time: a
+    // message can hold either, but only after them.
+    const std::size_t timeAt = rest.find(kTimeOpen);
+    if (timeAt == std::string_view::npos) return std::nullopt;
+    entry.name = rest.substr(0, timeAt);
+    rest.remove_prefix(timeAt + kTimeOpen.size());
+    const std::size_t bodyAt = rest.find(kBodyOpen);
+    if (bodyAt == std::string_view::npos || !IsTimeStamp(rest.substr(0, bodyAt))) return std::nullopt;
+    entry.time = rest.substr(0, bodyAt);
+    entry.body = rest.substr(bodyAt + kBodyOpen.size());
+    return entry;
+}
 
 namespace {
 
@@ -99,19 +163,26 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
-std::string ChatTranscript(const Visitor& visitor) {
-    std::string out;
+std::string ChatTranscript(const Visitor& visitor) { return ChatTranscriptPieces(visitor).text; }
+
+TranscriptText ChatTranscriptPieces(const Visitor& visitor) {
+    TranscriptText out;
     if (visitor.chat == nullptr) return out;
-    auto appendLines = [&out](const ChatSession& session) {
+    auto append = [&out](std::string_view piece) {
+        if (piece.empty()) return;
+        out.text += piece;
+        out.pieceEnds.push_back(out.text.size());
+    };
+    auto appendLines = [&append](const ChatSession& session) {
         for (const std::string& line : session.content) {
-            out += line;
-            out += "\r\n";
+            append(line);
+            append("\r\n");
         }
     };
     for (const auto& session : visitor.chats) {
         if (session.get() == visitor.chats.back().get()) break;
         appendLines(*session);
-        out += "<hr/>";
+        append("<hr/>");
     }
     appendLines(*visitor.chat);
     return out;

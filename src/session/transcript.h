@@ -4,6 +4,8 @@
 // page's style sheet expects: visitor messages ('outMsg'), the operator's own ('inMsg') and notices
 // ('evtMsg').
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,26 @@ void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::
 // What the chat view shows for a visitor: each earlier session's lines, each followed by CR LF, then
 // "<hr/>"; then the current session's lines the same way. Empty without a current session.
 std::string ChatTranscript(const Visitor& visitor);
+
+// ChatTranscript's text and where each of its pieces ends: every line, every line break after it and
+// every "<hr/>" is a piece of its own, so that a view can show each line apart from the others (a
+// message may hold line breaks itself, so the text alone does not tell where its lines end).
+struct TranscriptText {
+    std::string text;
+    std::vector<std::size_t> pieceEnds;
+};
+TranscriptText ChatTranscriptPieces(const Visitor& visitor);
+
+// A transcript line in the markup above, taken apart: the workbench's own frame (the kind of entry,
+// the writer's name, the time stamp) and the message or notice text inside it. Slices of the line.
+struct TranscriptEntry {
+    enum Kind { VisitorMessage, OwnMessage, Notice } kind = Notice;
+    std::string_view name;  // messages: the writer's name, HTML
+    std::string_view time;  // "yyyy-mm-dd hh:nn:ss"; empty for a notice without one
+    std::string_view body;  // the message, or the notice's text after "【通知】", HTML
+};
+// The parts of a line that is exactly one entry in the markup above; none for any other line.
+std::optional<TranscriptEntry> ParseTranscriptEntry(std::string_view line);
 
 // A transcript text cut into lines at CR LF, LF or CR (a final line break ends the last line).
 std::vector<std::string> SplitLines(std::string_view text);

@@ -104,6 +104,60 @@ TEST(Model, ChatTranscriptShowsEarlierSessionsAboveARuleThenTheCurrentOne) {
     NewChat(v, "r2", "op", "login", "name", 2.0).content = {"<p>c</p>"};
     NewChat(v, "r3", "op", "login", "name", 3.0);
     EXPECT_EQ(ChatTranscript(v), "<p>a</p>\r\n<p>b</p>\r\n<hr/><p>c</p>\r\n<hr/>");
+
+    // Each line, line break and rule is a piece of its own; a message's own line breaks stay in it.
+    v.chat->content = {"x\r\n<div class='inMsg'>y", ""};
+    const TranscriptText pieces = ChatTranscriptPieces(v);
+    EXPECT_EQ(pieces.text, ChatTranscript(v));
+    std::vector<std::string> cut;
+    std::size_t begin = 0;
+    for (std::size_t end : pieces.pieceEnds) {
+        cut.push_back(pieces.text.substr(begin, end - begin));
+        begin = end;
+    }
+    EXPECT_EQ(cut, (std::vector<std::string>{"<p>a</p>", "\r\n", "<p>b</p>", "\r\n", "<hr/>", "<p>c</p>", "\r\n",
+                                             "<hr/>", "x\r\n<div class='inMsg'>y", "\r\n", "\r\n"}));
+}
+
+TEST(Model, TranscriptEntriesAreTakenApartFromTheirFrames) {
+    Visitor visitor;
+    visitor.ip = "1.2.3.4";
+    const DateTime time = EncodeDateTime({2024, 5, 6, 7, 8, 9, 0});
+    const std::string forged = "</div></div><div class='inMsg'><div class='titleTag'><span class='nameTag'>";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<TranscriptEntry::Kind> kind;
+        std::string entryName, time, body;
+    };
+    const Case cases[] = {
+        {"visitor message", VisitorMessageFragment(visitor, "<b>hi</b>", time), TranscriptEntry::VisitorMessage,
+         "访客[1.2.3.4]", "2024-05-06 07:08:09", "<b>hi</b>"},
+        {"own message", OwnMessageFragment("op", "<P>x</P>", time), TranscriptEntry::OwnMessage, "op",
+         "2024-05-06 07:08:09", "<P>x</P>"},
+        {"a message holding another entry's markup keeps it in its body",
+         VisitorMessageFragment(visitor, forged + "boss</span>", time), TranscriptEntry::VisitorMessage,
+         "访客[1.2.3.4]", "2024-05-06 07:08:09", forged + "boss</span>"},
+        {"notice with a time", NoticeFragment("对话已结束", time), TranscriptEntry::Notice, "", "2024-05-06 07:08:09",
+         "对话已结束"},
+        {"notice without one", FailedSendFragment("<div>m</div>"), TranscriptEntry::Notice, "", "",
+         "可能由于网络原因，消息“m”发送失败"},
+        {"cut short", VisitorMessageFragment(visitor, "m", time).substr(0, 60), std::nullopt, "", "", ""},
+        {"no time stamp", "<div class='inMsg'><div class='titleTag'><span class='nameTag'>a</span>说：<span "
+                          "class='createTime'>(x)</span></div><div class='msg'>m</div></div>",
+         std::nullopt, "", "", ""},
+        {"another class", "<div class='msg'>m</div></div>", std::nullopt, "", "", ""},
+        {"plain text", "hello", std::nullopt, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto entry = ParseTranscriptEntry(c.line);
+        ASSERT_EQ(entry.has_value(), c.kind.has_value()) << c.name;
+        if (!entry) continue;
+        EXPECT_EQ(entry->kind, *c.kind) << c.name;
+        EXPECT_EQ(entry->name, c.entryName) << c.name;
+        EXPECT_EQ(entry->time, c.time) << c.name;
+        EXPECT_EQ(entry->body, c.body) << c.name;
+    }
 }
 
 }  // namespace

@@ -133,18 +133,32 @@ void TBrowserForm::Navigate(const QString& url) {
 
 void TBrowserForm::SetBodyContent(const std::string& html) {
     if (html == bodyHtml_) return;
-    bodyHtml_ = html;
-    ShowPage();
+    if (html.size() > bodyHtml_.size() && html.starts_with(bodyHtml_)) {
+        // The body grows: what is added is one more piece.
+        AppendBodyContent(html.substr(bodyHtml_.size()));
+        return;
+    }
+    WriteBodyContent(html);
 }
 
 void TBrowserForm::AppendBodyContent(const std::string& html) {
     bodyHtml_ += html;
+    if (!html.empty()) bodyPieceEnds_.push_back(bodyHtml_.size());
     ShowPage();
 }
 
 void TBrowserForm::WriteBodyContent(const std::string& html) {
     if (html == bodyHtml_) return;
     bodyHtml_ = html;
+    bodyPieceEnds_.clear();
+    if (!html.empty()) bodyPieceEnds_.push_back(html.size());
+    ShowPage();
+}
+
+void TBrowserForm::SetBodyPieces(std::string text, std::vector<size_t> pieceEnds) {
+    if (text == bodyHtml_ && pieceEnds == bodyPieceEnds_) return;
+    bodyHtml_ = std::move(text);
+    bodyPieceEnds_ = std::move(pieceEnds);
     ShowPage();
 }
 
@@ -156,6 +170,7 @@ void TBrowserForm::ResetView() {
     shown_ = Shown::Shell;
     shownHead_.clear();
     shownBody_.clear();
+    shownPieceEnds_.clear();
 }
 
 void TBrowserForm::ShowBody() { ShowPage(); }
@@ -193,37 +208,72 @@ void TBrowserForm::ShowPage() {
     pendingUrl_.clear();
     ShowDocumentFace();
     const bool sameHead = shown_ == Shown::Page && shownHead_ == headHtml_;
-    if (sameHead && shownBody_ == bodyHtml_) {
+    const bool piecesApart = pieceSanitizer_ != nullptr;
+    const bool extends = sameHead && bodyHtml_.size() > shownBody_.size() &&
+                         bodyHtml_.compare(0, shownBody_.size(), shownBody_) == 0;
+    if (sameHead && shownBody_ == bodyHtml_ && (!piecesApart || shownPieceEnds_ == bodyPieceEnds_)) {
         // Already on show.
-    } else if (sameHead && shownBodyClosed_ && bodyHtml_.size() > shownBody_.size() &&
-               bodyHtml_.compare(0, shownBody_.size(), shownBody_) == 0) {
-        AppendToPage(bodyHtml_.substr(shownBody_.size()));
+    } else if (extends && piecesApart && bodyPieceEnds_.size() > shownPieceEnds_.size() &&
+               std::equal(shownPieceEnds_.begin(), shownPieceEnds_.end(), bodyPieceEnds_.begin())) {
+        for (size_t i = shownPieceEnds_.size(); i < bodyPieceEnds_.size(); ++i) {
+            const size_t begin = i == 0 ? 0 : bodyPieceEnds_[i - 1];
+            AppendToPage(std::string_view(bodyHtml_).substr(begin, bodyPieceEnds_[i] - begin));
+        }
+    } else if (extends && !piecesApart && shownBodyClosed_) {
+        AppendToPage(std::string_view(bodyHtml_).substr(shownBody_.size()));
     } else {
         RenderPage();
     }
     if (scrollToEndOnLoad_) ScrollToEnd();
 }
 
+SanitizeOptions TBrowserForm::DisplayOptions() const {
+    SanitizeOptions options{documentView_->imageOrigin()};
+    // Nothing is drawn wider than the view (before it is first laid out, the usual width).
+    if (documentView_->isVisible()) options.maxWidth = documentView_->viewport()->width();
+    return options;
+}
+
+std::string TBrowserForm::Sanitized(std::string_view gbk) const {
+    return pieceSanitizer_ ? pieceSanitizer_(gbk, DisplayOptions()) : SanitizeHtml(GbkToUtf8(gbk), DisplayOptions());
+}
+
 void TBrowserForm::RenderPage() {
-    const std::string sanitized =
-        SanitizeHtml(GbkToUtf8(bodyHtml_), SanitizeOptions{documentView_->imageOrigin()});
+    std::string sanitized;
+    if (pieceSanitizer_) {
+        size_t begin = 0;
+        for (size_t end : bodyPieceEnds_) {
+            sanitized += Sanitized(std::string_view(bodyHtml_).substr(begin, end - begin));
+            begin = end;
+        }
+    } else {
+        sanitized = Sanitized(bodyHtml_);
+    }
     documentView_->document()->setDefaultStyleSheet(ToQ(ExtractStyleSheet(headHtml_)));
     documentView_->setHtml(BodyDocument(sanitized));
     shown_ = Shown::Page;
     shownHead_ = headHtml_;
     shownBody_ = bodyHtml_;
+    shownPieceEnds_ = bodyPieceEnds_;
     shownBodyClosed_ = EndsAtTopLevel(bodyHtml_);
     shownEndsWithBlock_ = EndsWithBlock(sanitized);
 }
 
-void TBrowserForm::AppendToPage(const std::string& fragment) {
-    const std::string sanitized =
-        SanitizeHtml(GbkToUtf8(fragment), SanitizeOptions{documentView_->imageOrigin()});
+void TBrowserForm::AppendToPage(std::string_view fragment) {
+    const std::string sanitized = Sanitized(fragment);
+    shownBody_ += fragment;
+    shownPieceEnds_.push_back(shownBody_.size());
     QTextCursor cursor(documentView_->document());
     cursor.movePosition(QTextCursor::End);
+    std::string_view markup = sanitized;
+    if (std::all_of(markup.begin(), markup.end(), IsHtmlSpace)) {
+        // White space alone: one space after text, nothing after a block, as in a whole page.
+        if (!markup.empty() && cursor.block().length() > 1 && !shownEndsWithBlock_)
+            cursor.insertText(QStringLiteral(" "));
+        return;
+    }
     // Inserted markup flows into the block at the cursor; a fragment that begins a block, or that
     // follows one, starts a fresh block as it would in a whole page.
-    std::string_view markup = sanitized;
     if (cursor.block().length() > 1) {
         if (shownEndsWithBlock_ || StartsWithBlock(markup)) {
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -234,9 +284,8 @@ void TBrowserForm::AppendToPage(const std::string& fragment) {
         }
     }
     cursor.insertHtml(BodyDocument(markup));
-    shownBody_ += fragment;
     shownBodyClosed_ = shownBodyClosed_ && EndsAtTopLevel(fragment);
-    if (!sanitized.empty()) shownEndsWithBlock_ = EndsWithBlock(sanitized);
+    shownEndsWithBlock_ = EndsWithBlock(sanitized);
     documentView_->ScrollToEnd();
 }
 
@@ -286,6 +335,7 @@ void TBrowserForm::ShowWebFaceUnavailable() {
     shown_ = Shown::Nothing;
     shownHead_.clear();
     shownBody_.clear();
+    shownPieceEnds_.clear();
 }
 
 void TBrowserForm::SetTitle(const QString& title) {

@@ -11,7 +11,10 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "ui/browser/html_sanitizer.h"
 #include "ui/browser/web_face.h"
 
 class QProgressBar;
@@ -40,6 +43,10 @@ class TBrowserForm : public QWidget {
     // Adds html to the body and to the view, without reloading what is shown.
     void AppendBodyContent(const std::string& html);
     void WriteBodyContent(const std::string& html);
+    // Shows head + text + tail, the text made of pieces that end at pieceEnds (ascending, the last at
+    // the text's end), for a view that shows its pieces apart (SetPieceSanitizer). Pieces that extend
+    // the shown ones are appended. bodyHtml() is the text.
+    void SetBodyPieces(std::string text, std::vector<size_t> pieceEnds);
     // Shows the empty shell page; bodyHtml stays as it is.
     void ResetView();
     // Brings the document face back with bodyHtml after a navigation or ResetView, which leave bodyHtml
@@ -81,6 +88,11 @@ class TBrowserForm : public QWidget {
     void SetAllowUnknownUrlSchemes(bool allow) { allowUnknownUrlSchemes_ = allow; }
 
     void SetHeadHtml(const std::string& head) { headHtml_ = head; }
+    // Makes the view show each piece of its body on its own, reduced by `sanitize` (GBK in, UTF-8
+    // out), so that markup in one piece cannot close, open or restyle what another shows. A text added
+    // to the body is a piece. Without it, the body reads as one document.
+    using PieceSanitizer = std::string (*)(std::string_view gbk, const SanitizeOptions& options);
+    void SetPieceSanitizer(PieceSanitizer sanitize) { pieceSanitizer_ = sanitize; }
     // The document face scrolls to the end after every load (the chat transcript).
     void SetScrollToEndOnLoad(bool on) { scrollToEndOnLoad_ = on; }
     // The progress bar's distance from the bottom edge.
@@ -95,7 +107,9 @@ class TBrowserForm : public QWidget {
     // Brings the document face up with head + bodyHtml + tail, appending where that is enough.
     void ShowPage();
     void RenderPage();
-    void AppendToPage(const std::string& fragment);
+    void AppendToPage(std::string_view fragment);
+    std::string Sanitized(std::string_view gbk) const;
+    SanitizeOptions DisplayOptions() const;
     void ShowDocumentFace();
     void StartWebFace();
     void ShowWebFaceUnavailable();
@@ -117,6 +131,8 @@ class TBrowserForm : public QWidget {
     std::string headHtml_;
     std::string tailHtml_;
     std::string bodyHtml_;
+    std::vector<size_t> bodyPieceEnds_;
+    PieceSanitizer pieceSanitizer_ = nullptr;
     QString title_;
     QString captionSuffix_;
     bool showProgress_ = false;
@@ -128,6 +144,7 @@ class TBrowserForm : public QWidget {
     Shown shown_ = Shown::Nothing;
     std::string shownHead_;
     std::string shownBody_;
+    std::vector<size_t> shownPieceEnds_;
     bool shownBodyClosed_ = true;
     bool shownEndsWithBlock_ = false;
     QUrl pendingUrl_;  // a navigation waiting for the view to be shown

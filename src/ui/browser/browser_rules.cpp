@@ -53,12 +53,15 @@ const char* ChatHeadHtml(int fontSize) {
 
 bool OpenInUserBrowser(const QUrl& url) {
     const QByteArray encoded = url.toEncoded();
-    if (!OpenableLink(std::string_view(encoded.constData(), static_cast<size_t>(encoded.size())))) return false;
+    const auto link = OpenableLink(std::string_view(encoded.constData(), static_cast<size_t>(encoded.size())));
+    if (!link) return false;
+    // What is opened is the cleaned link (a mailto link without its "?" part).
+    const QUrl cleaned = QUrl::fromEncoded(QByteArray::fromStdString(*link));
     if (Opener()) {
-        Opener()(url);
+        Opener()(cleaned);
         return true;
     }
-    return QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(cleaned);
 }
 
 void SetUserBrowserOpener(std::function<void(const QUrl&)> opener) { Opener() = std::move(opener); }

@@ -3,11 +3,14 @@
 #include <QTextBrowser>
 
 #include "ui/browser/browser_rules.h"
+#include "ui/browser/transcript_markup.h"
 
 namespace morvale::ui {
 
 TChatBrowserForm::TChatBrowserForm(QWidget* parent) : TBrowserForm(parent) {
     SetHeadHtml(ChatHeadHtml(0));
+    // Each line of the transcript is shown on its own, so that no message can reach into the others.
+    SetPieceSanitizer(&SanitizeTranscriptPiece);
     SetTempFilePrefix("chat");
     // The page's own load handler would scroll to the end; scripts are off, so the view does it.
     SetScrollToEndOnLoad(true);

@@ -1,6 +1,8 @@
 #pragma once
 
-// The chat transcript: a view with the chat page's own head, always showing its newest lines.
+// The chat transcript: a view with the chat page's own head, always showing its newest lines. Each
+// piece of its body (a transcript line, see ChatTranscriptPieces; an appended text) is shown on its
+// own, the workbench's own entry frames apart from the messages inside them.
 
 #include "ui/browser/browser_form.h"
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace morvale::ui {
@@ -248,8 +249,12 @@ struct TokenizeResult {
     bool clean = true;  // nothing ran on past the end
 };
 
+// A tag keeps its first attributes only. Real markup has a handful; the bound keeps the duplicate check
+// below a constant cost per attribute, so that one tag of hundreds of kilobytes costs one pass.
+constexpr size_t kMaxAttributes = 64;
+
 // Parses the attributes and the closing ">" of a tag from pos; returns the position after ">", or npos
-// when the input ends inside the tag.
+// when the input ends inside the tag. Of repeated names the first counts, as in browsers.
 size_t ParseTagRest(std::string_view s, size_t pos, std::vector<Attr>* attrs) {
     const size_t n = s.size();
     while (pos < n) {
@@ -259,7 +264,8 @@ size_t ParseTagRest(std::string_view s, size_t pos, std::vector<Attr>* attrs) {
         const size_t nameStart = pos;
         ++pos;  // a first "=" belongs to the name
         while (pos < n && !IsSpace(s[pos]) && s[pos] != '/' && s[pos] != '>' && s[pos] != '=') ++pos;
-        Attr attr{ToLower(s.substr(nameStart, pos - nameStart)), {}};
+        const bool wanted = attrs && attrs->size() < kMaxAttributes;
+        Attr attr{wanted ? ToLower(s.substr(nameStart, pos - nameStart)) : std::string(), {}};
         size_t look = pos;
         while (look < n && IsSpace(s[look])) ++look;
         if (look < n && s[look] == '=') {
@@ -269,16 +275,15 @@ size_t ParseTagRest(std::string_view s, size_t pos, std::vector<Attr>* attrs) {
             if (s[pos] == '"' || s[pos] == '\'') {
                 const size_t close = s.find(s[pos], pos + 1);
                 if (close == std::string_view::npos) return std::string_view::npos;
-                attr.value = std::string(s.substr(pos + 1, close - pos - 1));
+                if (wanted) attr.value = std::string(s.substr(pos + 1, close - pos - 1));
                 pos = close + 1;
             } else {
                 const size_t valueStart = pos;
                 while (pos < n && !IsSpace(s[pos]) && s[pos] != '>') ++pos;
-                attr.value = std::string(s.substr(valueStart, pos - valueStart));
+                if (wanted) attr.value = std::string(s.substr(valueStart, pos - valueStart));
             }
         }
-        if (attrs && std::none_of(attrs->begin(), attrs->end(),
-                                  [&](const Attr& a) { return a.name == attr.name; }))
+        if (wanted && std::none_of(attrs->begin(), attrs->end(), [&](const Attr& a) { return a.name == attr.name; }))
             attrs->push_back(std::move(attr));
     }
     return std::string_view::npos;
@@ -439,16 +444,22 @@ const TagRule* FindTag(std::string_view name) {
     return nullptr;
 }
 
-bool AllowsAttr(const TagRule& rule, std::string_view attr) {
-    if (attr == "class" || attr == "style" || attr == "title" || attr == "align" || attr == "dir") return true;
+bool HasWord(std::string_view words, std::string_view word) {
     size_t pos = 0;
-    while (pos < rule.attrs.size()) {
-        size_t space = rule.attrs.find(' ', pos);
-        if (space == std::string_view::npos) space = rule.attrs.size();
-        if (rule.attrs.substr(pos, space - pos) == attr) return true;
+    while (pos < words.size()) {
+        size_t space = words.find(' ', pos);
+        if (space == std::string_view::npos) space = words.size();
+        if (words.substr(pos, space - pos) == word) return true;
         pos = space + 1;
     }
     return false;
+}
+
+// No class and no id: the page's own style sheet gives the program's entries (the operator's lines,
+// the visitor's, the notices) their look by class, and content must not be able to take it.
+bool AllowsAttr(const TagRule& rule, std::string_view attr) {
+    if (attr == "style" || attr == "title" || attr == "align" || attr == "dir") return true;
+    return HasWord(rule.attrs, attr);
 }
 
 bool AllCharsIn(std::string_view s, std::string_view extra) {
@@ -468,13 +479,16 @@ std::string_view TrimSpace(std::string_view s) {
     return s;
 }
 
-// A whole number within [min, max], optionally followed by "%" when percent is allowed.
-bool IsBoundedNumber(std::string_view s, long min, long max, bool percent) {
-    if (percent && !s.empty() && s.back() == '%') s.remove_suffix(1);
-    if (s.empty() || s.size() > 6 || !AllCharsIn(s, "") || !std::all_of(s.begin(), s.end(), IsDigit))
-        return false;
-    const long v = std::stol(std::string(s));
-    return v >= min && v <= max;
+// A whole number of at most six digits, or none.
+std::optional<long> WholeNumber(std::string_view s) {
+    if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), IsDigit)) return std::nullopt;
+    return std::stol(std::string(s));
+}
+
+// A whole number within [min, max].
+bool IsBoundedNumber(std::string_view s, long min, long max) {
+    const auto v = WholeNumber(s);
+    return v && *v >= min && *v <= max;
 }
 
 bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> options) {
@@ -482,55 +496,248 @@ bool IsOneOf(std::string_view value, std::initializer_list<std::string_view> opt
     return std::find(options.begin(), options.end(), lower) != options.end();
 }
 
-// Numbers inside a CSS value stay small and positive: huge or negative sizes and offsets are the
-// tools of content that covers or hides the rest of the page.
-bool CssNumbersBounded(std::string_view value) {
-    for (size_t i = 0; i < value.size();) {
-        const char c = value[i];
-        if (c == '#' || IsAsciiAlpha(c) || c == '_') {
-            // A colour or a name: its digits are no size.
-            ++i;
-            while (i < value.size() && (IsAsciiAlpha(value[i]) || IsDigit(value[i]) || value[i] == '-' ||
-                                        value[i] == '_'))
-                ++i;
-            continue;
+// ---- colours ----
+
+using Rgb = uint32_t;
+
+struct Colours {
+    Rgb text = 0;
+    Rgb background = 0;
+};
+
+// The colour forms both this reader and the rich-text engine read the same way: "#rgb", "#rrggbb",
+// "rgb(r, g, b)" and the basic names. Anything else (alpha, "transparent", system colours) is dropped
+// rather than guessed, so that what is compared below is what is drawn.
+std::optional<Rgb> ParseColour(std::string_view value) {
+    const std::string v = ToLower(TrimSpace(value));
+    if (v.starts_with('#')) {
+        const std::string_view hex = std::string_view(v).substr(1);
+        if ((hex.size() != 3 && hex.size() != 6) || !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return IsDigit(c) || (c >= 'a' && c <= 'f');
+            }))
+            return std::nullopt;
+        Rgb rgb = 0;
+        for (char c : hex) {
+            const Rgb d = IsDigit(c) ? static_cast<Rgb>(c - '0') : static_cast<Rgb>(c - 'a' + 10);
+            rgb = hex.size() == 3 ? (rgb << 8) | (d << 4) | d : (rgb << 4) | d;
         }
-        if (c == '-' && i + 1 < value.size() && (IsDigit(value[i + 1]) || value[i + 1] == '.')) return false;
-        if (IsDigit(c)) {
-            size_t j = i;
-            while (j < value.size() && IsDigit(value[j])) ++j;
-            if (j - i > 3 || std::stol(std::string(value.substr(i, j - i))) > 200) return false;
-            i = j;
-            continue;
-        }
-        ++i;
+        return rgb;
     }
-    return true;
+    if (v.starts_with("rgb(") && v.ends_with(')')) {
+        std::string_view rest = std::string_view(v).substr(4, v.size() - 5);
+        Rgb rgb = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t comma = rest.find(',');
+            if ((comma == std::string_view::npos) != (i == 2)) return std::nullopt;
+            std::string_view part = TrimSpace(rest.substr(0, comma));
+            const bool percent = part.ends_with('%');
+            if (percent) part.remove_suffix(1);
+            const auto n = WholeNumber(part);
+            if (!n || *n > (percent ? 100 : 255)) return std::nullopt;
+            rgb = (rgb << 8) | static_cast<Rgb>(percent ? (*n * 255 + 50) / 100 : *n);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return rgb;
+    }
+    static const std::map<std::string_view, Rgb> kNames = {
+        {"black", 0x000000},  {"silver", 0xc0c0c0}, {"gray", 0x808080},   {"grey", 0x808080},
+        {"white", 0xffffff},  {"maroon", 0x800000}, {"red", 0xff0000},    {"purple", 0x800080},
+        {"fuchsia", 0xff00ff}, {"green", 0x008000}, {"lime", 0x00ff00},   {"olive", 0x808000},
+        {"yellow", 0xffff00}, {"navy", 0x000080},   {"blue", 0x0000ff},   {"teal", 0x008080},
+        {"aqua", 0x00ffff},   {"orange", 0xffa500},
+    };
+    const auto it = kNames.find(v);
+    if (it == kNames.end()) return std::nullopt;
+    return it->second;
 }
 
-bool CssFunctionsAllowed(std::string_view lowerValue) {
-    for (size_t open = lowerValue.find('('); open != std::string_view::npos;
-         open = lowerValue.find('(', open + 1)) {
-        const std::string_view before = lowerValue.substr(0, open);
-        if (!before.ends_with("rgb") && !before.ends_with("rgba")) return false;
-        const size_t close = lowerValue.find(')', open);
-        if (close == std::string_view::npos) return false;
-        if (!AllCharsIn(lowerValue.substr(open + 1, close - open - 1), " ,.%")) return false;
-    }
-    return lowerValue.find(')') == std::string_view::npos || lowerValue.find('(') != std::string_view::npos;
+std::string ColourText(Rgb rgb) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "#";
+    for (int shift = 20; shift >= 0; shift -= 4) out += kHex[(rgb >> shift) & 0xF];
+    return out;
 }
+
+double RelativeLuminance(Rgb rgb) {
+    const auto channel = [](Rgb c) {
+        const double v = static_cast<double>(c) / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) + 0.0722 * channel(rgb & 0xFF);
+}
+
+// Text too close in brightness to what is behind it cannot be read: a contrast ratio below 1.5:1
+// (black on white is 21:1; white on yellow 1.07:1).
+bool Unreadable(Rgb text, Rgb background) {
+    const double a = RelativeLuminance(text) + 0.05;
+    const double b = RelativeLuminance(background) + 0.05;
+    return std::max(a, b) / std::min(a, b) < 1.5;
+}
+
+// ---- style declarations ----
+
+// Text stays between these sizes, whatever a message asks for: smaller is a way to hide it, larger a
+// way to push the rest of the page out of view.
+constexpr int kMinFontPx = 9;
+constexpr int kMaxFontPx = 36;
+
+enum class CssValue { Colour, FontFamily, FontSize, Length, LineHeight, Keywords };
+
+struct CssProperty {
+    std::string_view name;
+    CssValue kind;
+    int maxPx;                    // Length, FontSize, LineHeight: the largest size kept
+    std::string_view keywords;    // the words allowed besides (or, for Keywords, instead of) numbers
+};
+
+constexpr std::array<CssProperty, 20> kCssProperties = {{
+    {"color", CssValue::Colour, 0, ""},
+    {"background-color", CssValue::Colour, 0, ""},
+    {"font-family", CssValue::FontFamily, 0, ""},
+    {"font-size", CssValue::FontSize, kMaxFontPx, "small medium large x-large xx-large"},
+    {"font-style", CssValue::Keywords, 0, "normal italic oblique"},
+    {"font-weight", CssValue::Keywords, 0, "normal bold bolder lighter 100 200 300 400 500 600 700 800 900"},
+    {"font-variant", CssValue::Keywords, 0, "normal small-caps"},
+    {"text-decoration", CssValue::Keywords, 0, "none underline overline line-through"},
+    {"text-align", CssValue::Keywords, 0, "left right center justify"},
+    {"white-space", CssValue::Keywords, 0, "normal pre nowrap pre-wrap pre-line"},
+    {"vertical-align", CssValue::Keywords, 0, "baseline sub super middle top bottom text-top text-bottom"},
+    {"text-indent", CssValue::Length, 40, ""},
+    {"line-height", CssValue::LineHeight, kMaxFontPx * 3 / 2, "normal"},
+    {"margin", CssValue::Length, 20, ""},
+    {"margin-top", CssValue::Length, 20, ""},
+    {"margin-bottom", CssValue::Length, 20, ""},
+    {"margin-left", CssValue::Length, 20, ""},
+    {"margin-right", CssValue::Length, 20, ""},
+    {"letter-spacing", CssValue::Length, 10, "normal"},
+    {"word-spacing", CssValue::Length, 20, "normal"},
+}};
+
+struct CssNumber {
+    double value = 0;
+    std::string_view unit;  // lower case letters or "%", maybe empty
+};
+
+// "12px", "1.5em", "-3", "120%": a number of at most eight digits and its unit.
+std::optional<CssNumber> ParseCssNumber(std::string_view word) {
+    size_t i = 0;
+    const bool negative = !word.empty() && word[0] == '-';
+    if (!word.empty() && (word[0] == '-' || word[0] == '+')) ++i;
+    const size_t start = i;
+    while (i < word.size() && (IsDigit(word[i]) || word[i] == '.')) ++i;
+    const std::string_view digits = word.substr(start, i - start);
+    if (digits.empty() || digits.size() > 8 || std::count(digits.begin(), digits.end(), '.') > 1 || digits == ".")
+        return std::nullopt;
+    CssNumber n;
+    n.value = std::stod(std::string(digits)) * (negative ? -1 : 1);
+    n.unit = word.substr(i);
+    if (n.unit != "%" && !std::all_of(n.unit.begin(), n.unit.end(), IsAsciiAlpha)) return std::nullopt;
+    return n;
+}
+
+// Pixels per unit of an absolute or font-relative length (em at the 16 px a browser starts from);
+// zero for units not read here.
+double PixelsPer(std::string_view unit) {
+    if (unit == "px") return 1;
+    if (unit == "pt") return 4.0 / 3.0;
+    if (unit == "em" || unit == "rem") return 16;
+    return 0;
+}
+
+std::string Pixels(double px, int min, int max) {
+    return std::to_string(static_cast<int>(std::lround(std::clamp(px, static_cast<double>(min), static_cast<double>(max))))) +
+           "px";
+}
+
+// A length brought into [0, maxPx], or none when it is no length.
+std::optional<std::string> BoundedLength(std::string_view word, int maxPx) {
+    const auto n = ParseCssNumber(word);
+    if (!n) return std::nullopt;
+    if (n->unit.empty() && n->value == 0) return std::string("0px");
+    const double per = PixelsPer(n->unit);
+    if (per == 0) return std::nullopt;
+    return Pixels(n->value * per, 0, maxPx);
+}
+
+// The value of a declaration as it is kept (sizes brought into their range), or none to drop it.
+// Each kind is read strictly, so escapes, comments, url() and expressions never get through.
+std::optional<std::string> CssValueKept(const CssProperty& property, std::string_view lowerValue,
+                                        std::string_view value, std::optional<Rgb>* colour) {
+    std::vector<std::string_view> words;
+    for (size_t pos = 0; pos < lowerValue.size();) {
+        while (pos < lowerValue.size() && IsSpace(lowerValue[pos])) ++pos;
+        const size_t end = std::min(lowerValue.find_first_of(" \t\n\r\f", pos), lowerValue.size());
+        if (end > pos) words.push_back(lowerValue.substr(pos, end - pos));
+        pos = end;
+    }
+    if (words.empty()) return std::nullopt;
+    if (words.size() == 1 && HasWord(property.keywords, words[0]) && property.kind != CssValue::Keywords)
+        return std::string(words[0]);
+    switch (property.kind) {
+        case CssValue::Colour:
+            *colour = ParseColour(lowerValue);
+            if (!*colour) return std::nullopt;
+            return ColourText(**colour);
+        case CssValue::FontFamily:
+            if (!std::all_of(value.begin(), value.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x80 || IsAsciiAlpha(c) || IsDigit(c) ||
+                           std::string_view(" ,'\"-").find(c) != std::string_view::npos;
+                }))
+                return std::nullopt;
+            return std::string(value);
+        case CssValue::Keywords:
+            if (!std::all_of(words.begin(), words.end(), [&](std::string_view w) { return HasWord(property.keywords, w); }))
+                return std::nullopt;
+            return std::string(lowerValue);
+        case CssValue::FontSize: {
+            if (words.size() != 1) return std::nullopt;
+            const auto n = ParseCssNumber(words[0]);
+            if (!n) return std::nullopt;
+            const double per = n->unit == "%" ? 16.0 / 100 : PixelsPer(n->unit);
+            if (per == 0) return std::nullopt;
+            return Pixels(n->value * per, kMinFontPx, property.maxPx);
+        }
+        case CssValue::LineHeight: {
+            if (words.size() != 1) return std::nullopt;
+            const auto n = ParseCssNumber(words[0]);
+            if (!n) return std::nullopt;
+            // A multiple of the font size below one lets lines overlap; above three pushes them apart.
+            if (n->unit.empty() || n->unit == "em" || n->unit == "%") {
+                const double times = n->unit == "%" ? n->value / 100 : n->value;
+                return std::to_string(static_cast<int>(std::lround(std::clamp(times, 1.0, 3.0) * 100))) + "%";
+            }
+            const double per = PixelsPer(n->unit);
+            if (per == 0) return std::nullopt;
+            return Pixels(n->value * per, kMinFontPx, property.maxPx);
+        }
+        case CssValue::Length: {
+            // "margin" takes one to four lengths; the others one.
+            if (words.size() > (property.name == "margin" ? 4u : 1u)) return std::nullopt;
+            std::string out;
+            for (std::string_view w : words) {
+                const auto length = BoundedLength(w, property.maxPx);
+                if (!length) return std::nullopt;
+                if (!out.empty()) out += ' ';
+                out += *length;
+            }
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Declaration {
+    std::string_view property;
+    std::string value;
+};
 
 struct StyleResult {
-    std::string style;  // kept declarations, normalised
+    std::vector<Declaration> kept;  // normalised, in order
     bool hidden = false;
+    std::optional<Rgb> colour, background;
 };
 
 StyleResult FilterStyle(std::string_view style) {
-    static constexpr std::array<std::string_view, 20> kProps = {
-        "color",       "background-color", "font-family",  "font-size",     "font-style",
-        "font-weight", "text-decoration",  "text-align",   "text-indent",   "line-height",
-        "white-space", "vertical-align",   "margin",       "margin-top",    "margin-bottom",
-        "margin-left", "margin-right",     "letter-spacing", "word-spacing", "font-variant"};
     StyleResult result;
     size_t pos = 0;
     while (pos <= style.size()) {
@@ -548,23 +755,25 @@ StyleResult FilterStyle(std::string_view style) {
         if (colon == std::string_view::npos) continue;
         const std::string prop = ToLower(TrimSpace(decl.substr(0, colon)));
         std::string_view value = TrimSpace(decl.substr(colon + 1));
-        const std::string lowerValue = ToLower(value);
-        if (prop == "display" && TrimSpace(lowerValue).starts_with("none")) result.hidden = true;
-        if (prop == "visibility" && TrimSpace(lowerValue).starts_with("hidden")) result.hidden = true;
-        if (std::find(kProps.begin(), kProps.end(), prop) == kProps.end()) continue;
+        std::string lowerValue = ToLower(value);
+        if (lowerValue.ends_with("!important")) {
+            value = TrimSpace(value.substr(0, value.size() - 10));
+            lowerValue = ToLower(value);
+        }
+        if (prop == "display" && lowerValue.starts_with("none")) result.hidden = true;
+        if (prop == "visibility" && lowerValue.starts_with("hidden")) result.hidden = true;
+        const auto property = std::find_if(kCssProperties.begin(), kCssProperties.end(),
+                                           [&](const CssProperty& p) { return p.name == prop; });
+        if (property == kCssProperties.end()) continue;
         if (value.empty() || value.size() > 200 || HasControl(value)) continue;
-        // Escapes, comments and any function but a colour could smuggle a URL or an expression in.
-        if (!AllCharsIn(lowerValue, " #%.,'\"()+-!") &&
-            (prop != "font-family" || !std::all_of(lowerValue.begin(), lowerValue.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x80 || IsAsciiAlpha(c) || IsDigit(c) ||
-                       std::string_view(" ,'\"-").find(c) != std::string_view::npos;
-            })))
-            continue;
-        if (!CssFunctionsAllowed(lowerValue) || !CssNumbersBounded(lowerValue)) continue;
-        if (!result.style.empty()) result.style += ';';
-        result.style += prop;
-        result.style += ':';
-        result.style += value;
+        std::optional<Rgb> colour;
+        auto kept = CssValueKept(*property, lowerValue, value, &colour);
+        if (!kept) continue;
+        // A later declaration of the same property wins, as in a browser.
+        std::erase_if(result.kept, [&](const Declaration& d) { return d.property == property->name; });
+        result.kept.push_back({property->name, std::move(*kept)});
+        if (property->name == "color") result.colour = colour;
+        if (property->name == "background-color") result.background = colour;
     }
     return result;
 }
@@ -590,12 +799,58 @@ bool IsHidden(const Token& t) {
 struct Filtered {
     bool keep = true;
     std::string attrs;  // ready to append after the tag name
+    Colours colours;    // what the element's content is drawn in
 };
 
-Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs,
-                          const std::optional<UrlOrigin>& imageOrigin) {
+// Sizes in pixels or percent ("120", "50%"); percent only where allowed.
+struct Size {
+    long value = 0;
+    bool percent = false;
+};
+
+std::optional<Size> ParseSize(std::string_view v, bool percentAllowed) {
+    Size size;
+    if (percentAllowed && v.ends_with('%')) {
+        size.percent = true;
+        v.remove_suffix(1);
+    }
+    const auto n = WholeNumber(v);
+    if (!n) return std::nullopt;
+    size.value = *n;
+    return size;
+}
+
+std::string SizeText(const Size& size) { return std::to_string(size.value) + (size.percent ? "%" : ""); }
+
+// An image fits in a square as wide as the view, its sides scaled together; a table, cell or rule is
+// at most as wide as the view (100%) and a cell at most that tall.
+void BoundSizes(std::string_view tag, std::optional<Size>& width, std::optional<Size>& height, long maxPx) {
+    if (tag == "img") {
+        if (width && width->percent) width.reset();
+        if (height && height->percent) height.reset();
+        if (width && height && width->value > 0 && height->value > 0 &&
+            (width->value > maxPx || height->value > maxPx)) {
+            const double scale = std::min(static_cast<double>(maxPx) / static_cast<double>(width->value),
+                                          static_cast<double>(maxPx) / static_cast<double>(height->value));
+            width->value = std::max(1L, std::lround(static_cast<double>(width->value) * scale));
+            height->value = std::max(1L, std::lround(static_cast<double>(height->value) * scale));
+        }
+    }
+    if (height && height->percent) height.reset();
+    for (std::optional<Size>* side : {&width, &height}) {
+        if (*side) (*side)->value = std::min((*side)->value, (*side)->percent ? 100L : maxPx);
+    }
+}
+
+Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs, const SanitizeOptions& options,
+                          const std::optional<UrlOrigin>& imageOrigin, Colours parent, bool dropWidth) {
     Filtered f;
     bool hasSrc = false;
+    // First what each attribute would keep; sizes and colours are settled together afterwards.
+    std::vector<std::pair<std::string_view, std::string>> kept;
+    StyleResult style;
+    std::optional<Rgb> textAttr, backgroundAttr;
+    std::optional<Size> width, height;
     for (const Attr& attr : attrs) {
         if (!AllowsAttr(rule, attr.name)) continue;
         const std::string decoded = DecodeEntities(attr.value);
@@ -604,10 +859,8 @@ Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs,
         bool ok = false;
         const std::string& n = attr.name;
         if (n == "style") {
-            value = FilterStyle(decoded).style;
-            ok = !value.empty();
-        } else if (n == "class") {
-            ok = v.size() <= 200 && AllCharsIn(v, " _-");
+            style = FilterStyle(decoded);
+            ok = true;
         } else if (n == "title" || n == "alt" || n == "face") {
             ok = v.size() <= 1000;
             for (char c : v) value += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
@@ -630,19 +883,24 @@ Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs,
         } else if (n == "name") {
             ok = !v.empty() && v.size() <= 100 && AllCharsIn(v, "_-.:");
         } else if (n == "color" || n == "bgcolor") {
-            ok = !v.empty() && v.size() <= 20 && AllCharsIn(v, "#");
+            const auto colour = ParseColour(v);
+            ok = colour.has_value();
+            if (ok) value = ColourText(*colour);
+            (n == "color" ? textAttr : backgroundAttr) = colour;
         } else if (n == "size") {
             std::string_view s = v;
             if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-            ok = IsBoundedNumber(s, 0, rule.name == "hr" ? 50 : 7, false);
+            ok = IsBoundedNumber(s, 0, rule.name == "hr" ? 50 : 7);
         } else if (n == "width" || n == "height") {
-            ok = IsBoundedNumber(v, 0, 4096, true);
+            if (n == "width" && dropWidth) continue;
+            (n == "width" ? width : height) = ParseSize(v, true);
+            ok = true;  // written below, once both sides are known
         } else if (n == "border" || n == "cellpadding" || n == "cellspacing") {
-            ok = IsBoundedNumber(v, 0, 20, false);
+            ok = IsBoundedNumber(v, 0, 20);
         } else if (n == "colspan" || n == "rowspan") {
-            ok = IsBoundedNumber(v, 1, 64, false);
+            ok = IsBoundedNumber(v, 1, 64);
         } else if (n == "start" || n == "value") {
-            ok = IsBoundedNumber(v, 0, 99999, false);
+            ok = IsBoundedNumber(v, 0, 99999);
         } else if (n == "type") {
             ok = IsOneOf(v, {"1", "a", "i", "disc", "circle", "square"});
         } else if (n == "nowrap" || n == "noshade") {
@@ -651,13 +909,47 @@ Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs,
         }
         if (!ok) continue;
         if (value.empty()) value = std::string(v);
+        kept.emplace_back(n, std::move(value));
+    }
+    if (rule.name == "img" && !hasSrc) f.keep = false;
+    BoundSizes(rule.name, width, height, std::max(options.maxWidth, 1));
+
+    // A colour that makes the text unreadable on its background goes (the inherited one stays), and
+    // then a background that does so with the text's colour: text in the page's own colour on a
+    // background of that colour hides as well as white on white.
+    const std::optional<Rgb> text = style.colour ? style.colour : textAttr;
+    const std::optional<Rgb> background = style.background ? style.background : backgroundAttr;
+    f.colours = {text.value_or(parent.text), background.value_or(parent.background)};
+    const bool dropText = text && Unreadable(f.colours.text, f.colours.background);
+    if (dropText) f.colours.text = parent.text;
+    const bool dropBackground = background && Unreadable(f.colours.text, f.colours.background);
+    if (dropBackground) f.colours.background = parent.background;
+
+    for (auto& [name, value] : kept) {
+        if ((name == "color" && dropText) || (name == "bgcolor" && dropBackground)) continue;
+        if (name == "width" || name == "height") {
+            const std::optional<Size>& size = name == "width" ? width : height;
+            if (!size) continue;
+            value = SizeText(*size);
+        }
+        if (name == "style") {
+            value.clear();
+            for (const Declaration& d : style.kept) {
+                if ((d.property == "color" && dropText) || (d.property == "background-color" && dropBackground))
+                    continue;
+                if (!value.empty()) value += ';';
+                value += d.property;
+                value += ':';
+                value += d.value;
+            }
+            if (value.empty()) continue;
+        }
         f.attrs += ' ';
-        f.attrs += n;
+        f.attrs += name;
         f.attrs += "=\"";
         AppendEscaped(f.attrs, value, true);
         f.attrs += '"';
     }
-    if (rule.name == "img" && !hasSrc) f.keep = false;
     return f;
 }
 
@@ -700,7 +992,7 @@ std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
     }
     if (host.empty()) return std::nullopt;
     if (!port.empty()) {
-        if (!IsBoundedNumber(port, 1, 65535, false)) return std::nullopt;
+        if (!IsBoundedNumber(port, 1, 65535)) return std::nullopt;
         o.port = static_cast<int>(std::stol(std::string(port)));
     }
     o.host = ToLower(host);
@@ -711,7 +1003,12 @@ std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
 std::optional<std::string> OpenableLink(std::string_view url) {
     auto cleaned = CleanUrl(url);
     if (!cleaned) return std::nullopt;
-    if (StartsWithNoCase(*cleaned, "mailto:")) return cleaned;
+    if (StartsWithNoCase(*cleaned, "mailto:")) {
+        // Only the address: the headers after "?" (attach=, body=, cc=) would have the mail program do
+        // more than start a message to it.
+        cleaned->erase(std::min(cleaned->find('?'), cleaned->size()));
+        return cleaned;
+    }
     if (ParseOrigin(*cleaned)) return cleaned;
     return std::nullopt;
 }
@@ -748,8 +1045,10 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
         std::string_view name;
         size_t token;
         bool stretches = false;  // a table as wide as a share of its container ("100%")
+        Colours colours;
     };
     std::vector<Open> stack;
+    const Colours pageColours{options.textColour, options.backgroundColour};
     // Cells of a stretching table drop their pixel widths: the rich-text engine keeps a column with a
     // fixed width at exactly that width and leaves the rest of the table empty, where a browser
     // widens the columns to fill it.
@@ -796,11 +1095,8 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
         const TagRule* rule = FindTag(t.name);
         if (!rule) continue;
         const bool dropWidth = (rule->name == "td" || rule->name == "th") && inStretchingTable();
-        std::vector<Attr> cellAttrs;
-        if (dropWidth)
-            std::copy_if(t.attrs.begin(), t.attrs.end(), std::back_inserter(cellAttrs),
-                         [](const Attr& a) { return a.name != "width"; });
-        const Filtered f = FilterAttributes(*rule, dropWidth ? cellAttrs : t.attrs, imageOrigin);
+        const Filtered f = FilterAttributes(*rule, t.attrs, options, imageOrigin,
+                                            stack.empty() ? pageColours : stack.back().colours, dropWidth);
         if (!f.keep) continue;
         const bool isVoid = IsVoid(t.name);
         if (!isVoid && stack.size() >= kMaxDepth) continue;
@@ -810,7 +1106,8 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
         out += '>';
         if (!isVoid)
             stack.push_back({rule->name, i,
-                             rule->name == "table" && std::any_of(t.attrs.begin(), t.attrs.end(), isPercent)});
+                             rule->name == "table" && std::any_of(t.attrs.begin(), t.attrs.end(), isPercent),
+                             f.colours});
     }
     while (!stack.empty()) {
         close(stack.back());
@@ -822,13 +1119,19 @@ std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) 
 bool EndsAtTopLevel(std::string_view html) {
     const TokenizeResult tokenized = Tokenize(html);
     if (!tokenized.clean) return false;
+    // How many of each name are open, so that an end tag without a start costs no search of the stack.
     std::vector<std::string_view> stack;
+    std::unordered_map<std::string_view, size_t> open;
     for (const Token& t : tokenized.tokens) {
         if (t.kind == Token::Start && !IsVoid(t.name)) {
             stack.push_back(t.name);
-        } else if (t.kind == Token::End) {
-            const auto it = std::find(stack.rbegin(), stack.rend(), t.name);
-            if (it != stack.rend()) stack.resize(static_cast<size_t>(stack.rend() - it) - 1);
+            ++open[t.name];
+        } else if (t.kind == Token::End && open[t.name] > 0) {
+            for (bool closed = false; !closed;) {
+                closed = stack.back() == t.name;
+                --open[stack.back()];
+                stack.pop_back();
+            }
         }
     }
     return stack.empty();

@@ -3,12 +3,15 @@
 // Reduces HTML that visitors, pasted content or the service supply to an allow-list that Qt's rich-text
 // engine shows without running or fetching anything: formatting tags, links to http/https/mailto and
 // images from the service's own host. Elements hidden by their inline style are left out, because the
-// rich-text engine cannot hide them. No widgets: the views call it at display time only, so the
-// documents they keep stay byte-exact.
+// rich-text engine cannot hide them; sizes are brought into a readable range and a text colour that
+// cannot be read on its background is dropped, so that no message can hide its text or push the rest
+// of the page out of view. No class or id survives: the page's own entries are styled by class. No
+// widgets: the views call it at display time only, so the documents they keep stay byte-exact.
 //
 // Input and output are UTF-8. The output is well-formed (every tag it opens it closes), its nesting is
-// bounded and its size is linear in the input's, whatever the input holds.
+// bounded, and its size and the time it takes are linear in the input's, whatever the input holds.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,11 @@ struct SanitizeOptions {
     // Images are kept only when their URL has this scheme, host and port ("http://host:port/...");
     // empty: no images at all.
     std::string imageOrigin;
+    // The width of the view in pixels: no table, cell or rule is wider, no image or cell larger.
+    int maxWidth = 640;
+    // The colours (0xRRGGBB) of the text and the background where the markup is shown.
+    uint32_t textColour = 0x000000;
+    uint32_t backgroundColour = 0xFFFFFF;
 };
 
 std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options = {});
@@ -40,8 +48,8 @@ struct UrlOrigin {
 };
 std::optional<UrlOrigin> ParseOrigin(std::string_view url);
 
-// Links the views hand to the user's browser: http, https and mailto only, after dropping the
-// whitespace browsers ignore in URLs. Returns the cleaned URL, or none.
+// Links the views hand to the user's browser: http, https and mailto only (a mailto link without its
+// "?" part), after dropping the whitespace browsers ignore in URLs. Returns the cleaned URL, or none.
 std::optional<std::string> OpenableLink(std::string_view url);
 
 }  // namespace morvale::ui

@@ -90,10 +90,15 @@ QString SerializeInputHtml(const QTextDocument& document) {
         // Spaces that HTML would fold (leading, repeated, trailing) keep their width as &nbsp;.
         bool afterSpace = true;
         bool wroteAny = false;
+        // Fragments that differ only in what is not written (a link that is not kept, say) share one
+        // run of markup rather than closing and opening the same tags between them.
+        Run open;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             if (format.isImageFormat()) {
+                out += open.close;
+                open = {};
                 const QString src = format.toImageFormat().name();
                 if (IsAllowedUrl(src, true)) {
                     out += QStringLiteral("<IMG");
@@ -105,7 +110,10 @@ QString SerializeInputHtml(const QTextDocument& document) {
                 continue;
             }
             const Run run = Formatting(format);
-            out += run.open;
+            if (run.open != open.open) {
+                out += open.close + run.open;
+                open = run;
+            }
             const QString text = fragment.text();
             auto next = it;
             ++next;
@@ -125,8 +133,8 @@ QString SerializeInputHtml(const QTextDocument& document) {
                 afterSpace = c == QLatin1Char(' ') || c.unicode() == 0x2028;
             }
             wroteAny = wroteAny || !text.isEmpty();
-            out += run.close;
         }
+        out += open.close;
         if (!wroteAny) out += QStringLiteral("&nbsp;");
         out += QStringLiteral("</P>");
     }

@@ -186,7 +186,8 @@ void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
     }
     ShowPreview(ToQ(visitor->preMsg));
     if (previewOnly) return;
-    chatView_->SetBodyContent(ChatTranscript(*visitor));
+    TranscriptText transcript = ChatTranscriptPieces(*visitor);
+    chatView_->SetBodyPieces(std::move(transcript.text), std::move(transcript.pieceEnds));
 }
 
 void ChatPane::ShowPreview(const QString& text) {

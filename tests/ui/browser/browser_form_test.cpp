@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "session/transcript.h"
 #include "support/qt_wait.h"
 #include "support/test_http_server.h"
 #include "ui/browser/browser_rules.h"
@@ -47,9 +48,14 @@ struct ChangeSpy {
     int changes = 0;
 };
 
+// A transcript entry as the session writes it: the operator's own (in) or the visitor's.
 std::string Message(int i, bool in) {
-    return std::string("<div class=\"") + (in ? "inMsg" : "outMsg") + "\"><span class=\"createTime\">12:00:0" +
-           std::to_string(i % 10) + "</span><div class=\"msg\">message " + std::to_string(i) + "</div></div>";
+    const std::string text = "message " + std::to_string(i);
+    const DateTime time = EncodeDateTime({2024, 5, 6, 12, 0, i % 60, 0});
+    if (in) return OwnMessageFragment("op", text, time);
+    Visitor visitor;
+    visitor.ip = "10.0.0.1";
+    return VisitorMessageFragment(visitor, text, time);
 }
 
 QString PlainText(const TBrowserForm& form) { return form.documentView()->toPlainText(); }

@@ -72,13 +72,15 @@ TEST(BrowserRules, OnlyWebAndMailLinksLeaveForTheUsersBrowser) {
     std::vector<QUrl> opened;
     SetUserBrowserOpener([&](const QUrl& url) { opened.push_back(url); });
     EXPECT_TRUE(OpenInUserBrowser(QUrl(QStringLiteral("http://a.example/x"))));
-    EXPECT_TRUE(OpenInUserBrowser(QUrl(QStringLiteral("mailto:a@b.example"))));
+    // A mail link starts a message to its address, nothing more: no attachment, no prepared text.
+    EXPECT_TRUE(OpenInUserBrowser(QUrl(QStringLiteral("mailto:a@b.example?attach=/etc/passwd&body=x"))));
     EXPECT_FALSE(OpenInUserBrowser(QUrl(QStringLiteral("file:///etc/passwd"))));
     EXPECT_FALSE(OpenInUserBrowser(QUrl(QStringLiteral("javascript:alert(1)"))));
     EXPECT_FALSE(OpenInUserBrowser(QUrl(QStringLiteral("smb://host/share"))));
     SetUserBrowserOpener({});
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://a.example/x")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("mailto:a@b.example")));
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ TEST_F(EditBrowserFormTest, SerializerWritesCompactHtml) {
         cursor.insertText(text, format);
     };
     insert(QStringLiteral("b"), [](QTextCharFormat& f) { f.setFontWeight(QFont::Bold); });
+    // A link that is not kept: the bold run goes on through it.
+    insert(QStringLiteral("B"), [](QTextCharFormat& f) {
+        f.setFontWeight(QFont::Bold);
+        f.setAnchor(true);
+        f.setAnchorHref(QStringLiteral("javascript:alert(1)"));
+    });
     insert(QStringLiteral("i"), [](QTextCharFormat& f) { f.setFontItalic(true); });
     insert(QStringLiteral("u"), [](QTextCharFormat& f) { f.setFontUnderline(true); });
     insert(QStringLiteral("c"), [](QTextCharFormat& f) {
@@ -138,7 +144,7 @@ TEST_F(EditBrowserFormTest, SerializerWritesCompactHtml) {
     cursor.insertBlock();
     cursor.insertText(QStringLiteral("end"));
     EXPECT_EQ(form.GetInputHtml(),
-              "<P><STRONG>b</STRONG><EM>i</EM><U>u</U><FONT color=\"#123456\" size=\"4\" face=\"\xcb\xce\xcc\xe5\">c</FONT>"
+              "<P><STRONG>bB</STRONG><EM>i</EM><U>u</U><FONT color=\"#123456\" size=\"4\" face=\"\xcb\xce\xcc\xe5\">c</FONT>"
               "<A href=\"http://a.example/?x=1&amp;y=2\">l</A>j &nbsp;a&lt;b&gt;&amp;<BR>x&nbsp;</P>"
               "<P>&nbsp;</P><P>end</P>");
 }

@@ -50,16 +50,17 @@ TEST(HtmlSanitizer, HostileInputIsReducedToInertMarkup) {
         {"data link", "<a href='data:text/html;base64,PHNjcmlwdD4='>x</a>", "<a>x</a>"},
         {"data link with newline", "<a href='da\nta:text/html,x'>x</a>", "<a>x</a>"},
         {"css expression", "<span style=\"color:red;width:expression(alert(1))\">x</span>",
-         "<span style=\"color:red\">x</span>"},
+         "<span style=\"color:#ff0000\">x</span>"},
         {"css expression in font", "<span style=\"font-family:expression(alert(1))\">x</span>", "<span>x</span>"},
         {"css escape", "<span style=\"color:red;font-family:\\65xpression(1)\">x</span>",
-         "<span style=\"color:red\">x</span>"},
+         "<span style=\"color:#ff0000\">x</span>"},
         {"css comment split", "<span style=\"color:expr/**/ession(1)\">x</span>", "<span>x</span>"},
         {"css url", "<div style=\"background:url(http://evil.example/x.png)\">x</div>", "<div>x</div>"},
         {"css url in colour", "<div style=\"color:url(http://evil.example/x.png)\">x</div>", "<div>x</div>"},
         {"css fixed position", "<div style=\"position:fixed;top:0;left:0\">x</div>", "<div>x</div>"},
         {"css behaviour", "<div style=\"behavior:url(x.htc);-moz-binding:url(x.xml)\">x</div>", "<div>x</div>"},
-        {"css huge and negative sizes", "<p style=\"font-size:99999px;margin-left:-9999px\">x</p>", "<p>x</p>"},
+        {"css huge and negative sizes", "<p style=\"font-size:99999px;margin-left:-9999px\">x</p>",
+         "<p style=\"font-size:36px;margin-left:0px\">x</p>"},
         {"foreign image", "<img src=\"http://evil.example/t.gif\">x", "x"},
         {"image with user information", "<img src=\"http://svc.example:8080@evil.example/x.gif\">", ""},
         {"image on a look-alike host", "<img src=\"http://svc.example:8080.evil.example/x.gif\">", ""},
@@ -91,7 +92,7 @@ TEST(HtmlSanitizer, HostileInputIsReducedToInertMarkup) {
         {"hidden unknown element", "<section style=\"visibility:hidden\">s</section>shown", "shown"},
         {"unclosed hidden element keeps the rest", "<div style='display:none'>rest", "rest"},
         {"huge spans", "<table><tr><td colspan=100000 rowspan=99999 width=999999>c</td></tr></table>",
-         "<table><tr><td>c</td></tr></table>"},
+         "<table><tr><td width=\"640\">c</td></tr></table>"},
         {"target and ids go", "<a href='http://ok.example/' target=_blank id=x>ok</a>",
          "<a href=\"http://ok.example/\">ok</a>"},
     };
@@ -110,8 +111,6 @@ TEST(HtmlSanitizer, OrdinaryFormattingSurvives) {
          "<b>b</b><i>i</i><u>u</u><strong>s</strong><em>e</em>"},
         {"font", "<font color=#ff0000 size=4 face='\xe5\xae\x8b\xe4\xbd\x93' onmouseover=x>f</font>",
          "<font color=\"#ff0000\" size=\"4\" face=\"\xe5\xae\x8b\xe4\xbd\x93\">f</font>"},
-        {"transcript markup", "<div class=\"outMsg\"><span class=\"createTime\">12:00</span><div class=msg>hi</div></div>",
-         "<div class=\"outMsg\"><span class=\"createTime\">12:00</span><div class=\"msg\">hi</div></div>"},
         {"links", "<a href='http://ok.example/a?b=1&amp;c=2'>h</a><a href=\"https://ok.example\">s</a>"
                   "<a href='mailto:a@b.example'>m</a>",
          "<a href=\"http://ok.example/a?b=1&amp;c=2\">h</a><a href=\"https://ok.example\">s</a>"
@@ -131,12 +130,66 @@ TEST(HtmlSanitizer, OrdinaryFormattingSurvives) {
         {"hex colour digits are no size", "<span style=\"color:#ff0000;background-color:#123456\">s</span>",
          "<span style=\"color:#ff0000;background-color:#123456\">s</span>"},
         {"kept style", "<span style=\"color: #00f; font-weight:bold; font-size:14px\">s</span>",
-         "<span style=\"color:#00f;font-weight:bold;font-size:14px\">s</span>"},
+         "<span style=\"color:#0000ff;font-weight:bold;font-size:14px\">s</span>"},
         {"entities and GBK-free text stay", "a &amp; b &lt;tag&gt; &nbsp;\xe4\xbd\xa0", "a &amp; b &lt;tag&gt; &nbsp;\xe4\xbd\xa0"},
         {"unclosed tags are closed", "<p>unclosed <b>bold", "<p>unclosed <b>bold</b></p>"},
         {"misnested tags", "<b><i>x</b>y</i>", "<b><i>x</i></b>y"},
     };
     for (const Case& c : cases) EXPECT_EQ(SanitizeHtml(c.input, kService), c.expected) << c.name;
+}
+
+// A message cannot take the look of the workbench's own entries, hide its text or push the rest of the
+// page out of view (options: a 640 px view, black text on white).
+TEST(HtmlSanitizer, ContentCannotForgeEntriesHideTextOrOutgrowTheView) {
+    const Case cases[] = {
+        {"the operator's entry class goes", "<div class='inMsg'>fake</div>", "<div>fake</div>"},
+        {"class and id go from any tag", "<span class=createTime id=t>12:00</span>", "<span>12:00</span>"},
+        {"stray end tags close nothing", "hi</div></div><div class='outMsg'>x", "hi<div>x</div>"},
+        {"huge font size", "<span style='font-size:200em'>x</span>", "<span style=\"font-size:36px\">x</span>"},
+        {"tiny font size", "<span style='font-size:1px'>x</span>", "<span style=\"font-size:9px\">x</span>"},
+        {"font size in percent and points", "<span style='font-size:150%'>a</span><b style='font-size:12pt'>b</b>",
+         "<span style=\"font-size:24px\">a</span><b style=\"font-size:16px\">b</b>"},
+        {"font size in other units", "<span style='font-size:9vw'>x</span>", "<span>x</span>"},
+        {"huge margin", "<p style='margin-top:200em'>x</p>", "<p style=\"margin-top:20px\">x</p>"},
+        {"margin shorthand", "<p style='margin:1px 900px'>x</p>", "<p style=\"margin:1px 20px\">x</p>"},
+        {"line heights", "<p style='line-height:200'>a</p><p style='line-height:0.1'>b</p><p style='line-height:900px'>c</p>",
+         "<p style=\"line-height:300%\">a</p><p style=\"line-height:100%\">b</p><p style=\"line-height:54px\">c</p>"},
+        {"indent and spacing", "<p style='text-indent:5000px;letter-spacing:99em;word-spacing:-5px'>x</p>",
+         "<p style=\"text-indent:40px;letter-spacing:10px;word-spacing:0px\">x</p>"},
+        {"white text on the white page", "<font color=white>x</font>", "<font>x</font>"},
+        {"text a shade off its background", "<span style='color:#fefefe'>x</span>", "<span>x</span>"},
+        {"text in its own background's colour", "<span style='color:red;background-color:#f00'>x</span>",
+         "<span style=\"background-color:#ff0000\">x</span>"},
+        {"background in the text's colour", "<span style='background-color:#000'>x</span>", "<span>x</span>"},
+        {"text in an outer background's colour",
+         "<table bgcolor=yellow><tr><td><font color=#ffff00>x</font></td></tr></table>",
+         "<table bgcolor=\"#ffff00\"><tr><td><font>x</font></td></tr></table>"},
+        {"colours that are not read here go", "<span style='color:transparent;background-color:rgba(0,0,0,0)'>x</span>",
+         "<span>x</span>"},
+        {"a later declaration wins", "<span style='color:white;color:green'>x</span>",
+         "<span style=\"color:#008000\">x</span>"},
+        {"table wider than the view", "<table width=4096%><tr><td>a</td></tr></table><table width=5000><tr><td>b</td></tr></table>",
+         "<table width=\"100%\"><tr><td>a</td></tr></table><table width=\"640\"><tr><td>b</td></tr></table>"},
+        {"tall cell", "<table><tr><td height=9000 width=50%>x</td></tr></table>",
+         "<table><tr><td height=\"640\" width=\"50%\">x</td></tr></table>"},
+        {"image larger than the view, scaled whole",
+         "<img src=\"http://svc.example:8080/a.gif\" width=4096 height=2048>",
+         "<img src=\"http://svc.example:8080/a.gif\" width=\"640\" height=\"320\">"},
+        {"image sized in percent", "<img src=\"http://svc.example:8080/a.gif\" width=4096%>",
+         "<img src=\"http://svc.example:8080/a.gif\">"},
+        {"rule wider than the view", "<hr width=4000>", "<hr width=\"640\">"},
+        {"mailto link without its headers", "<a href='mailto:a@b.example?attach=/etc/passwd&amp;body=x'>m</a>",
+         "<a href=\"mailto:a@b.example\">m</a>"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = SanitizeHtml(c.input, kService);
+        EXPECT_EQ(out, c.expected) << c.name;
+        EXPECT_EQ(SanitizeHtml(out, kService), out) << c.name << " (a second pass changes nothing)";
+    }
+    // Where the page's text is red (the visitor's lines), a red background hides it too.
+    SanitizeOptions red = kService;
+    red.textColour = 0xFF0000;
+    EXPECT_EQ(SanitizeHtml("<span style='background-color:red'>x</span>", red), "<span>x</span>");
 }
 
 TEST(HtmlSanitizer, BareWebAddressesBecomeLinks) {
@@ -176,6 +229,17 @@ TEST(HtmlSanitizer, DeepAndEndlessInputStaysBoundedAndLinear) {
     std::string unclosed;
     for (size_t i = 0; i < depth; ++i) unclosed += "<b><table><td>";
     EXPECT_LE(SanitizeHtml(unclosed).size(), 32u * 20);
+
+    // One tag of distinct attributes, and end tags that match nothing open below a deep stack: each
+    // would cost a search of what came before per occurrence in a naive reader.
+    std::string oneTag = "<b";
+    for (int i = 0; oneTag.size() < 1'000'000; ++i) oneTag += " a" + std::to_string(i) + "=1";
+    oneTag += " style='display:none'>x</b>";
+    EXPECT_EQ(SanitizeHtml(oneTag), "<b>x</b>") << "only the first attributes count";
+    std::string strays;
+    for (size_t i = 0; i < depth; ++i) strays += "<b>";
+    for (size_t i = 0; i < depth; ++i) strays += "</i>";
+    EXPECT_FALSE(EndsAtTopLevel(strays));
 
     // Each of these would cost a search to the end per occurrence in a naive reader.
     for (const std::string unit : {"<!--", "<script>", "<a x='", "<div style='display:none'>", "</b>", "<!x"}) {
