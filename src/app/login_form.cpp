@@ -21,6 +21,7 @@
 #include "ui/common/message_box.h"
 #include "ui/common/named_widget.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/tools/config_form.h"
 
 namespace morvale::ui {
@@ -52,8 +53,8 @@ const InLoginPacket* LoginReply(const CallbackInfo& info) {
 
 }  // namespace
 
-TLoginForm::TLoginForm(Client& client, TFileConfig& config, QWidget* parent)
-    : QDialog(parent), client_(client), config_(config) {
+TLoginForm::TLoginForm(Client& client, SecretStore& secrets, QWidget* parent)
+    : QDialog(parent), client_(client), secrets_(secrets), config_(secrets.settings()) {
     setObjectName(QStringLiteral("TLoginForm"));
     setWindowTitle(QStringLiteral(u"登录 ") + ToQ(AppTitle()));
     setWindowIcon(MainIcon());
@@ -174,7 +175,9 @@ void TLoginForm::done(int result) {
     // The typed password is stored even when "记住密码" is off; the next start then does not use it.
     config_.SetString("general/AutoLoginSite", Field(cbb_domain));
     config_.SetString("general/AutoLoginUser", Field(edt_user));
-    config_.SetString("general/AutoLoginPass", Field(edt_pass));
+    // An empty field while the remembered password is still on its way must not forget it.
+    if (!passwordPending_ || !Field(edt_pass).empty())
+        secrets_.Write(SecretStore::SignInEntry(Field(cbb_domain), Field(edt_user)), Field(edt_pass));
     config_.Save();
     QDialog::done(result);
 }
@@ -207,6 +210,17 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& user, co
     client_.SetUser(std::make_unique<User>(LowerSignInName(site), LowerSignInName(user), password));
     client_.StartNet();
     client_.LoginServer();
+}
+
+void TLoginForm::FillRemembered(const std::string& site, const std::string& user, bool signIn) {
+    passwordPending_ = true;
+    secrets_.Read(SecretStore::SignInEntry(site, user), this, [this, site, user, signIn](const std::string& pass) {
+        passwordPending_ = false;
+        const bool untouched = Field(cbb_domain).empty() && Field(edt_user).empty() && Field(edt_pass).empty();
+        if (pass.size() <= 1 || !isVisible() || loggingIn_ || !untouched) return;
+        SetLoginFields(site, user, pass);
+        if (signIn) StartLogin(site, user, pass);
+    });
 }
 
 void TLoginForm::SetBusy(bool busy) {
@@ -271,7 +285,7 @@ void TLoginForm::btn_closeClick() {
 }
 
 void TLoginForm::btnNetConfigClick() {
-    TConfigForm options(this, &config_);
+    TConfigForm options(this, secrets_);
     options.LoadControls();
     options.NetworkOnly();
     options.exec();

@@ -34,6 +34,7 @@
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
+#include "ui/common/secret_store.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
@@ -69,8 +70,8 @@ void CopyCounter(QToolButton* from, QToolButton* to) {
 
 }  // namespace
 
-TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStart, QWidget* parent)
-    : QMainWindow(parent), client_(client), config_(config), showGuide_(firstStart) {
+TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstStart, QWidget* parent)
+    : QMainWindow(parent), client_(client), secrets_(secrets), config_(secrets.settings()), showGuide_(firstStart) {
     setObjectName(QStringLiteral("TCustomerForm"));
     const User& user = *client_.user();
     setWindowTitle(ToQ(user.loginName + "工作台 - " + AppTitle()) +
@@ -132,6 +133,9 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
     BuildMenu();
     BuildStatusBar();
+    // Said once a run: found out before the workbench opened (at sign-in), or later.
+    if (secrets_.serviceMissing()) ShowSecretNotice(SecretStore::MissingNotice());
+    connect(&secrets_, &SecretStore::ServiceMissing, this, &TCustomerForm::ShowSecretNotice);
     // Alt + click on the detail tabs: the server's debug mode, marked in the tip panel.
     serverDebug_ = new ServerDebugSwitch(client_, detailPanel_->tabs(), statusPanels_[5]);
     SetUpNotifications();
@@ -357,6 +361,14 @@ void TCustomerForm::BuildStatusBar() {
     tip->setContentsMargins(2, 0, 10, 0);
     connect(tip, &QLabel::linkActivated, this, [] { OpenInUserBrowser(QUrl(ToQ(HomePageUrl()))); });
     setStatusBar(bar);
+}
+
+void TCustomerForm::ShowSecretNotice(const QString& text) {
+    QLabel* tip = statusPanels_[5];
+    tip->setText(text);  // plain text: no longer the link to the web site
+    tip->setAccessibleName(text);
+    tip->setToolTip(QStringLiteral(u"没有可用的系统密钥服务（如 GNOME 密钥环、KWallet），记住的密码和代理密码保存在设置文件中，仅本用户可读。"));
+    tip->setCursor(Qt::ArrowCursor);
 }
 
 void TCustomerForm::ApplySettings() {
@@ -825,7 +837,7 @@ void TCustomerForm::NMShowLeftVisitorClick() {
 
 void TCustomerForm::NMConfigClick() {
     if (optionsWindow_ == nullptr) {
-        optionsWindow_ = new TConfigForm(this, &config_);
+        optionsWindow_ = new TConfigForm(this, secrets_);
         optionsWindow_->setWindowTitle(ToQ(client_.user()->loginName + "系统设置 - " + AppTitle()));
         optionsWindow_->SetApplyHandler([this] { ApplySettings(); });
     }
