@@ -3,6 +3,7 @@
 // the debug tools beside the workbench.
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -212,6 +213,29 @@ TEST_F(StartupTest, WithoutASecretServiceTheSettingsFileKeepsThePasswordAndTheWo
     TFileConfig saved;
     OpenSettings(saved, ConfigPath());
     EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "123456");
+}
+
+// The login window closed without signing in ends the program at once: the typed password still
+// reaches the store before the start-up form is gone.
+TEST_F(StartupTest, APasswordTypedJustBeforeTheProgramEndsReachesTheSecretStore) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    Config().SetInt("general/FirstRun", 0);
+    Config().Save();
+    {
+        TLoadForm load;
+        auto login = [&] { return load.loginForm(); };
+        Drive(load, {{[&] { return login()->isVisible(); },
+                      [&] {
+                          login()->findChild<QComboBox*>("cbb_domain")->setEditText(QStringLiteral("demo"));
+                          login()->findChild<QLineEdit*>("edt_user")->setText(QStringLiteral("op01"));
+                          login()->findChild<QLineEdit*>("edt_pass")->setText(QStringLiteral("op-pass"));
+                          login()->close();
+                      }}});
+        EXPECT_FALSE(load.RunStartup());
+    }
+    EXPECT_EQ(test::SecretService::Lookup("demo/op01/login"), "op-pass");
+    EXPECT_EQ(ReadFile(ConfigPath()).find("op-pass"), std::string::npos);
 }
 
 TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
