@@ -7,7 +7,6 @@
 // later on the owner (UI) thread.
 
 #include <QObject>
-#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <map>
