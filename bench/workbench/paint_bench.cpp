@@ -87,6 +87,8 @@ int Run(int port, int messages, int transcript, int argc, char** argv) {
         << "[general]\r\nFirstRun=0\r\nRememberPass=1\r\nAutoLogin=1\r\nAutoLoginSite=demo\r\n"
            "AutoLoginUser=admin\r\nAutoLoginPass=123456\r\n";
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    // No session bus: the desktop's secret store stays untouched (the password stays in the file).
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-session-bus").c_str(), 1);
     const std::string baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/morvale";
     setenv("MORVALE_BASE_URL", baseUrl.c_str(), 1);
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -10,13 +10,13 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
-#include "core/proxy_settings.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/hub_link.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
 
@@ -39,6 +39,9 @@ TLoadForm::TLoadForm() : config_([] {
         LogLine("Form", 0, "老配置转换为新配置");
         ConvertOldSettings(config_);
     }
+    secrets_ = std::make_unique<SecretStore>(config_);
+    // Passwords a former version (or a run without a secret service) left in the settings file.
+    if (!updateLaunched_) secrets_->MoveSettingsPasswords();
     executor_ = std::make_unique<QtExecutor>();
     ClientOptions options;
     options.maxUploadBytes = MaxUploadBytes(config_);
@@ -52,6 +55,8 @@ TLoadForm::~TLoadForm() {
     mainForm_.reset();
     firstForm_.reset();
     loginForm_.reset();
+    // A password the store has not confirmed yet must not be lost with the program.
+    secrets_->Flush();
     // The controller goes last: the windows unregister from it as they go.
     client_.reset();
     DebugOutput("TLoadForm::~TLoadForm");
@@ -61,7 +66,7 @@ QString TLoadForm::MainCaption(const std::string& loginName, bool trace) {
     return ToQ(loginName + "工作台 - " + AppTitle()) + (trace ? QStringLiteral(" trace") : QString());
 }
 
-void TLoadForm::ApplyStartProxy() { UseProxy(ReadProxySettings(config_), *client_); }
+void TLoadForm::ApplyStartProxy() { UseSettingsProxy(*secrets_, *client_, this); }
 
 bool TLoadForm::OtherCopyRunning(const std::string& user) const {
     const QByteArray title = MainCaption(user, false).toUtf8();
@@ -72,7 +77,7 @@ bool TLoadForm::RunStartup() {
     if (updateLaunched_) return false;
     ApplyStartProxy();
     bool firstStart = false;
-    loginForm_ = std::make_unique<TLoginForm>(*client_, config_);
+    loginForm_ = std::make_unique<TLoginForm>(*client_, *secrets_);
     bool wantRegistration = false;
     for (;;) {
         bool firstPass = false;
@@ -86,12 +91,10 @@ bool TLoadForm::RunStartup() {
         } else if (config_.GetInt("general/RememberPass") != 0) {
             const std::string site = config_.GetString("general/AutoLoginSite");
             const std::string user = config_.GetString("general/AutoLoginUser");
-            const std::string pass = config_.GetString("general/AutoLoginPass");
-            if (site.size() > 1 && user.size() > 1 && pass.size() > 1) {
-                loginForm_->SetLoginFields(site, user, pass);
-                if (config_.GetInt("general/AutoLogin") != 0 && !loginForm_->loggingIn() &&
-                    !OtherCopyRunning(LowerSignInName(user)))
-                    loginForm_->StartLogin(site, user, pass);
+            if (site.size() > 1 && user.size() > 1) {
+                // The automatic sign-in waits for the password from the secret store.
+                loginForm_->FillRemembered(
+                    site, user, config_.GetInt("general/AutoLogin") != 0 && !OtherCopyRunning(LowerSignInName(user)));
             }
         }
         if (config_.GetInt("general/Trace") == 1) client_->SetTraceOp();
@@ -103,7 +106,7 @@ bool TLoadForm::RunStartup() {
         }
         return false;
     }
-    mainForm_ = std::make_unique<TCustomerForm>(*client_, config_, firstStart);
+    mainForm_ = std::make_unique<TCustomerForm>(*client_, *secrets_, firstStart);
     mainForm_->show();
     if (config_.GetInt("general/Debug") == 1) ShowDebugForm();
     return true;

@@ -15,6 +15,7 @@ class TFileConfig;
 namespace morvale::ui {
 
 class QtExecutor;
+class SecretStore;
 class TDebugForm;
 class TFirstForm;
 class TLoginForm;
@@ -31,6 +32,8 @@ class TLoadForm : public QObject {
     bool RunStartup();
 
     Client& client() { return *client_; }
+    // The settings' passwords (the remembered sign-in password, the proxy password).
+    SecretStore& secrets() { return *secrets_; }
     TLoginForm* loginForm() const { return loginForm_.get(); }
     // A downloaded update's installer was started at construction: the program ends at once.
     bool updateLaunched() const { return updateLaunched_; }
@@ -52,6 +55,7 @@ class TLoadForm : public QObject {
 
     TFileConfig& config_;
     bool updateLaunched_ = false;
+    std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<TLoginForm> loginForm_;

@@ -13,7 +13,6 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
-#include "core/proxy_settings.h"
 #include "protocol/in_packet.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -23,6 +22,7 @@
 #include "ui/common/program_proxy.h"
 #include "ui/common/named_widget.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/tools/config_form.h"
 
 namespace morvale::ui {
@@ -54,8 +54,8 @@ const InLoginPacket* LoginReply(const CallbackInfo& info) {
 
 }  // namespace
 
-TLoginForm::TLoginForm(Client& client, TFileConfig& config, QWidget* parent)
-    : QDialog(parent), client_(client), config_(config) {
+TLoginForm::TLoginForm(Client& client, SecretStore& secrets, QWidget* parent)
+    : QDialog(parent), client_(client), secrets_(secrets), config_(secrets.settings()) {
     setObjectName(QStringLiteral("TLoginForm"));
     setWindowTitle(QStringLiteral(u"登录 ") + ToQ(AppTitle()));
     setWindowIcon(MainIcon());
@@ -176,7 +176,9 @@ void TLoginForm::done(int result) {
     // The typed password is stored even when "记住密码" is off; the next start then does not use it.
     config_.SetString("general/AutoLoginSite", Field(cbb_domain));
     config_.SetString("general/AutoLoginUser", Field(edt_user));
-    config_.SetString("general/AutoLoginPass", Field(edt_pass));
+    // An empty field while the remembered password is still on its way must not forget it.
+    if (!passwordPending_ || !Field(edt_pass).empty())
+        secrets_.Write(SecretStore::SignInEntry(Field(cbb_domain), Field(edt_user)), Field(edt_pass));
     config_.Save();
     QDialog::done(result);
 }
@@ -209,6 +211,17 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& user, co
     client_.SetUser(std::make_unique<User>(LowerSignInName(site), LowerSignInName(user), password));
     client_.StartNet();
     client_.LoginServer();
+}
+
+void TLoginForm::FillRemembered(const std::string& site, const std::string& user, bool signIn) {
+    passwordPending_ = true;
+    secrets_.Read(SecretStore::SignInEntry(site, user), this, [this, site, user, signIn](const std::string& pass) {
+        passwordPending_ = false;
+        const bool untouched = Field(cbb_domain).empty() && Field(edt_user).empty() && Field(edt_pass).empty();
+        if (pass.size() <= 1 || !isVisible() || loggingIn_ || !untouched) return;
+        SetLoginFields(site, user, pass);
+        if (signIn) StartLogin(site, user, pass);
+    });
 }
 
 void TLoginForm::SetBusy(bool busy) {
@@ -274,11 +287,11 @@ void TLoginForm::btn_closeClick() {
 }
 
 void TLoginForm::btnNetConfigClick() {
-    TConfigForm options(this, &config_);
+    TConfigForm options(this, secrets_);
     options.LoadControls();
     options.NetworkOnly();
     options.exec();
-    UseProxy(ReadProxySettings(config_), client_);
+    UseSettingsProxy(secrets_, client_, this);
 }
 
 }  // namespace morvale::ui

@@ -1,7 +1,8 @@
 #pragma once
 
 // The modal sign-in window. The start-up sequence may fill it or start a sign-in before showing it,
-// and reads its outcome flags after it closed: signed in, registration wanted, or closed.
+// and reads its outcome flags after it closed: signed in, registration wanted, or closed. The
+// remembered password is kept by the secret store; the other fields by the settings file.
 
 #include <QDialog>
 #include <QTimer>
@@ -24,15 +25,22 @@ class TFileConfig;
 
 namespace morvale::ui {
 
+class SecretStore;
+
 class TLoginForm : public QDialog, public ClientListener {
     Q_OBJECT
   public:
-    TLoginForm(Client& client, TFileConfig& config, QWidget* parent = nullptr);
+    // secrets: the settings and the store of their passwords.
+    TLoginForm(Client& client, SecretStore& secrets, QWidget* parent = nullptr);
     ~TLoginForm() override;
 
     // Texts are GBK. Site and operator name are shown lower-cased.
     void SetLoginFields(const std::string& site, const std::string& user, const std::string& password);
     void StartLogin(const std::string& site, const std::string& user, const std::string& password);
+    // Asks the secret store for the operator's remembered password. When it arrives (longer than 1
+    // byte) the fields are filled and, with signIn, the sign-in starts; not when the window was
+    // closed meanwhile or the operator has begun typing or signing in.
+    void FillRemembered(const std::string& site, const std::string& user, bool signIn);
 
     bool loggingIn() const { return loggingIn_; }
     bool loginOk() const { return loginOk_; }
@@ -56,7 +64,10 @@ class TLoginForm : public QDialog, public ClientListener {
     std::string Field(const QWidget* field) const;
 
     Client& client_;
+    SecretStore& secrets_;
     TFileConfig& config_;
+    // The remembered password was asked for and has not arrived: an empty field then means nothing.
+    bool passwordPending_ = false;
     bool loggingIn_ = false;
     bool loginOk_ = false;
     bool wantRegister_ = false;

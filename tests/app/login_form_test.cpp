@@ -11,8 +11,11 @@
 #include <QToolButton>
 
 #include "app_fixture.h"
+#include "core/temp_dir.h"
 #include "session/model.h"
+#include "support/secret_service.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 
 namespace morvale::ui {
 namespace {
@@ -24,7 +27,8 @@ class LoginFormTest : public test::AppFixture {
   protected:
     void SetUp() override {
         AppFixture::SetUp();
-        form = std::make_unique<TLoginForm>(*client, config);
+        secrets = std::make_unique<SecretStore>(config);
+        form = std::make_unique<TLoginForm>(*client, *secrets);
         form->show();
         site = form->findChild<QComboBox*>("cbb_domain");
         user = form->findChild<QLineEdit*>("edt_user");
@@ -52,6 +56,7 @@ class LoginFormTest : public test::AppFixture {
     }
     bool AtRest() const { return !form->loggingIn() && login->isEnabled() && user->isEnabled() && status->isHidden(); }
 
+    std::unique_ptr<SecretStore> secrets;
     std::unique_ptr<TLoginForm> form;
     QComboBox* site = nullptr;
     QLineEdit* user = nullptr;
@@ -103,6 +108,8 @@ TEST_F(LoginFormTest, TypedNameAndPasswordAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(LoginFormTest, SignInLowerCasesSiteAndNameClosesAndStoresTheFields) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
     Type(QStringLiteral("Demo"), QStringLiteral("ADMIN"), QStringLiteral("123456"));
     remember->setChecked(false);
     QTest::mouseClick(login, Qt::LeftButton);
@@ -113,14 +120,38 @@ TEST_F(LoginFormTest, SignInLowerCasesSiteAndNameClosesAndStoresTheFields) {
     EXPECT_TRUE(form->closed());
     EXPECT_FALSE(form->wantRegister());
     EXPECT_EQ(client->user()->loginName, "admin");
-    // Closing stores the fields even with "记住密码" off; the next start does not use them.
+    // Closing stores the fields even with "记住密码" off; the next start does not use them. The
+    // password goes to the secret store, never into the settings file.
+    EXPECT_TRUE(WaitUntil([] { return test::SecretService::Lookup("demo/admin/login") == "123456"; }));
     TFileConfig saved;
     OpenSettings(saved, config.FileName());
     EXPECT_EQ(saved.GetString("general/AutoLoginSite"), "demo");
     EXPECT_EQ(saved.GetString("general/AutoLoginUser"), "admin");
-    EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "123456");
+    EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "");
+    EXPECT_EQ(test::ReadFile(config.FileName()).find("123456"), std::string::npos);
     EXPECT_EQ(saved.GetInt("general/RememberPass"), 0);
     EXPECT_EQ(saved.GetInt("general/AutoLogin"), 0);
+}
+
+// The window closed while the store has not yet answered for the remembered password: its empty
+// field forgets nothing, and the late answer neither fills the closed window nor signs in.
+TEST_F(LoginFormTest, ClosedBeforeTheRememberedPasswordArrivesItStaysRemembered) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    ASSERT_TRUE(service.Store("demo/admin/login", "123456"));
+    service.Freeze();
+    form->FillRemembered("demo", "admin", true);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_FALSE(form->isVisible());
+    service.Thaw();
+    // Answered after everything the window asked of the store.
+    std::optional<std::string> later;
+    SecretStore next(config);
+    next.Read(SecretStore::SignInEntry("demo", "admin"), &next, [&](const std::string& p) { later = p; });
+    ASSERT_TRUE(WaitUntil([&] { return later.has_value(); }, 30000));
+    EXPECT_EQ(later, "123456");
+    EXPECT_FALSE(form->loggingIn());
+    EXPECT_TRUE(user->text().isEmpty());
 }
 
 TEST_F(LoginFormTest, ARefusalShowsTheServiceTextAndOpensItsLink) {

@@ -3,6 +3,7 @@
 // the debug tools beside the workbench.
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,6 +18,10 @@
 #include "app_fixture.h"
 #include "core/temp_dir.h"
 #include "session/model.h"
+#include "support/secret_service.h"
+#include "support/until.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/detail_panel.h"
@@ -57,6 +62,12 @@ class StartupTest : public test::AppFixture {
         driver_.start();
     }
     bool AllStepsRan() const { return next_ == steps_.size(); }
+    // An automatic sign-in that does not happen ends the test rather than hanging it.
+    static void CloseLoginAfterAWhile(TLoadForm& load) {
+        QTimer::singleShot(30000, &load, [&load] {
+            if (load.loginForm()->isVisible()) load.loginForm()->close();
+        });
+    }
 
     std::vector<Step> steps_;
     size_t next_ = 0;
@@ -105,7 +116,12 @@ TEST_F(StartupTest, FirstStartRegistersAndSignsInWithTheNewAccount) {
     EXPECT_EQ(saved.GetInt("general/FirstRun"), 0);
     EXPECT_EQ(saved.GetInt("general/AutoLogin"), 1);
     EXPECT_EQ(saved.GetString("general/AutoLoginSite"), "shop-1");
-    EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "secret1");
+    // No secret service here: the password is remembered in the settings file.
+    EXPECT_TRUE(WaitUntil([] {
+        TFileConfig later;
+        OpenSettings(later, ConfigPath());
+        return later.GetString("general/AutoLoginPass") == "secret1";
+    }));
     // The workbench knows it is a first start: the new site's administrator gets the guide page.
     EXPECT_NE(ReadFile(LogFilePath()).find("/setting/style_code.php?PHPSESSID="), std::string::npos);
 }
@@ -155,14 +171,79 @@ TEST_F(StartupTest, RegistrationFromTheLoginWindowSignsInWithTheNewAccount) {
     EXPECT_EQ(load.mainForm()->windowTitle(), QStringLiteral(u"shop-9工作台 - MorVale在线客服"));
 }
 
+// The remembered password lives in the secret store only: the automatic sign-in waits for it.
+TEST_F(StartupTest, TheAutomaticSignInUsesThePasswordFromTheSecretStore) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    ASSERT_TRUE(service.Store("demo/admin/login", "123456"));
+    RememberDemoSignIn();
+    Config().SetString("general/AutoLoginPass", "");
+    Config().Save();
+    TLoadForm load;
+    CloseLoginAfterAWhile(load);
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_EQ(load.client().user()->loginName, "admin");
+    EXPECT_FALSE(load.secrets().serviceMissing());
+    EXPECT_NE(load.mainForm()->statusPanel(5)->text(), SecretStore::MissingNotice());
+}
+
+// A password left in the settings file (by a former version) moves into the secret store at start.
+TEST_F(StartupTest, APasswordInTheSettingsFileMovesIntoTheSecretStore) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    RememberDemoSignIn();
+    TLoadForm load;
+    CloseLoginAfterAWhile(load);
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_TRUE(WaitUntil([] { return test::SecretService::Lookup("demo/admin/login") == "123456"; }));
+    EXPECT_TRUE(WaitUntil([] { return ReadFile(ConfigPath()).find("123456") == std::string::npos; }));
+}
+
+// No secret service: the settings file keeps the password, the sign-in still uses it, and the
+// workbench says so once, in its status bar and the log.
+TEST_F(StartupTest, WithoutASecretServiceTheSettingsFileKeepsThePasswordAndTheWorkbenchSaysSo) {
+    test::NoSessionBus noBus;
+    RememberDemoSignIn();
+    TLoadForm load;
+    CloseLoginAfterAWhile(load);
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_EQ(load.client().user()->loginName, "admin");
+    EXPECT_EQ(load.mainForm()->statusPanel(5)->text(), SecretStore::MissingNotice());
+    EXPECT_EQ(test::Count(ReadFile(LogFilePath()), ToGbk(SecretStore::MissingNotice())), 1u);
+    TFileConfig saved;
+    OpenSettings(saved, ConfigPath());
+    EXPECT_EQ(saved.GetString("general/AutoLoginPass"), "123456");
+}
+
+// The login window closed without signing in ends the program at once: the typed password still
+// reaches the store before the start-up form is gone.
+TEST_F(StartupTest, APasswordTypedJustBeforeTheProgramEndsReachesTheSecretStore) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    Config().SetInt("general/FirstRun", 0);
+    Config().Save();
+    {
+        TLoadForm load;
+        auto login = [&] { return load.loginForm(); };
+        Drive(load, {{[&] { return login()->isVisible(); },
+                      [&] {
+                          login()->findChild<QComboBox*>("cbb_domain")->setEditText(QStringLiteral("demo"));
+                          login()->findChild<QLineEdit*>("edt_user")->setText(QStringLiteral("op01"));
+                          login()->findChild<QLineEdit*>("edt_pass")->setText(QStringLiteral("op-pass"));
+                          login()->close();
+                      }}});
+        EXPECT_FALSE(load.RunStartup());
+    }
+    EXPECT_EQ(test::SecretService::Lookup("demo/op01/login"), "op-pass");
+    EXPECT_EQ(ReadFile(ConfigPath()).find("op-pass"), std::string::npos);
+}
+
 TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     RememberDemoSignIn();
     Config().SetInt("general/Debug", 1);
     Config().Save();
     TLoadForm load;
-    QTimer::singleShot(30000, &load, [&] {
-        if (load.loginForm()->isVisible()) load.loginForm()->close();
-    });
+    CloseLoginAfterAWhile(load);
     ASSERT_TRUE(load.RunStartup());
     TDebugForm* debug = load.debugForm();
     ASSERT_NE(debug, nullptr);

@@ -56,6 +56,9 @@ class WorkbenchProcess {
             setenv("ASAN_OPTIONS", (before + "new_delete_type_mismatch=0:detect_leaks=0").c_str(), 1);
         }
         setenv("MORVALE_BASE_URL", options.baseUrl.c_str(), 1);
+        // No session bus unless the test gives one: the desktop's secret store stays untouched, and D-Bus
+        // does not start a bus (and a secret service asking for a new keyring) on the test's display.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + options.home + "/no-session-bus").c_str(), 1);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         if (freopen((options.home + "/stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
         execl(MORVALE_EXE, MORVALE_EXE, static_cast<char*>(nullptr));

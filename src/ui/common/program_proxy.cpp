@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "session/client.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 
 namespace morvale::ui {
 namespace {
@@ -33,6 +34,19 @@ void UseProxy(const ProxySettings& proxy, Client& client) {
     } else {
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
+}
+
+void UseSettingsProxy(SecretStore& secrets, Client& client, QObject* context) {
+    const ProxySettings proxy = ReadProxySettings(secrets.settings());
+    UseProxy(proxy, client);
+    if (!proxy.on() || proxy.user.empty()) return;
+    secrets.ReadProxyPassword(context, [&secrets, &client, proxy](const std::string& password) {
+        ProxySettings now = ReadProxySettings(secrets.settings());
+        now.password = proxy.password;
+        if (now != proxy) return;  // changed since: a newer call reads its own password
+        now.password = password;
+        UseProxy(now, client);
+    });
 }
 
 const ProxySettings& CurrentProxy() { return Current(); }

@@ -19,6 +19,7 @@
 #include "core/file_config.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/common/shortcut_value.h"
 #include "ui/common/sounds.h"
 #include "ui/tools/hot_key_edit.h"
@@ -59,10 +60,11 @@ QLabel* NewLabel(const QString& text, QWidget* buddy) {
 
 }  // namespace
 
-TConfigForm::TConfigForm(QWidget* owner, TFileConfig* store)
+TConfigForm::TConfigForm(QWidget* owner, SecretStore& secrets)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      store_(store != nullptr ? *store : Config()),
+      secrets_(secrets),
+      store_(secrets.settings()),
       owner_(owner) {
     setObjectName(QStringLiteral("TConfigForm"));
     setAccessibleName(QStringLiteral(u"系统设置"));
@@ -133,7 +135,7 @@ QLineEdit* TConfigForm::Edit(const char* name, const QString& accessibleName, co
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(name));
     edit->setAccessibleName(accessibleName);
-    bindings_.push_back({edit, key, Kind::Edit});
+    if (key != nullptr) bindings_.push_back({edit, key, Kind::Edit});
     return edit;
 }
 
@@ -193,7 +195,7 @@ QWidget* TConfigForm::BuildNetworkPage() {
         {"edtProxyServer", QStringLiteral(u"服务器:"), "net/ProxyServer", 1, 0},
         {"edtProxyPort", QStringLiteral(u"端口:"), "net/ProxyPort", 1, 2},
         {"edtProxyUser", QStringLiteral(u"用户名:"), "net/ProxyUser", 2, 0},
-        {"edtProxyPass", QStringLiteral(u"密码:"), "net/ProxyPass", 2, 2},
+        {"edtProxyPass", QStringLiteral(u"密码:"), nullptr, 2, 2},  // in the secret store
         {"edtProxyDomain", QStringLiteral(u"域:"), "net/ProxyDomain", 3, 0},
     };
     for (const auto& f : fields) {
@@ -203,7 +205,8 @@ QWidget* TConfigForm::BuildNetworkPage() {
         grid->addWidget(edit, f.row, f.column + 1);
     }
     proxyEdits_[1]->setValidator(new QIntValidator(0, 65535, proxyEdits_[1]));
-    proxyEdits_[3]->setEchoMode(QLineEdit::Password);
+    edtProxyPass_ = proxyEdits_[3];
+    edtProxyPass_->setEchoMode(QLineEdit::Password);
     body->addStretch();
     return page;
 }
@@ -363,6 +366,13 @@ void TConfigForm::LoadControls() {
                 break;
         }
     }
+    proxyPassLoaded_ = false;
+    edtProxyPass_->setText(QString());
+    secrets_.ReadProxyPassword(this, [this](const std::string& password) {
+        // What the operator typed meanwhile stays.
+        if (!edtProxyPass_->isModified()) edtProxyPass_->setText(ToQ(password));
+        proxyPassLoaded_ = true;
+    });
     UpdateProxyFields();
 }
 
@@ -386,6 +396,9 @@ bool TConfigForm::SaveControls() {
                 break;
         }
     }
+    // After the proxy's server, port and user: they name the password's entry. A field still
+    // waiting for the stored password must not replace it with nothing.
+    if (proxyPassLoaded_ || edtProxyPass_->isModified()) secrets_.WriteProxyPassword(ToGbk(edtProxyPass_->text()));
     const bool saved = store_.Save();
     ApplyAutoStart(store_, ExePath());
     if (!saved) {

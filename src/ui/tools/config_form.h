@@ -2,8 +2,9 @@
 
 // TConfigForm ("系统设置"): the user's settings on six pages. Controls are filled from the settings
 // store by LoadControls and written back, in a fixed order, by SaveControls, which also saves the file
-// and brings the autostart entry in line. The creator sets the window title, the apply handler (which
-// re-reads the settings into the running program) and, for the sign-in window, NetworkOnly.
+// and brings the autostart entry in line. The proxy password is kept by the secret store instead. The
+// creator sets the window title, the apply handler (which re-reads the settings into the running
+// program) and, for the sign-in window, NetworkOnly.
 
 #include <QDialog>
 #include <QPointer>
@@ -26,19 +27,22 @@ class TFileConfig;
 namespace morvale::ui {
 
 class HotKeyEdit;
+class SecretStore;
 
 class TConfigForm : public QDialog {
     Q_OBJECT
 
   public:
     // owner: the window to centre on (not a parent: the options window stands on its own).
-    // store: the settings (default: the program's Config()).
-    explicit TConfigForm(QWidget* owner = nullptr, TFileConfig* store = nullptr);
+    // secrets: the settings and the store of their passwords.
+    TConfigForm(QWidget* owner, SecretStore& secrets);
     ~TConfigForm() override;
 
+    // The proxy password arrives from the secret store a moment later.
     void LoadControls();
     // Writes every control in order, saves the file, then applies the autostart setting. False when
-    // the file could not be written (the values are kept in memory and the user is told).
+    // the file could not be written (the values are kept in memory and the user is told). The proxy
+    // password goes to the secret store once it was loaded or typed.
     bool SaveControls();
     // Leaves only the "网络" page.
     void NetworkOnly();
@@ -78,6 +82,7 @@ class TConfigForm : public QDialog {
     void RestoreDefaultHotKeys();
     void Apply();
 
+    SecretStore& secrets_;
     TFileConfig& store_;
     QPointer<QWidget> owner_;
     std::function<void()> applyHandler_;
@@ -89,6 +94,9 @@ class TConfigForm : public QDialog {
     int networkPage_ = 0;
     QCheckBox* chkProxy_ = nullptr;
     std::vector<QLineEdit*> proxyEdits_;
+    QLineEdit* edtProxyPass_ = nullptr;
+    // The proxy password field shows the stored password (not an empty field still waiting for it).
+    bool proxyPassLoaded_ = false;
     HotKeyEdit* hkHotKeyNewMsg_ = nullptr;
     HotKeyEdit* hkHotKeyFAQ_ = nullptr;
     HotKeyEdit* hkKeyNextChat_ = nullptr;

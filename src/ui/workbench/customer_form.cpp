@@ -20,7 +20,6 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
-#include "core/proxy_settings.h"
 #include "core/text_utils.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
@@ -36,6 +35,7 @@
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
+#include "ui/common/secret_store.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
@@ -71,8 +71,8 @@ void CopyCounter(QToolButton* from, QToolButton* to) {
 
 }  // namespace
 
-TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStart, QWidget* parent)
-    : QMainWindow(parent), client_(client), config_(config), showGuide_(firstStart) {
+TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstStart, QWidget* parent)
+    : QMainWindow(parent), client_(client), secrets_(secrets), config_(secrets.settings()), showGuide_(firstStart) {
     setObjectName(QStringLiteral("TCustomerForm"));
     const User& user = *client_.user();
     setWindowTitle(ToQ(user.loginName + "工作台 - " + AppTitle()) +
@@ -134,6 +134,9 @@ TCustomerForm::TCustomerForm(Client& client, TFileConfig& config, bool firstStar
 
     BuildMenu();
     BuildStatusBar();
+    // Said once a run: found out before the workbench opened (at sign-in), or later.
+    if (secrets_.serviceMissing()) ShowSecretNotice(SecretStore::MissingNotice());
+    connect(&secrets_, &SecretStore::ServiceMissing, this, &TCustomerForm::ShowSecretNotice);
     // Alt + click on the detail tabs: the server's debug mode, marked in the tip panel.
     serverDebug_ = new ServerDebugSwitch(client_, detailPanel_->tabs(), statusPanels_[5]);
     SetUpNotifications();
@@ -361,13 +364,21 @@ void TCustomerForm::BuildStatusBar() {
     setStatusBar(bar);
 }
 
+void TCustomerForm::ShowSecretNotice(const QString& text) {
+    QLabel* tip = statusPanels_[5];
+    tip->setText(text);  // plain text: no longer the link to the web site
+    tip->setAccessibleName(text);
+    tip->setToolTip(QStringLiteral(u"没有可用的系统密钥服务（如 GNOME 密钥环、KWallet），记住的密码和代理密码保存在设置文件中，仅本用户可读。"));
+    tip->setCursor(Qt::ArrowCursor);
+}
+
 void TCustomerForm::ApplySettings() {
     if (!config_.Exists("popup/PopupNewCall")) {
         for (const char* key :
              {"popup/PopupNewCall", "popup/PopupNewMsg", "popup/PopupNewVisitor", "popup/PopupSysinfo"})
             config_.SetInt(key, 1);
     }
-    UseProxy(ReadProxySettings(config_), client_);
+    UseSettingsProxy(secrets_, client_, this);
     popupChatForm_ = config_.GetInt("chat/PopupChatForm") != 0;
     endChatConfirm_ = config_.GetInt("chat/EndChatConfirm") != 0;
     chatPane_->SetSendOnEnter(config_.GetInt("hotkey/HotKeySendMsg") != 0);
@@ -823,7 +834,7 @@ void TCustomerForm::NMShowLeftVisitorClick() {
 
 void TCustomerForm::NMConfigClick() {
     if (optionsWindow_ == nullptr) {
-        optionsWindow_ = new TConfigForm(this, &config_);
+        optionsWindow_ = new TConfigForm(this, secrets_);
         optionsWindow_->setWindowTitle(ToQ(client_.user()->loginName + "系统设置 - " + AppTitle()));
         optionsWindow_->SetApplyHandler([this] { ApplySettings(); });
     }

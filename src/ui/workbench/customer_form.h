@@ -31,6 +31,7 @@ class ChatPane;
 class GlobalHotKey;
 class Notifier;
 class QtSoundPort;
+class SecretStore;
 class SystemTray;
 class ServerDebugSwitch;
 class SessionUpkeep;
@@ -47,7 +48,8 @@ class VisitorListView;
 class TCustomerForm : public QMainWindow, public ClientListener {
     Q_OBJECT
   public:
-    TCustomerForm(Client& client, TFileConfig& config, bool firstStart, QWidget* parent = nullptr);
+    // secrets: the settings and the store of their passwords.
+    TCustomerForm(Client& client, SecretStore& secrets, bool firstStart, QWidget* parent = nullptr);
     ~TCustomerForm() override;
 
     void OnClientCallback(const CallbackInfo& info) override;
@@ -104,6 +106,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void LogListAtExit();
     void BuildHeader();
     void BuildStatusBar();
+    // Passwords kept in the settings file: said in the tip panel, where it hides none of the state.
+    void ShowSecretNotice(const QString& text);
     void BuildMenu();
     QToolButton* HeaderButton(const char* name, const QString& caption, const QString& hint = {});
     void OpenWebPage(const char* path, const char* logText);
@@ -141,6 +145,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void ReloadReplies();
 
     Client& client_;
+    SecretStore& secrets_;
     TFileConfig& config_;
     Visitor* currentVisitor_ = nullptr;
     // Rows with unseen messages and the last notified row, by visitor; a full list re-links them

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTabWidget>
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/temp_dir.h"
+#include "support/qt_wait.h"
+#include "support/secret_service.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
 #include "ui/tools/hot_key_edit.h"
 
 namespace morvale::ui {
@@ -57,11 +61,11 @@ class ConfigFormTest : public ::testing::Test {
   protected:
     ConfigFormTest() : xdg_("XDG_CONFIG_HOME", dir_ / "xdg") {}
 
-    // A store on a settings file of the given text (none: the defaults).
-    TFileConfig& Open(const char* text = nullptr) {
+    // A store on a settings file of the given text (none: the defaults), with its passwords' store.
+    SecretStore& Open(const char* text = nullptr) {
         if (text != nullptr) WriteFile(Path(), text);
         OpenSettings(store_, Path());
-        return store_;
+        return secrets_;
     }
     std::string Path() const { return dir_ / "morvale.ini"; }
     // The file as the next start reads it.
@@ -82,10 +86,11 @@ class ConfigFormTest : public ::testing::Test {
     morvale::test::TempDir dir_;
     morvale::test::ScopedEnv xdg_;
     TFileConfig store_;
+    SecretStore secrets_{store_};
 };
 
 TEST_F(ConfigFormTest, ControlsShowTheStoredValues) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     EXPECT_FALSE(Find<QCheckBox>(form, "chkAutoStart")->isChecked());
     EXPECT_TRUE(Find<QCheckBox>(form, "chkHideLogin")->isChecked());
     EXPECT_TRUE(Find<QCheckBox>(form, "chkPopupNewVisitorNoChina")->isChecked());
@@ -100,7 +105,7 @@ TEST_F(ConfigFormTest, ControlsShowTheStoredValues) {
 
 // Saving unchanged controls writes back exactly what was loaded, every key of the window.
 TEST_F(ConfigFormTest, LoadSaveRoundTrip) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     EXPECT_TRUE(form.SaveControls());
     for (const char* key : kFormKeys) {
         TFileConfig original;
@@ -110,7 +115,7 @@ TEST_F(ConfigFormTest, LoadSaveRoundTrip) {
 }
 
 TEST_F(ConfigFormTest, NewKeysAreWrittenInTableOrder) {
-    TConfigForm form(nullptr, &Open());  // a file from the defaults: the "other chat" keys are missing
+    TConfigForm form(nullptr, Open());  // a file from the defaults: the "other chat" keys are missing
     form.SaveControls();
     const std::string file = ReadFile(Path());
     const auto at = [&](const char* text) { return file.find(text); };
@@ -123,7 +128,7 @@ TEST_F(ConfigFormTest, NewKeysAreWrittenInTableOrder) {
 }
 
 TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     const std::string entry = dir_ / "xdg/autostart/morvale.desktop";
     Find<QCheckBox>(form, "chkAutoStart")->setChecked(true);
     Find<QLineEdit>(form, "edtProxyServer")->setText(QStringLiteral(u"代理.cn"));
@@ -143,7 +148,7 @@ TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {
 }
 
 TEST_F(ConfigFormTest, NetworkOnlySavesEverySettingKeepingHiddenPages) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     int applied = 0;
     form.SetApplyHandler([&] { ++applied; });
     form.NetworkOnly();
@@ -167,7 +172,7 @@ TEST_F(ConfigFormTest, NetworkOnlySavesEverySettingKeepingHiddenPages) {
 }
 
 TEST_F(ConfigFormTest, UncheckedProxyGreysButKeepsTheFields) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     const char* edits[] = {"edtProxyServer", "edtProxyPort", "edtProxyUser", "edtProxyPass", "edtProxyDomain"};
     for (const char* e : edits) EXPECT_TRUE(Find<QLineEdit>(form, e)->isEnabled()) << e;
     Find<QCheckBox>(form, "chkProxy")->click();
@@ -181,12 +186,37 @@ TEST_F(ConfigFormTest, UncheckedProxyGreysButKeepsTheFields) {
     // A file with the proxy off loads greyed.
     TFileConfig off;
     OpenSettings(off, dir_ / "off.ini");
-    TConfigForm second(nullptr, &off);
+    SecretStore offSecrets(off);
+    TConfigForm second(nullptr, offSecrets);
     EXPECT_FALSE(Find<QLineEdit>(second, "edtProxyServer")->isEnabled());
 }
 
+// The proxy password is shown from the desktop's secret store and saved there, under the proxy
+// account the settings name; the settings file's key is emptied. A window saved before the stored
+// password arrived leaves it as it is.
+TEST_F(ConfigFormTest, ProxyPasswordLivesInTheSecretStore) {
+    morvale::test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    const std::string account = reinterpret_cast<const char*>(u8"proxy/用户@proxy.cn:8080");
+    ASSERT_TRUE(service.Store(account, "stored-pass"));
+    {
+        TConfigForm early(nullptr, Open(kCustomSettings));
+        early.SaveControls();
+    }
+    TConfigForm form(nullptr, secrets_);
+    QLineEdit* pass = Find<QLineEdit>(form, "edtProxyPass");
+    ASSERT_TRUE(morvale::test::WaitUntil([&] { return pass->text() == QStringLiteral("stored-pass"); }));
+    pass->clear();
+    QTest::keyClicks(pass, QStringLiteral("typed-pass"));
+    Click(form, "btnApply");
+    EXPECT_TRUE(morvale::test::WaitUntil([&] { return service.Lookup(account) == "typed-pass"; }));
+    EXPECT_TRUE(morvale::test::WaitUntil([&] { return Stored("net/ProxyPass").empty(); }));
+    EXPECT_EQ(ReadFile(Path()).find("typed-pass"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path()).find("p@ss"), std::string::npos);
+}
+
 TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
-    TConfigForm form(nullptr, &Open(kCustomSettings));
+    TConfigForm form(nullptr, Open(kCustomSettings));
     int applied = 0;
     form.SetApplyHandler([&] { ++applied; });
     form.show();
@@ -205,7 +235,7 @@ TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
 }
 
 TEST_F(ConfigFormTest, ApplyHandlerRunsAfterApplyAndOkOnly) {
-    TConfigForm form(nullptr, &Open());
+    TConfigForm form(nullptr, Open());
     int applied = 0;
     form.SetApplyHandler([&] { ++applied; });
     form.show();
@@ -217,12 +247,12 @@ TEST_F(ConfigFormTest, ApplyHandlerRunsAfterApplyAndOkOnly) {
     form.show();
     Click(form, "btnOK");
     EXPECT_EQ(applied, 2);
-    TConfigForm without(nullptr, &store_);  // no handler set: the buttons still work
+    TConfigForm without(nullptr, secrets_);  // no handler set: the buttons still work
     Click(without, "btnApply");
 }
 
 TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
-    TConfigForm form(nullptr, &Open());
+    TConfigForm form(nullptr, Open());
     struct Case {
         const char* name;
         const char16_t* caption;
@@ -264,7 +294,7 @@ TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
 
 // Each row's play and browse buttons act on that row's own edit and sound.
 TEST_F(ConfigFormTest, SoundRowsPlayAndBrowseTheirOwnEdit) {
-    TConfigForm form(nullptr, &Open());
+    TConfigForm form(nullptr, Open());
     std::vector<std::pair<QString, std::string>> played;
     form.SetSoundPlayer([&](const QString& file, std::string_view builtIn) { played.emplace_back(file, builtIn); });
     form.SetFileChooser([] { return QStringLiteral("/sounds/chosen.wav"); });
@@ -296,9 +326,10 @@ TEST_F(ConfigFormTest, SoundRowsPlayAndBrowseTheirOwnEdit) {
 
 // A file that cannot be written: the user is told, the running program still gets the new values.
 TEST_F(ConfigFormTest, UnwritableFileIsReportedAndValuesStayInMemory) {
-    TFileConfig& store = Open();
+    SecretStore& secrets = Open();
+    TFileConfig& store = secrets.settings();
     store.SetFileName(dir_ / "no/such/dir/morvale.ini");
-    TConfigForm form(nullptr, &store);
+    TConfigForm form(nullptr, secrets);
     int applied = 0;
     form.SetApplyHandler([&] { ++applied; });
     form.show();
@@ -319,7 +350,7 @@ TEST_F(ConfigFormTest, UnwritableFileIsReportedAndValuesStayInMemory) {
 }
 
 TEST_F(ConfigFormTest, FontSizeOutsideTheListShowsTheSmallest) {
-    TConfigForm form(nullptr, &Open("[view]\r\nFontSize=7\r\n"));
+    TConfigForm form(nullptr, Open("[view]\r\nFontSize=7\r\n"));
     EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 0);
     form.SaveControls();
     EXPECT_EQ(Stored("view/FontSize"), "0");
