@@ -19,6 +19,7 @@
 #include "core/temp_dir.h"
 #include "session/model.h"
 #include "support/secret_service.h"
+#include "support/tiny_proxy.h"
 #include "support/until.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
@@ -185,6 +186,29 @@ TEST_F(StartupTest, TheAutomaticSignInUsesThePasswordFromTheSecretStore) {
     EXPECT_EQ(load.client().user()->loginName, "admin");
     EXPECT_FALSE(load.secrets().serviceMissing());
     EXPECT_NE(load.mainForm()->statusPanel(5)->text(), SecretStore::MissingNotice());
+}
+
+// The proxy's password kept only in the secret store still reaches a proxy that asks for it, from the
+// first sign-in request on.
+TEST_F(StartupTest, TheSignInGoesThroughTheProxyWithItsPasswordFromTheSecretStore) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    test::TinyProxy proxy("op", "s3cret");
+    const std::string port = std::to_string(proxy.Port());
+    ASSERT_TRUE(service.Store("proxy/op@127.0.0.1:" + port, "s3cret"));
+    RememberDemoSignIn();
+    Config().SetInt("net/Proxy", 1);
+    Config().SetString("net/ProxyServer", "127.0.0.1");
+    Config().SetString("net/ProxyPort", port);
+    Config().SetString("net/ProxyUser", "op");
+    Config().SetString("net/ProxyPass", "");
+    Config().Save();
+    TLoadForm load;
+    CloseLoginAfterAWhile(load);
+    ASSERT_TRUE(load.RunStartup());
+    EXPECT_EQ(load.client().user()->loginName, "admin");
+    const auto signIns = proxy.RequestsFor("/c/alogin.php?action=loginserver");
+    EXPECT_EQ(signIns.size(), 1u) << "the first attempt went without the password";
 }
 
 // A password left in the settings file (by a former version) moves into the secret store at start.

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "support/test_http_server.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -32,7 +31,7 @@ class TinyProxy {
     explicit TinyProxy(const std::string& user = {}, const std::string& password = {}) {
         dir_ = testing::TempDir() + "tinyproxy-" + std::to_string(getpid()) + "-" + std::to_string(++Serial());
         std::filesystem::create_directories(dir_);
-        port_ = UnusedPort();
+        port_ = FreePort();
         std::ofstream conf(dir_ + "/tinyproxy.conf");
         conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nDisableViaHeader Yes\n"
              << "LogFile \"" << LogPath() << "\"\nLogLevel Connect\n";
@@ -80,6 +79,18 @@ class TinyProxy {
     }
 
   private:
+    // A loopback port nothing listens on now (the proxy takes it a moment later).
+    static int FreePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
+        close(fd);
+        return ntohs(addr.sin_port);
+    }
     static int& Serial() {
         static int n = 0;
         return n;
