@@ -1100,6 +1100,29 @@ TEST_F(ProxyJourney, WithTheProxyOffNothingGoesToTheEnvironmentsProxy) {
                                           << "the first: " << proxy.Requests().front();
 }
 
+// The proxy starts refusing the operator's credentials during the shift (its password was changed):
+// the workbench signs in again and again, and says why, in the status bar and above the input.
+TEST_F(ProxyJourney, AProxyThatStartsRefusingDuringTheShiftIsSaidWhileSigningInAgain) {
+    auto proxy = std::make_unique<TinyProxy>("op", "s3cret");
+    const int port = proxy->Port();
+    Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) { ProxyOn(c, *proxy, "op", "s3cret"); });
+    w.baseUrl = service + "/morvale";
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    proxy.reset();
+    TinyProxy changed("op", "changed", port);
+    const std::string words = U(u8"代理服务器拒绝了用户名或密码");
+    EXPECT_TRUE(UntilShown(
+        w,
+        [&](const ProbeDump& d) {
+            const ProbeWidget* bar = d.ByName("pnlReconnect");
+            const ProbeWidget* state = d.ByName("statConnection");
+            return bar && bar->visible() && bar->text().find(words) != std::string::npos && state &&
+                   state->text() == U(u8"代理拒绝了用户名或密码");
+        },
+        seconds(150)))
+        << "bar: " << ButtonText(w, "pnlReconnect") << " state: " << ButtonText(w, "statConnection");
+}
+
 TEST_F(ProxyJourney, AProxyThatRefusesTheCredentialsIsSaidInPlainWords) {
     TinyProxy proxy("op", "s3cret");
     Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) { ProxyOn(c, proxy, "op", "wrong"); });

@@ -27,11 +27,12 @@ namespace morvale::test {
 
 class TinyProxy {
   public:
-    // With a user name, requests without these credentials are answered 407.
-    explicit TinyProxy(const std::string& user = {}, const std::string& password = {}) {
+    // With a user name, requests without these credentials are refused. `port`: a given port (a proxy
+    // in the place of one that was stopped) instead of a free one.
+    explicit TinyProxy(const std::string& user = {}, const std::string& password = {}, int port = 0) {
         dir_ = testing::TempDir() + "tinyproxy-" + std::to_string(getpid()) + "-" + std::to_string(++Serial());
         std::filesystem::create_directories(dir_);
-        port_ = FreePort();
+        port_ = port > 0 ? port : FreePort();
         std::ofstream conf(dir_ + "/tinyproxy.conf");
         conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nDisableViaHeader Yes\n"
              << "LogFile \"" << LogPath() << "\"\nLogLevel Connect\n";

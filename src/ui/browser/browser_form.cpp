@@ -179,8 +179,9 @@ void TBrowserForm::ShowNavigationBar(bool show) { pnlhead_->setVisible(show); }
 
 void TBrowserForm::SetShowProgress(bool show) {
     showProgress_ = show;
-    pb1_->setVisible(show);
-    if (show) PlaceProgressBar();
+    // Turned on, the bar appears with the next page's progress: an empty bar with nothing loading
+    // would sit in the corner of the detail panel for good.
+    if (!show) pb1_->hide();
 }
 
 void TBrowserForm::SetCaptionSuffix(const QString& suffix) { captionSuffix_ = suffix; }

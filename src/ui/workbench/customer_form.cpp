@@ -530,13 +530,18 @@ void TCustomerForm::BringUp() {
 void TCustomerForm::UpdateConnectionState() {
     const bool relogging = upkeep_ != nullptr && upkeep_->relogging();
     QString text = QStringLiteral(u"已连接");
-    if (relogging) {
+    // A proxy that refuses the credentials keeps every attempt failing: said, so the operator knows
+    // to look at the network settings instead of waiting.
+    const bool proxyRefused = relogging && client_.proxyRefused();
+    if (proxyRefused) {
+        text = QStringLiteral(u"代理拒绝了用户名或密码");  // the panel is narrow; the bar says more
+    } else if (relogging) {
         text = QStringLiteral(u"连接中断，正在重新登录…");
     } else if (NMStatusAway->isChecked()) {
         text = QStringLiteral(u"离开");
     }
     statusPanels_[4]->setText(text);
-    chatPane_->SetReconnecting(relogging);
+    chatPane_->SetReconnecting(relogging, proxyRefused);
 }
 
 void TCustomerForm::RestoreLayout() {
@@ -727,6 +732,10 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
         case CbcLogin:
         case CbcOtherMeLogin:
             upkeep_->HandleCallback(info);
+            UpdateConnectionState();
+            break;
+        case CbcLoginServer:
+            UpdateConnectionState();  // an attempt of the sign-in again failed, perhaps at the proxy
             break;
         case CbcVisitorMsg:
             if (!visitor) break;

@@ -230,7 +230,7 @@ TEST(BrowserForm, ControlsCarryTheirCaptions) {
 
     EXPECT_FALSE(chat.progressBar()->isVisibleTo(&chat));
     chat.SetShowProgress(true);
-    EXPECT_TRUE(chat.progressBar()->isVisibleTo(&chat));
+    EXPECT_FALSE(chat.progressBar()->isVisibleTo(&chat)) << "an empty bar while nothing loads";
 }
 
 TEST(BrowserForm, HiddenWebWindowStartsNoEngineUntilShown) {
