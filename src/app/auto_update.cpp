@@ -49,13 +49,14 @@ std::string AutoUpdate::installerPath() const {
 }
 
 void AutoUpdate::Check(const std::string& url, const ProxySettings& proxy) {
-    if (busy_ || done_ || stopped_) return;
-    // Installed for all users: the installer cannot be placed beside the program, so there is nothing
-    // to check for. Said once, not every five minutes.
-    if (::access(setup_.programDir.c_str(), W_OK) != 0) {
-        stopped_ = true;
-        LogLine(kTag, 0, "[AutoUpdate::Check]程序目录不可写，无法放置升级程序，本次运行不再检查更新: " + setup_.programDir);
-        return;
+    if (busy_ || done_) return;
+    // Installed by the system (a package, a bin folder, a folder the operator cannot write to): the
+    // package manager or the administrator brings new versions, so a newer one is only announced.
+    // Said once, not every five minutes.
+    if (!notifyOnly_ && (setup_.systemInstalled || ::access(setup_.programDir.c_str(), W_OK) != 0)) {
+        notifyOnly_ = true;
+        LogLine(kTag, 0, "[AutoUpdate::Check]程序由系统安装或程序目录不可写，有新版本时只提示，不下载升级程序: " +
+                             setup_.programDir);
     }
     phase_ = 1;
     {
@@ -98,6 +99,16 @@ void AutoUpdate::DescriptionDownloaded() {
                                      ini.GetInt(s + "release_version"), ini.GetInt(s + "build_version")};
     if (!IsNewerVersion(version, offered, setup_.versionText, setup_.version)) {
         busy_ = false;
+        return;
+    }
+    if (notifyOnly_) {
+        LogLine(kTag, 0, "[AutoUpdate::httpDownOnComplete]有新版本，程序由系统安装，只提示: " + version);
+        const std::string notes = ReplaceAll(ini.GetString(s + "description"), "||", "\r\n");
+        setup_.post([this, version, notes] {
+            busy_ = false;
+            done_ = true;
+            if (notice_) notice_(kNoticeNewerVersionElsewhere, version, notes);
+        });
         return;
     }
     const std::string fileName = ini.GetString(s + "filename");
@@ -192,6 +203,7 @@ UpdateSetup ProgramUpdateSetup(TFileConfig& config) {
     setup.versionText = VersionText();
     for (int i = 0; i < 4; ++i) setup.version[static_cast<size_t>(i)] = VersionNumber(i);
     setup.programDir = ExeDir();
+    setup.systemInstalled = !ExeDirIsProgramFolder();
     setup.descriptionPath = UpdateIniPath();
     setup.publicKeyHex = BuiltInUpdateKey();
     setup.config = &config;

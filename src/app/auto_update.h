@@ -27,6 +27,10 @@ bool IsNewerVersion(const std::string& offeredText, const std::array<int, 4>& of
 // A file name the description may give the installer: a plain name inside the program's directory.
 bool IsPlainFileName(const std::string& name);
 
+// The notice of a newer version that the updater does not fetch: the system's package manager
+// installed the program and installs the new version too.
+inline constexpr int kNoticeNewerVersionElsewhere = 3;
+
 // The largest installer the updater accepts.
 inline constexpr long long kMaxInstallerBytes = 200ll * 1024 * 1024;
 
@@ -35,6 +39,9 @@ struct UpdateSetup {
     std::string versionText;         // the running program's version
     std::array<int, 4> version{};    // and its parts
     std::string programDir;          // where the installer goes
+    // The program is not in a folder of its own (a system package, a prefix's bin folder): a newer
+    // version is only announced. An unwritable programDir is taken the same way.
+    bool systemInstalled = false;
     std::string descriptionPath;     // where the description goes
     std::string publicKeyHex;        // the key that signs installers
     TFileConfig* config = nullptr;   // used on the owner's thread only
@@ -44,7 +51,8 @@ struct UpdateSetup {
 
 class AutoUpdate {
   public:
-    // notice type (1 balloon, 2 ask to restart), version, release notes (GBK, "\r\n" line breaks)
+    // notice type (1 balloon, 2 ask to restart, kNoticeNewerVersionElsewhere), version, release notes
+    // (GBK, "\r\n" line breaks)
     using NoticeHandler = std::function<void(int, const std::string&, const std::string&)>;
 
     explicit AutoUpdate(UpdateSetup setup);
@@ -61,8 +69,9 @@ class AutoUpdate {
     int phase() const { return phase_; }
     bool busy() const { return busy_; }
     bool done() const { return done_; }
-    // The program's directory cannot take an installer: no checks are made in this run.
-    bool stopped() const { return stopped_; }
+    // A system installation, or a program directory that cannot take an installer: a newer version is
+    // announced with kNoticeNewerVersionElsewhere and nothing is downloaded.
+    bool notifyOnly() const { return notifyOnly_; }
     std::string installerPath() const;
 
   private:
@@ -79,7 +88,7 @@ class AutoUpdate {
     std::atomic<int> phase_{1};
     std::atomic<bool> busy_{false};
     std::atomic<bool> done_{false};
-    bool stopped_ = false;
+    bool notifyOnly_ = false;
     mutable std::mutex mu_;
     std::string descriptionUrl_;
     ProxySettings proxy_;  // written before a worker starts, read by that worker only

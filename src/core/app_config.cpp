@@ -46,12 +46,12 @@ std::string ExeFileName() {
     return slash == std::string::npos ? exe : exe.substr(slash + 1);
 }
 
-// The directory for a file kind: MORVALE_HOME, the executable's writable directory, or the XDG one.
+// The directory for a file kind: MORVALE_HOME, the program's own folder, or the XDG one.
 std::string FileDir(const char* xdgVar, const char* xdgHomeRelative) {
     std::string dir = EnvDir("MORVALE_HOME");
     if (dir.empty()) {
         const std::string exeDir = ExeDir();
-        if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return exeDir;
+        if (ExeDirIsProgramFolder()) return exeDir;
         dir = XdgDir(xdgVar, xdgHomeRelative);
         if (dir.empty()) return exeDir;
         dir += "/morvale";
@@ -84,6 +84,12 @@ std::string ExeDir() {
     const size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+bool ExeDirIsProgramFolder() {
+    const std::string dir = ExeDir();
+    if (dir.empty() || ::access(dir.c_str(), W_OK) != 0) return false;
+    return dir.substr(dir.rfind('/') + 1) != "bin";
 }
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {

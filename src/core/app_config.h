@@ -4,7 +4,7 @@
 // and the autostart entry.
 //
 // The settings, log and update files take the executable's name with the extension changed. They live
-// next to the executable when its directory is writable; otherwise the settings go to
+// next to the executable when its directory is the program's own folder; otherwise the settings go to
 // $XDG_CONFIG_HOME/morvale and the log and update description to $XDG_STATE_HOME/morvale. A non-empty
 // MORVALE_HOME holds all three instead. The location is looked up at every call, and directories
 // outside the executable's own are created (mode 0700) on the way.
@@ -22,6 +22,12 @@ std::string HomePageUrl();
 
 std::string ExePath();  // full path of the running executable
 std::string ExeDir();   // its directory, without a trailing "/"
+
+// The executable's directory is the program's own folder, which holds its files and takes its
+// updates: one the user may write to, and not the bin folder of an installation (/usr/bin,
+// ~/.local/bin), which other programs share and a package manager may own. Even root, who may write
+// to /usr/bin, keeps its files out of it.
+bool ExeDirIsProgramFolder();
 
 std::string ConfigPath();     // the settings file, "<name>.ini"
 std::string LogFilePath();    // the diagnostic log, "<name>.cdd"

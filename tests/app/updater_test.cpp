@@ -318,21 +318,51 @@ TEST_F(UpdaterTest, ThreeFailedDownloadsStopTheChecksUntilRestart) {
     EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), 3u);
 }
 
-TEST_F(UpdaterTest, ProgramDirectoryThatCannotTakeAnInstallerStopsTheChecksWithOneLine) {
-    // Root may write anywhere, so a directory that is not there stands for one it may not write to.
+// Root may write anywhere, so a directory that is not there stands for one it may not write to.
+std::string LockedProgramDir(const std::string& dir) {
     const std::string locked = dir + (::geteuid() == 0 ? "/missing" : "/locked");
-    if (::geteuid() != 0) {
-        ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+    if (::geteuid() != 0) ::mkdir(locked.c_str(), 0500);
+    return locked;
+}
+
+TEST_F(UpdaterTest, SystemInstalledProgramIsToldOfANewerVersionAndDownloadsNothing) {
+    struct Case {
+        const char* name;
+        bool lockedDir;
+        bool systemInstalled;
+    };
+    for (const Case& c : {Case{"unwritable folder", true, false}, Case{"package-managed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        const size_t fetchedBefore = Count(Log(), "[HttpDownload::Execute]url=");
+        setup.programDir = c.lockedDir ? LockedProgramDir(dir) : dir + "/prog";
+        setup.systemInstalled = c.systemInstalled;
+        updater = std::make_unique<AutoUpdate>(setup);
+        updater->SetNoticeHandler([this](int type, const std::string& version, const std::string& notes) {
+            notices.push_back(std::to_string(type) + "|" + version + "|" + notes);
+        });
+        Offer("\"version\":\"1.2.0.0\",\"noticetype\":2,\"description\":\"a||b\"");
+        updater->Check(Url(), {});
+        ASSERT_TRUE(WaitUntil([&] { return !notices.empty(); }));
+        EXPECT_EQ(notices, std::vector<std::string>{"3|1.2.0.0|a\r\nb"});
+        EXPECT_TRUE(updater->notifyOnly());
+        EXPECT_TRUE(updater->done());
+        // Only the description was fetched: no installer, no flag for the next start, no further checks.
+        updater->Check(Url(), {});
+        EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]url="), fetchedBefore + 1);
+        EXPECT_EQ(Count(Log(), "有新版本时只提示，不下载升级程序: " + setup.programDir), 1u);
+        EXPECT_FALSE(Exists(setup.programDir + "/morvale-setup.run"));
+        EXPECT_EQ(SavedFlag(), 0);
     }
-    setup.programDir = locked;
+}
+
+TEST_F(UpdaterTest, SystemInstalledProgramOnTheNewestVersionSaysNothing) {
+    setup.programDir = LockedProgramDir(dir);
     updater = std::make_unique<AutoUpdate>(setup);
-    Offer("\"version\":\"1.2.0.0\"");
-    updater->Check(Url(), {});
-    updater->Check(Url(), {});
-    EXPECT_TRUE(updater->stopped());
-    EXPECT_FALSE(updater->busy());
-    EXPECT_EQ(Count(Log(), "程序目录不可写"), 1u);
-    EXPECT_EQ(Count(Log(), "[HttpDownload::Execute]"), 0u);
+    Offer("\"version\":\"1.1.9.9\"");
+    CheckAndWait();
+    EXPECT_TRUE(notices.empty());
+    EXPECT_FALSE(updater->done());
 }
 
 // The workbench's side: the timer, the balloon and the restart question.
@@ -397,6 +427,22 @@ TEST_F(UpdateNoticeTest, ChecksAtOnceAndEveryFiveMinutesUntilABalloonSaysANewVer
     notice->SetActive(true);
     EXPECT_FALSE(notice->tmrAutoUpdate().isActive());
     EXPECT_EQ(SavedFlag(), 1);
+}
+
+TEST_F(UpdateNoticeTest, SystemInstalledProgramSaysWhereTheNewVersionIs) {
+    setup.programDir = LockedProgramDir(dir);
+    notice = std::make_unique<ui::UpdateNotice>(*client, setup, &window, &tray, [this] { ++exits; });
+    Offer("\"version\":\"1.2.0.0\",\"noticetype\":2,\"description\":" + Json(U8(u8"新功能")));
+    notice->Start();
+    QMessageBox* box = Question();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral(u"有新版本 1.2.0.0\r\n新功能\r\n\r\n本程序由系统的软件包安装，不能自动升级。请从 ") +
+                               ui::ToQ(HomePageUrl()) + QStringLiteral(u" 获取新版本的软件包并安装。"));
+    EXPECT_TRUE(notice->updateNotified());
+    EXPECT_FALSE(notice->tmrAutoUpdate().isActive());
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(exits, 0);
 }
 
 TEST_F(UpdateNoticeTest, DebugSwitchStopsAndRestartsTheChecks) {

@@ -67,6 +67,20 @@ void UpdateNotice::UpdateReady(int kind, const std::string& version, const std::
                                kBalloonMs);
         return;
     }
+    if (kind == kNoticeNewerVersionElsewhere) {
+        // The system's package manager owns the program: the operator gets the new package where the
+        // service's owner publishes it.
+        auto* box = new QMessageBox(QMessageBox::Information, title,
+                                    ToQ("有新版本 " + version + "\r\n" + notes +
+                                        "\r\n\r\n本程序由系统的软件包安装，不能自动升级。请从 " + HomePageUrl() +
+                                        " 获取新版本的软件包并安装。"),
+                                    QMessageBox::Ok, window_);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAccessibleName(title);
+        box->setObjectName(QStringLiteral(u"updateAvailable"));
+        box->open();
+        return;
+    }
     if (kind != 2) return;
     if (window_) {
         if (!window_->isMaximized()) window_->showNormal();

@@ -2,7 +2,8 @@
 
 // The workbench's side of the self-update: the five-minute check timer (tmrAutoUpdate), the updater
 // it drives, and UpdateReady, which tells the operator that a new version waits: a tray balloon, or
-// the question whether to restart now.
+// the question whether to restart now; or, for a program the system's package manager installed, that
+// a newer version exists and where to get it.
 
 #include <QObject>
 #include <QTimer>
