@@ -19,6 +19,10 @@ packages=(
   dbus-daemon
   # the stand-in service's visitor page, driven in a headless browser
   chromium
+  # the Debian package: its dependencies worked out from the programs, and the checks of Debian's tools
+  dpkg-dev lintian appstream man-db
+  # builds share a compiler cache when it is there
+  ccache
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
-# cmake --install into a scratch prefix puts the program, its web face module, its icon and its menu
-# entry in the XDG places, and the menu entry is valid and names the installed program.
+# cmake --install into a scratch prefix puts the programs, the web face module, the icon, the menu
+# entry, the AppStream metadata and the manual pages in the XDG places, and the menu entry is valid
+# and names the installed program.
 # -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix>
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PREFIX}"
@@ -7,7 +8,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${out}")
 endif()
-foreach(f bin/morvale share/icons/hicolor/scalable/apps/morvale.svg share/applications/morvale.desktop)
+foreach(f bin/morvale bin/morvale-cli bin/morvale-sim share/icons/hicolor/scalable/apps/morvale.svg
+          share/applications/morvale.desktop share/metainfo/example.morvale.workbench.metainfo.xml
+          share/man/man1/morvale.1.gz share/man/man1/morvale-cli.1.gz share/man/man1/morvale-sim.1.gz)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
