@@ -397,7 +397,14 @@ class Journey : public testing::Test {
                 return false;
             },
             seconds(90)))
-            << from.login << " could not offer " << vid << " to " << to.login;
+            << from.login << " could not offer " << vid << " to " << to.login << "; links followed: " << [&] {
+                   const std::string log = Control("log", "{}");
+                   std::string followed;
+                   const std::regex link("atransfer\\.php[^\"]*&to=[0-9]+");
+                   for (auto it = std::sregex_iterator(log.begin(), log.end(), link); it != std::sregex_iterator(); ++it)
+                       followed += it->str() + " ";
+                   return followed;
+               }();
         (void)to;
     }
     // `to` takes the offered chat over with a double-click on its row ("转接").
@@ -569,7 +576,7 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
 
     // admin serves one request and one accepted invitation; three more visitors keep calling.
     const std::string ipTaken = "10.3.0.1", ipInvited = "10.3.0.2";
-    const std::string taken = ArriveAndCall(ipTaken);
+    const std::string taken = ArriveAndCall(ipTaken, "the-request-taken");
     ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, taken, ipTaken));
     const std::string invited = Arrive(ipInvited);
     ASSERT_TRUE(Until(
@@ -607,7 +614,12 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
     }
 
     // The chat admin accepted first goes over to op01: offered, then taken.
-    ASSERT_TRUE(Until([&] { return ClickRow(admin, {ipTaken}, 1); }));
+    // Only once the pane shows that chat: "转接" hands over the chat in view.
+    ASSERT_TRUE(Until([&] {
+        return ClickRow(admin, {ipTaken}, 1) && UntilShown(admin, [&](const ProbeDump&) {
+                   return Transcript(admin).find("the-request-taken") != std::string::npos;
+               }, seconds(3));
+    })) << "admin's pane does not show the chat of " << ipTaken << ": " << Transcript(admin);
     ASSERT_NO_FATAL_FAILURE(OfferTransfer(admin, op01, taken));
     ASSERT_TRUE(UntilShown(op01, [&](const ProbeDump&) { return ListRow(op01, {U(u8"转接"), ipTaken}) >= 0; }))
         << "op01 does not show the offer";
