@@ -6,7 +6,7 @@
 #include "app/first_form.h"
 #include "app/login_form.h"
 #include "app/old_settings.h"
-#include "app/update_install.h"
+#include "update/update_install.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"

@@ -52,8 +52,7 @@ std::optional<std::string> GunzipFileInPlace(const std::string& path) {
     return std::nullopt;
 }
 
-DownFileThread::DownFileThread() : BaseNetThread("NetDF") {
-    SetInterval(100);
+DownFileThread::DownFileThread() : BaseNetThread("NetDF", "mv-download") {
     SetKeepProtocolVersion(false);
     extraHeaders_ = {"Accept-Encoding: gzip,deflate"};
 }
@@ -61,7 +60,9 @@ DownFileThread::DownFileThread() : BaseNetThread("NetDF") {
 DownFileThread::~DownFileThread() { Stop(); }
 
 void DownFileThread::Execute() {
-    while (SleepMs(Interval()) && WaitWhilePaused()) {
+    while (WaitWhilePaused()) {
+        in_->WaitForItems();
+        if (!WaitWhilePaused()) break;
         OutQueue::List batch = in_->TakeAll();
         for (auto& packet : batch) {
             if (Terminated()) break;
@@ -84,23 +85,21 @@ int DownFileThread::Download(const OutPacket& packet) {
     const std::string& localFile = packet.localFile;
     const std::string shownFile = WirePath(localFile);  // the log is GBK; the local name is UTF-8
     int code = NET_OK;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (attempt > 0 && !SleepMs(kRetryDelayMs)) return NET_TERMINATED;
-        const int remaining = kAttempts - attempt - 1;
+    const auto attempt = [&](int remaining) {
         auto head = [&](std::int64_t elapsed) {
             return "▼▼DF <-- " + std::to_string(elapsed) + "ms " + std::to_string(remaining) + "c - " + url +
                    "    ---------    \r\n";
         };
-        auto fail = [&](LogMsgType kind, std::int64_t elapsed, const std::string& message) {
+        auto fail = [&](LogMsgType kind, std::int64_t elapsed, const std::string& message, int result) {
             LogLine("NetDF", kind, head(elapsed) + shownFile + "    ---------    \r\n" + message);
+            code = result;
+            return false;
         };
         const std::int64_t start = TickMs();
         std::FILE* file = CreateForWriting(localFile);
-        if (file == nullptr) {
-            fail(LogMsgType::Warning, 0, "Cannot create file \"" + shownFile + "\". " + std::strerror(errno));
-            code = NET_ERROR;
-            continue;
-        }
+        if (file == nullptr)
+            return fail(LogMsgType::Warning, 0, "Cannot create file \"" + shownFile + "\". " + std::strerror(errno),
+                        NET_ERROR);
         LogLine("NetDF", LogMsgType::Information, "▼▼DF --> " + url + "    ---------    \r\n" + shownFile);
         HttpRequest request;
         request.url = url;
@@ -112,40 +111,30 @@ int DownFileThread::Download(const OutPacket& packet) {
             ex.fileError = true;
             ex.message = "Cannot write the file";
         }
-        if (ex.failure == NetFailure::Terminated) return NET_TERMINATED;
-        if (ex.fileError) {
-            fail(LogMsgType::Warning, 0, ex.message + " \"" + shownFile + "\"");
-            CloseConnection();
-            code = NET_ERROR;
-            continue;
+        if (ex.failure == NetFailure::Terminated) {
+            code = NET_TERMINATED;
+            return true;
         }
+        if (ex.failure != NetFailure::None) CloseConnection();
+        if (ex.fileError) return fail(LogMsgType::Warning, 0, ex.message + " \"" + shownFile + "\"", NET_ERROR);
         if (ex.failure == NetFailure::None) {
             const auto encoding = ex.ReplyHeader("Content-Encoding");
             if (encoding && encoding->find("gzip") != std::string::npos) {
-                if (auto error = GunzipFileInPlace(localFile)) {
-                    fail(LogMsgType::Exception, elapsed, *error);
-                    code = NET_ERROR;
-                    continue;
-                }
+                if (auto error = GunzipFileInPlace(localFile)) return fail(LogMsgType::Exception, elapsed, *error, NET_ERROR);
             }
-            LogLine(
-                "NetDF", LogMsgType::Information,
-                head(elapsed) + ex.requestHeaders + "\r\n<<<<\r\n" + ex.replyHeaders + "\r\n" + shownFile);
-            return NET_OK;
+            LogLine("NetDF", LogMsgType::Information,
+                    head(elapsed) + ex.requestHeaders + "\r\n<<<<\r\n" + ex.replyHeaders + "\r\n" + shownFile);
+            code = NET_OK;
+            return true;
         }
-        if (ex.failure == NetFailure::Closed) {
-            // libcurl ends a body delimited by the connection's close without error; a close here means
-            // the reply was cut short (or never came), and a cut-off file is no download.
-            fail(LogMsgType::Warning, elapsed, ex.message);
-            CloseConnection();
-            code = NET_CLOSED;
-            continue;
-        }
+        // libcurl ends a body delimited by the connection's close without error; a close here means
+        // the reply was cut short (or never came), and a cut-off file is no download.
+        if (ex.failure == NetFailure::Closed) return fail(LogMsgType::Warning, elapsed, ex.message, NET_CLOSED);
         const bool transport = ex.failure != NetFailure::HttpStatus && ex.failure != NetFailure::Other;
-        fail(transport ? LogMsgType::Warning : LogMsgType::Exception, elapsed, ex.message);
-        CloseConnection();
-        code = NetCodeOf(ex.failure);
-    }
+        return fail(transport ? LogMsgType::Warning : LogMsgType::Exception, elapsed, ex.message,
+                    NetCodeOf(ex.failure));
+    };
+    if (!RunAttempts(kAttempts, [this] { return SleepMs(kRetryDelayMs); }, attempt)) return NET_TERMINATED;
     return code;
 }
 

@@ -28,6 +28,9 @@ class DownFileThread : public BaseNetThread {
 
   protected:
     void Execute() override;
+    void WakeToStop() override {
+        if (in_ != nullptr) in_->Wake();
+    }
 
   private:
     OutQueue* in_ = nullptr;

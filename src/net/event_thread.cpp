@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 
 namespace morvale {
 
@@ -39,6 +40,7 @@ void EventThread::Stop() {
 }
 
 void EventThread::Run() {
+    NameThisThread("mv-event");
     std::unique_lock lock(mutex_);
     while (!terminated_) {
         BatchCallback callback = callback_;
@@ -56,7 +58,7 @@ void EventThread::Run() {
         }
         batch.clear();
         if (idle) {
-            incoming_->WaitForItems(std::chrono::milliseconds(kIdleWaitMs));
+            incoming_->WaitForItems();
             lock.lock();
             continue;
         }

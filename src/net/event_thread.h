@@ -2,7 +2,8 @@
 
 // Drains the incoming queue every 5 ms and hands each non-empty batch to the callback; without a
 // callback the batch is discarded. While the queue stays empty the thread sleeps until a packet is
-// queued (an idle session costs no wake-ups), then takes it at once and resumes the 5 ms cadence.
+// queued or it is stopped (an idle session costs no wake-ups), then takes it at once and resumes the
+// 5 ms cadence.
 
 #include <condition_variable>
 #include <mutex>
@@ -26,8 +27,6 @@ class EventThread {
     void Stop();
 
     static constexpr int kPollMs = 5;
-    // Longest sleep on an empty queue; a packet or Stop() ends it sooner.
-    static constexpr int kIdleWaitMs = 1000;
 
   private:
     void Run();

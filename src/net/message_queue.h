@@ -64,6 +64,14 @@ class MessageQueue {
         return !items_.empty();
     }
 
+    // Waits until a packet is queued or Wake() is called; true when packets wait.
+    bool WaitForItems() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty() || woken_; });
+        woken_ = false;
+        return !items_.empty();
+    }
+
     // Ends a WaitForItems in progress, or the next one, at once.
     void Wake() {
         {

@@ -22,8 +22,7 @@ std::string PostFieldsText(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-SendFileThread::SendFileThread() : BaseNetThread("NetSF") {
-    SetInterval(100);
+SendFileThread::SendFileThread() : BaseNetThread("NetSF", "mv-upload") {
     SetKeepProtocolVersion(false);
 }
 
@@ -31,7 +30,9 @@ SendFileThread::~SendFileThread() { Stop(); }
 
 void SendFileThread::Execute() {
     ReplyLines reply;
-    while (SleepMs(Interval()) && WaitWhilePaused()) {
+    while (WaitWhilePaused()) {
+        in_->WaitForItems();
+        if (!WaitWhilePaused()) break;
         OutQueue::List batch = in_->TakeAll();
         for (auto& packet : batch) {
             if (Terminated()) break;

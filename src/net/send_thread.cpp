@@ -6,17 +6,16 @@
 
 namespace morvale {
 
-SendThread::SendThread() : BaseNetThread("NetSend") { SetInterval(200); }
+SendThread::SendThread() : BaseNetThread("NetSend", "mv-send") {}
 
 SendThread::~SendThread() { Stop(); }
 
 void SendThread::Execute() {
     ReplyLines reply;
-    // A queued command goes out at once instead of waiting for the next pass: the sign-in and every
-    // command behind it would otherwise wait up to a whole interval each. The interval only bounds
-    // an idle wait. Commands queued while one is sent still go out back to back, in order.
+    // A queued command goes out at once; with nothing queued the worker sleeps until something is
+    // (or it is stopped). Commands queued while one is sent still go out back to back, in order.
     while (WaitWhilePaused()) {
-        in_->WaitForItems(std::chrono::milliseconds(Interval()));
+        in_->WaitForItems();
         if (!WaitWhilePaused()) break;
         OutQueue::List batch = in_->TakeAll();
         for (auto& packet : batch) {

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/auto_update.h"
-#include "app/update_install.h"
-#include "app/update_signature.h"
+#include "update/auto_update.h"
+#include "update/update_install.h"
+#include "update/update_signature.h"
 #include "core/file_config.h"
 #include "core/app_config.h"
 #include "core/log.h"

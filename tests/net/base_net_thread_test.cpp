@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // test thread while the worker thread never starts.
 class Probe : public BaseNetThread {
   public:
-    Probe() : BaseNetThread("Net") {}
+    Probe() : BaseNetThread("Net", "mv-test") {}
     ~Probe() override { Stop(); }
     std::function<void(Probe&)> body;
     using BaseNetThread::Perform;

@@ -47,7 +47,7 @@ TEST(CookieStore, MergeAppliesOnlyWhatTheTransferChanged) {
 
 class Worker : public BaseNetThread {
   public:
-    Worker() : BaseNetThread("Net") {}
+    Worker() : BaseNetThread("Net", "mv-test") {}
     ~Worker() override { Stop(); }
 
   protected:

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "app/auto_update.h"
-#include "app/update_install.h"
+#include "update/auto_update.h"
+#include "update/update_install.h"
 
 class QWidget;
 

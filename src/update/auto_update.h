@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/proxy_settings.h"
+#include "update/http_download.h"
 
 namespace morvale {
 
@@ -84,7 +85,7 @@ class AutoUpdate {
     UpdateSetup setup_;
     NoticeHandler notice_;
     std::thread worker_;
-    std::atomic<bool> cancel_{false};
+    DownloadStop stop_;
     std::atomic<int> phase_{1};
     std::atomic<bool> busy_{false};
     std::atomic<bool> done_{false};

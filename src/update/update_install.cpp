@@ -1,13 +1,13 @@
-#include "app/update_install.h"
+#include "update/update_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+#include <cerrno>
 
-#include "app/update_signature.h"
+#include "update/update_signature.h"
 #include "core/file_config.h"
 #include "core/log.h"
 
@@ -65,8 +65,39 @@ bool StillSigned(const UpdateSetup& setup, const Pending& p) {
 }  // namespace
 
 bool LaunchInstallerDetached(const std::string& program, const std::string& workDir) {
-    return QProcess::startDetached(QString::fromLocal8Bit(program.c_str()), QStringList{QStringLiteral(u"/SILENT=yes")},
-                                   QString::fromLocal8Bit(workDir.c_str()));
+    // Started as a grandchild in a session of its own, so it outlives this program and leaves no
+    // zombie behind; a pipe closed by a successful exec tells whether it started.
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(status[0]);
+        ::close(status[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(status[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild > 0) ::_exit(0);
+        if (grandchild == 0 && ::chdir(workDir.c_str()) == 0) {
+            const char* argv[] = {program.c_str(), "/SILENT=yes", nullptr};
+            ::execv(program.c_str(), const_cast<char* const*>(argv));
+        }
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(status[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(status[1]);
+    int waited = 0;
+    while (::waitpid(child, &waited, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(status[0]);
+    return n == 0;
 }
 
 bool InstallPendingUpdate(const UpdateSetup& setup, const InstallerLauncher& launch) {

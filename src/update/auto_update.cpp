@@ -1,12 +1,13 @@
-#include "app/auto_update.h"
+#include "update/auto_update.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/http_download.h"
-#include "app/update_signature.h"
+#include "update/http_download.h"
+#include "update/update_signature.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "core/thread_name.h"
 #include <cstdlib>
 
 namespace morvale {
@@ -39,7 +40,7 @@ bool IsPlainFileName(const std::string& name) {
 AutoUpdate::AutoUpdate(UpdateSetup setup) : setup_(std::move(setup)) {}
 
 AutoUpdate::~AutoUpdate() {
-    cancel_ = true;
+    stop_.Stop();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -72,12 +73,13 @@ void AutoUpdate::Check(const std::string& url, const ProxySettings& proxy) {
 
 bool AutoUpdate::Download(const std::string& url, const std::string& path) {
     HttpDownload download(url, path, proxy_);
-    return download.Execute(cancel_);
+    return download.Execute(stop_);
 }
 
 void AutoUpdate::Run(std::string url) {
+    NameThisThread("mv-update");
     // A download failing all its attempts leaves busy set: no further check runs in this run.
-    if (!Download(url, setup_.descriptionPath) || cancel_) return;
+    if (!Download(url, setup_.descriptionPath) || stop_.stopped()) return;
     DescriptionDownloaded();
 }
 
@@ -139,7 +141,7 @@ void AutoUpdate::DescriptionDownloaded() {
         signature_ = ini.GetString(s + "signature");
         fileSize_ = size;
     }
-    if (!Download(url, installerPath()) || cancel_) return;
+    if (!Download(url, installerPath()) || stop_.stopped()) return;
     InstallerDownloaded();
 }
 
@@ -192,7 +194,7 @@ void AutoUpdate::StartOver() {
 
 }  // namespace morvale
 
-#include "app/update_signature.h"
+#include "update/update_signature.h"
 #include "core/app_config.h"
 
 namespace morvale {

@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "app/auto_update.h"
+#include "update/auto_update.h"
 
 namespace morvale {
 
 // Starts program detached with args in workDir; true when it was started.
 using InstallerLauncher = std::function<bool(const std::string& program, const std::string& workDir)>;
-// QProcess::startDetached with "/SILENT=yes".
+// Starts the program detached (it outlives this one) with "/SILENT=yes".
 bool LaunchInstallerDetached(const std::string& program, const std::string& workDir);
 
 // The start-up step: runs a waiting installer when the description names another version than the
