@@ -20,7 +20,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,8 +76,9 @@ class Session : public ClientListener {
     void RunFor(Clock::duration span) {
         const auto end = Clock::now() + span;
         while (Clock::now() < end) {
-            executor_.RunFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::min<Clock::duration>(200ms, end - Clock::now())));
+            // The whole span at once: this loop stands for the program's event loop, which sleeps
+            // until a task comes.
+            executor_.RunFor(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()) + 1ms);
         }
     }
 
@@ -173,16 +176,49 @@ long StatusKb(const char* key) {
     return -1;
 }
 
+// Context switches (voluntary and not) of each thread of this process, by thread id, with its name:
+// every time a sleeping thread wakes counts one.
+struct ThreadSwitches {
+    std::string name;
+    long switches = 0;
+};
+std::map<std::string, ThreadSwitches> Switches() {
+    std::map<std::string, ThreadSwitches> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ThreadSwitches t;
+        std::ifstream comm(task.path() / "comm");
+        std::getline(comm, t.name);
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                t.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+        threads[task.path().filename().string()] = t;
+    }
+    return threads;
+}
+
 int Idle(int port, int seconds) {
     Session session(port);
     session.RunFor(2s);  // let the sign-in's follow-up requests settle
+    const auto before = Switches();
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     session.RunFor(std::chrono::seconds(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
+    const auto after = Switches();
     std::printf("seconds %.1f\ncpu_seconds %.4f\ncpu_percent_of_core %.4f\nrss_kb %ld\nrss_peak_kb %ld\n",
                 wall, cpu, 100.0 * cpu / wall, StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+    long total = 0;
+    for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        const long woke = t.switches - (was == before.end() ? 0 : was->second.switches);
+        total += woke;
+        std::printf("thread %s %.2f\n", t.name.c_str(), static_cast<double>(woke) / wall);
+    }
+    std::printf("wakeups_per_second %.2f\n", static_cast<double>(total) / wall);
     return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
 #include "ui/common/secret_store.h"
+#include "ui/common/visible_ticker.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
@@ -168,9 +169,8 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     tmrmem.setInterval(60000);
     connect(&tmrmem, &QTimer::timeout, this, [] { malloc_trim(0); });
     tmrmem.start();
-    tmrTime.setInterval(1000);
-    connect(&tmrTime, &QTimer::timeout, this, &TCustomerForm::tmrTimeTimer);
-    tmrTime.start();
+    // The list's times move only while someone can see them.
+    listTicker_ = new VisibleTicker(this, 1000, [this] { tmrTimeTimer(); });
     tmr_showguide.setInterval(10000);
     connect(&tmr_showguide, &QTimer::timeout, this, [this] {
         tmr_showguide.stop();

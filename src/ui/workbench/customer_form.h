@@ -36,6 +36,7 @@ class SystemTray;
 class ServerDebugSwitch;
 class SessionUpkeep;
 class VisitorDialogs;
+class VisibleTicker;
 class TConfigForm;
 class TFAQForm;
 class TDetailPanel;
@@ -186,7 +187,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     TWebUIForm* webWindow_ = nullptr;
     TConfigForm* optionsWindow_ = nullptr;
     QTimer tmrmem;
-    QTimer tmrTime;
+    VisibleTicker* listTicker_ = nullptr;
     QTimer tmr_showguide;
     ServerDebugSwitch* serverDebug_ = nullptr;
     QTimer tmrTerminate;
