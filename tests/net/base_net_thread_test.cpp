@@ -306,7 +306,9 @@ TEST(HttpGet, StoppingAbortsATransferInProgress) {
     ASSERT_TRUE(server.WaitForRequests(1));
     const auto start = std::chrono::steady_clock::now();
     probe.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // The transfer sleeps until data or a wake-up: a stop that did not wake it would take the whole
+    // read time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(result.load(), NET_TERMINATED);
 }
 

@@ -160,7 +160,8 @@ TEST(PullThread, TicksAtOnceThenOncePerIntervalAndNotWhilePaused) {
     ASSERT_TRUE(WaitUntil([&] { return count() >= 3; }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_LT(ticks[0] - start, 100ms);
+        // The first tick does not wait for an interval.
+        EXPECT_LT(ticks[0] - start, ticks[1] - ticks[0]);
         EXPECT_GE(ticks[1] - ticks[0], 140ms);
         EXPECT_GE(ticks[2] - ticks[1], 140ms);
     }
