@@ -136,13 +136,13 @@ void SignIn(Cli& cli) {
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcLoginServer\"", "\"ok\":true"}), "");
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true", "\"sessionId\":\"sess1\""}), "");
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
+    ASSERT_NE(cli.WaitFor({"CbcFileDownloaded"}), "");
 }
 
 TEST(CliRun, ChatFromRequestToEnd) {
     Service s;
     Cli cli(Args(s));
     SignIn(cli);
-    ASSERT_NE(cli.WaitFor({"CbcFileDownloaded"}), "");
     EXPECT_EQ(s.Targets("/c/alogin.php"),
               std::vector<std::string>{
                   "/real/c/alogin.php?action=login&site=demo&user=op01&pass=12%2034&app=morvale&ver=" +
