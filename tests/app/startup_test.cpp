@@ -291,7 +291,7 @@ TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     // Alt + right click on the detail tabs requests the debug URL on the clipboard and marks the status
     // bar; Alt + left click clears the mark.
     QGuiApplication::clipboard()->setText(live + QStringLiteral("/c/altdebug.php"));
-    QTabBar* tabs = load.mainForm()->findChild<TDetailPanel*>()->tabs();
+    QTabBar* tabs = load.mainForm()->findChild<DetailPanel*>()->tabs();
     QLabel* mark = load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"));
     QTest::mouseClick(tabs, Qt::RightButton, Qt::AltModifier, tabs->tabRect(0).center());
     EXPECT_EQ(mark->text(), QStringLiteral(u"调试模式"));

@@ -81,20 +81,20 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
 
     // The detail panel beside the chat follows: the accepted chat shows in the visitor's facts, a page
     // change in its trail, a hostile page title as plain text.
-    TDetailPanel* details = workbench->findChild<TDetailPanel*>();
+    DetailPanel* details = workbench->findChild<DetailPanel*>();
     QTextBrowser* detail = details->detailView()->documentView();
     ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral(u"对话")); }))
         << detail->toPlainText().toStdString();
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("10.1.2.3")));
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral(u"价格？")));
-    details->tabs()->setCurrentIndex(TDetailPanel::PagesTab);
+    details->tabs()->setCurrentIndex(DetailPanel::PagesTab);
     ASSERT_NE(sim.Control("visitor/page", R"({"vid":")" + vid +
                                               R"(","url":"http://shop.example/cart","title":"<img src=x onerror=alert(1)>"})"),
               "");
     ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral("<img src=x onerror=alert(1)>")); }))
         << detail->toPlainText().toStdString();
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
-    details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    details->tabs()->setCurrentIndex(DetailPanel::InfoTab);
     // The facts show the new page too.
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
 

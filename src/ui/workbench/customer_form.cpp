@@ -122,7 +122,7 @@ void TCustomerForm::BuildLayout() {
     spldm->setChildrenCollapsible(false);
     chatPane_->setMinimumWidth(305);
     spldm->addWidget(chatPane_);
-    detailPanel_ = new TDetailPanel(spldm);
+    detailPanel_ = new DetailPanel(spldm);
     detailPanel_->SetService(client_.serverUrl(), [this] { return client_.user()->sessionId; });
     detailPanel_->currentVisitor = [this] { return currentVisitor_; };
     spldm->addWidget(detailPanel_);

@@ -41,7 +41,7 @@ class SessionUpkeep;
 class VisitorDialogs;
 class TConfigForm;
 class TFAQForm;
-class TDetailPanel;
+class DetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
 class UpdateNotice;
@@ -172,7 +172,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     VisitorListView* vstVisitor = nullptr;
     ChatPane* chatPane_ = nullptr;
     QSplitter* spldm = nullptr;  // chat pane | detail panel
-    TDetailPanel* detailPanel_ = nullptr;
+    DetailPanel* detailPanel_ = nullptr;
     SessionUpkeep* upkeep_ = nullptr;
     VisitorDialogs* dialogs_ = nullptr;
     std::vector<QLabel*> statusPanels_;
