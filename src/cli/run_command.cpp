@@ -23,7 +23,7 @@
 #include "cli/human_line.h"
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
-#include "cli/secret_option.h"
+#include "cli/run_options.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/gbk.h"
@@ -97,133 +97,11 @@ class InterruptGuard {
     struct sigaction oldTerm_ {};
 };
 
-struct RunOptions {
-    std::string site, user, baseUrl;
-    SecretOption pass{"--pass", "--pass-file", "MORVALE_PASS", "password"};
-    ProxySettings proxy;
-    bool trace = false;
-    bool json = false;  // JSON lines also at a terminal
-};
-
 // A command's arguments: `words` blank-free ones, then, with `tail`, the rest of the line (required).
 struct CommandShape {
     int words;
     bool tail;
 };
-
-std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::string& error) {
-    RunOptions o;
-    bool site = false, user = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = "missing value after " + a;
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        if (a == "--site") {
-            if (!value(o.site)) return std::nullopt;
-            site = true;
-        } else if (a == "--user") {
-            if (!value(o.user)) return std::nullopt;
-            user = true;
-        } else if (o.pass.Names(a)) {
-            std::string given;
-            if (!value(given)) return std::nullopt;
-            o.pass.Take(a, given);
-        } else if (a == "--base-url") {
-            if (!value(o.baseUrl)) return std::nullopt;
-        } else if (a == "--trace") {
-            o.trace = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--proxy") {
-            std::string hostPort;
-            if (!value(hostPort)) return std::nullopt;
-            const std::size_t colon = hostPort.rfind(':');
-            int port = 0;
-            const bool digits = colon != std::string::npos && colon + 1 < hostPort.size() &&
-                                hostPort.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
-                                hostPort.size() - colon <= 6;
-            if (digits) port = std::stoi(hostPort.substr(colon + 1));
-            if (!digits || colon == 0 || port < 1 || port > 65535) {
-                error = "--proxy needs HOST:PORT";
-                return std::nullopt;
-            }
-            o.proxy.host = hostPort.substr(0, colon);
-            o.proxy.port = port;
-        } else if (a == "--proxy-user") {
-            if (!value(o.proxy.user)) return std::nullopt;
-            // From the environment, never from the command line, where every user of the machine sees it.
-            const char* password = std::getenv("MORVALE_PROXY_PASS");
-            o.proxy.password = password != nullptr ? password : "";
-        } else {
-            error = "unexpected argument \"" + a + "\"";
-            return std::nullopt;
-        }
-    }
-    if (!o.proxy.user.empty() && !o.proxy.on()) {
-        error = "--proxy-user needs --proxy";
-        return std::nullopt;
-    }
-    if (!site || !user || o.site.empty() || o.user.empty()) {
-        error = "--site and --user are required";
-        return std::nullopt;
-    }
-    return o;
-}
-
-JsonLine ChatJson(const ChatSession& c) {
-    JsonLine j;
-    j.Text("sid", c.sid)
-        .Text("callId", c.callId)
-        .Text("rid", c.rid)
-        .Text("question", c.question)
-        .Number("callTime", c.callTime)
-        .Number("startTime", c.startTime)
-        .Number("endTime", c.endTime)
-        .Text("opId", c.opId)
-        .Text("opLogin", c.opLogin)
-        .Text("opName", c.opName)
-        .Text("lastMsg", c.lastMsg)
-        .TextArray("content", c.content);
-    return j;
-}
-
-JsonLine VisitorJson(const Visitor& v) {
-    std::vector<JsonLine> pages;
-    for (const Page& p : v.pages) {
-        JsonLine page;
-        page.Text("title", p.title).Text("url", p.url).Number("time", p.time);
-        pages.push_back(page);
-    }
-    JsonLine j;
-    j.Int("state", v.state)
-        .Int("newMsgCount", v.newMsgCount)
-        .Text("vid", v.vid)
-        .Text("ip", v.ip)
-        .Text("area", v.area)
-        .Text("guestId", v.guestId)
-        .Text("guestName", v.guestName)
-        .Text("pageUrl", v.pageUrl)
-        .Text("pageTitle", v.pageTitle)
-        .Text("referUrl", v.referUrl)
-        .Text("keyName", v.keyName)
-        .Text("keyValue", v.keyValue)
-        .Number("arriveTime", v.arriveTime)
-        .Number("leftTime", v.leftTime)
-        .Text("preMsg", v.preMsg)
-        .Array("pages", pages);
-    if (v.chat != nullptr) {
-        j.Object("chat", ChatJson(*v.chat));
-    } else {
-        j.Null("chat");
-    }
-    return j;
-}
 
 // The first word of a command line and the rest after the blanks that follow it.
 std::pair<std::string, std::string> Word(std::string_view text) {
@@ -688,15 +566,15 @@ bool Runner::Help(const std::vector<std::string>&) {
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, const CommandStreams& io) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-        std::fprintf(io.out, "usage: %s\n", kRunUsage);
-        return kExitOk;
-    }
     std::string error;
-    const std::optional<RunOptions> options = ParseArgs(args, error);
+    const std::optional<RunOptions> options = ParseRunOptions(args, error);
     if (!options) {
         std::fprintf(io.err, "morvale-cli run: %s\nusage: %s\n", error.c_str(), kRunUsage);
         return kExitUsage;
+    }
+    if (options->help) {
+        std::fprintf(io.out, "usage: %s\n", kRunUsage);
+        return kExitOk;
     }
     // Read only once the command line is known to be right: standard input may be where it comes from.
     const SecretOption::Result password = options->pass.Read(fileno(io.in), io.err);
