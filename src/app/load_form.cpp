@@ -106,7 +106,7 @@ bool TLoadForm::RunStartup() {
         }
         return false;
     }
-    mainForm_ = std::make_unique<TCustomerForm>(*client_, *secrets_, firstStart);
+    mainForm_ = std::make_unique<TCustomerForm>(*client_, *secrets_, NotificationPorts::Desktop(), firstStart);
     mainForm_->show();
     if (config_.GetInt("general/Debug") == 1) ShowDebugForm();
     return true;

@@ -22,6 +22,7 @@ const Command kCommands[] = {
 void PrintUsage(std::FILE* stream) {
     std::fprintf(stream, "usage:\n");
     for (const Command& command : kCommands) std::fprintf(stream, "  %s\n", *command.usage);
+    std::fprintf(stream, "  morvale-cli --help | --version\n");
 }
 
 }  // namespace
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "-h" || name == "--help" || name == "help") {
         PrintUsage(stdout);
+        return morvale::cli::kExitOk;
+    }
+    if (name == "--version") {
+        std::printf("morvale-cli %s\n", MORVALE_VERSION_TEXT);
         return morvale::cli::kExitOk;
     }
     for (const Command& command : kCommands) {

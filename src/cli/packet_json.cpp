@@ -139,4 +139,57 @@ JsonLine PacketJson(const InPacket& packet) {
     return json;
 }
 
+namespace {
+
+JsonLine ChatJson(const ChatSession& c) {
+    JsonLine j;
+    j.Text("sid", c.sid)
+        .Text("callId", c.callId)
+        .Text("rid", c.rid)
+        .Text("question", c.question)
+        .Number("callTime", c.callTime)
+        .Number("startTime", c.startTime)
+        .Number("endTime", c.endTime)
+        .Text("opId", c.opId)
+        .Text("opLogin", c.opLogin)
+        .Text("opName", c.opName)
+        .Text("lastMsg", c.lastMsg)
+        .TextArray("content", c.content);
+    return j;
+}
+
+}  // namespace
+
+JsonLine VisitorJson(const Visitor& v) {
+    std::vector<JsonLine> pages;
+    for (const Page& p : v.pages) {
+        JsonLine page;
+        page.Text("title", p.title).Text("url", p.url).Number("time", p.time);
+        pages.push_back(page);
+    }
+    JsonLine j;
+    j.Int("state", v.state)
+        .Int("newMsgCount", v.newMsgCount)
+        .Text("vid", v.vid)
+        .Text("ip", v.ip)
+        .Text("area", v.area)
+        .Text("guestId", v.guestId)
+        .Text("guestName", v.guestName)
+        .Text("pageUrl", v.pageUrl)
+        .Text("pageTitle", v.pageTitle)
+        .Text("referUrl", v.referUrl)
+        .Text("keyName", v.keyName)
+        .Text("keyValue", v.keyValue)
+        .Number("arriveTime", v.arriveTime)
+        .Number("leftTime", v.leftTime)
+        .Text("preMsg", v.preMsg)
+        .Array("pages", pages);
+    if (v.chat != nullptr) {
+        j.Object("chat", ChatJson(*v.chat));
+    } else {
+        j.Null("chat");
+    }
+    return j;
+}
+
 }  // namespace morvale::cli

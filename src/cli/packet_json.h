@@ -9,6 +9,7 @@
 #include "cli/json_line.h"
 #include "protocol/in_packet.h"
 #include "protocol/out_packet.h"
+#include "session/model.h"
 
 namespace morvale::cli {
 
@@ -16,5 +17,9 @@ JsonLine PacketJson(const InPacket& packet);
 
 // A request as carried by the worker-made kinds: requestKind, channel, tries, url, localFile.
 JsonLine RequestJson(const OutPacket& request);
+
+// A visitor record with its pages and its current chat (null when it has none), as the run
+// command prints it.
+JsonLine VisitorJson(const Visitor& visitor);
 
 }  // namespace morvale::cli

@@ -23,11 +23,12 @@
 #include "cli/human_line.h"
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
-#include "cli/secret_option.h"
+#include "cli/run_options.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/gbk.h"
 #include "core/text_utils.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/executor.h"
 #include "session/hub_link.h"
@@ -96,150 +97,11 @@ class InterruptGuard {
     struct sigaction oldTerm_ {};
 };
 
-struct RunOptions {
-    std::string site, user, baseUrl;
-    SecretOption pass{"--pass", "--pass-file", "MORVALE_PASS", "password"};
-    ProxySettings proxy;
-    bool trace = false;
-    bool json = false;  // JSON lines also at a terminal
-};
-
 // A command's arguments: `words` blank-free ones, then, with `tail`, the rest of the line (required).
 struct CommandShape {
-    const char* name;
     int words;
     bool tail;
-    const char* usage;
 };
-constexpr CommandShape kCommandShapes[] = {
-    {"accept", 1, false, "accept VID"},
-    {"invite", 1, false, "invite VID"},
-    {"force", 1, false, "force VID"},
-    {"close", 1, false, "close VID"},
-    {"send", 1, true, "send VID HTML"},
-    {"typing", 2, false, "typing VID 0|1"},
-    {"sendfile", 1, true, "sendfile VID PATH"},
-    {"guest", 1, true, "guest VID NAME"},
-    {"status", 1, false, "status online|busy|away|hide|offline"},
-    {"visitors", 0, false, "visitors"},
-    {"faq-refresh", 0, false, "faq-refresh"},
-    {"faq-up", 0, true, "faq-up PATH"},
-    {"quit", 0, false, "quit"},
-};
-
-std::optional<RunOptions> ParseArgs(const std::vector<std::string>& args, std::string& error) {
-    RunOptions o;
-    bool site = false, user = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = "missing value after " + a;
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        if (a == "--site") {
-            if (!value(o.site)) return std::nullopt;
-            site = true;
-        } else if (a == "--user") {
-            if (!value(o.user)) return std::nullopt;
-            user = true;
-        } else if (o.pass.Names(a)) {
-            std::string given;
-            if (!value(given)) return std::nullopt;
-            o.pass.Take(a, given);
-        } else if (a == "--base-url") {
-            if (!value(o.baseUrl)) return std::nullopt;
-        } else if (a == "--trace") {
-            o.trace = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--proxy") {
-            std::string hostPort;
-            if (!value(hostPort)) return std::nullopt;
-            const std::size_t colon = hostPort.rfind(':');
-            int port = 0;
-            const bool digits = colon != std::string::npos && colon + 1 < hostPort.size() &&
-                                hostPort.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
-                                hostPort.size() - colon <= 6;
-            if (digits) port = std::stoi(hostPort.substr(colon + 1));
-            if (!digits || colon == 0 || port < 1 || port > 65535) {
-                error = "--proxy needs HOST:PORT";
-                return std::nullopt;
-            }
-            o.proxy.host = hostPort.substr(0, colon);
-            o.proxy.port = port;
-        } else if (a == "--proxy-user") {
-            if (!value(o.proxy.user)) return std::nullopt;
-            // From the environment, never from the command line, where every user of the machine sees it.
-            const char* password = std::getenv("MORVALE_PROXY_PASS");
-            o.proxy.password = password != nullptr ? password : "";
-        } else {
-            error = "unexpected argument \"" + a + "\"";
-            return std::nullopt;
-        }
-    }
-    if (!o.proxy.user.empty() && !o.proxy.on()) {
-        error = "--proxy-user needs --proxy";
-        return std::nullopt;
-    }
-    if (!site || !user || o.site.empty() || o.user.empty()) {
-        error = "--site and --user are required";
-        return std::nullopt;
-    }
-    return o;
-}
-
-JsonLine ChatJson(const ChatSession& c) {
-    JsonLine j;
-    j.Text("sid", c.sid)
-        .Text("callId", c.callId)
-        .Text("rid", c.rid)
-        .Text("question", c.question)
-        .Number("callTime", c.callTime)
-        .Number("startTime", c.startTime)
-        .Number("endTime", c.endTime)
-        .Text("opId", c.opId)
-        .Text("opLogin", c.opLogin)
-        .Text("opName", c.opName)
-        .Text("lastMsg", c.lastMsg)
-        .TextArray("content", c.content);
-    return j;
-}
-
-JsonLine VisitorJson(const Visitor& v) {
-    std::vector<JsonLine> pages;
-    for (const Page& p : v.pages) {
-        JsonLine page;
-        page.Text("title", p.title).Text("url", p.url).Number("time", p.time);
-        pages.push_back(page);
-    }
-    JsonLine j;
-    j.Int("state", v.state)
-        .Int("newMsgCount", v.newMsgCount)
-        .Text("vid", v.vid)
-        .Text("ip", v.ip)
-        .Text("area", v.area)
-        .Text("guestId", v.guestId)
-        .Text("guestName", v.guestName)
-        .Text("pageUrl", v.pageUrl)
-        .Text("pageTitle", v.pageTitle)
-        .Text("referUrl", v.referUrl)
-        .Text("keyName", v.keyName)
-        .Text("keyValue", v.keyValue)
-        .Number("arriveTime", v.arriveTime)
-        .Number("leftTime", v.leftTime)
-        .Text("preMsg", v.preMsg)
-        .Array("pages", pages);
-    if (v.chat != nullptr) {
-        j.Object("chat", ChatJson(*v.chat));
-    } else {
-        j.Null("chat");
-    }
-    return j;
-}
 
 // The first word of a command line and the rest after the blanks that follow it.
 std::pair<std::string, std::string> Word(std::string_view text) {
@@ -376,9 +238,7 @@ class Runner : public ClientListener {
     void SignedIn() {
         phase_ = Phase::Running;
         client_->RegisterWindow(policy_.get());
-        client_->StartKeepalive();
-        client_->FAQFromUrl(client_->user()->faqUrl);
-        client_->RequestVisitorList();
+        StartOperatorSession(*client_);
         StartReader();
     }
 
@@ -452,119 +312,133 @@ class Runner : public ClientListener {
         return v;
     }
 
-    void HandleLine(std::string line) {
-        if (phase_ != Phase::Running) return;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == '#') return;
-        auto [cmd, rest] = Word(trimmed);
-        const CommandShape* shape = nullptr;
-        for (const CommandShape& s : kCommandShapes) {
-            if (cmd == s.name) shape = &s;
-        }
-        if (shape == nullptr) {
-            Error("unknown command " + Utf8ToGbk(cmd, GbkFallback::Question));
-            return;
-        }
-        const std::optional<std::vector<std::string>> parsed = Arguments(*shape, rest);
-        if (!parsed) {
-            Error(std::string("usage: ") + shape->usage);
-            return;
-        }
-        const std::vector<std::string>& args = *parsed;
+    // One command of the prompt: its name, the shape of its arguments, its usage line, and the member
+    // that runs it (false: the arguments' values are wrong, the usage is shown).
+    struct Command {
+        const char* name;
+        CommandShape shape;
+        const char* usage;
+        bool (Runner::*run)(const std::vector<std::string>& args);
+    };
+    static const Command kCommands[];
 
-        if (cmd == "quit") {
-            Quit(kQuitLimit);
-        } else if (cmd == "accept") {
-            if (Visitor* v = Target(args[0])) {
-                if ((v->state == vsCalling || v->state == vsTransfer) && v->chat != nullptr) {
-                    client_->Accept(*v);
-                } else {
-                    Error("no chat request to accept");
-                }
-            }
-        } else if (cmd == "invite" || cmd == "force") {
-            if (Visitor* v = Target(args[0])) {
-                if (v->state != vsBrowsing && v->state != vsChatEnded) {
-                    Error(cmd == "invite" ? "不能邀请该访客对话" : "不能强制该访客对话");
-                } else if (cmd == "invite") {
-                    client_->Invite(*v);
-                } else {
-                    client_->InitialChat(*v);
-                }
-            }
-        } else if (cmd == "close") {
-            if (Visitor* v = Target(args[0])) {
-                if (v->state == vsChatOther) {
-                    Error("不能结束他人的对话");
-                } else if (v->state != vsChatMine || !client_->CloseChat(*v)) {
-                    Error("no chat to close");
-                }
-            }
-        } else if (cmd == "send") {
-            if (Visitor* v = Target(args[0])) {
-                const OwnSend sent = SendOwnMessage(*client_, *v, Utf8ToGbk(args[1], GbkFallback::CharRef),
-                                                    policy_->relogging());
-                if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
-                if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
-                if (sent.result == OwnSendResult::Empty) Error("empty message");
-            }
-        } else if (cmd == "typing") {
-            if (args[1] != "0" && args[1] != "1") {
-                Error(std::string("usage: ") + shape->usage);
-            } else if (Visitor* v = Target(args[0])) {
-                if (!IsMineChat(*client_, *v)) {
-                    Error("未与您对话，不能发消息");
-                } else {
-                    client_->SendTyping("", v->chat->callId, args[1] == "1");
-                }
-            }
-        } else if (cmd == "sendfile") {
-            if (Visitor* v = Target(args[0])) {
-                const OwnSend sent =
-                    SendOwnFile(*client_, *v, args[1], Utf8ToGbk(args[1], GbkFallback::Question));
-                if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
-                if (sent.result == OwnSendResult::Refused) Error(sent.error);
-            }
-        } else if (cmd == "guest") {
-            // As the note button: a visitor of the list is named by its guest id when it has one,
-            // else by its visitor id; any other text is taken as a guest id.
-            const std::string key = Utf8ToGbk(args[0], GbkFallback::Question);
-            const Visitor* v = FindVisitor(client_->visitors(), key);
-            client_->SetGuest(v != nullptr && !v->guestId.empty() ? v->guestId : key,
-                              Utf8ToGbk(args[1], GbkFallback::Question));
-        } else if (cmd == "status") {
-            const std::string& word = args[0];
-            if (word == "online") {
-                client_->StatusOnline();
-            } else if (word == "busy") {
-                client_->StatusBusy();
-            } else if (word == "away") {
-                client_->StatusAway();
-            } else if (word == "hide") {
-                client_->StatusHide();
-            } else if (word == "offline") {
-                client_->StatusOffline();
+    // Runs one line of standard input (after the command table below).
+    void HandleLine(std::string line);
+    bool Help(const std::vector<std::string>& args);
+
+    bool QuitCommand(const std::vector<std::string>&) {
+        Quit(kQuitLimit);
+        return true;
+    }
+
+    // Runs `act` on the visitor named by the command when `check` allows it, else says why not.
+    template <class Act>
+    bool OnVisitor(const std::string& vid, ActionCheck (*check)(const Visitor&), Act act) {
+        Visitor* v = Target(vid);
+        if (v == nullptr) return true;
+        if (const ActionCheck allowed = check(*v); !allowed) {
+            Error(allowed.message);
+        } else {
+            act(*v);
+        }
+        return true;
+    }
+
+    bool AcceptCommand(const std::vector<std::string>& args) {
+        return OnVisitor(args[0], CanAccept, [this](Visitor& v) { client_->Accept(v); });
+    }
+
+    bool InviteCommand(const std::vector<std::string>& args) {
+        return OnVisitor(args[0], CanInvite, [this](Visitor& v) { client_->Invite(v); });
+    }
+
+    bool ForceCommand(const std::vector<std::string>& args) {
+        return OnVisitor(args[0], CanForce, [this](Visitor& v) { client_->InitialChat(v); });
+    }
+
+    bool CloseCommand(const std::vector<std::string>& args) {
+        return OnVisitor(args[0], CanClose, [this](Visitor& v) { client_->CloseChat(v); });
+    }
+
+    bool SendCommand(const std::vector<std::string>& args) {
+        if (Visitor* v = Target(args[0])) {
+            const OwnSend sent =
+                SendOwnMessage(*client_, *v, Utf8ToGbk(args[1], GbkFallback::CharRef), policy_->relogging());
+            if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
+            if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
+            if (sent.result == OwnSendResult::Empty) Error("empty message");
+        }
+        return true;
+    }
+
+    bool TypingCommand(const std::vector<std::string>& args) {
+        if (args[1] != "0" && args[1] != "1") return false;
+        if (Visitor* v = Target(args[0])) {
+            if (!IsMineChat(*client_, *v)) {
+                Error("未与您对话，不能发消息");
             } else {
-                Error(std::string("usage: ") + shape->usage);
-            }
-        } else if (cmd == "visitors") {
-            if (human_) {
-                PrintVisitorList();
-            } else {
-                std::vector<JsonLine> all;
-                for (const auto& v : client_->visitors()) all.push_back(VisitorJson(*v));
-                Print(JsonLine().Array("visitors", all));
-            }
-        } else if (cmd == "faq-refresh") {
-            client_->FAQRefresh();
-        } else if (cmd == "faq-up") {
-            if (!client_->user()->isAdmin) {
-                Error("only an administrator may upload the reply library");
-            } else if (const UploadCheck check = client_->FAQUp(args[0]); !check) {
-                Error(check.reason);
+                client_->SendTyping("", v->chat->callId, args[1] == "1");
             }
         }
+        return true;
+    }
+
+    bool SendFileCommand(const std::vector<std::string>& args) {
+        if (Visitor* v = Target(args[0])) {
+            const OwnSend sent = SendOwnFile(*client_, *v, args[1], Utf8ToGbk(args[1], GbkFallback::Question));
+            if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
+            if (sent.result == OwnSendResult::Refused) Error(sent.error);
+        }
+        return true;
+    }
+
+    bool GuestCommand(const std::vector<std::string>& args) {
+        // As the note button: a visitor of the list is named by its guest id when it has one, else by
+        // its visitor id; any other text is taken as a guest id.
+        const std::string key = Utf8ToGbk(args[0], GbkFallback::Question);
+        const Visitor* v = FindVisitor(client_->visitors(), key);
+        client_->SetGuest(v != nullptr && !v->guestId.empty() ? v->guestId : key,
+                          Utf8ToGbk(args[1], GbkFallback::Question));
+        return true;
+    }
+
+    bool StatusCommand(const std::vector<std::string>& args) {
+        static const std::pair<const char*, void (Client::*)()> kStatuses[] = {
+            {"online", &Client::StatusOnline}, {"busy", &Client::StatusBusy},       {"away", &Client::StatusAway},
+            {"hide", &Client::StatusHide},     {"offline", &Client::StatusOffline},
+        };
+        for (const auto& [word, set] : kStatuses) {
+            if (args[0] == word) {
+                (client_.get()->*set)();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool VisitorsCommand(const std::vector<std::string>&) {
+        if (human_) {
+            PrintVisitorList();
+        } else {
+            std::vector<JsonLine> all;
+            for (const auto& v : client_->visitors()) all.push_back(VisitorJson(*v));
+            Print(JsonLine().Array("visitors", all));
+        }
+        return true;
+    }
+
+    bool FaqRefreshCommand(const std::vector<std::string>&) {
+        client_->FAQRefresh();
+        return true;
+    }
+
+    bool FaqUpCommand(const std::vector<std::string>& args) {
+        if (!client_->user()->isAdmin) {
+            Error("only an administrator may upload the reply library");
+        } else if (const UploadCheck check = client_->FAQUp(args[0]); !check) {
+            Error(check.reason);
+        }
+        return true;
     }
 
     // Signs the operator out, as the workbench's Exit does, then ends once the requests still queued
@@ -642,18 +516,65 @@ class Runner : public ClientListener {
     std::atomic<bool> stopReader_{false};
 };
 
+// The prompt's commands; adding one means a member above and one row here.
+const Runner::Command Runner::kCommands[] = {
+    {"accept", {1, false}, "accept VID", &Runner::AcceptCommand},
+    {"invite", {1, false}, "invite VID", &Runner::InviteCommand},
+    {"force", {1, false}, "force VID", &Runner::ForceCommand},
+    {"close", {1, false}, "close VID", &Runner::CloseCommand},
+    {"send", {1, true}, "send VID HTML", &Runner::SendCommand},
+    {"typing", {2, false}, "typing VID 0|1", &Runner::TypingCommand},
+    {"sendfile", {1, true}, "sendfile VID PATH", &Runner::SendFileCommand},
+    {"guest", {1, true}, "guest VID NAME", &Runner::GuestCommand},
+    {"status", {1, false}, "status online|busy|away|hide|offline", &Runner::StatusCommand},
+    {"visitors", {0, false}, "visitors", &Runner::VisitorsCommand},
+    {"faq-refresh", {0, false}, "faq-refresh", &Runner::FaqRefreshCommand},
+    {"faq-up", {0, true}, "faq-up PATH", &Runner::FaqUpCommand},
+    {"help", {0, false}, "help", &Runner::Help},
+    {"quit", {0, false}, "quit", &Runner::QuitCommand},
+};
+
+void Runner::HandleLine(std::string line) {
+    if (phase_ != Phase::Running) return;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    const std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') return;
+    auto [name, rest] = Word(trimmed);
+    const Command* command = nullptr;
+    for (const Command& c : kCommands) {
+        if (name == c.name) command = &c;
+    }
+    if (command == nullptr) {
+        Error("unknown command " + Utf8ToGbk(name, GbkFallback::Question));
+        return;
+    }
+    const std::optional<std::vector<std::string>> args = Arguments(command->shape, rest);
+    if (!args || !(this->*command->run)(*args)) Error(std::string("usage: ") + command->usage);
+}
+
+bool Runner::Help(const std::vector<std::string>&) {
+    std::vector<std::string> usages;
+    for (const Command& c : kCommands) usages.emplace_back(c.usage);
+    if (human_) {
+        for (const std::string& usage : usages) PrintText(usage);
+    } else {
+        Print(JsonLine().TextArray("commands", usages));
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, const CommandStreams& io) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-        std::fprintf(io.out, "usage: %s\n", kRunUsage);
-        return kExitOk;
-    }
     std::string error;
-    const std::optional<RunOptions> options = ParseArgs(args, error);
+    const std::optional<RunOptions> options = ParseRunOptions(args, error);
     if (!options) {
         std::fprintf(io.err, "morvale-cli run: %s\nusage: %s\n", error.c_str(), kRunUsage);
         return kExitUsage;
+    }
+    if (options->help) {
+        std::fprintf(io.out, "usage: %s\n", kRunUsage);
+        return kExitOk;
     }
     // Read only once the command line is known to be right: standard input may be where it comes from.
     const SecretOption::Result password = options->pass.Read(fileno(io.in), io.err);

@@ -7,7 +7,7 @@
 namespace morvale {
 namespace {
 
-int ParsePort(const std::string& text) {
+int ParsePort(std::string_view text) {
     int port = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, port);
@@ -28,6 +28,14 @@ ProxySettings ReadProxySettings(const TFileConfig& config) {
     proxy.user = config.GetString("net/ProxyUser");
     proxy.password = config.GetString("net/ProxyPass");
     return proxy;
+}
+
+std::optional<HostPort> ParseHostPort(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const int port = ParsePort(text.substr(colon + 1));
+    if (port == 0) return std::nullopt;
+    return HostPort{std::string(text.substr(0, colon)), port};
 }
 
 }  // namespace morvale

@@ -5,6 +5,7 @@
 // through this proxy when it is on, and goes direct when it is off, whatever http_proxy and friends
 // in the environment say. The user name and password are sent (Basic) when the proxy asks for them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,14 @@ struct ProxySettings {
 inline constexpr std::string_view kProxyRefusedWords = "the proxy refused the user name or password";
 
 ProxySettings ReadProxySettings(const TFileConfig& config);
+
+// A server's address as a command line gives it.
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+// "HOST:PORT": split at the last colon, a host that is not empty and a port that is a whole number
+// in 1..65535; nullopt for anything else.
+std::optional<HostPort> ParseHostPort(std::string_view text);
 
 }  // namespace morvale

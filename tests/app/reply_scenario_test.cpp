@@ -54,12 +54,12 @@ TEST_F(ReplyScenario, ADockedReplyGoesIntoTheChatAndTheWindowsSwitch) {
 
     docked->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
     EXPECT_TRUE(floating->isVisible());
-    EXPECT_FALSE(workbench->replyPanel()->isVisible());
+    EXPECT_FALSE(workbench->findChild<QWidget*>(QStringLiteral("pnlQuick"))->isVisible());
     EXPECT_TRUE(floating->topHideTimer().isActive());
     floating->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
     EXPECT_FALSE(floating->isVisible());
     EXPECT_FALSE(floating->topHideTimer().isActive());
-    EXPECT_TRUE(workbench->replyPanel()->isVisible());
+    EXPECT_TRUE(workbench->findChild<QWidget*>(QStringLiteral("pnlQuick"))->isVisible());
     EXPECT_TRUE(docked->isVisible());
 }
 

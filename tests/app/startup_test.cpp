@@ -185,7 +185,7 @@ TEST_F(StartupTest, TheAutomaticSignInUsesThePasswordFromTheSecretStore) {
     ASSERT_TRUE(load.RunStartup());
     EXPECT_EQ(load.client().user()->loginName, "admin");
     EXPECT_FALSE(load.secrets().serviceMissing());
-    EXPECT_NE(load.mainForm()->statusPanel(5)->text(), SecretStore::MissingNotice());
+    EXPECT_NE(load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"))->text(), SecretStore::MissingNotice());
 }
 
 // The proxy's password kept only in the secret store still reaches a proxy that asks for it, from the
@@ -232,7 +232,7 @@ TEST_F(StartupTest, WithoutASecretServiceTheSettingsFileKeepsThePasswordAndTheWo
     CloseLoginAfterAWhile(load);
     ASSERT_TRUE(load.RunStartup());
     EXPECT_EQ(load.client().user()->loginName, "admin");
-    EXPECT_EQ(load.mainForm()->statusPanel(5)->text(), SecretStore::MissingNotice());
+    EXPECT_EQ(load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"))->text(), SecretStore::MissingNotice());
     EXPECT_EQ(test::Count(ReadFile(LogFilePath()), ToGbk(SecretStore::MissingNotice())), 1u);
     TFileConfig saved;
     OpenSettings(saved, ConfigPath());
@@ -291,8 +291,8 @@ TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     // Alt + right click on the detail tabs requests the debug URL on the clipboard and marks the status
     // bar; Alt + left click clears the mark.
     QGuiApplication::clipboard()->setText(live + QStringLiteral("/c/altdebug.php"));
-    QTabBar* tabs = load.mainForm()->detailPanel()->tabs();
-    QLabel* mark = load.mainForm()->statusPanel(5);
+    QTabBar* tabs = load.mainForm()->findChild<DetailPanel*>()->tabs();
+    QLabel* mark = load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"));
     QTest::mouseClick(tabs, Qt::RightButton, Qt::AltModifier, tabs->tabRect(0).center());
     EXPECT_EQ(mark->text(), QStringLiteral(u"调试模式"));
     EXPECT_TRUE(WaitUntil([&] { return logHas("/c/altdebug.php"); }));

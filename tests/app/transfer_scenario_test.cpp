@@ -24,7 +24,7 @@ TEST_F(TransferScenario, TheColleaguePickedOnTheTransferPageTakesTheChatOver) {
     ASSERT_NE(colleague.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
 
     QToolButton* button = workbench->chatPane()->transferButton();
-    TTransferForm* dialog = workbench->dialogs()->transferDialog();
+    TTransferForm* dialog = workbench->findChild<VisitorDialogs*>()->transferDialog();
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(dialog->isVisible());
     // The page lists the colleague as online, with a link that performs the transfer; a click on it.

@@ -22,12 +22,12 @@ TEST_F(UpkeepScenario, AReLoginWithANewSessionIdKeepsEventsComingByPush) {
     const std::string before = Session().user()->sessionId;
     bool started = false;
     bool endedOk = false;
-    QObject::connect(workbench->upkeep(), &SessionUpkeep::ReloginStarted, [&] { started = true; });
-    QObject::connect(workbench->upkeep(), &SessionUpkeep::ReloginEnded, [&](bool ok) { endedOk = ok; });
+    QObject::connect(workbench->findChild<SessionUpkeep*>(), &SessionUpkeep::ReloginStarted, [&] { started = true; });
+    QObject::connect(workbench->findChild<SessionUpkeep*>(), &SessionUpkeep::ReloginEnded, [&](bool ok) { endedOk = ok; });
 
     ASSERT_NE(sim.Control("operator/relogin", R"({"site":"demo","login":"admin"})"), "");
     ASSERT_TRUE(WaitUntil([&] { return started && endedOk; }));
-    EXPECT_FALSE(workbench->upkeep()->relogging());
+    EXPECT_FALSE(workbench->findChild<SessionUpkeep*>()->relogging());
     const std::string after = Session().user()->sessionId;
     EXPECT_NE(after, before);
     // The subscription moves to the new channel at once.
@@ -72,7 +72,7 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecovers
     ASSERT_NE(sim.Control("stop", R"({"mode":"drop"})"), "");
     // What the keep-alive ticker does once a minute.
     Session().SendKeepalive();
-    SessionUpkeep* upkeep = workbench->upkeep();
+    SessionUpkeep* upkeep = workbench->findChild<SessionUpkeep*>();
     ASSERT_TRUE(WaitUntil([&] { return upkeep->relogging(); }));
 
     QTextEdit* input = workbench->chatPane()->inputEditor()->editor();
@@ -107,7 +107,7 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecovers
 TEST_F(UpkeepScenario, SigningInElsewhereForcesThisSessionOffline) {
     ASSERT_NO_FATAL_FAILURE(StartChatting());
     bool terminated = false;
-    QObject::connect(workbench->upkeep(), &SessionUpkeep::TerminateRequested, [&] { terminated = true; });
+    QObject::connect(workbench->findChild<SessionUpkeep*>(), &SessionUpkeep::TerminateRequested, [&] { terminated = true; });
     ASSERT_NE(sim.Control("operator/elsewhere", R"({"site":"demo","login":"admin"})"), "");
     QMessageBox* box = nullptr;
     ASSERT_TRUE(WaitUntil([&] {

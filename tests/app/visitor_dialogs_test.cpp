@@ -32,7 +32,7 @@ TEST_F(VisitorDialogsScenario, AGuestNameIsNotedAboveTheButtonAndReachesTheVisit
     QToolButton* button = workbench->chatPane()->guestButton();
     EXPECT_EQ(button->text(), QStringLiteral(u"备注"));
     EXPECT_EQ(workbench->chatPane()->transferButton()->text(), QStringLiteral(u"转接"));
-    TGuestNameForm* dialog = workbench->dialogs()->guestNameDialog();
+    TGuestNameForm* dialog = workbench->findChild<VisitorDialogs*>()->guestNameDialog();
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral(u"修改备注姓名"));
@@ -74,13 +74,13 @@ TEST_F(VisitorDialogsScenario, AGuestNameIsNotedAboveTheButtonAndReachesTheVisit
     Visitor* browsing = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         browsing = FindVisitor(Session().visitors(), other);
-        return browsing != nullptr && workbench->visitorModel()->RowOf(browsing) >= 0;
+        return browsing != nullptr && (&workbench->visitorList()->Model())->RowOf(browsing) >= 0;
     }));
     workbench->visitorList()->FocusVisitor(browsing);
     EXPECT_FALSE(dialog->isVisible());
     // A visitor that is not chatting with this operator has nothing to transfer.
     QTest::mouseClick(workbench->chatPane()->transferButton(), Qt::LeftButton);
-    EXPECT_FALSE(workbench->dialogs()->transferDialog()->isVisible());
+    EXPECT_FALSE(workbench->findChild<VisitorDialogs*>()->transferDialog()->isVisible());
 }
 
 }  // namespace

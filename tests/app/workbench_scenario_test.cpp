@@ -58,9 +58,9 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     Visitor* visitor = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         visitor = FindVisitor(client.visitors(), vid);
-        return visitor != nullptr && workbench->visitorModel()->RowOf(visitor) >= 0;
+        return visitor != nullptr && (&workbench->visitorList()->Model())->RowOf(visitor) >= 0;
     }));
-    const QModelIndex area = workbench->visitorModel()->index(workbench->visitorModel()->RowOf(visitor), 3);
+    const QModelIndex area = (&workbench->visitorList()->Model())->index((&workbench->visitorList()->Model())->RowOf(visitor), 3);
     EXPECT_EQ(area.data().toString(), QStringLiteral(u"北京"));
 
     ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + U8(u8R"(","question":"价格？"})")), "");
@@ -69,7 +69,7 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
         return visitor != nullptr && visitor->state == vsCalling;
     }));
     VisitorListView* list = workbench->visitorList();
-    const QRect row = list->visualRect(workbench->visitorModel()->index(workbench->visitorModel()->RowOf(visitor), 2));
+    const QRect row = list->visualRect((&workbench->visitorList()->Model())->index((&workbench->visitorList()->Model())->RowOf(visitor), 2));
     ASSERT_TRUE(row.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
@@ -81,20 +81,20 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
 
     // The detail panel beside the chat follows: the accepted chat shows in the visitor's facts, a page
     // change in its trail, a hostile page title as plain text.
-    TDetailPanel* details = workbench->detailPanel();
+    DetailPanel* details = workbench->findChild<DetailPanel*>();
     QTextBrowser* detail = details->detailView()->documentView();
     ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral(u"对话")); }))
         << detail->toPlainText().toStdString();
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("10.1.2.3")));
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral(u"价格？")));
-    details->tabs()->setCurrentIndex(TDetailPanel::PagesTab);
+    details->tabs()->setCurrentIndex(DetailPanel::PagesTab);
     ASSERT_NE(sim.Control("visitor/page", R"({"vid":")" + vid +
                                               R"(","url":"http://shop.example/cart","title":"<img src=x onerror=alert(1)>"})"),
               "");
     ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral("<img src=x onerror=alert(1)>")); }))
         << detail->toPlainText().toStdString();
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
-    details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    details->tabs()->setCurrentIndex(DetailPanel::InfoTab);
     // The facts show the new page too.
     EXPECT_TRUE(detail->toPlainText().contains(QStringLiteral("http://shop.example/cart")));
 
@@ -142,7 +142,7 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     Visitor* browsing = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
         browsing = FindVisitor(client.visitors(), other);
-        return browsing != nullptr && workbench->visitorModel()->RowOf(browsing) >= 0;
+        return browsing != nullptr && (&workbench->visitorList()->Model())->RowOf(browsing) >= 0;
     }));
     list->FocusVisitor(browsing);
     ASSERT_EQ(workbench->currentVisitor(), browsing);

@@ -163,4 +163,10 @@ TEST(DecodeCommand, HelpGoesToStdout) {
     EXPECT_NE(run.out.find("morvale-cli decode [FILE]"), std::string::npos);
 }
 
+TEST(DecodeCommand, VersionGoesToStdout) {
+    CliResult run = RunCli({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("morvale-cli ") + MORVALE_VERSION_TEXT + "\n");
+}
+
 }  // namespace

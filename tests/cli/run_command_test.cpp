@@ -255,6 +255,7 @@ TEST(CliRun, CommandsWithMissingOrExtraArgumentsAreUsageErrors) {
         {"visitors all", "visitors"},
         {"faq-refresh now", "faq-refresh"},
         {"faq-up", "faq-up PATH"},
+        {"help me", "help"},
         {"quit now", "quit"},
     };
     const std::size_t before = s.http.RequestCount();
@@ -264,6 +265,9 @@ TEST(CliRun, CommandsWithMissingOrExtraArgumentsAreUsageErrors) {
     }
     cli.Send("visitors");  // still running: the "quit now" above did not end it
     EXPECT_NE(cli.WaitFor({"{\"visitors\":["}), "");
+    // The prompt lists what it understands.
+    cli.Send("help");
+    EXPECT_NE(cli.WaitFor({"{\"commands\":[\"accept VID\",", "\"typing VID 0|1\"", "\"quit\"]}"}), "");
     const std::vector<RecordedRequest> requests = s.http.Requests();
     for (std::size_t i = before; i < requests.size(); ++i) {
         EXPECT_TRUE(requests[i].path == "/real/sub.php" || requests[i].path == "/real/c/a.php")
@@ -380,6 +384,8 @@ TEST(CliRun, ReadableLinesAtATerminal) {
     EXPECT_NE(cli.WaitFor({U8("  VisitorMsg  v2 5.6.7.8 上海  a<b")}), "");
     cli.Send("bogus");
     EXPECT_NE(cli.WaitFor({"error: unknown command bogus"}), "");
+    cli.Send("help");
+    EXPECT_NE(cli.WaitFor({"status online|busy|away|hide|offline"}), "");
     for (const auto& line : cli.Lines()) EXPECT_EQ(line.find("{\""), std::string::npos) << line;
     cli.CloseInput();
     EXPECT_EQ(cli.Wait(), 0);

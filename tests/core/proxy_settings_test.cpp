@@ -41,5 +41,28 @@ TEST(ProxySettings, ReadFromTheNetworkSettings) {
     }
 }
 
+TEST(ProxySettings, HostPortFromACommandLine) {
+    struct Row {
+        const char* text;
+        const char* host;  // null: refused
+        int port;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8888", "127.0.0.1", 8888}, {"proxy.example:1", "proxy.example", 1},
+        {"[::1]:3128", "[::1]", 3128},         {"h:65535", "h", 65535},
+        {"h:65536", nullptr, 0},               {"h:0", nullptr, 0},
+        {"h:-80", nullptr, 0},                 {"h:80x", nullptr, 0},
+        {"h:", nullptr, 0},                    {":80", nullptr, 0},
+        {"h", nullptr, 0},                     {"", nullptr, 0},
+    };
+    for (const Row& row : rows) {
+        const std::optional<HostPort> parsed = ParseHostPort(row.text);
+        ASSERT_EQ(parsed.has_value(), row.host != nullptr) << row.text;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->host, row.host);
+        EXPECT_EQ(parsed->port, row.port);
+    }
+}
+
 }  // namespace
 }  // namespace morvale

@@ -92,7 +92,7 @@ TBrowserForm::TBrowserForm(QWidget* parent)
     layout->addWidget(pnlhead_);
 
     faces_ = new QStackedWidget(this);
-    documentView_ = new TDocumentView(faces_);
+    documentView_ = new DocumentView(faces_);
     documentView_->setAccessibleName(QStringLiteral(u"页面内容"));
     faces_->addWidget(documentView_);
     layout->addWidget(faces_, 1);

@@ -24,7 +24,7 @@ class QToolButton;
 
 namespace morvale::ui {
 
-class TDocumentView;
+class DocumentView;
 
 class TBrowserForm : public QWidget {
     Q_OBJECT
@@ -123,7 +123,7 @@ class TBrowserForm : public QWidget {
     QToolButton* btnForward_ = nullptr;
     QToolButton* btnRefresh_ = nullptr;
     QStackedWidget* faces_ = nullptr;
-    TDocumentView* documentView_ = nullptr;
+    DocumentView* documentView_ = nullptr;
     QProgressBar* pb1_ = nullptr;
     int progressBottomMargin_ = 0;
 

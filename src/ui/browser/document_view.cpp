@@ -25,7 +25,7 @@ std::string ToStd(const QString& s) {
 
 }  // namespace
 
-TDocumentView::TDocumentView(QWidget* parent) : QTextBrowser(parent) {
+DocumentView::DocumentView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
@@ -33,20 +33,20 @@ TDocumentView::TDocumentView(QWidget* parent) : QTextBrowser(parent) {
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenInUserBrowser(url); });
 }
 
-void TDocumentView::SetImageOrigin(const QString& serverUrl) {
+void DocumentView::SetImageOrigin(const QString& serverUrl) {
     origin_ = ParseOrigin(ToStd(serverUrl));
     imageOrigin_.clear();
     if (origin_) imageOrigin_ = origin_->scheme + "://" + origin_->host + ":" + std::to_string(origin_->port);
 }
 
-void TDocumentView::ScrollToEnd() {
+void DocumentView::ScrollToEnd() {
     // The layout runs lazily; asking for the document's size finishes it, so the maximum is the end.
     document()->documentLayout()->documentSize();
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
-QVariant TDocumentView::loadResource(int type, const QUrl& name) {
+QVariant DocumentView::loadResource(int type, const QUrl& name) {
     // Style sheets, local files and anything not an image from the service stay unread.
     if (type != QTextDocument::ImageResource || !origin_) return {};
     const QString key = name.toString();
@@ -57,7 +57,7 @@ QVariant TDocumentView::loadResource(int type, const QUrl& name) {
     return {};
 }
 
-void TDocumentView::FetchImage(const QUrl& url) {
+void DocumentView::FetchImage(const QUrl& url) {
     requested_.insert(url.toString());
     if (!network_) network_ = new QNetworkAccessManager(this);
     QNetworkRequest request(url);

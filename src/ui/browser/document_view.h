@@ -16,10 +16,10 @@ class QNetworkAccessManager;
 
 namespace morvale::ui {
 
-class TDocumentView : public QTextBrowser {
+class DocumentView : public QTextBrowser {
     Q_OBJECT
   public:
-    explicit TDocumentView(QWidget* parent = nullptr);
+    explicit DocumentView(QWidget* parent = nullptr);
 
     // "scheme://host[:port]" of the service; images from anywhere else are never requested.
     void SetImageOrigin(const QString& serverUrl);

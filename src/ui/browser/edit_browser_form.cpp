@@ -27,9 +27,9 @@ QString FromUtf8(const std::string& s) {
 }  // namespace
 
 // The editing surface; it hands keys, pastes and input-method commits to its form.
-class TInputEdit : public QTextEdit {
+class InputEdit : public QTextEdit {
   public:
-    explicit TInputEdit(TEditBrowserForm* form) : QTextEdit(form), form_(form) {}
+    explicit InputEdit(TEditBrowserForm* form) : QTextEdit(form), form_(form) {}
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -80,7 +80,7 @@ class TInputEdit : public QTextEdit {
 TEditBrowserForm::TEditBrowserForm(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    editor_ = new TInputEdit(this);
+    editor_ = new InputEdit(this);
     editor_->setAccessibleName(QStringLiteral(u"输入框"));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setTabChangesFocus(true);

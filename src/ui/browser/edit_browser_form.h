@@ -13,7 +13,7 @@ class QTextEdit;
 
 namespace morvale::ui {
 
-class TInputEdit;
+class InputEdit;
 
 class TEditBrowserForm : public QWidget {
     Q_OBJECT
@@ -35,14 +35,14 @@ class TEditBrowserForm : public QWidget {
     QTextEdit* editor() const;
 
   private:
-    friend class TInputEdit;
+    friend class InputEdit;
     // True when the key was a send keystroke and has been handled.
     bool HandleKeyPress(const QKeyEvent& event);
     // Compares the input's emptiness with the last one seen and reports a change.
     void CheckInputState();
     void ShowHtml(const std::string& gbk);
 
-    TInputEdit* editor_ = nullptr;
+    InputEdit* editor_ = nullptr;
     std::string imageOrigin_;
     bool lastHasText_ = false;
 };

@@ -12,11 +12,11 @@
 namespace morvale::ui {
 namespace {
 
-class TWebEngineFace : public WebFace {
+class WebEngineFace : public WebFace {
   public:
-    TWebEngineFace(QWidget* parent, Hooks hooks, const WebFaceServices& services)
+    WebEngineFace(QWidget* parent, Hooks hooks, const WebFaceServices& services)
         : hooks_(std::move(hooks)), view_(new QWebEngineView(parent)) {
-        auto* page = new TWebPage(services, view_);
+        auto* page = new WebPage(services, view_);
         page->beforeNavigate = [this](const QUrl& url) { return !hooks_.beforeNavigate || hooks_.beforeNavigate(url); };
         if (hooks_.allowUnknownUrlSchemes)
             page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
@@ -49,7 +49,7 @@ class TWebEngineFace : public WebFace {
         QObject::connect(forward, &QAction::changed, view, history);
     }
 
-    ~TWebEngineFace() override { delete view_.data(); }
+    ~WebEngineFace() override { delete view_.data(); }
 
     QWidget* widget() const override { return view_; }
     void Load(const QUrl& url) override {
@@ -76,7 +76,7 @@ class TWebEngineFace : public WebFace {
 
 extern "C" Q_DECL_EXPORT morvale::ui::WebFace* morvale_make_web_face_v1(QWidget* parent, morvale::ui::WebFace::Hooks* hooks,
                                                                          const morvale::ui::WebFaceServices* services) {
-    return new morvale::ui::TWebEngineFace(parent, std::move(*hooks), *services);
+    return new morvale::ui::WebEngineFace(parent, std::move(*hooks), *services);
 }
 
 extern "C" Q_DECL_EXPORT const char* morvale_web_face_version() { return MORVALE_VERSION_TEXT; }

@@ -11,9 +11,9 @@ namespace {
 
 // Stands in for a window a page asked to open: its first navigation goes to the user's browser and
 // the stand-in goes away without loading anything.
-class TExternalWindowPage : public QWebEnginePage {
+class ExternalWindowPage : public QWebEnginePage {
   public:
-    TExternalWindowPage(const WebFaceServices& services, QObject* parent)
+    ExternalWindowPage(const WebFaceServices& services, QObject* parent)
         : QWebEnginePage(SharedWebProfile(), parent), services_(services) {}
 
   protected:
@@ -49,7 +49,7 @@ QWebEngineProfile* SharedWebProfile() {
     return profile;
 }
 
-TWebPage::TWebPage(const WebFaceServices& services, QObject* parent)
+WebPage::WebPage(const WebFaceServices& services, QObject* parent)
     : QWebEnginePage(SharedWebProfile(), parent), services_(services) {
     // Camera, microphone, location, notifications: a service page gets none of them.
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
@@ -76,33 +76,33 @@ TWebPage::TWebPage(const WebFaceServices& services, QObject* parent)
     });
 }
 
-void TWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                         int lineNumber, const QString& sourceId) {
     Log(QStringLiteral("console[%1] %2:%3 %4").arg(static_cast<int>(level)).arg(sourceId).arg(lineNumber).arg(message));
 }
 
-void TWebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
+void WebPage::javaScriptAlert(const QUrl& securityOrigin, const QString& msg) {
     Log(QStringLiteral("alert ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
 }
 
-bool TWebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
+bool WebPage::javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) {
     Log(QStringLiteral("confirm ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
     return false;
 }
 
-bool TWebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&, QString*) {
+bool WebPage::javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString&, QString*) {
     Log(QStringLiteral("prompt ") + securityOrigin.toString() + QStringLiteral(" ") + msg);
     return false;
 }
 
-QWebEnginePage* TWebPage::createWindow(WebWindowType) { return new TExternalWindowPage(services_, this); }
+QWebEnginePage* WebPage::createWindow(WebWindowType) { return new ExternalWindowPage(services_, this); }
 
-bool TWebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (beforeNavigate && !beforeNavigate(url)) return false;
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-void TWebPage::Log(const QString& text) const {
+void WebPage::Log(const QString& text) const {
     if (services_.log) services_.log(text);
 }
 

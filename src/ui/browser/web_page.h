@@ -15,11 +15,11 @@ namespace morvale::ui {
 
 QWebEngineProfile* SharedWebProfile();
 
-class TWebPage : public QWebEnginePage {
+class WebPage : public QWebEnginePage {
     Q_OBJECT
   public:
     // `services` must outlive the page.
-    TWebPage(const WebFaceServices& services, QObject* parent);
+    WebPage(const WebFaceServices& services, QObject* parent);
 
     // Asked before every navigation of this page's frames; false cancels it.
     std::function<bool(const QUrl& url)> beforeNavigate;

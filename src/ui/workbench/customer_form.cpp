@@ -3,29 +3,23 @@
 #include <malloc.h>
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <ctime>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "platform/x11_windows.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
-#include "session/own_message.h"
-#include "session/transcript.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/browser/web_ui_form.h"
@@ -40,39 +34,22 @@
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
-#include "ui/workbench/counter_look.h"
 #include "ui/workbench/detail_panel.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
+#include "ui/workbench/operator_attention.h"
 #include "ui/workbench/system_tray.h"
 #include "ui/workbench/server_debug_switch.h"
 #include "ui/workbench/session_upkeep.h"
 #include "ui/workbench/update_notice.h"
 #include "ui/workbench/visitor_dialogs.h"
-#include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
 namespace morvale::ui {
-namespace {
 
-constexpr int kDurationColumn = 9;
-constexpr int kWaitColumn = 10;
-constexpr int kChatDurationColumn = 11;
 
-void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look) {
-    if (!look) return;
-    button->setText(ToQ(look->caption));
-    button->setFixedWidth(look->width);
-}
-
-void CopyCounter(QToolButton* from, QToolButton* to) {
-    to->setText(from->text());
-    to->setFixedWidth(from->width());
-}
-
-}  // namespace
-
-TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstStart, QWidget* parent)
+TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationPorts ports, bool firstStart,
+                             QWidget* parent)
     : QMainWindow(parent), client_(client), secrets_(secrets), config_(secrets.settings()), showGuide_(firstStart) {
     setObjectName(QStringLiteral("TCustomerForm"));
     const User& user = *client_.user();
@@ -83,6 +60,40 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     setFont(QFont(QStringLiteral(u"新宋体"), 9));
     setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
 
+    attention_ = new OperatorAttention(client_, this);
+    BuildLayout();
+    BuildCounters();
+    BuildMenu();
+    BuildStatusBar();
+    // Said once a run: found out before the workbench opened (at sign-in), or later.
+    if (secrets_.serviceMissing()) ShowSecretNotice(SecretStore::MissingNotice());
+    connect(&secrets_, &SecretStore::ServiceMissing, this, &TCustomerForm::ShowSecretNotice);
+    // Alt + click on the detail tabs: the server's debug mode, marked in the tip panel.
+    serverDebug_ = new ServerDebugSwitch(client_, detailPanel_->tabs(), statusPanels_[5]);
+    SetUpNotifications(std::move(ports));
+
+    webWindow_ = new TWebUIForm(nullptr);
+    webWindow_->SetCaptionSuffix(ToQ(AppTitle()));
+    webWindow_->ShowNavigationBar(true);
+    webWindow_->SetShowProgress(true);
+
+    ConnectCommands();
+    UpdateCounterButtons();
+    StartTimers();
+    SetUpUpkeep();
+    SetUpUpdates();
+
+    // Creation done: from here on the session's callbacks reach the window.
+    client_.RegisterWindow(this);
+    StartOperatorSession(client_);
+    pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
+    ApplySettings();
+    RestoreLayout();
+    // Every other window opens on the screen this one is on.
+    AppScreenKeeper().SetAnchor(this);
+}
+
+void TCustomerForm::BuildLayout() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +112,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     splvisitors->setObjectName(QStringLiteral("splvisitors"));
     vstVisitor = new VisitorListView(splvisitors);
     model_ = &vstVisitor->Model();
-    model_->SetOwnOpId(user.opId);
+    model_->SetOwnOpId(client_.user()->opId);
     // The service stamps visitors and chats in China time; durations count on the same clock, so
     // they stay right on a desktop in any time zone.
     model_->SetClock(ServiceNow);
@@ -112,7 +123,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     spldm->setChildrenCollapsible(false);
     chatPane_->setMinimumWidth(305);
     spldm->addWidget(chatPane_);
-    detailPanel_ = new TDetailPanel(spldm);
+    detailPanel_ = new DetailPanel(spldm);
     detailPanel_->SetService(client_.serverUrl(), [this] { return client_.user()->sessionId; });
     detailPanel_->currentVisitor = [this] { return currentVisitor_; };
     spldm->addWidget(detailPanel_);
@@ -125,28 +136,19 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     splvisitors->setStretchFactor(1, 1);
     splvisitors->setSizes({220, 340});
     column->addWidget(splvisitors, 1);
+}
 
+void TCustomerForm::BuildCounters() {
     // The request and unseen-message counters sit in the input bar as well as in the header.
     btnCallNum = HeaderButton("btnCallNum", QString(), QStringLiteral(u"点击接受下一个对话请求"));
     btnMsgNum = HeaderButton("btnMsgNum", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
     auto* bar = static_cast<QHBoxLayout*>(chatPane_->inputBar()->layout());
     bar->insertWidget(3, btnCallNum);  // after "备注", "转接" and "文件"
     bar->insertWidget(4, btnMsgNum);
+    connect(attention_, &OperatorAttention::CountersChanged, this, &TCustomerForm::UpdateCounterButtons);
+}
 
-    BuildMenu();
-    BuildStatusBar();
-    // Said once a run: found out before the workbench opened (at sign-in), or later.
-    if (secrets_.serviceMissing()) ShowSecretNotice(SecretStore::MissingNotice());
-    connect(&secrets_, &SecretStore::ServiceMissing, this, &TCustomerForm::ShowSecretNotice);
-    // Alt + click on the detail tabs: the server's debug mode, marked in the tip panel.
-    serverDebug_ = new ServerDebugSwitch(client_, detailPanel_->tabs(), statusPanels_[5]);
-    SetUpNotifications();
-
-    webWindow_ = new TWebUIForm(nullptr);
-    webWindow_->SetCaptionSuffix(ToQ(AppTitle()));
-    webWindow_->ShowNavigationBar(true);
-    webWindow_->SetShowProgress(true);
-
+void TCustomerForm::ConnectCommands() {
     connect(vstVisitor, &VisitorListView::FocusChanged, this, &TCustomerForm::FocusChanged);
     connect(vstVisitor, &VisitorListView::VisitorDoubleClicked, this, [this] { AcceptFocused(); });
     connect(btnAccept, &QToolButton::clicked, this, &TCustomerForm::btnAcceptClick);
@@ -155,7 +157,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     connect(btnInitialChat, &QToolButton::clicked, this, &TCustomerForm::btnInitialChatClick);
     for (QToolButton* b : {btnCallNum, btnCallNum2})
         connect(b, &QToolButton::clicked, this, [this] {
-            if (client_.pendingCalls() <= 0 || model_->RowCount() == 0) return;
+            if (attention_->pendingCalls() <= 0 || model_->RowCount() == 0) return;
             FocusVisitor(model_->VisitorAt(0));
             AcceptFocused();
         });
@@ -163,9 +165,15 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
         connect(b, &QToolButton::clicked, this, &TCustomerForm::btnMsgNumClick);
     connect(btnLeavemsg2, &QToolButton::clicked, this,
             [this] { OpenWebPage("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]"); });
+    // The guest-name and transfer dialogs of the input bar.
+    dialogs_ = new VisitorDialogs(client_, this);
+    connect(chatPane_->guestButton(), &QToolButton::clicked, this,
+            [this] { dialogs_->ShowGuestName(currentVisitor_, chatPane_->guestButton()); });
+    connect(chatPane_->transferButton(), &QToolButton::clicked, this,
+            [this] { dialogs_->ShowTransfer(currentVisitor_, chatPane_->transferButton()); });
+}
 
-    UpdateCounterButtons();
-
+void TCustomerForm::StartTimers() {
     tmrmem.setInterval(60000);
     connect(&tmrmem, &QTimer::timeout, this, [] { malloc_trim(0); });
     tmrmem.start();
@@ -182,45 +190,31 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
         tmrTerminate.stop();
         CloseForGood();
     });
+}
 
-    // Session upkeep: re-login and forced sign-out.
+// Session upkeep: re-login and forced sign-out.
+void TCustomerForm::SetUpUpkeep() {
     upkeep_ = new SessionUpkeep(client_, this);
     upkeep_->setParent(this);
     connect(upkeep_, &SessionUpkeep::ReloginStarted, this, [this] {
-        NotifyOperator(4, nullptr);  // the tray's re-login state
+        attention_->ReloginStarted();
         UpdateConnectionState();
     });
     connect(upkeep_, &SessionUpkeep::ReloginEnded, this, [this] {
-        NotifyOperator(0, nullptr);
+        attention_->ReloginEnded();
         UpdateConnectionState();
     });
     connect(NMStatusAway, &QAction::toggled, this, [this] { UpdateConnectionState(); });
     UpdateConnectionState();
     connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);
+}
 
-    // Self-update: tmrAutoUpdate checks now and every five minutes until a new version waits.
+// Self-update: tmrAutoUpdate checks now and every five minutes until a new version waits.
+void TCustomerForm::SetUpUpdates() {
     updateNotice_ = std::make_unique<UpdateNotice>(client_, ProgramUpdateSetup(config_), this, trayIcon_.get(),
                                                    [this] { TrayExitMnuClick(); });
     updateNotice_->Start();
     serverDebug_->SetUpdateCheck([this](bool active) { SetAutoUpdateActive(active); });
-
-    // The guest-name and transfer dialogs of the input bar.
-    dialogs_ = new VisitorDialogs(client_, this);
-    connect(chatPane_->guestButton(), &QToolButton::clicked, this,
-            [this] { dialogs_->ShowGuestName(currentVisitor_, chatPane_->guestButton()); });
-    connect(chatPane_->transferButton(), &QToolButton::clicked, this,
-            [this] { dialogs_->ShowTransfer(currentVisitor_, chatPane_->transferButton()); });
-
-    // Creation done: from here on the session's callbacks reach the window.
-    client_.RegisterWindow(this);
-    client_.StartKeepalive();
-    client_.FAQFromUrl(user.faqUrl);
-    client_.RequestVisitorList();
-    pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
-    ApplySettings();
-    RestoreLayout();
-    // Every other window opens on the screen this one is on.
-    AppScreenKeeper().SetAnchor(this);
 }
 
 TCustomerForm::~TCustomerForm() {
@@ -355,6 +349,7 @@ void TCustomerForm::BuildStatusBar() {
     statusPanels_[4]->setAccessibleName(QStringLiteral(u"连接状态"));
     // The tip panel reads as a link to the product's web site.
     QLabel* tip = statusPanels_[5];
+    tip->setObjectName(QStringLiteral("statTip"));
     const QString tipText = QStringLiteral(u"小技巧：Ctrl键加鼠标双击粘贴快捷回复到编辑框");
     tip->setText(QStringLiteral("<a href=\"#\" style=\"text-decoration: underline;\">%1</a>").arg(tipText));
     tip->setAccessibleName(tipText);
@@ -413,434 +408,6 @@ void TCustomerForm::showEvent(QShowEvent* event) {
     LogLine("Form", 0, "[TCustomerForm::FormShow::Preload]" + url);
 }
 
-void TCustomerForm::closeEvent(QCloseEvent* event) {
-    if (exiting_) {
-        DebugOutput("TCustomerForm::FormClose");
-        event->accept();
-        QApplication::quit();
-        return;
-    }
-    event->ignore();
-    SaveLayout();
-    CloseToTray();
-}
-
-void TCustomerForm::CloseForGood() {
-    if (optionsWindow_) optionsWindow_->close();
-    webWindow_->close();
-    dialogs_->CloseAll();
-    exiting_ = true;
-    close();
-}
-
-std::vector<Visitor*> TCustomerForm::MyOpenChats() const {
-    std::vector<Visitor*> open;
-    for (const auto& v : client_.visitors())
-        if (IsMineChat(client_, *v)) open.push_back(v.get());
-    return open;
-}
-
-void TCustomerForm::TrayExitMnuClick() {
-    if (tmrTerminate.isActive() || exitQuestion_ != nullptr) return;
-    const std::vector<Visitor*> open = MyOpenChats();
-    if (open.empty()) {
-        ExitNow();
-        return;
-    }
-    // Leaving with chats open would leave their visitors talking to nobody: ask, naming them.
-    QStringList names;
-    std::vector<std::string> vids;
-    for (Visitor* v : open) {
-        names << ToQ(VisitorName(*v));
-        vids.push_back(v->vid);
-    }
-    auto* box = new QMessageBox(QMessageBox::Question, ToQ(AppTitle()),
-                                QStringLiteral(u"还有 %1 个对话未结束：%2\n结束这些对话并退出吗？")
-                                    .arg(open.size())
-                                    .arg(names.join(QStringLiteral(u"、"))),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("exitQuestion"));
-    box->setAccessibleName(QStringLiteral(u"退出确认"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* end = box->addButton(QStringLiteral(u"结束对话并退出"), QMessageBox::AcceptRole);
-    // A colleague may be about to take the chats over: leaving them open stays possible, on purpose.
-    QPushButton* leave = box->addButton(QStringLiteral(u"直接退出"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box->addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
-    box->setDefaultButton(end);
-    box->setEscapeButton(cancel);
-    exitQuestion_ = box;
-    BringUp();
-    connect(box, &QMessageBox::finished, this, [this, box, end, leave, vids] {
-        exitQuestion_ = nullptr;
-        if (box->clickedButton() == leave) {
-            ExitNow();
-            return;
-        }
-        if (box->clickedButton() != end) return;
-        // The records may have changed while the question was open: each chat is looked up again.
-        for (const std::string& vid : vids)
-            if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
-        ExitNow();
-    });
-    box->open();
-}
-
-void TCustomerForm::ExitNow() {
-    if (tmrTerminate.isActive()) return;
-    if (isVisible()) SaveLayout();
-    LogListAtExit();
-    client_.StatusOffline();
-    hide();
-    webWindow_->hide();
-    trayIcon_->Hide();
-    dialogs_->HideAll();
-    tmrTerminate.start();
-    floatingReplies_->hide();
-}
-
-// What the list and the counters showed when the operator ended the program, one visitor a line:
-// when a chat or a request is reported lost, the log says what this workbench knew of it.
-void TCustomerForm::LogListAtExit() {
-    for (const auto& visitor : client_.visitors())
-        LogLine("Form", 0,
-                "[TCustomerForm::Exit]" + visitor->vid + " " + std::string(VisitorStateName(visitor->state)));
-    LogLine(
-        "Form", 0,
-        "[TCustomerForm::Exit]calls=" + ToGbk(btnCallNum->text()) + " unread=" + ToGbk(btnMsgNum->text()));
-}
-
-void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
-    const std::string url = client_.serverUrl() + path + "PHPSESSID=" + client_.user()->sessionId;
-    webWindow_->Navigate(ToQ(url));
-    LogLine("Form", 0, std::string(logText) + url);
-    webWindow_->showNormal();
-    webWindow_->raise();
-    webWindow_->activateWindow();
-}
-
-void TCustomerForm::BringUp() {
-    // Hidden in the tray, the window keeps its state: shown again, a maximised window comes back
-    // maximised. Only a minimised one is restored.
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
-}
-
-void TCustomerForm::UpdateConnectionState() {
-    const bool relogging = upkeep_ != nullptr && upkeep_->relogging();
-    QString text = QStringLiteral(u"已连接");
-    // A proxy that refuses the credentials keeps every attempt failing: said, so the operator knows
-    // to look at the network settings instead of waiting.
-    const bool proxyRefused = relogging && client_.proxyRefused();
-    if (proxyRefused) {
-        text = QStringLiteral(u"代理拒绝了用户名或密码");  // the panel is narrow; the bar says more
-    } else if (relogging) {
-        text = QStringLiteral(u"连接中断，正在重新登录…");
-    } else if (NMStatusAway->isChecked()) {
-        text = QStringLiteral(u"离开");
-    }
-    statusPanels_[4]->setText(text);
-    chatPane_->SetReconnecting(relogging, proxyRefused);
-}
-
-void TCustomerForm::RestoreLayout() {
-    const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (saved) {
-        setGeometry(*saved);
-    } else if (screen != nullptr) {
-        setGeometry(FirstStartRect(screen->availableGeometry(), minimumSize()));
-    }
-    // A screen may have gone since: the window comes back onto one that is there, with its frame.
-    AppScreenKeeper().Keep(this);
-    if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
-    struct Split {
-        QSplitter* splitter;
-        const char* key;
-        QList<int> first;  // the first start's proportions
-    };
-    const int height = geometry().height();
-    const Split splits[] = {
-        {splvisitors, "workbench/SplitVisitors", {height * 35 / 100, height * 65 / 100}},
-        {spldm, "workbench/SplitChat", {}},
-        {chatPane_->inputSplitter(), "workbench/SplitInput", {height * 40 / 100, height * 25 / 100}},
-    };
-    for (const Split& split : splits) {
-        const auto sizes = ParseSizes(config_.GetString(split.key));
-        if (sizes && sizes->size() == split.splitter->count()) {
-            split.splitter->setSizes(*sizes);
-        } else if (!split.first.isEmpty()) {
-            split.splitter->setSizes(split.first);
-        }
-    }
-}
-
-void TCustomerForm::SaveLayout() {
-    config_.SetString("workbench/WindowGeometry", RectText(normalGeometry().isValid() ? normalGeometry() : geometry()));
-    config_.SetInt("workbench/WindowMaximized", isMaximized() ? 1 : 0);
-    config_.SetString("workbench/SplitVisitors", SizesText(splvisitors->sizes()));
-    config_.SetString("workbench/SplitChat", SizesText(spldm->sizes()));
-    config_.SetString("workbench/SplitInput", SizesText(chatPane_->inputSplitter()->sizes()));
-    config_.Save();
-}
-
-void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
-
-void TCustomerForm::FocusChanged(Visitor* visitor) {
-    dialogs_->HideAll();
-    if (visitor != currentVisitor_) {
-        currentVisitor_ = visitor;
-        chatPane_->SetCurrentVisitor(visitor);
-        chatPane_->ShowChat(visitor);
-        detailPanel_->ShowDetailTab();
-    }
-    // Looking at a chat is what "unseen" ends.
-    if (visitor != nullptr) {
-        const auto it = std::find(unreadNodes_.begin(), unreadNodes_.end(), visitor);
-        if (it != unreadNodes_.end()) {
-            unreadNodes_.erase(it);
-            UpdateCounterButtons();
-        }
-    }
-    TrayResetRule();
-}
-
-void TCustomerForm::RebuildList() {
-    // The old records are still alive during this callback: keep what the window tracks by visitor id.
-    std::vector<std::string> unread;
-    for (const Visitor* v : unreadNodes_) unread.push_back(v->vid);
-    const std::string notified = lastNotifiedNode_ ? lastNotifiedNode_->vid : std::string();
-    const std::string current = currentVisitor_ ? currentVisitor_->vid : std::string();
-
-    // A full list comes in the service's order: shown as it came under the header's sort, it would
-    // be sorted only by the next arrival or request, after the focus below had scrolled the view
-    // in the old order, leaving the requests that sort first above the rows in view.
-    model_->Rebuild(client_.visitors());
-    Resort();
-    unreadNodes_.clear();
-    for (const std::string& vid : unread) {
-        if (Visitor* v = FindVisitor(client_.visitors(), vid)) unreadNodes_.push_back(v);
-    }
-    lastNotifiedNode_ = notified.empty() ? nullptr : FindVisitor(client_.visitors(), notified);
-    Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
-    currentVisitor_ = nullptr;
-    chatPane_->SetCurrentVisitor(nullptr);
-    vstVisitor->SetShowLeft(NMShowLeftVisitor->isChecked());
-    if (again != nullptr) FocusVisitor(again);
-    if (currentVisitor_ != again) FocusChanged(again);
-    UpdateCounterButtons();
-}
-
-void TCustomerForm::AddVisitorRow(Visitor* visitor) {
-    model_->AddVisitor(visitor);
-    Resort();
-    if (model_->RowCount() == 1) FocusVisitor(visitor);
-}
-
-void TCustomerForm::Resort() { model_->Resort(); }
-
-void TCustomerForm::AddUnread(Visitor* visitor) {
-    if (visitor == currentVisitor_) return;
-    if (std::find(unreadNodes_.begin(), unreadNodes_.end(), visitor) == unreadNodes_.end())
-        unreadNodes_.push_back(visitor);
-}
-
-void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
-    Visitor* visitor = info.visitor();
-    switch (info.code) {
-        case CbcShowMessage:
-            if (const std::string* text = info.text())
-                ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), ToQ(*text));
-            break;
-        case CbcLeaveMsgCount:  // its counter is refreshed below, with the others
-        case CbcFileDownloaded:
-            ReloadReplies();
-            break;
-        case CbcVisitorAll:
-            RebuildList();
-            break;
-        case CbcVisitorAdd:
-            if (visitor) AddVisitorRow(visitor);
-            if (visitor) NotifyOperator(1, visitor);
-            break;
-        case CbcVisitorChangePage:
-        case CbcVisitorGuest:
-            if (visitor) model_->RepaintRow(visitor);
-            // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
-            // address (which would otherwise keep the first page), a guest name in the facts.
-            if (visitor && visitor == currentVisitor_) {
-                detailPanel_->ShowInfoTab();
-                if (info.code == CbcVisitorChangePage) {
-                    detailPanel_->ShowPagesTab();
-                    detailPanel_->ShowPageTab();
-                }
-            }
-            break;
-        case CbcVisitorEndCall:
-            Resort();
-            detailPanel_->ShowInfoTab();
-            chatPane_->ShowChat(visitor);
-            NotifyOperator(0, nullptr);
-            break;
-        case CbcVisitorCall:
-            if (visitor && visitor->state == vsCalling) {
-                lastNotifiedNode_ = visitor;
-                Resort();
-                detailPanel_->ShowInfoTab();
-                chatPane_->ShowChat(visitor);
-                NotifyOperator(2, visitor);
-            } else if (visitor && visitor->state == vsTransfer) {
-                Resort();
-                detailPanel_->ShowInfoTab();
-                if (visitor->chat && visitor->chat->opId == client_.user()->opId) NotifyOperator(2, visitor);
-            }
-            if (popupChatForm_) BringUp();
-            break;
-        case CbcVisitorChat:
-            if (!visitor) break;
-            lastNotifiedNode_ = visitor;
-            Resort();
-            chatPane_->ShowChat(visitor);
-            detailPanel_->ShowInfoTab();
-            NotifyOperator(2, visitor);
-            if (popupChatForm_) BringUp();
-            if (visitor == currentVisitor_ && visitor->state == vsChatMine) chatPane_->FocusInput();
-            break;
-        case CbcVisitorChatContent:
-        case CbcMsgSendFailed:
-            chatPane_->ShowChat(visitor);
-            break;
-        case CbcVisitorEndChat:
-            Resort();
-            chatPane_->ShowChat(visitor);
-            detailPanel_->ShowInfoTab();
-            break;
-        case CbcVisitorLeft:
-            if (const auto* left = info.leftList()) {
-                vstVisitor->HideLeftRows(*left);
-                // The transcript on screen says that its visitor has gone.
-                for (Visitor* v : *left) chatPane_->ShowChat(v);
-            }
-            break;
-        case CbcVisitorPreMsg:
-            if (!visitor) break;
-            model_->RepaintRow(visitor);
-            chatPane_->ShowChat(visitor, true);
-            break;
-        case CbcOpMustReLogin:
-        case CbcLogin:
-        case CbcOtherMeLogin:
-            upkeep_->HandleCallback(info);
-            UpdateConnectionState();
-            break;
-        case CbcLoginServer:
-            UpdateConnectionState();  // an attempt of the sign-in again failed, perhaps at the proxy
-            break;
-        case CbcVisitorMsg:
-            if (!visitor) break;
-            lastNotifiedNode_ = visitor;
-            model_->RepaintRow(visitor);
-            chatPane_->ShowChat(visitor);
-            NotifyOperator(3, visitor);
-            AddUnread(visitor);
-            break;
-        default:
-            break;
-    }
-    // The counters say what the records hold after every change, whatever the change was.
-    UpdateCounterButtons();
-}
-
-void TCustomerForm::UpdateCounterButtons() {
-    ApplyCounter(btnCallNum, CallCounterLook(client_.pendingCalls()));
-    CopyCounter(btnCallNum, btnCallNum2);
-    ApplyCounter(btnMsgNum, CallCounterLook(static_cast<int>(unreadNodes_.size())));
-    CopyCounter(btnMsgNum, btnMsgNum2);
-    ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(client_.leaveMsgCount()));
-}
-
-void TCustomerForm::AcceptFocused() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor == nullptr) return;
-    if (visitor->state == vsCalling || visitor->state == vsTransfer) {
-        client_.Accept(*visitor);
-        // The operator accepts to answer: the keyboard is ready in the input at once.
-        chatPane_->FocusInput();
-    }
-    TrayResetRule();
-}
-
-void TCustomerForm::btnAcceptClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor != nullptr && visitor->state == vsCalling) {
-        client_.Accept(*visitor);
-        chatPane_->FocusInput();
-    }
-}
-
-void TCustomerForm::btnEndChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor == nullptr) return;
-    if (visitor->state == vsChatMine) {
-        if (!endChatConfirm_) {
-            client_.CloseChat(*visitor);
-            return;
-        }
-        const std::string vid = visitor->vid;
-        auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral(u"提醒"),
-                                    QStringLiteral(u"确认要结束与%1的对话吗？").arg(ToQ(VisitorName(*visitor))),
-                                    QMessageBox::Ok | QMessageBox::Cancel, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowFlag(Qt::WindowStaysOnTopHint);
-        box->setAccessibleName(QStringLiteral(u"提醒"));
-        // The answer may come after a full visitor list replaced the records: look the visitor up again.
-        connect(box, &QMessageBox::finished, this, [this, vid](int answer) {
-            if (answer != QMessageBox::Ok) return;
-            if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
-        });
-        box->open();
-    } else if (visitor->state == vsChatOther) {
-        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能结束他人的对话"));
-    }
-}
-
-void TCustomerForm::btnInviteClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor == nullptr) return;
-    if (visitor->state == vsBrowsing || visitor->state == vsChatEnded) {
-        client_.Invite(*visitor);
-    } else {
-        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能邀请该访客对话"));
-    }
-}
-
-void TCustomerForm::btnInitialChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
-    if (visitor == nullptr) return;
-    if (visitor->state == vsBrowsing || visitor->state == vsChatEnded) {
-        client_.InitialChat(*visitor);
-    } else {
-        ShowMessage(this, QMessageBox::Warning, ToQ(AppTitle()), QStringLiteral(u"不能强制该访客对话"));
-    }
-}
-
-void TCustomerForm::btnMsgNumClick() {
-    if (unreadNodes_.empty()) return;
-    Visitor* visitor = unreadNodes_.front();
-    unreadNodes_.erase(unreadNodes_.begin());
-    FocusVisitor(visitor);
-    AcceptFocused();
-    UpdateCounterButtons();
-}
-
-void TCustomerForm::NMShowLeftVisitorClick() {
-    const bool show = NMShowLeftVisitor->isChecked();
-    vstVisitor->SetShowLeft(show);
-    config_.SetInt("view/ShowLeftVisitor", show ? 1 : 0);
-    config_.Save();
-}
-
 void TCustomerForm::NMConfigClick() {
     if (optionsWindow_ == nullptr) {
         optionsWindow_ = new TConfigForm(this, secrets_);
@@ -850,15 +417,6 @@ void TCustomerForm::NMConfigClick() {
     optionsWindow_->LoadControls();
     optionsWindow_->show();
     optionsWindow_->raise();
-}
-
-void TCustomerForm::tmrTimeTimer() {
-    tickCount_ = (tickCount_ + 1) % 3600;
-    if (tickCount_ % 5 == 0) {
-        model_->RepaintColumns({kDurationColumn, kWaitColumn, kChatDurationColumn});
-    } else {
-        model_->RepaintColumns({kWaitColumn});
-    }
 }
 
 void TCustomerForm::SetAutoUpdateActive(bool active) { updateNotice_->SetActive(active); }

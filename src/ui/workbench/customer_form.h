@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "session/callback.h"
+#include "ui/workbench/system_tray.h"
 
 class QAction;
 class QLabel;
@@ -20,6 +21,7 @@ class QSplitter;
 class QToolButton;
 
 namespace morvale {
+struct ActionCheck;
 class Client;
 class TFileConfig;
 struct Visitor;
@@ -30,7 +32,8 @@ namespace morvale::ui {
 class ChatPane;
 class GlobalHotKey;
 class Notifier;
-class QtSoundPort;
+class OperatorAttention;
+class SoundPort;
 class SecretStore;
 class SystemTray;
 class ServerDebugSwitch;
@@ -39,7 +42,7 @@ class VisitorDialogs;
 class VisibleTicker;
 class TConfigForm;
 class TFAQForm;
-class TDetailPanel;
+class DetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
 class UpdateNotice;
@@ -49,60 +52,51 @@ class VisitorListView;
 class TCustomerForm : public QMainWindow, public ClientListener {
     Q_OBJECT
   public:
-    // secrets: the settings and the store of their passwords.
-    TCustomerForm(Client& client, SecretStore& secrets, bool firstStart, QWidget* parent = nullptr);
+    // secrets: the settings and the store of their passwords; ports: where notifications go.
+    TCustomerForm(Client& client, SecretStore& secrets, NotificationPorts ports, bool firstStart,
+                  QWidget* parent = nullptr);
     ~TCustomerForm() override;
 
     void OnClientCallback(const CallbackInfo& info) override;
-    void ApplySettings();
 
     // Accepts the focused visitor's request or transfer (double-click, counter buttons).
     void AcceptFocused();
-    void UpdateCounterButtons();
     // "退出": with chats of mine still open asks first (and ends them); then ends the program in
     // order: offline status, windows hidden, then closed a second later.
     void TrayExitMnuClick();
 
     Visitor* currentVisitor() const { return currentVisitor_; }
-    const std::vector<Visitor*>& unreadVisitors() const { return unreadNodes_; }
     ChatPane* chatPane() const { return chatPane_; }
-    TDetailPanel* detailPanel() const { return detailPanel_; }
-    // Re-login and forced sign-out; its ReloginStarted/ReloginEnded signals drive the tray's re-login
-    // state.
-    SessionUpkeep* upkeep() const { return upkeep_; }
-    // The guest-name and transfer dialogs.
-    VisitorDialogs* dialogs() const { return dialogs_; }
     VisitorListView* visitorList() const { return vstVisitor; }
-    VisitorListModel* visitorModel() const { return model_; }
     TWebUIForm* webWindow() const { return webWindow_; }
-    ServerDebugSwitch* serverDebug() const { return serverDebug_; }
-    QLabel* statusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
 
-    // Notifications, the tray icon and the global hot key (customer_form_notify.cpp).
-    void NotifyOperator(int kind, Visitor* visitor);
-    void TrayResetRule();
-    void TrayIconClick();
-    void TrayIconBalloonHintClick();
-    Notifier* notifier() const { return notifier_.get(); }
-    SystemTray* trayIcon() const { return trayIcon_.get(); }
-    GlobalHotKey* newMsgHotKey() const { return hotKeyNewMsg_.get(); }
-
-    // tmrAutoUpdate on or off (the debug switch); the updater and its notice.
+    // tmrAutoUpdate on or off (the debug switch).
     void SetAutoUpdateActive(bool active);
-    UpdateNotice* updateNotice() const { return updateNotice_.get(); }
 
     // The two reply windows (customer_form_replies.cpp): docked beside the chat, or floating.
-    void SetReplyDock(bool docked);
     TFAQForm* dockedReplies() const { return dockedReplies_; }
     TFAQForm* floatingReplies() const { return floatingReplies_.get(); }
-    QWidget* replyPanel() const { return pnlQuick; }
-    GlobalHotKey* replyHotKey() const { return hotKeyFAQ_.get(); }
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    void ApplySettings();
+    void UpdateCounterButtons();
+    void SetReplyDock(bool docked);
+    // The parts of the window, made in this order by the constructor.
+    void BuildLayout();
+    void BuildCounters();
+    void ConnectCommands();
+    void StartTimers();
+    void SetUpUpkeep();
+    void SetUpUpdates();
+    // A callback's effect on the list, the chat pane and the detail panel (before the attention
+    // state notifies), and what follows the notification.
+    void ShowCallback(const CallbackInfo& info);
+    void AfterNotified(const CallbackInfo& info);
+    void ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor);
     // Writes what the list and the counters show to the log (at exit).
     void LogListAtExit();
     void BuildHeader();
@@ -126,18 +120,23 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::vector<Visitor*> MyOpenChats() const;
     // Exit without asking again: offline status, windows hidden, then closed a second later.
     void ExitNow();
-    void AddUnread(Visitor* visitor);
     void btnAcceptClick();
     void btnEndChatClick();
     void btnInviteClick();
     void btnInitialChatClick();
+    // Tells the operator why an action is refused, when it is refused for a reason.
+    void WarnIfForbidden(const ActionCheck& check);
     void btnMsgNumClick();
     void NMShowLeftVisitorClick();
     void NMConfigClick();
     void tmrTimeTimer();
     // Closes the sub-windows and lets the window close, which ends the program.
     void CloseForGood();
-    void SetUpNotifications();
+    // Notifications, the tray icon and the global hot key (customer_form_notify.cpp).
+    void SetUpNotifications(NotificationPorts ports);
+    void TrayResetRule();
+    void TrayIconClick();
+    void TrayIconBalloonHintClick();
     void ApplyNotifySettings();
     void CloseToTray();
     void OpenNotified();
@@ -149,10 +148,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     SecretStore& secrets_;
     TFileConfig& config_;
     Visitor* currentVisitor_ = nullptr;
-    // Rows with unseen messages and the last notified row, by visitor; a full list re-links them
-    // through the visitor ids, since its records are new.
-    std::vector<Visitor*> unreadNodes_;
-    Visitor* lastNotifiedNode_ = nullptr;
+    // Unseen chats, the last notified visitor and which callback calls for which notification.
+    OperatorAttention* attention_ = nullptr;
     bool exiting_ = false;
     QWidget* exitQuestion_ = nullptr;
     bool showGuide_ = false;
@@ -176,7 +173,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     VisitorListView* vstVisitor = nullptr;
     ChatPane* chatPane_ = nullptr;
     QSplitter* spldm = nullptr;  // chat pane | detail panel
-    TDetailPanel* detailPanel_ = nullptr;
+    DetailPanel* detailPanel_ = nullptr;
     SessionUpkeep* upkeep_ = nullptr;
     VisitorDialogs* dialogs_ = nullptr;
     std::vector<QLabel*> statusPanels_;
@@ -193,7 +190,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QTimer tmrTerminate;
 
     // Notifications, the tray icon and the global hot key.
-    std::unique_ptr<QtSoundPort> soundPort_;
+    std::unique_ptr<SoundPort> soundPort_;
     std::unique_ptr<WidgetWindowPort> windowPort_;
     std::unique_ptr<SystemTray> trayIcon_;
     std::unique_ptr<Notifier> notifier_;

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
-#include <algorithm>
+#include <utility>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
@@ -21,17 +21,22 @@
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
+#include "ui/workbench/operator_attention.h"
 #include "ui/workbench/system_tray.h"
 #include "ui/workbench/visitor_list_view.h"
 
 namespace morvale::ui {
 
-void TCustomerForm::SetUpNotifications() {
-    soundPort_ = std::make_unique<QtSoundPort>();
+void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
+    soundPort_ = std::move(ports.sound);
     windowPort_ = std::make_unique<WidgetWindowPort>(this);
-    trayIcon_ = std::make_unique<SystemTray>();
+    trayIcon_ = std::move(ports.tray);
     notifier_ = std::make_unique<Notifier>(*trayIcon_, *soundPort_, *windowPort_);
     notifier_->SetUser(client_.user());
+    connect(attention_, &OperatorAttention::Notify, this,
+            [this](Notifier::Kind kind, const Visitor* visitor, const Visitor* current) {
+                notifier_->Notify(kind, visitor, current);
+            });
     trayIcon_->SetMenu(pmMainmenu);
     trayIcon_->SetHint(notifier_->NormalHint());
     trayIcon_->Show();
@@ -47,7 +52,7 @@ void TCustomerForm::SetUpNotifications() {
         connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] {
             BringUp();
             // The key is the "fetch new message" key: it also opens the next unseen chat.
-            if (!unreadNodes_.empty()) btnMsgNumClick();
+            if (attention_->unreadCount() > 0) btnMsgNumClick();
         });
     }
 }
@@ -65,20 +70,13 @@ void TCustomerForm::ApplyNotifySettings() {
     statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
 }
 
-void TCustomerForm::NotifyOperator(int kind, Visitor* visitor) {
-    notifier_->Notify(kind, visitor, currentVisitor_);
-}
-
 void TCustomerForm::TrayResetRule() {
-    notifier_->ResetRule(client_.pendingCalls(), unreadNodes_.empty());
+    notifier_->ResetRule(attention_->pendingCalls(), attention_->unreadCount() == 0);
 }
 
 void TCustomerForm::OpenNotified() {
-    Visitor* visitor = lastNotifiedNode_;
-    lastNotifiedNode_ = nullptr;
-    unreadNodes_.erase(std::remove(unreadNodes_.begin(), unreadNodes_.end(), visitor), unreadNodes_.end());
+    Visitor* visitor = attention_->TakeNotified();
     FocusVisitor(visitor);
-    UpdateCounterButtons();
     // Opened from the tray or a balloon to answer: the keyboard is in the input at once.
     if (visitor != nullptr && visitor->state == vsChatMine) chatPane_->FocusInput();
 }
@@ -86,14 +84,14 @@ void TCustomerForm::OpenNotified() {
 void TCustomerForm::TrayIconClick() {
     BringUp();
     TrayResetRule();
-    if (lastNotifiedNode_ != nullptr) OpenNotified();
+    if (attention_->hasNotified()) OpenNotified();
 }
 
 void TCustomerForm::TrayIconBalloonHintClick() {
     TrayResetRule();
     // Whatever the balloon said ("后台运行" included), a click on it asks for the window.
     BringUp();
-    if (lastNotifiedNode_ != nullptr) OpenNotified();
+    if (attention_->hasNotified()) OpenNotified();
 }
 
 void TCustomerForm::CloseToTray() {

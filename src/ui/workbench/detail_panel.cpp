@@ -9,7 +9,7 @@
 
 namespace morvale::ui {
 
-TDetailPanel::TDetailPanel(QWidget* parent) : QWidget(parent) {
+DetailPanel::DetailPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("pnldetailright"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -37,15 +37,15 @@ TDetailPanel::TDetailPanel(QWidget* parent) : QWidget(parent) {
     connect(tbcVisitorDetail, &QTabBar::currentChanged, this, [this] { ShowDetailTab(); });
 }
 
-void TDetailPanel::SetService(const std::string& serverUrl, std::function<std::string()> sessionId) {
+void DetailPanel::SetService(const std::string& serverUrl, std::function<std::string()> sessionId) {
     serverUrl_ = serverUrl;
     sessionId_ = std::move(sessionId);
     detailView_->SetServiceHost(ToQ(serverUrl));
 }
 
-bool TDetailPanel::Selected(Tab tab) const { return tbcVisitorDetail->currentIndex() == tab; }
+bool DetailPanel::Selected(Tab tab) const { return tbcVisitorDetail->currentIndex() == tab; }
 
-void TDetailPanel::ShowDetailTab() {
+void DetailPanel::ShowDetailTab() {
     switch (tbcVisitorDetail->currentIndex()) {
         case InfoTab:
             ShowInfoTab();
@@ -64,21 +64,21 @@ void TDetailPanel::ShowDetailTab() {
     }
 }
 
-void TDetailPanel::ShowInfoTab() {
+void DetailPanel::ShowInfoTab() {
     if (!Selected(InfoTab)) return;
     const Visitor* v = currentVisitor();
     if (!v) return ShowEmpty();
     ShowDocument(InfoDocument(*v));
 }
 
-void TDetailPanel::ShowPagesTab() {
+void DetailPanel::ShowPagesTab() {
     if (!Selected(PagesTab)) return;
     const Visitor* v = currentVisitor();
     if (!v) return ShowEmpty();
     ShowDocument(PagesDocument(*v));
 }
 
-void TDetailPanel::ShowHistoryTab() {
+void DetailPanel::ShowHistoryTab() {
     if (!Selected(HistoryTab)) return;
     const Visitor* v = currentVisitor();
     if (!v) return ShowEmpty();
@@ -87,7 +87,7 @@ void TDetailPanel::ShowHistoryTab() {
     Navigate(url);
 }
 
-void TDetailPanel::ShowPageTab() {
+void DetailPanel::ShowPageTab() {
     if (!Selected(PageTab)) return;
     const Visitor* v = currentVisitor();
     if (!v) return ShowEmpty();
@@ -97,7 +97,7 @@ void TDetailPanel::ShowPageTab() {
     Navigate(url);
 }
 
-void TDetailPanel::ShowDocument(const std::string& html) {
+void DetailPanel::ShowDocument(const std::string& html) {
     navigatedUrl_.clear();
     detailView_->SetShowProgress(false);
     // After a web page or the empty page the view still holds the last document as its body: the same
@@ -109,13 +109,13 @@ void TDetailPanel::ShowDocument(const std::string& html) {
     }
 }
 
-void TDetailPanel::ShowEmpty() {
+void DetailPanel::ShowEmpty() {
     navigatedUrl_.clear();
     detailView_->SetShowProgress(false);
     detailView_->ResetView();
 }
 
-void TDetailPanel::Navigate(const std::string& url) {
+void DetailPanel::Navigate(const std::string& url) {
     navigatedUrl_ = ToQ(url);
     detailView_->SetShowProgress(true);
     detailView_->Navigate(navigatedUrl_);

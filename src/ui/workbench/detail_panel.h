@@ -19,12 +19,12 @@ namespace morvale::ui {
 
 class TBrowserForm;
 
-class TDetailPanel : public QWidget {
+class DetailPanel : public QWidget {
     Q_OBJECT
   public:
     enum Tab { InfoTab = 0, PagesTab = 1, HistoryTab = 2, PageTab = 3 };
 
-    explicit TDetailPanel(QWidget* parent = nullptr);
+    explicit DetailPanel(QWidget* parent = nullptr);
 
     // Where "记录" finds the service and the operator's session (asked at every use: a re-login may
     // bring a new session id).

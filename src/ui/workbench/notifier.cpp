@@ -66,7 +66,7 @@ bool Notifier::IsWavFile(const QString& path) {
     return head.size() == 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WAVE";
 }
 
-void Notifier::Notify(int kind, const Visitor* visitor, const Visitor* current) {
+void Notifier::Notify(Kind kind, const Visitor* visitor, const Visitor* current) {
     if (away_) return;
     switch (kind) {
         case kReset:
@@ -83,8 +83,6 @@ void Notifier::Notify(int kind, const Visitor* visitor, const Visitor* current) 
             break;
         case kReLogin:
             ReLogin();
-            break;
-        default:
             break;
     }
 }

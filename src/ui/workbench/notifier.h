@@ -87,7 +87,7 @@ class Notifier {
     bool away() const { return away_; }
 
     // `current` is the visitor whose chat the window shows.
-    void Notify(int kind, const Visitor* visitor, const Visitor* current = nullptr);
+    void Notify(Kind kind, const Visitor* visitor, const Visitor* current = nullptr);
     // The tray goes back to normal once nothing is left waiting: at most one pending request (the one
     // being dealt with) and no unseen chat.
     void ResetRule(int pendingCalls, bool unreadEmpty);

@@ -184,4 +184,8 @@ void WidgetWindowPort::MakeForeground() {
     window_->activateWindow();
 }
 
+NotificationPorts NotificationPorts::Desktop() {
+    return {std::make_unique<SystemTray>(), std::make_unique<QtSoundPort>()};
+}
+
 }  // namespace morvale::ui

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "ui/workbench/notifier.h"
@@ -99,6 +100,15 @@ class WidgetWindowPort : public WindowPort {
 
   private:
     QWidget* window_;
+};
+
+// The notification outputs of the desktop the window reports to, made by the program's composition
+// root (and by tests, which may give a recording sound output).
+struct NotificationPorts {
+    std::unique_ptr<SystemTray> tray;
+    std::unique_ptr<SoundPort> sound;
+    // The desktop's tray icon and sound output.
+    static NotificationPorts Desktop();
 };
 
 }  // namespace morvale::ui

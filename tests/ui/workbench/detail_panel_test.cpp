@@ -13,12 +13,12 @@ namespace {
 
 using test::MakeVisitor;
 
-QString Shown(const TDetailPanel& panel) { return panel.detailView()->documentView()->toPlainText(); }
+QString Shown(const DetailPanel& panel) { return panel.detailView()->documentView()->toPlainText(); }
 
 // The panel is never shown here, so the web tabs only hand their address to the view and no browser
 // engine starts; the address is what they are checked by.
 TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
-    TDetailPanel panel;
+    DetailPanel panel;
     Visitor* current = nullptr;
     panel.currentVisitor = [&] { return current; };
     panel.SetService("http://s.cn", [] { return std::string("S1"); });
@@ -49,7 +49,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     EXPECT_TRUE(info.contains(QStringLiteral("<img src=x onerror=alert(1)>")));
     EXPECT_FALSE(panel.detailView()->documentView()->toHtml().contains(QStringLiteral("<img")));
 
-    tabs->setCurrentIndex(TDetailPanel::PagesTab);
+    tabs->setCurrentIndex(DetailPanel::PagesTab);
     const QString trail = Shown(panel);
     EXPECT_TRUE(trail.contains(QStringLiteral(u"联系我们")));
     EXPECT_LT(trail.indexOf(QStringLiteral(u"联系我们")), trail.indexOf(QStringLiteral(u"产品页"))) << "newest first";
@@ -59,7 +59,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     panel.ShowInfoTab();
     EXPECT_EQ(panel.detailView()->bodyHtml(), PagesDocument(*a));
 
-    tabs->setCurrentIndex(TDetailPanel::PageTab);
+    tabs->setCurrentIndex(DetailPanel::PageTab);
     EXPECT_EQ(panel.navigatedUrl(), QStringLiteral("http://a.cn/p?u=http://b.cn&kf=0"));
     EXPECT_TRUE(panel.detailView()->showProgress());
     EXPECT_EQ(panel.detailView()->webView(), nullptr);
@@ -78,7 +78,7 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
     EXPECT_TRUE(panel.navigatedUrl().isEmpty());
     EXPECT_TRUE(Shown(panel).trimmed().isEmpty());
 
-    tabs->setCurrentIndex(TDetailPanel::HistoryTab);
+    tabs->setCurrentIndex(DetailPanel::HistoryTab);
     EXPECT_TRUE(panel.navigatedUrl().isEmpty()) << "no guest id: the empty page";
     EXPECT_FALSE(panel.detailView()->showProgress());
     current = a.get();
@@ -88,16 +88,16 @@ TEST(DetailPanel, ShowsInfoAndTrailAndHandsWebTabsTheirAddresses) {
 }
 
 TEST(DetailPanel, TheSameDocumentShowsAgainAfterTheEmptyPage) {
-    TDetailPanel panel;
+    DetailPanel panel;
     auto v = MakeVisitor(vsBrowsing, "v");
     v->guestId.clear();
     panel.currentVisitor = [&] { return v.get(); };
     panel.ShowDetailTab();
     ASSERT_TRUE(Shown(panel).contains(QStringLiteral(u"北京")));
-    panel.tabs()->setCurrentIndex(TDetailPanel::HistoryTab);
+    panel.tabs()->setCurrentIndex(DetailPanel::HistoryTab);
     ASSERT_TRUE(Shown(panel).trimmed().isEmpty());
     // The view still holds the same body text; going back must not leave the empty page on show.
-    panel.tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    panel.tabs()->setCurrentIndex(DetailPanel::InfoTab);
     EXPECT_TRUE(Shown(panel).contains(QStringLiteral(u"北京")));
 }
 

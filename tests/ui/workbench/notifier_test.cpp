@@ -76,7 +76,7 @@ const QString kTitle = QStringLiteral(u"kf01工作台 - MorVale在线客服");
 
 struct Case {
     const char* name;
-    int kind;
+    Notifier::Kind kind;
     std::function<void(NotifySettings&, Fixture&)> setUp;
     std::optional<QString> balloonTitle;  // none: no balloon
     QString balloonText;
@@ -89,7 +89,7 @@ struct Case {
 const std::string kTitle31 = "0123456789012345678901234567890";
 
 const Case kCases[] = {
-    {"new visitor with every line; title cut at 30 bytes", 1,
+    {"new visitor with every line; title cut at 30 bytes", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = s.soundNewVisitor = true;
          f.visitor.keyName = "百度";
@@ -99,7 +99,7 @@ const Case kCases[] = {
      kTitle,
      QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 加州\r\n来源：百度  客服软件\r\n浏览：012345678901234567890123456789..."),
      {"WAVE_VISIT"}, std::nullopt, QString()},
-    {"one-character area, short key name and title: only the first line", 1,
+    {"one-character area, short key name and title: only the first line", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = true;
          f.visitor.area = "美";
@@ -107,7 +107,7 @@ const Case kCases[] = {
          f.visitor.pageTitle = "ab";
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4"), {}, std::nullopt, QString()},
-    {"a title is never cut inside a double-byte character", 1,
+    {"a title is never cut inside a double-byte character", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = true;
          f.visitor.area.clear();
@@ -115,51 +115,51 @@ const Case kCases[] = {
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n浏览：") + QString(29, QLatin1Char('x')) + QStringLiteral("..."), {},
      std::nullopt, QString()},
-    {"domestic filter: province before the first space", 1,
+    {"domestic filter: province before the first space", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
          f.visitor.area = "广东省 电信";
      },
      std::nullopt, QString(), {}, std::nullopt, QString()},
-    {"domestic filter: a whole area without space", 1,
+    {"domestic filter: a whole area without space", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
          f.visitor.area = "香港";
      },
      std::nullopt, QString(), {}, std::nullopt, QString()},
-    {"domestic filter: a word after the first space does not count", 1,
+    {"domestic filter: a word after the first space does not count", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
          f.visitor.area = "美国 北京路";
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 北京路"), {"WAVE_VISIT"}, std::nullopt, QString()},
-    {"my chat: balloon, blinking call icon, hint, sound, window forward", 2,
+    {"my chat: balloon, blinking call icon, hint, sound, window forward", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCall = true;
          f.visitor.state = vsChatMine;
      },
      kTitle, QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话"), {"WAVE_CALL"}, std::vector<int>{1, 3},
      QStringLiteral(u"MorVale在线客服\r\n访客1.2.3.4(美国 加州)请求对话"), 1},
-    {"another operator's chat without its pop-up: only its own sound", 2,
+    {"another operator's chat without its pop-up: only its own sound", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCallOther = true;
          f.visitor.state = vsChatOther;
      },
      std::nullopt, QString(), {"WAVE_CALL"}, std::nullopt, QString()},
-    {"a visitor still calling gets nothing", 2,
+    {"a visitor still calling gets nothing", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCall = s.popupNewCallOther = s.soundNewCallOther = true;
          f.visitor.state = vsCalling;
      },
      std::nullopt, QString(), {}, std::nullopt, QString()},
-    {"message from the chat open in the foreground: only the sound", 3,
+    {"message from the chat open in the foreground: only the sound", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewMsg = s.soundNewMsg = true;
          f.window.foreground = true;
          f.chat.lastMsg = "hello";
      },
      std::nullopt, QString(), {"WAVE_MSG"}, std::nullopt, QString()},
-    {"message from another visitor: 61 bytes cut to 60", 3,
+    {"message from another visitor: 61 bytes cut to 60", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewMsg = true;
          f.window.foreground = true;
@@ -171,7 +171,7 @@ const Case kCases[] = {
      QStringLiteral(u"【kf01】访客(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
      std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
      1},
-    {"an HTML message shows as its text, cut after decoding", 3,
+    {"an HTML message shows as its text, cut after decoding", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewMsg = true;
          f.window.minimized = true;
@@ -184,7 +184,7 @@ const Case kCases[] = {
      QStringLiteral(u"【kf01】访客(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
          QStringLiteral("&..."),
      1},
-    {"message while minimised; a short area gives the ip", 3,
+    {"message while minimised; a short area gives the ip", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewMsg = true;
          f.window.foreground = true;
@@ -194,14 +194,14 @@ const Case kCases[] = {
      },
      QStringLiteral(u"【kf01】访客(1.2.3.4)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
      QStringLiteral(u"【kf01】访客(1.2.3.4)\r\nhi"), 1},
-    {"re-login: blinking grey icon and the offline hint", 4, [](NotifySettings&, Fixture&) {}, std::nullopt,
+    {"re-login: blinking grey icon and the offline hint", Notifier::kReLogin, [](NotifySettings&, Fixture&) {}, std::nullopt,
      QString(), {"stop"}, std::vector<int>{4, kTrayMainIcon},
      QStringLiteral(u"MorVale在线客服\r\nkf01已处于离线状态，无法发送消息，正在尝试重新登录。")},
-    {"reset: steady main icon and the operator's hint", 0, [](NotifySettings&, Fixture&) {}, std::nullopt, QString(),
+    {"reset: steady main icon and the operator's hint", Notifier::kReset, [](NotifySettings&, Fixture&) {}, std::nullopt, QString(),
      {"stop"}, std::vector<int>{}, QStringLiteral(u"MorVale在线客服\r\n网站ID: demo\r\n工号: kf01\r\n身份: 客服")},
-    {"away: not even a reset", 0, [](NotifySettings&, Fixture& f) { f.notifier.SetAway(true); }, std::nullopt,
+    {"away: not even a reset", Notifier::kReset, [](NotifySettings&, Fixture& f) { f.notifier.SetAway(true); }, std::nullopt,
      QString(), {}, std::nullopt, QString()},
-    {"away: no chat notification", 2,
+    {"away: no chat notification", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCall = true;
          f.visitor.state = vsChatMine;
@@ -217,7 +217,7 @@ TEST(Notifier, Table) {
         NotifySettings settings;
         c.setUp(settings, f);
         f.notifier.SetSettings(settings);
-        const bool messageFromOther = c.kind == 3 && !f.other.vid.empty();
+        const bool messageFromOther = c.kind == Notifier::kMessage && !f.other.vid.empty();
         f.notifier.Notify(c.kind, &f.visitor, messageFromOther ? &f.other : &f.visitor);
         if (c.balloonTitle) {
             ASSERT_TRUE(f.tray.balloon.has_value());
@@ -236,7 +236,7 @@ TEST(Notifier, Table) {
         } else {
             EXPECT_EQ(f.tray.hint, c.hint);
         }
-        EXPECT_EQ(f.tray.hidden, c.kind == 0 || c.kind == 4 ? !f.notifier.away() : false);
+        EXPECT_EQ(f.tray.hidden, c.kind == Notifier::kReset || c.kind == Notifier::kReLogin ? !f.notifier.away() : false);
         EXPECT_EQ(f.window.raised, c.raised);
     }
 }
@@ -257,7 +257,7 @@ TEST(Notifier, ResetRuleWaitsForTheLastRequestAndTheLastUnseenChat) {
     }
     // While signing in again the tray keeps saying so.
     Fixture f;
-    f.notifier.Notify(4, nullptr, nullptr);
+    f.notifier.Notify(Notifier::kReLogin, nullptr, nullptr);
     const auto relogin = f.tray.icons;
     f.notifier.ResetRule(2, false);
     EXPECT_EQ(f.tray.icons, relogin);
