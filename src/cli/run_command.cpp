@@ -27,6 +27,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/gbk.h"
+#include "core/thread_name.h"
 #include "core/text_utils.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
@@ -468,6 +469,7 @@ class Runner : public ClientListener {
     // Standard input is read on a thread of its own; every line is handled on the main loop.
     void StartReader() {
         reader_ = std::thread([this] {
+            NameThisThread("mv-stdin");
             const int fd = fileno(io_.in);
             std::string pending;
             char chunk[4096];
