@@ -287,7 +287,8 @@ TEST(HttpGet, StoppingDuringTheRetryPauseReturnsTerminatedAtOnce) {
     ASSERT_TRUE(server.WaitForRequests(1));
     const auto start = std::chrono::steady_clock::now();
     probe.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // Before the pause would have ended by itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRetryDelayMs));
     EXPECT_EQ(result.load(), NET_TERMINATED);
     EXPECT_EQ(server.RequestCount(), 1u);
 }
