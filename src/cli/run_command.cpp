@@ -5,13 +5,11 @@
 // Quitting, the end of input and Ctrl-C sign the operator out before the program ends.
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
@@ -24,6 +22,7 @@
 #include "cli/json_line.h"
 #include "cli/packet_json.h"
 #include "cli/run_options.h"
+#include "cli/wake_pipe.h"
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/gbk.h"
@@ -68,36 +67,6 @@ std::uint64_t SettingsUploadLimit() {
     return MaxUploadBytes(settings);
 }
 
-// Set by SIGINT / SIGTERM; the main loop notices it within its longest wait (200 ms).
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
-
-// Installs the handler for the runner's lifetime. SA_RESETHAND: a second Ctrl-C ends the program at
-// once, should the sign-out hang.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        gInterrupted = 0;
-        struct sigaction sa {};
-        sa.sa_handler = OnInterrupt;
-        sa.sa_flags = SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-    }
-    ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
-
 // A command's arguments: `words` blank-free ones, then, with `tail`, the rest of the line (required).
 struct CommandShape {
     int words;
@@ -140,7 +109,8 @@ class Runner : public ClientListener {
           human_(!options.json && isatty(fileno(io.out)) == 1) {}
 
     int Run() {
-        InterruptGuard interrupts;
+        // Ctrl-C wakes the loop at once; otherwise it sleeps until a task or its next deadline.
+        InterruptWatch interrupts([this] { executor_.Wake(); });
         client_ = std::make_unique<Client>(MakeHubLink(), executor_,
                                            ClientOptions{"morvale", options_.baseUrl, SettingsUploadLimit()});
         policy_ = std::make_unique<ReLoginPolicy>(
@@ -166,7 +136,7 @@ class Runner : public ClientListener {
         while (phase_ != Phase::Done) {
             executor_.RunFor(NextWait());
             const auto now = Clock::now();
-            if (gInterrupted != 0 && !interruptSeen_) Interrupt();
+            if (interrupts.interrupted() && !interruptSeen_) Interrupt();
             if (reloginAt_ && now >= *reloginAt_) {
                 reloginAt_.reset();
                 policy_->OnTimer();
@@ -250,15 +220,14 @@ class Runner : public ClientListener {
         executor_.Wake();
     }
 
+    // Until the nearest deadline: the sign-in's, the next sign-in again, the quit's. While quitting
+    // the loop also looks every 20 ms whether the last requests have gone out.
     std::chrono::milliseconds NextWait() const {
-        auto wait = std::chrono::milliseconds(200);
-        if (reloginAt_) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*reloginAt_ - Clock::now());
-            wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
-        }
-        if (phase_ == Phase::Quitting) wait = std::min(wait, std::chrono::milliseconds(20));
-        return wait;
+        Clock::time_point until = Clock::now() + std::chrono::hours(1);
+        if (reloginAt_) until = std::min(until, *reloginAt_);
+        if (phase_ == Phase::SigningIn) until = std::min(until, signInDeadline_);
+        if (phase_ == Phase::Quitting) until = std::min({until, quitDeadline_, Clock::now() + 20ms});
+        return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
     }
 
     JsonLine CallbackJson(const CallbackInfo& info) const {
@@ -474,11 +443,11 @@ class Runner : public ClientListener {
             std::string pending;
             char chunk[4096];
             while (!stopReader_.load()) {
-                pollfd p{fd, POLLIN, 0};
-                const int ready = poll(&p, 1, 100);
+                pollfd p[2] = {{fd, POLLIN, 0}, {readerStop_.readFd(), POLLIN, 0}};
+                const int ready = poll(p, 2, -1);
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready < 0) break;
-                if (ready == 0) continue;
+                if (p[1].revents != 0 || p[0].revents == 0) continue;
                 const ssize_t n = read(fd, chunk, sizeof chunk);
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 if (n <= 0) break;
@@ -498,6 +467,7 @@ class Runner : public ClientListener {
 
     void StopReader() {
         stopReader_.store(true);
+        readerStop_.Wake();
         if (reader_.joinable()) reader_.join();
     }
 
@@ -516,6 +486,7 @@ class Runner : public ClientListener {
     Clock::time_point quitDeadline_;
     std::thread reader_;
     std::atomic<bool> stopReader_{false};
+    WakePipe readerStop_;
 };
 
 // The prompt's commands; adding one means a member above and one row here.
