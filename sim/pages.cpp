@@ -17,11 +17,11 @@ namespace {
 constexpr const char* kGbkHtml = "text/html; charset=GBK";
 
 std::string Page(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>" + HtmlEscape(title) +
+    return "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>" + XmlEscapeAttr(title) +
            "</title><style>body{font:13px sans-serif;margin:12px}table{border-collapse:collapse}"
            "td,th{border:1px solid #ccc;padding:3px 8px}th{background:#eef}.off{color:#999}"
            ".outMsg .nameTag{color:#2b6cb0}.inMsg .nameTag{color:#2f855a}</style></head><body><h3>" +
-           HtmlEscape(title) + "</h3>" + body + "</body></html>";
+           XmlEscapeAttr(title) + "</h3>" + body + "</body></html>";
 }
 
 std::string TimeText(std::time_t t) { return t ? ChinaTimeText(t) : std::string("-"); }
@@ -46,7 +46,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
     // ---- pages that need no sign-in
     if (path == "/reg/getpassword.php") {
         if (!p("site").empty() && !p("email").empty())
-            return html("找回密码", "<p>密码重置邮件已发送到 " + HtmlEscape(p("email")) + "，请查收。</p>");
+            return html("找回密码", "<p>密码重置邮件已发送到 " + XmlEscapeAttr(p("email")) + "，请查收。</p>");
         return html(
             "找回密码",
             "<form method=\"get\"><p>网站ID：<input name=\"site\"></p><p>工号：<input name=\"user\"></p>"
@@ -55,7 +55,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
     }
     if (path == "/reg/renew.php")
         return html("续费服务",
-                    "<p>网站 " + HtmlEscape(p("site")) + " 的服务已到期。续费后即可继续使用。</p>");
+                    "<p>网站 " + XmlEscapeAttr(p("site")) + " 的服务已到期。续费后即可继续使用。</p>");
     if (path == "/dl/update.php") {
         std::lock_guard lock(mu_);
         std::string app = p("app").empty() ? "morvale" : p("app");
@@ -107,7 +107,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
         };
         auto it = kTargets.find(p("go"));
         if (it == kTargets.end())
-            return html("页面不存在", "<p>未知的页面：" + HtmlEscape(p("go")) + "</p>", 404);
+            return html("页面不存在", "<p>未知的页面：" + XmlEscapeAttr(p("go")) + "</p>", 404);
         res.set_redirect(prefix + it->second + sq);
         return true;
     }
@@ -130,9 +130,9 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
     if (path == "/setting/operators.php") {
         std::string rows;
         for (const auto& o : service_->Operators(s.site))
-            rows += "<tr class=\"" + std::string(o.online ? "on" : "off") + "\"><td>" + HtmlEscape(o.login) +
-                    "</td><td>" + HtmlEscape(o.name) + "</td><td>" +
-                    (o.online ? HtmlEscape(o.status) : std::string("离线")) + "</td></tr>";
+            rows += "<tr class=\"" + std::string(o.online ? "on" : "off") + "\"><td>" + XmlEscapeAttr(o.login) +
+                    "</td><td>" + XmlEscapeAttr(o.name) + "</td><td>" +
+                    (o.online ? XmlEscapeAttr(o.status) : std::string("离线")) + "</td></tr>";
         return html("客服管理",
                     "<table><tr><th>工号</th><th>姓名</th><th>状态</th></tr>" + rows + "</table>");
     }
@@ -141,8 +141,8 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
             "<script type=\"text/javascript\" src=\"" + hostBase + "/site/" + s.site + "/\"></script>";
         return html("获取代码",
                     "<p>把下面的代码放到网页的 &lt;/body&gt; 之前：</p><textarea rows=\"4\" cols=\"80\">" +
-                        HtmlEscape(code) + "</textarea><p>访客页面示例：<a href=\"" + hostBase + "/site/" +
-                        HtmlEscape(s.site) + "/\" target=\"_blank\">/site/" + HtmlEscape(s.site) +
+                        XmlEscapeAttr(code) + "</textarea><p>访客页面示例：<a href=\"" + hostBase + "/site/" +
+                        XmlEscapeAttr(s.site) + "/\" target=\"_blank\">/site/" + XmlEscapeAttr(s.site) +
                         "/</a></p>");
     }
     if (path == "/setting/style_company.php") {
@@ -151,7 +151,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
         return html("公司设置",
                     saved + "<form method=\"get\"><input type=\"hidden\" name=\"PHPSESSID\" value=\"" + s.id +
                         "\"><input type=\"hidden\" name=\"action\" value=\"save\"><p>网站ID：" +
-                        HtmlEscape(s.site) +
+                        XmlEscapeAttr(s.site) +
                         "</p><p>公司名称：<input name=\"company\" value=\"示例商城\"></p>"
                         "<p><input type=\"submit\" value=\"保存\"></p></form>");
     }
@@ -163,7 +163,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
         for (const auto& c : chats) {
             if (!rid.empty() && c.rid != rid) continue;
             body += "<div class=\"chat\"><p><b>" + TimeText(c.start) + " 至 " + TimeText(c.end) +
-                    "</b> 客服：" + HtmlEscape(c.opname) + "</p>";
+                    "</b> 客服：" + XmlEscapeAttr(c.opname) + "</p>";
             if (guest || !rid.empty()) {
                 for (const auto& fragment : c.transcript) body += fragment;
             } else {
@@ -190,7 +190,7 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
         if (!to.empty()) {
             std::string error;
             if (!service_->Transfer(s.id, vid, rid, to, &error))
-                return html("转接对话", "<p>转接失败：" + HtmlEscape(error) + "</p>" + close);
+                return html("转接对话", "<p>转接失败：" + XmlEscapeAttr(error) + "</p>" + close);
             // The dialog closes itself on this address.
             res.set_content(
                 "<!DOCTYPE html><html><head><meta charset=\"GBK\"><meta http-equiv=\"refresh\" "
@@ -204,11 +204,11 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
             if (o.opid == s.opid) continue;
             if (o.online)
                 list += "<li><a href=\"atransfer.php?" + sq + "&vid=" + UrlEncode(vid) +
-                        "&rid=" + UrlEncode(rid) + "&to=" + o.opid + "\">" + HtmlEscape(o.name) + "（" +
-                        HtmlEscape(o.login) + "）</a></li>";
+                        "&rid=" + UrlEncode(rid) + "&to=" + o.opid + "\">" + XmlEscapeAttr(o.name) + "（" +
+                        XmlEscapeAttr(o.login) + "）</a></li>";
             else
                 list +=
-                    "<li class=\"off\">" + HtmlEscape(o.name) + "（" + HtmlEscape(o.login) + "，离线）</li>";
+                    "<li class=\"off\">" + XmlEscapeAttr(o.name) + "（" + XmlEscapeAttr(o.login) + "，离线）</li>";
         }
         if (list.empty()) list = "<li class=\"off\">没有其他客服</li>";
         return html("转接对话", "<p>请选择要转接的客服：</p><ul>" + list + "</ul>" + close);

@@ -220,7 +220,7 @@ std::string Service::OperatorFragment(const Account& a, const std::string& html,
 
 std::string Service::VisitorFragment(const VisitorRec& v, const std::string& html, std::time_t t) {
     std::string name = v.guestName.empty() ? "访客[" + v.ip + "]" : v.guestName + "[" + v.area + "]";
-    return "<div class='outMsg'><div class='titleTag'><span class='nameTag'>" + HtmlEscape(name) +
+    return "<div class='outMsg'><div class='titleTag'><span class='nameTag'>" + XmlEscapeAttr(name) +
            "</span>说：<span class='createTime'>(" + ChinaTimeText(t) + ")</span></div><div class='msg'>" +
            html + "</div></div>";
 }
@@ -628,7 +628,7 @@ Reply Service::SendFile(const std::string& sid, const std::string& vid, const st
         std::string url = "/files/" + id + "/" + UrlEncode(name);
         std::time_t now = std::time(nullptr);
         c->transcript.push_back(OperatorFragment(
-            *op, "发送文件：<a href='" + url + "' target='_blank'>" + HtmlEscape(name) + "</a>", now));
+            *op, "发送文件：<a href='" + url + "' target='_blank'>" + XmlEscapeAttr(name) + "</a>", now));
         ToVisitor(*v, "file",
                   {{"rid", rid},
                    {"opname", op->name},
@@ -909,7 +909,7 @@ std::optional<std::string> Service::VisitorCall(const std::string& vid, const st
     c.guestId = v->guestId;
     c.question = question;
     c.callTime = now;
-    if (!question.empty()) c.transcript.push_back(VisitorFragment(*v, HtmlEscape(question), now));
+    if (!question.empty()) c.transcript.push_back(VisitorFragment(*v, XmlEscapeAttr(question), now));
     v->chatRid = c.rid;
     v->invitedBy.clear();
     Broadcast(
@@ -929,10 +929,10 @@ bool Service::VisitorSend(const std::string& vid, const std::string& msg, bool p
     Chat* c = v ? CurrentChat(*v) : nullptr;
     if (!c || c->state != ChatState::Active) return false;
     std::time_t now = std::time(nullptr);
-    c->transcript.push_back(VisitorFragment(*v, plain ? HtmlEscape(msg) : msg, now));
+    c->transcript.push_back(VisitorFragment(*v, plain ? XmlEscapeAttr(msg) : msg, now));
     ToOperator(v->site, c->opid, kVisitorMsg, JoinFields({vid, std::to_string(now), plain ? "1" : "0", msg}));
     // The visitor's own line, so that every page of the visit shows the whole conversation.
-    ToVisitor(*v, "mine", {{"html", plain ? HtmlEscape(msg) : msg}});
+    ToVisitor(*v, "mine", {{"html", plain ? XmlEscapeAttr(msg) : msg}});
     SendChatContent(*c);
     return true;
 }

@@ -175,7 +175,7 @@ std::string SitePageHtml(const std::string& site, const SitePage& page) {
         nav += "<a href=\"/site/" + site + "/" + p.file + "\">" +
                std::string(p.title).substr(0, std::string(p.title).find(" - ")) + "</a>";
     return "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>" + std::string(page.title) + "</title>" +
-           kStyle + "</head><body data-site=\"" + HtmlEscape(site) + "\"><div id=\"top\">" + nav +
+           kStyle + "</head><body data-site=\"" + XmlEscapeAttr(site) + "\"><div id=\"top\">" + nav +
            "</div><div id=\"main\"><h2>" + page.title + "</h2>" + page.body + "</div>" + kWidget +
            "</body></html>";
 }

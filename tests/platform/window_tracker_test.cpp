@@ -156,6 +156,11 @@ TEST_F(X11Typing, TitleComesFromTheNearestTitledAncestorAndIsCut) {
     EXPECT_EQ(tracker.foregroundWnd(), inner);
     EXPECT_EQ(tracker.GetTitle(), Utf8(u8"外层窗口"));
 
+    // A title Latin-1 can hold is stored as STRING: it still reads as UTF-8.
+    const unsigned long latin = MakeWindow("App", Utf8(u8"Café Müller"));
+    ASSERT_TRUE(tracker.Track(latin));
+    EXPECT_EQ(tracker.GetTitle(), Utf8(u8"Café Müller"));
+
     std::string longTitle;
     for (int i = 0; i < 40; ++i) longTitle += Utf8(u8"标");  // 120 bytes of 3-byte characters
     XTextTarget titled(x.name(), {.title = longTitle, .map = false});

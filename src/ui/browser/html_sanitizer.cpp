@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text_utils.h"
+
 namespace morvale::ui {
 namespace {
 
@@ -40,24 +42,8 @@ size_t FindNoCase(std::string_view s, std::string_view lowerNeedle, size_t from)
     return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// A reference to NUL or to no character reads as the replacement character, as in a browser.
+void AppendReferenced(std::string& out, uint32_t cp) { AppendUtf8(out, cp == 0 ? 0xFFFD : cp); }
 
 // Decodes character references the way a browser would read an attribute value, so that what is
 // checked is what would be used. Unknown named references stay as they are (and stay inert: the
@@ -98,7 +84,7 @@ std::string DecodeEntities(std::string_view s) {
                 continue;
             }
             if (j < s.size() && s[j] == ';') ++j;
-            AppendUtf8(out, static_cast<uint32_t>(cp));
+            AppendReferenced(out, static_cast<uint32_t>(cp));
             i = j;
             continue;
         }
@@ -106,7 +92,7 @@ std::string DecodeEntities(std::string_view s) {
         const auto it = kNamed.find(ToLower(s.substr(i + 1, j - i - 1)));
         if (it != kNamed.end()) {
             if (j < s.size() && s[j] == ';') ++j;
-            AppendUtf8(out, it->second);
+            AppendReferenced(out, it->second);
             i = j;
         } else {
             out += s[i++];
