@@ -114,14 +114,14 @@ bool SimServer::HandlePages(const httplib::Request& req, httplib::Response& res,
     if (path == "/setting/stats.php") {
         Json state = service_->Snapshot();
         int total = 0, live = 0;
-        for (const auto& v : state.Find("visitors")->Items()) {
-            if (v.Str("site") != s.site) continue;
+        for (const auto& v : state.at("visitors")) {
+            if (TextOf(v, "site") != s.site) continue;
             ++total;
-            if (!v.Bool("left")) ++live;
+            if (!FlagOf(v, "left")) ++live;
         }
         int chats = 0;
-        for (const auto& c : state.Find("chats")->Items())
-            if (c.Str("site") == s.site && c.Str("state") != "calling") ++chats;
+        for (const auto& c : state.at("chats"))
+            if (TextOf(c, "site") == s.site && TextOf(c, "state") != "calling") ++chats;
         return html("访问统计", "<table><tr><th>项目</th><th>数量</th></tr><tr><td>今日访客</td><td>" +
                                     std::to_string(total) + "</td></tr><tr><td>当前在线访客</td><td>" +
                                     std::to_string(live) + "</td></tr><tr><td>今日对话</td><td>" +

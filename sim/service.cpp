@@ -985,14 +985,14 @@ bool Service::VisitorLeave(const std::string& vid) {
 }
 
 Json Service::InboxJson(const VisitorRec& v, long since) {
-    Json arr = Json::Array();
+    Json arr = Json::array();
     for (const auto& e : v.inbox) {
         if (e.n <= since) continue;
-        Json j = Json::Object();
+        Json j = Json::object();
         j["n"] = e.n;
         j["type"] = e.type;
         for (const auto& [k, val] : e.fields) j[k] = Utf8(val);
-        arr.Push(std::move(j));
+        arr.push_back(std::move(j));
     }
     return arr;
 }
@@ -1008,7 +1008,7 @@ std::optional<Json> Service::VisitorInbox(const std::string& vid, long since, in
     VisitorRec* v = FindVisitor(vid);
     if (!v) return std::nullopt;
     if (heartbeat) v->lastPoll = std::chrono::steady_clock::now();
-    Json out = Json::Object();
+    Json out = Json::object();
     out["vid"] = vid;
     out["left"] = v->left;
     Chat* c = CurrentChat(*v);
@@ -1097,20 +1097,20 @@ int Service::InjectEvent(const std::string& site, const std::string& login, int 
 
 void Service::Configure(const Json& config) {
     std::lock_guard lock(mu_);
-    options_.pushHoldMs = static_cast<int>(config.Num("push_hold_ms", options_.pushHoldMs));
-    options_.pushIntervalMs = static_cast<int>(config.Num("push_interval_ms", options_.pushIntervalMs));
-    options_.sessionTimeoutS = static_cast<int>(config.Num("session_timeout_s", options_.sessionTimeoutS));
-    options_.newSessionIds = config.Bool("new_session_ids", options_.newSessionIds);
+    options_.pushHoldMs = static_cast<int>(NumberOf(config, "push_hold_ms", options_.pushHoldMs));
+    options_.pushIntervalMs = static_cast<int>(NumberOf(config, "push_interval_ms", options_.pushIntervalMs));
+    options_.sessionTimeoutS = static_cast<int>(NumberOf(config, "session_timeout_s", options_.sessionTimeoutS));
+    options_.newSessionIds = FlagOf(config, "new_session_ids", options_.newSessionIds);
     cv_.notify_all();
 }
 
 Json Service::Snapshot() {
     std::lock_guard lock(mu_);
-    Json out = Json::Object();
-    Json sessions = Json::Array();
+    Json out = Json::object();
+    Json sessions = Json::array();
     for (auto& [id, s] : sessions_) {
         const Account* a = AccountOf(s);
-        Json j = Json::Object();
+        Json j = Json::object();
         j["id"] = id;
         j["site"] = s.site;
         j["login"] = a ? a->login : "";
@@ -1118,13 +1118,13 @@ Json Service::Snapshot() {
         j["status"] = s.status;
         j["valid"] = s.valid;
         j["queued"] = static_cast<long>(s.events.size());
-        sessions.Push(std::move(j));
+        sessions.push_back(std::move(j));
     }
     out["sessions"] = std::move(sessions);
-    Json visitors = Json::Array();
+    Json visitors = Json::array();
     for (const auto& vid : visitorOrder_) {
         VisitorRec& v = visitors_[vid];
-        Json j = Json::Object();
+        Json j = Json::object();
         j["vid"] = vid;
         j["site"] = v.site;
         j["ip"] = v.ip;
@@ -1135,13 +1135,13 @@ Json Service::Snapshot() {
         j["scripted"] = v.scripted;
         j["page"] = v.pages.empty() ? std::string() : Utf8(v.pages.back().url);
         j["rid"] = CurrentChat(v) ? v.chatRid : std::string();
-        visitors.Push(std::move(j));
+        visitors.push_back(std::move(j));
     }
     out["visitors"] = std::move(visitors);
-    Json chats = Json::Array();
+    Json chats = Json::array();
     for (const auto& rid : chatOrder_) {
         Chat& c = chats_[rid];
-        Json j = Json::Object();
+        Json j = Json::object();
         j["rid"] = rid;
         j["call_id"] = c.callId;
         j["vid"] = c.vid;
@@ -1150,7 +1150,7 @@ Json Service::Snapshot() {
         j["opid"] = c.opid;
         j["transfer_to"] = c.transferTo;
         j["messages"] = static_cast<long>(c.transcript.size());
-        chats.Push(std::move(j));
+        chats.push_back(std::move(j));
     }
     out["chats"] = std::move(chats);
     return out;

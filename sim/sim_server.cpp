@@ -141,11 +141,11 @@ std::string EndpointPath(const std::string& path) {
 
 void SendJson(httplib::Response& res, const Json& j, int status = 200) {
     res.status = status;
-    res.set_content(j.Dump(), "application/json");
+    res.set_content(DumpJson(j), "application/json");
 }
 
 void SendError(httplib::Response& res, int status, const std::string& text) {
-    Json j = Json::Object();
+    Json j = Json::object();
     j["error"] = text;
     SendJson(res, j, status);
 }
@@ -318,24 +318,24 @@ void SimServer::Record(const httplib::Request& req, const std::string& body) {
 
 Json SimServer::LogJson(long since) {
     std::lock_guard lock(mu_);
-    Json arr = Json::Array();
+    Json arr = Json::array();
     for (const auto& e : log_) {
         if (e.n <= since) continue;
-        Json j = Json::Object();
+        Json j = Json::object();
         j["n"] = e.n;
         j["ms"] = e.ms;
         j["method"] = e.method;
         j["target"] = GbkToUtf8(e.target);
         size_t q = e.target.find('?');
         j["path"] = GbkToUtf8(e.target.substr(0, q));
-        Json params = Json::Object();
+        Json params = Json::object();
         if (q != std::string::npos)
             for (const auto& [k, v] : ParseForm(e.target.substr(q + 1))) params[GbkToUtf8(k)] = GbkToUtf8(v);
         j["params"] = std::move(params);
         j["headers"] = e.headers;
         j["body"] = GbkToUtf8(e.body);
         j["remote_port"] = e.remotePort;
-        arr.Push(std::move(j));
+        arr.push_back(std::move(j));
     }
     return arr;
 }
@@ -549,10 +549,10 @@ void SimServer::HandleProtocol(const httplib::Request& req, httplib::Response& r
 void SimServer::HandleControl(const httplib::Request& req, httplib::Response& res, const std::string& path,
                               const Params& params) {
     std::string name = path.substr(6);
-    Json body = Json::Object();
+    Json body = Json::object();
     if (req.method == "POST" && !Trim(req.body).empty()) {
-        auto parsed = Json::Parse(req.body);
-        if (!parsed || !parsed->IsObject()) {
+        auto parsed = ParseJson(req.body);
+        if (!parsed || !parsed->is_object()) {
             SendError(res, 400, "body must be a JSON object");
             return;
         }
@@ -560,24 +560,24 @@ void SimServer::HandleControl(const httplib::Request& req, httplib::Response& re
     }
     // Query parameters fill in for body members, so that simple calls work from a browser or curl.
     for (const auto& [k, v] : params)
-        if (!body.Has(k)) body[k] = v;
-    auto ok = [&](Json extra = Json::Object()) {
+        if (!body.contains(k)) body[k] = v;
+    auto ok = [&](Json extra = Json::object()) {
         extra["ok"] = true;
         SendJson(res, extra);
     };
     auto need = [&](const char* key) {
-        if (body.Str(key).empty()) {
+        if (TextOf(body, key).empty()) {
             SendError(res, 400, std::string("missing ") + key);
             return false;
         }
         return true;
     };
-    const std::string site = body.Str("site", "demo");
+    const std::string site = TextOf(body, "site", "demo");
 
     if (name == "state") {
         SendJson(res, service_->Snapshot());
     } else if (name == "log") {
-        SendJson(res, LogJson(static_cast<long>(body.Num("since", 0))));
+        SendJson(res, LogJson(static_cast<long>(NumberOf(body, "since", 0))));
     } else if (name == "log/clear") {
         std::lock_guard lock(mu_);
         log_.clear();
@@ -585,91 +585,91 @@ void SimServer::HandleControl(const httplib::Request& req, httplib::Response& re
     } else if (name == "visitor/arrive") {
         VisitorInfo info;
         info.site = site;
-        info.ip = body.Str("ip");
-        info.area = Gbk(body.Str("area"));
-        info.title = Gbk(body.Str("title"));
-        info.url = Gbk(body.Str("url"));
-        info.refer = Gbk(body.Str("refer"));
-        info.keyname = Gbk(body.Str("keyname"));
-        info.keyvalue = Gbk(body.Str("keyvalue"));
-        info.guestId = Gbk(body.Str("guest_id"));
-        info.guestName = Gbk(body.Str("guest_name"));
+        info.ip = TextOf(body, "ip");
+        info.area = Gbk(TextOf(body, "area"));
+        info.title = Gbk(TextOf(body, "title"));
+        info.url = Gbk(TextOf(body, "url"));
+        info.refer = Gbk(TextOf(body, "refer"));
+        info.keyname = Gbk(TextOf(body, "keyname"));
+        info.keyvalue = Gbk(TextOf(body, "keyvalue"));
+        info.guestId = Gbk(TextOf(body, "guest_id"));
+        info.guestName = Gbk(TextOf(body, "guest_name"));
         std::string error;
         auto vid = service_->VisitorArrive(info, &error);
         if (!vid) return SendError(res, 404, error);
-        Json j = Json::Object();
+        Json j = Json::object();
         j["vid"] = *vid;
         ok(j);
     } else if (name == "visitor/page") {
         if (!need("vid")) return;
-        if (!service_->VisitorPage(body.Str("vid"), Gbk(body.Str("url")), Gbk(body.Str("title"))))
+        if (!service_->VisitorPage(TextOf(body, "vid"), Gbk(TextOf(body, "url")), Gbk(TextOf(body, "title"))))
             return SendError(res, 404, "unknown visitor");
         ok();
     } else if (name == "visitor/call") {
         if (!need("vid")) return;
         auto rid =
-            service_->VisitorCall(body.Str("vid"), Gbk(body.Str("question")), Gbk(body.Str("guest_name")));
+            service_->VisitorCall(TextOf(body, "vid"), Gbk(TextOf(body, "question")), Gbk(TextOf(body, "guest_name")));
         if (!rid) return SendError(res, 409, "visitor unknown or gone");
-        Json j = Json::Object();
+        Json j = Json::object();
         j["rid"] = *rid;
         ok(j);
     } else if (name == "visitor/send") {
         if (!need("vid")) return;
-        bool plain = body.Bool("plain", true);
-        std::string msg = plain ? Gbk(body.Str("msg")) : GbkHtml(body.Str("msg"));
-        if (!service_->VisitorSend(body.Str("vid"), msg, plain))
+        bool plain = FlagOf(body, "plain", true);
+        std::string msg = plain ? Gbk(TextOf(body, "msg")) : GbkHtml(TextOf(body, "msg"));
+        if (!service_->VisitorSend(TextOf(body, "vid"), msg, plain))
             return SendError(res, 409, "no running chat");
         ok();
     } else if (name == "visitor/type") {
         if (!need("vid")) return;
-        if (!service_->VisitorType(body.Str("vid"), Gbk(body.Str("text"))))
+        if (!service_->VisitorType(TextOf(body, "vid"), Gbk(TextOf(body, "text"))))
             return SendError(res, 409, "no running chat");
         ok();
     } else if (name == "visitor/end") {
         if (!need("vid")) return;
-        if (!service_->VisitorCancel(body.Str("vid"))) return SendError(res, 409, "no request or chat");
+        if (!service_->VisitorCancel(TextOf(body, "vid"))) return SendError(res, 409, "no request or chat");
         ok();
     } else if (name == "visitor/invite_answer") {
         if (!need("vid")) return;
-        if (!service_->VisitorAnswerInvite(body.Str("vid"), body.Bool("accept", true)))
+        if (!service_->VisitorAnswerInvite(TextOf(body, "vid"), FlagOf(body, "accept", true)))
             return SendError(res, 409, "no pending invitation");
         ok();
     } else if (name == "visitor/leave") {
         if (!need("vid")) return;
-        if (!service_->VisitorLeave(body.Str("vid"))) return SendError(res, 409, "visitor unknown or gone");
+        if (!service_->VisitorLeave(TextOf(body, "vid"))) return SendError(res, 409, "visitor unknown or gone");
         ok();
     } else if (name == "visitor/inbox") {
         if (!need("vid")) return;
-        int wait = std::min(static_cast<int>(body.Num("wait_ms", 0)), 60000);
-        auto inbox = service_->VisitorInbox(body.Str("vid"), static_cast<long>(body.Num("since", 0)), wait,
-                                            body.Bool("heartbeat"));
+        int wait = std::min(static_cast<int>(NumberOf(body, "wait_ms", 0)), 60000);
+        auto inbox = service_->VisitorInbox(TextOf(body, "vid"), static_cast<long>(NumberOf(body, "since", 0)), wait,
+                                            FlagOf(body, "heartbeat"));
         if (!inbox) return SendError(res, 404, "unknown visitor");
         SendJson(res, *inbox);
     } else if (name == "operator/relogin") {
         if (!need("login")) return;
-        if (!service_->ForceRelogin(site, body.Str("login")))
+        if (!service_->ForceRelogin(site, TextOf(body, "login")))
             return SendError(res, 404, "operator not signed in");
         ok();
     } else if (name == "operator/elsewhere") {
         if (!need("login")) return;
-        auto sid = service_->SignInElsewhere(site, body.Str("login"));
+        auto sid = service_->SignInElsewhere(site, TextOf(body, "login"));
         if (!sid) return SendError(res, 404, "unknown operator");
-        Json j = Json::Object();
+        Json j = Json::object();
         j["session"] = *sid;
         ok(j);
     } else if (name == "leavemsg") {
-        if (!service_->SetLeaveMsgCount(site, static_cast<int>(body.Num("count", 0))))
+        if (!service_->SetLeaveMsgCount(site, static_cast<int>(NumberOf(body, "count", 0))))
             return SendError(res, 404, "unknown site");
         ok();
     } else if (name == "event") {
         std::vector<std::string> fields;
-        if (const Json* f = body.Find("fields"); f && f->IsArray())
-            for (const auto& item : f->Items())
-                fields.push_back(Gbk(item.IsString() ? item.AsString() : item.Dump()));
-        int type = static_cast<int>(body.Num("type", 0));
+        if (const Json* f = MemberOf(body, "fields"); f && f->is_array())
+            for (const auto& item : *f)
+                fields.push_back(Gbk(item.is_string() ? item.get<std::string>() : DumpJson(item)));
+        int type = static_cast<int>(NumberOf(body, "type", 0));
         if (type <= 0) return SendError(res, 400, "missing type");
-        Json j = Json::Object();
-        j["queued"] = service_->InjectEvent(site, body.Str("login"), type, fields);
+        Json j = Json::object();
+        j["queued"] = service_->InjectEvent(site, TextOf(body, "login"), type, fields);
         ok(j);
     } else if (name == "fault") {
         std::string error;
@@ -686,7 +686,7 @@ void SimServer::HandleControl(const httplib::Request& req, httplib::Response& re
         {
             std::lock_guard lock(mu_);
             stopped_ = true;
-            dropWhileStopped_ = body.Str("mode", "hold") == "drop";
+            dropWhileStopped_ = TextOf(body, "mode", "hold") == "drop";
         }
         ok();
     } else if (name == "resume") {
@@ -700,20 +700,20 @@ void SimServer::HandleControl(const httplib::Request& req, httplib::Response& re
         service_->Configure(body);
         {
             std::lock_guard lock(mu_);
-            faqGzip_ = body.Bool("faq_gzip", faqGzip_);
+            faqGzip_ = FlagOf(body, "faq_gzip", faqGzip_);
         }
-        if (script_ && body.Has("script_rate")) script_->SetRate(body.Num("script_rate", 1));
+        if (script_ && body.contains("script_rate")) script_->SetRate(NumberOf(body, "script_rate", 1));
         ok();
     } else if (name == "update") {
         std::lock_guard lock(mu_);
-        update_.version = body.Str("version", update_.version);
-        update_.noticeType = static_cast<int>(body.Num("noticetype", update_.noticeType));
-        update_.description = Gbk(body.Str("description", GbkToUtf8(update_.description)));
-        update_.fileName = body.Str("filename", update_.fileName);
-        if (body.Has("installer")) update_.installer = body.Str("installer");
-        update_.sizeOverride = static_cast<long>(body.Num("filesize", -1));
-        update_.signature = body.Str("signature", "");
-        update_.tamper = body.Bool("tamper", false);
+        update_.version = TextOf(body, "version", update_.version);
+        update_.noticeType = static_cast<int>(NumberOf(body, "noticetype", update_.noticeType));
+        update_.description = Gbk(TextOf(body, "description", GbkToUtf8(update_.description)));
+        update_.fileName = TextOf(body, "filename", update_.fileName);
+        if (body.contains("installer")) update_.installer = TextOf(body, "installer");
+        update_.sizeOverride = static_cast<long>(NumberOf(body, "filesize", -1));
+        update_.signature = TextOf(body, "signature", "");
+        update_.tamper = FlagOf(body, "tamper", false);
         ok();
     } else {
         SendError(res, 404, "unknown control endpoint " + name);
