@@ -190,7 +190,7 @@ class HeadlessChromium {
             for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
                 auto message = sim::ParseJson(std::string_view(pending).substr(0, end));
                 pending.erase(0, end + 1);
-                if (!message || !message->contains("id")) continue;  // an event
+                if (!message || !message->contains("id")) continue;              // an event
                 const int id = static_cast<int>(sim::NumberOf(*message, "id"));  // before the message moves
                 std::lock_guard lock(mutex_);
                 answers_[id] = std::move(*message);

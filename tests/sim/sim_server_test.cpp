@@ -200,6 +200,47 @@ TEST_F(SimServerTest, UnknownSessionsMustSignInAgain) {
     EXPECT_EQ(Get("/live/c/a.php?", op.sid)->body, "ok");
 }
 
+TEST_F(SimServerTest, EndpointsAnswerBelowAnyOnePrefixOnly) {
+    const std::string mustRelogin = std::string(
+        "\x02"
+        "6\x05"
+        "0\x05"
+        "0\x05\x03");
+    const std::string notFound = "<html><body>404 Not Found</body></html>";
+    const struct {
+        const char* path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/c/a.php", 200, mustRelogin},
+        {"/live/c/a.php", 200, mustRelogin},
+        {"/other-edition/c/a.php", 200, mustRelogin},
+        {"//c/a.php", 200, mustRelogin},
+        {"/c/c/a.php", 404, notFound},        // a path that starts with a folder of its own has no prefix
+        {"/a/b/c/a.php", 404, notFound},      // one prefix at most
+        {"/live/site/demo/", 404, notFound},  // the visitor's site has none
+        {"/live/nothing.php", 404, notFound},
+        {"/", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto res = Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        if (!c.body.empty()) {
+            EXPECT_EQ(res->body, c.body) << c.path;
+        }
+    }
+    // Every one of them is in the log; the control API's own requests are not.
+    const Json log = Control("log");
+    ASSERT_EQ(log.size(), std::size(cases));
+    EXPECT_EQ(TextOf(log.back(), "path"), "/");
+    Control("nosuch", Json::object(), 404);
+    auto bad = Client()->Post("/_sim/state", "[1]", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Control("log").size(), std::size(cases));
+}
+
 TEST_F(SimServerTest, IdleSessionsExpireOnClean) {
     Op a = Login("op01"), b = Login("op02");
     const std::string mustRelogin = std::string(
@@ -369,7 +410,8 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
     std::string vid = Arrive(Obj({{"ip", "1.2.3.4"}}));
     Drain(a);
     Drain(b);
-    std::string rid = TextOf(Control("visitor/call", Obj({{"vid", vid}, {"question", U8(u8"多少钱？")}})), "rid");
+    std::string rid =
+        TextOf(Control("visitor/call", Obj({{"vid", vid}, {"question", U8(u8"多少钱？")}})), "rid");
 
     std::string callId;
     for (const Op* op : {&a, &b}) {
@@ -494,8 +536,7 @@ TEST_F(SimServerTest, InviteAndForcedChat) {
     EXPECT_EQ(TextOf(inbox.at("events").back(), "type"), "typing");
     // A visitor already chatting cannot be invited.
     Get("/live/c/ainvite.php?vid=" + v2, op.sid);
-    EXPECT_EQ(TextOf(Control("visitor/inbox", Obj({{"vid", v2}})).at("events").back(), "type"),
-              "typing");
+    EXPECT_EQ(TextOf(Control("visitor/inbox", Obj({{"vid", v2}})).at("events").back(), "type"), "typing");
 }
 
 TEST_F(SimServerTest, GuestNameReachesEveryOperator) {
