@@ -1023,5 +1023,35 @@ TEST_F(SimServerTest, APortInUseIsRefusedAtStart) {
     EXPECT_EQ(Get("/")->status, 200);
 }
 
+TEST(SimProgram, OptionsHelpVersionAndMistakes) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // a line of standard output or error holding this
+    } cases[] = {
+        {{"--help"}, 0, "usage: morvale-sim [--listen HOST:PORT]", ""},
+        {{"-h"}, 0, "--push-hold MS", ""},
+        {{"--version"}, 0, std::string("morvale-sim ") + MORVALE_VERSION_TEXT, ""},
+        {{"--bogus"}, 2, "", "morvale-sim: unknown argument --bogus"},
+        {{"--visitors", "1", "extra"}, 2, "", "morvale-sim: unknown argument extra"},
+        {{"--listen"}, 2, "", "morvale-sim: --listen needs a value"},
+        {{"--listen", "8848"}, 2, "", "morvale-sim: --listen wants HOST:PORT"},
+        {{"--listen", "127.0.0.1:65536"}, 2, "", "morvale-sim: --listen wants HOST:PORT"},
+        {{"--visitors", "1001"}, 2, "", "morvale-sim: bad value 1001"},
+        {{"--accounts", "/nonexistent/accounts.txt"}, 2, "", "morvale-sim: accounts:"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.front();
+        morvale::test::ChildProcess process(MORVALE_SIM, c.args);
+        EXPECT_EQ(process.Wait(), c.status) << name;
+        if (!c.out.empty()) {
+            EXPECT_NE(process.WaitFor({c.out}), "") << name;
+        }
+        if (!c.err.empty()) {
+            EXPECT_NE(process.WaitForErr({c.err}), "") << name << ": " << process.ErrText();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace morvale::sim
