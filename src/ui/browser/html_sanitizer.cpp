@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QString>
+#include <QUrl>
+
 #include "core/text_utils.h"
 
 namespace morvale::ui {
@@ -942,54 +945,27 @@ Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs, c
 }  // namespace
 
 std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) return std::nullopt;
+    // Strict parsing already refuses blanks, controls, backslashes and escapes in the host; a user part
+    // (even an empty one) would let a link show one host and open another.
+    QString host = parsed.host(QUrl::FullyEncoded);
+    if (host.isEmpty() || parsed.authority(QUrl::FullyEncoded).contains(u'@') || parsed.port() == 0)
+        return std::nullopt;
+    if (host.endsWith(u'.')) host.chop(1);
+    if (host.contains(u':')) host = u'[' + host + u']';  // an IPv6 address, written as in the URL
     UrlOrigin o;
-    size_t pos;
-    if (StartsWithNoCase(url, "http://")) {
-        o.scheme = "http";
-        o.port = 80;
-        pos = 7;
-    } else if (StartsWithNoCase(url, "https://")) {
-        o.scheme = "https";
-        o.port = 443;
-        pos = 8;
-    } else {
-        return std::nullopt;
-    }
-    size_t end = pos;
-    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') ++end;
-    const std::string_view authority = url.substr(pos, end - pos);
-    if (authority.empty() || HasControl(authority) ||
-        authority.find_first_of("@\\ %") != std::string_view::npos)
-        return std::nullopt;
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    if (!port.empty()) {
-        if (!IsBoundedNumber(port, 1, 65535)) return std::nullopt;
-        o.port = static_cast<int>(std::stol(std::string(port)));
-    }
-    o.host = ToLower(host);
-    if (o.host.ends_with('.')) o.host.pop_back();
+    o.scheme = scheme.toStdString();
+    o.host = host.toStdString();
+    o.port = parsed.port(scheme == u"https" ? 443 : 80);
     return o;
 }
 
 std::optional<std::string> OpenableLink(std::string_view url) {
     auto cleaned = CleanUrl(url);
     if (!cleaned) return std::nullopt;
-    if (StartsWithNoCase(*cleaned, "mailto:")) {
+    if (QUrl(QString::fromStdString(*cleaned)).scheme() == u"mailto") {
         // Only the address: the headers after "?" (attach=, body=, cc=) would have the mail program do
         // more than start a message to it.
         cleaned->erase(std::min(cleaned->find('?'), cleaned->size()));
