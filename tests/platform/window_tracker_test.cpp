@@ -40,7 +40,8 @@ Keys Concat(Keys a, const Keys& b) {
 class X11Typing : public testing::Test {
   protected:
     void SetUp() override {
-        if (x.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+        // The tests need a display; scripts/deps.sh installs Xvfb, so a missing one is a failure.
+        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start (Debian package xvfb)";
         d = XOpenDisplay(x.name().c_str());
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(test::WaitForWindowManager(x.name()));

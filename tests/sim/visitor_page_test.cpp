@@ -122,10 +122,8 @@ class Relay {
 class VisitorPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (HeadlessChromium::Program().empty()) {
-            GTEST_SKIP()
-                << "chromium is not installed (Debian package \"chromium\"; scripts/deps.sh installs it)";
-        }
+        ASSERT_FALSE(HeadlessChromium::Program().empty())
+            << "chromium is not installed (Debian package \"chromium\"; scripts/deps.sh installs it)";
         SimOptions o;
         o.port = 0;
         server_ = std::make_unique<SimServer>(o);
