@@ -47,11 +47,16 @@ Reply VisitorChats::Accept(const std::string& sid, const std::string& rid) {
     });
 }
 
+ServiceState::VisitorRec* VisitorChats::FreeVisitor(const ServiceState::SessionRec& s,
+                                                    const std::string& vid) {
+    VisitorRec* v = st_.FindVisitor(vid);
+    return v && v->site == s.site && !v->left && !st_.CurrentChat(*v) ? v : nullptr;
+}
+
 Reply VisitorChats::Invite(const std::string& sid, const std::string& vid) {
     return st_.WithSession(sid, [&](SessionRec& s) {
         const Account* op = st_.AccountOf(s);
-        VisitorRec* v = st_.FindVisitor(vid);
-        if (op && v && v->site == s.site && !v->left && !st_.CurrentChat(*v)) {
+        if (VisitorRec* v = FreeVisitor(s, vid); op && v) {
             v->invitedBy = op->opid;
             st_.ToVisitor(*v, "invite", {{"opname", op->name}});
         }
@@ -61,9 +66,8 @@ Reply VisitorChats::Invite(const std::string& sid, const std::string& vid) {
 
 Reply VisitorChats::InitialChat(const std::string& sid, const std::string& vid) {
     return st_.WithSession(sid, [&](SessionRec& s) {
-        const Account* op = st_.AccountOf(s);
-        VisitorRec* v = st_.FindVisitor(vid);
-        if (op && v && v->site == s.site && !v->left && !st_.CurrentChat(*v)) {
+        VisitorRec* v = FreeVisitor(s, vid);
+        if (const Account* op = st_.AccountOf(s); op && v) {
             std::time_t now = std::time(nullptr);
             Chat c;
             c.rid = st_.NextId('R', st_.nextChat);

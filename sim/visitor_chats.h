@@ -53,6 +53,9 @@ class VisitorChats {
     void MarkScripted(const std::string& vid);
 
   private:
+    // A visitor of s's site who is still there and in no chat: one that s's operator may invite or
+    // take into a chat.
+    ServiceState::VisitorRec* FreeVisitor(const ServiceState::SessionRec& s, const std::string& vid);
     Json InboxJson(const ServiceState::VisitorRec& v, long since);
 
     ServiceState& st_;
