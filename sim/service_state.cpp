@@ -216,6 +216,18 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
     ToVisitor(v, "chat", {{"rid", c.rid}, {"opname", op.name}});
 }
 
+ServiceState::Chat& ServiceState::NewChat(const VisitorRec& v, std::time_t now) {
+    Chat c;
+    c.rid = NextId('R', nextChat);
+    c.callId = NextId('C', nextCall);
+    c.vid = v.vid;
+    c.site = v.site;
+    c.guestId = v.guestId;
+    c.callTime = now;
+    chatOrder.push_back(c.rid);
+    return chats[c.rid] = std::move(c);
+}
+
 void ServiceState::EndChat(VisitorRec& v, Chat& c, bool byOperator) {
     std::time_t now = std::time(nullptr);
     if (c.state == ChatState::Calling) {

@@ -163,6 +163,8 @@ struct ServiceState {
     std::string OperatorFragment(const Account& a, const std::string& html, std::time_t t);
     std::string VisitorFragment(const VisitorRec& v, const std::string& html, std::time_t t);
     void SendChatContent(const Chat& c);
+    // A chat of visitor v asked for at `now`, with new ids, stored in arrival order.
+    Chat& NewChat(const VisitorRec& v, std::time_t now);
     void EndChat(VisitorRec& v, Chat& c, bool byOperator);
     void StartChat(VisitorRec& v, Chat& c, const Account& op, std::time_t now);
     std::string SessionIdOfOp(const std::string& site, const std::string& opid);

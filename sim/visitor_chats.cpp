@@ -69,16 +69,7 @@ Reply VisitorChats::InitialChat(const std::string& sid, const std::string& vid) 
         VisitorRec* v = FreeVisitor(s, vid);
         if (const Account* op = st_.AccountOf(s); op && v) {
             std::time_t now = std::time(nullptr);
-            Chat c;
-            c.rid = st_.NextId('R', st_.nextChat);
-            c.callId = st_.NextId('C', st_.nextCall);
-            c.vid = v->vid;
-            c.site = v->site;
-            c.guestId = v->guestId;
-            c.callTime = now;
-            st_.chatOrder.push_back(c.rid);
-            Chat& stored = st_.chats[c.rid] = c;
-            st_.StartChat(*v, stored, *op, now);
+            st_.StartChat(*v, st_.NewChat(*v, now), *op, now);
         }
         return st_.CommandReply(s);
     });
@@ -266,23 +257,15 @@ std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, con
         st_.sites[v->site].guestNames[v->guestId] = guestName;
     }
     std::time_t now = std::time(nullptr);
-    Chat c;
-    c.rid = st_.NextId('R', st_.nextChat);
-    c.callId = st_.NextId('C', st_.nextCall);
-    c.vid = vid;
-    c.site = v->site;
-    c.guestId = v->guestId;
+    Chat& c = st_.NewChat(*v, now);
     c.question = question;
-    c.callTime = now;
     if (!question.empty()) c.transcript.push_back(st_.VisitorFragment(*v, XmlEscapeAttr(question), now));
     v->chatRid = c.rid;
     v->invitedBy.clear();
     st_.Broadcast(
         v->site, kVisitorCall,
         JoinFields({"1", "", vid, c.callId, v->guestId, c.rid, std::to_string(now), guestName, question}));
-    st_.chatOrder.push_back(c.rid);
-    std::string rid = c.rid;
-    st_.chats[rid] = std::move(c);
+    const std::string rid = c.rid;
     // The question is the visitor's own first line; a page opened later shows it from here.
     st_.ToVisitor(*v, "calling", {{"rid", rid}, {"question", question}});
     return rid;
@@ -330,16 +313,7 @@ bool VisitorChats::VisitorAnswerInvite(const std::string& vid, bool accept) {
     v->invitedBy.clear();
     if (!accept || !op) return true;
     std::time_t now = std::time(nullptr);
-    Chat c;
-    c.rid = st_.NextId('R', st_.nextChat);
-    c.callId = st_.NextId('C', st_.nextCall);
-    c.vid = vid;
-    c.site = v->site;
-    c.guestId = v->guestId;
-    c.callTime = now;
-    st_.chatOrder.push_back(c.rid);
-    Chat& stored = st_.chats[c.rid] = c;
-    st_.StartChat(*v, stored, *op, now);
+    st_.StartChat(*v, st_.NewChat(*v, now), *op, now);
     return true;
 }
 
