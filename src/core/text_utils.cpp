@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -231,15 +232,16 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 }
 
 std::string Latin1ToUtf8(std::string_view bytes) {
+    const auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
     std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;  // most of the text: no call for it
-        } else {
-            AppendUtf8(out, byte);
-        }
+    out.reserve(bytes.size() + static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), high)));
+    for (std::size_t i = 0; i < bytes.size();) {
+        // ASCII runs (most of the text) go over in one copy; each byte above them takes two.
+        const std::size_t run =
+            static_cast<std::size_t>(std::find_if(bytes.begin() + i, bytes.end(), high) - bytes.begin());
+        out.append(bytes, i, run - i);
+        for (i = run; i < bytes.size() && high(bytes[i]); ++i)
+            AppendUtf8(out, static_cast<unsigned char>(bytes[i]));
     }
     return out;
 }

@@ -965,7 +965,7 @@ std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
 std::optional<std::string> OpenableLink(std::string_view url) {
     auto cleaned = CleanUrl(url);
     if (!cleaned) return std::nullopt;
-    if (QUrl(QString::fromStdString(*cleaned)).scheme() == u"mailto") {
+    if (StartsWithNoCase(*cleaned, "mailto:")) {
         // Only the address: the headers after "?" (attach=, body=, cc=) would have the mail program do
         // more than start a message to it.
         cleaned->erase(std::min(cleaned->find('?'), cleaned->size()));
