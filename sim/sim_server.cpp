@@ -83,8 +83,10 @@ std::string EndpointPath(const std::string& path) {
     return path.substr(second);
 }
 
-// The same rule as a pattern: an optional first path segment that starts none of kTops.
-constexpr const char* kPrefixPattern = "(?:/(?!c/|cadmin/|sub\\.php|faq/|setting/|reg/|dl/)[^/]*)?";
+// The same rule as a pattern: an optional first path segment that starts none of kTops, nor the
+// control API's or the visitor site's folders (their routes come later: the workbench's are asked most).
+constexpr const char* kPrefixPattern =
+    "(?:/(?!c/|cadmin/|sub\\.php|faq/|setting/|reg/|dl/|_sim/|site/|files/)[^/]*)?";
 
 }  // namespace
 
@@ -236,7 +238,7 @@ Json SimServer::LogJson(long since) {
 
 void SimServer::AddRoutes() {
     std::vector<Route> routes;
-    for (std::vector<Route> table : {ControlRoutes(), VisitorSiteRoutes(), PageRoutes(), ProtocolRoutes()})
+    for (std::vector<Route> table : {ProtocolRoutes(), PageRoutes(), VisitorSiteRoutes(), ControlRoutes()})
         for (Route& route : table) routes.push_back(std::move(route));
     routes.push_back({RouteKind::Service, ".*", [](SimRequest& call) {
                           call.res.status = 404;

@@ -107,10 +107,10 @@ class SimServer {
     };
 
     // The route tables, in the order they are tried; the last route of all answers what none other does.
-    std::vector<Route> ControlRoutes();
-    std::vector<Route> VisitorSiteRoutes();
-    std::vector<Route> PageRoutes();
     std::vector<Route> ProtocolRoutes();
+    std::vector<Route> PageRoutes();
+    std::vector<Route> VisitorSiteRoutes();
+    std::vector<Route> ControlRoutes();
     void AddRoutes();
     void Serve(const Route& route, const httplib::Request& req, httplib::Response& res);
     // A request of the workbench: held while stopped, then answered by handler unless a fault

@@ -219,6 +219,8 @@ TEST_F(SimServerTest, EndpointsAnswerBelowAnyOnePrefixOnly) {
         {"/c/c/a.php", 404, notFound},        // a path that starts with a folder of its own has no prefix
         {"/a/b/c/a.php", 404, notFound},      // one prefix at most
         {"/live/site/demo/", 404, notFound},  // the visitor's site has none
+        {"/site/c/a.php", 404, "<html><body>no such site</body></html>"},  // nor is it one
+        {"/files/c/a.php", 404, "not found"},
         {"/live/nothing.php", 404, notFound},
         {"/", 200, ""},
     };
@@ -235,6 +237,7 @@ TEST_F(SimServerTest, EndpointsAnswerBelowAnyOnePrefixOnly) {
     ASSERT_EQ(log.size(), std::size(cases));
     EXPECT_EQ(TextOf(log.back(), "path"), "/");
     Control("nosuch", Json::object(), 404);
+    EXPECT_NE(Get("/_sim/c/a.php")->body.find("unknown control endpoint c/a.php"), std::string::npos);
     auto bad = Client()->Post("/_sim/state", "[1]", "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
