@@ -47,7 +47,7 @@ const char* FaultKindName(FaultKind kind) {
 
 std::optional<Fault> FaultTable::FromJson(const Json& j, std::string* error) {
     Fault f;
-    std::string path = j.Str("path");
+    std::string path = TextOf(j, "path");
     if (path.empty() || path[0] != '/') {
         *error = "path must start with /";
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<Fault> FaultTable::FromJson(const Json& j, std::string* error) {
     size_t q = path.find('?');
     f.path = path.substr(0, q);
     if (q != std::string::npos) f.query = path.substr(q + 1);
-    std::string kind = j.Str("kind", "status");
+    std::string kind = TextOf(j, "kind", "status");
     bool known = false;
     for (const auto& k : kKinds) {
         if (kind == k.name) {
@@ -67,21 +67,21 @@ std::optional<Fault> FaultTable::FromJson(const Json& j, std::string* error) {
         *error = "unknown kind " + kind;
         return std::nullopt;
     }
-    f.count = static_cast<int>(j.Num("count", 1));
-    f.delayMs = static_cast<int>(j.Num("delay_ms", f.kind == FaultKind::Silence ? 120000 : 0));
-    f.status = static_cast<int>(j.Num("status", f.kind == FaultKind::Raw ? 200 : 500));
+    f.count = static_cast<int>(NumberOf(j, "count", 1));
+    f.delayMs = static_cast<int>(NumberOf(j, "delay_ms", f.kind == FaultKind::Silence ? 120000 : 0));
+    f.status = static_cast<int>(NumberOf(j, "status", f.kind == FaultKind::Raw ? 200 : 500));
     f.body =
-        j.Str("body", f.kind == FaultKind::Status ? "<html><body>Internal Server Error</body></html>" : "");
-    if (j.Has("body_hex")) {
-        auto bytes = FromHex(j.Str("body_hex"));
+        TextOf(j, "body", f.kind == FaultKind::Status ? "<html><body>Internal Server Error</body></html>" : "");
+    if (j.contains("body_hex")) {
+        auto bytes = FromHex(TextOf(j, "body_hex"));
         if (!bytes) {
             *error = "body_hex is not hex";
             return std::nullopt;
         }
         f.body = *bytes;
     }
-    f.contentType = j.Str("content_type", f.contentType);
-    f.size = static_cast<int>(j.Num("size", 256));
+    f.contentType = TextOf(j, "content_type", f.contentType);
+    f.size = static_cast<int>(NumberOf(j, "size", 256));
     if (f.count == 0 || f.delayMs < 0 || f.size < 0 || f.status < 100 || f.status > 999) {
         *error = "count, delay_ms, size or status out of range";
         return std::nullopt;
@@ -122,13 +122,13 @@ std::optional<Fault> FaultTable::Take(const std::string& path, const std::string
 
 Json FaultTable::List() {
     std::lock_guard lock(mu_);
-    Json arr = Json::Array();
+    Json arr = Json::array();
     for (const auto& f : faults_) {
-        Json j = Json::Object();
+        Json j = Json::object();
         j["path"] = f.query.empty() ? f.path : f.path + "?" + f.query;
         j["kind"] = FaultKindName(f.kind);
         j["count"] = f.count;
-        arr.Push(std::move(j));
+        arr.push_back(std::move(j));
     }
     return arr;
 }

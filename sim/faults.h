@@ -11,6 +11,10 @@
 
 #include "json.h"
 
+namespace httplib {
+struct Response;
+}  // namespace httplib
+
 namespace morvale::sim {
 
 enum class FaultKind {
@@ -54,5 +58,11 @@ class FaultTable {
 };
 
 const char* FaultKindName(FaultKind kind);
+
+// A fault whose answer replaces the whole reply stands for a server that failed before it acted.
+bool ReplacesReply(const Fault& f);
+// Puts the fault into the reply that the request got (or, for one that replaces it, would have got).
+// Delay, Silence and Close act before the reply and leave it as it is.
+void ApplyFaultReply(const Fault& f, httplib::Response& res);
 
 }  // namespace morvale::sim

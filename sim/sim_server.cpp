@@ -16,6 +16,7 @@
 #include "core/gbk.h"
 #include "core/log.h"
 #include "core/text_utils.h"
+#include "http_connection.h"
 #include "http_util.h"
 #include "visitor_script.h"
 #include "wire.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr const char* kGbkHtml = "text/html; charset=GBK";
 constexpr size_t kLogCap = 20000;
 constexpr size_t kLogBodyCap = 16384;
+// The folders (and the push endpoint) that start a path without an edition or real-server prefix.
+constexpr const char* kTops[] = {"/c/", "/cadmin/", "/sub.php", "/faq/", "/setting/", "/reg/", "/dl/"};
 
 // A pool that grows to many threads: long-polls hold a thread each for up to a minute.
 class WidePool : public httplib::TaskQueue {
@@ -71,117 +74,19 @@ class WidePool : public httplib::TaskQueue {
     bool done_ = false;
 };
 
-// The socket that carries req, found by its two ports; -1 when it is gone.
-int ConnectionOf(const httplib::Request& req) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    int found = -1;
-    while (dirent* e = readdir(dir)) {
-        int fd = std::atoi(e->d_name);
-        if (fd <= 2) continue;
-        sockaddr_storage peer{}, local{};
-        socklen_t pl = sizeof peer, ll = sizeof local;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-        auto port = [](const sockaddr_storage& a) -> int {
-            if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-            if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-            return -1;
-        };
-        if (port(peer) == req.remote_port && port(local) == req.local_port) {
-            found = fd;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-// Ends the connection that carries req without a reply, so that the peer sees a close with nothing
-// received. httplib's later write fails quietly.
-void AbortConnection(const httplib::Request& req) {
-    const int fd = ConnectionOf(req);
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
-}
-
-// Whether the client of req has closed its side (it gave up waiting). Such a request is not carried
-// out: whatever its reply would take from a session's queue would be lost with it.
-bool ClientGone(const httplib::Request& req) {
-    const int fd = ConnectionOf(req);
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
-    char byte = 0;
-    return (p.revents & POLLIN) && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-std::string HostBase(const httplib::Request& req, const std::string& fallback) {
-    std::string host = req.get_header_value("Host");
-    return "http://" + (host.empty() ? fallback : host);
-}
-
-std::string SessionCookie(const httplib::Request& req) {
-    for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-        std::string v = CookieValue(req.get_header_value("Cookie", i), "PHPSESSID");
-        if (!v.empty()) return v;
-    }
-    return {};
-}
-
 // The path below the edition or real-server prefix: "/live/c/a.php" and "/c/a.php" both give "/c/a.php".
 std::string EndpointPath(const std::string& path) {
-    static const char* const kTop[] = {"/c/", "/cadmin/", "/sub.php", "/faq/", "/setting/", "/reg/", "/dl/"};
-    for (const char* top : kTop)
+    for (const char* top : kTops)
         if (path.rfind(top, 0) == 0) return path;
     size_t second = path.find('/', 1);
     if (second == std::string::npos) return path;
     return path.substr(second);
 }
 
-void SendJson(httplib::Response& res, const Json& j, int status = 200) {
-    res.status = status;
-    res.set_content(j.Dump(), "application/json");
-}
-
-void SendError(httplib::Response& res, int status, const std::string& text) {
-    Json j = Json::Object();
-    j["error"] = text;
-    SendJson(res, j, status);
-}
-
-std::string Gbk(const std::string& utf8) { return Utf8ToGbk(utf8, GbkFallback::Question); }
-std::string GbkHtml(const std::string& utf8) { return Utf8ToGbk(utf8, GbkFallback::CharRef); }
-
-std::string MalformedFrames() {
-    std::string s;
-    s += "\x02"
-         "104\x05"
-         "1\x05"
-         "99\x05"
-         "1\x06"
-         "x\x03";  // length beyond the frame
-    s += "junk\x02"
-         "106\x05"
-         "2\x03";  // too few separators
-    s += "\x02"
-         "110\x05"
-         "3\x05"
-         "5\x05"
-         "a\x06"
-         "abc\x03";  // time that is not a number
-    s += "\x02"
-         "x\x05"
-         "y\x05"
-         "z\x05"
-         "\x03";  // no digits at all
-    s += "\x02"
-         "112\x05"
-         "4\x05"
-         "100\x05"
-         "unterminated";
-    return s;
-}
+// The same rule as a pattern: an optional first path segment that starts none of kTops, nor the
+// control API's or the visitor site's folders (their routes come later: the workbench's are asked most).
+constexpr const char* kPrefixPattern =
+    "(?:/(?!c/|cadmin/|sub\\.php|faq/|setting/|reg/|dl/|_sim/|site/|files/)[^/]*)?";
 
 }  // namespace
 
@@ -216,16 +121,7 @@ bool SimServer::Start() {
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        struct Counted {
-            std::atomic<int>& n;
-            explicit Counted(std::atomic<int>& count) : n(count) { ++n; }
-            ~Counted() { --n; }
-        } counted(inHand_);
-        Handle(req, res);
-    };
-    http_->Get(".*", handler);
-    http_->Post(".*", handler);
+    AddRoutes();
     // The address may be taken again at once after a restart (SO_REUSEADDR), but never shared with
     // another listener (no SO_REUSEPORT): two services on one port would split the requests.
     http_->set_socket_options([](int sock) {
@@ -318,48 +214,85 @@ void SimServer::Record(const httplib::Request& req, const std::string& body) {
 
 Json SimServer::LogJson(long since) {
     std::lock_guard lock(mu_);
-    Json arr = Json::Array();
+    Json arr = Json::array();
     for (const auto& e : log_) {
         if (e.n <= since) continue;
-        Json j = Json::Object();
+        Json j = Json::object();
         j["n"] = e.n;
         j["ms"] = e.ms;
         j["method"] = e.method;
         j["target"] = GbkToUtf8(e.target);
         size_t q = e.target.find('?');
         j["path"] = GbkToUtf8(e.target.substr(0, q));
-        Json params = Json::Object();
+        Json params = Json::object();
         if (q != std::string::npos)
             for (const auto& [k, v] : ParseForm(e.target.substr(q + 1))) params[GbkToUtf8(k)] = GbkToUtf8(v);
         j["params"] = std::move(params);
         j["headers"] = e.headers;
         j["body"] = GbkToUtf8(e.body);
         j["remote_port"] = e.remotePort;
-        arr.Push(std::move(j));
+        arr.push_back(std::move(j));
     }
     return arr;
 }
 
-void SimServer::Handle(const httplib::Request& req, httplib::Response& res) {
-    const std::string& path = req.path;
-    size_t q = req.target.find('?');
-    std::string query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-    Params params = ParseForm(query);
-    std::string contentType = req.get_header_value("X-Sim-Content-Type");
-    if (req.method == "POST" && contentType.rfind("application/x-www-form-urlencoded", 0) == 0)
-        for (auto& kv : ParseForm(Trim(req.body))) params.insert(kv);
+void SimServer::AddRoutes() {
+    std::vector<Route> routes;
+    for (std::vector<Route> table : {ProtocolRoutes(), PageRoutes(), VisitorSiteRoutes(), ControlRoutes()})
+        for (Route& route : table) routes.push_back(std::move(route));
+    routes.push_back({RouteKind::Service, ".*", [](SimRequest& call) {
+                          call.res.status = 404;
+                          call.res.set_content("<html><body>404 Not Found</body></html>", kGbkHtml);
+                      }});
+    for (Route& route : routes) {
+        if (route.kind == RouteKind::Service && route.pattern != ".*")
+            route.pattern = kPrefixPattern + route.pattern;
+        auto serve = [this, route](const httplib::Request& req, httplib::Response& res) {
+            struct Counted {
+                std::atomic<int>& n;
+                explicit Counted(std::atomic<int>& count) : n(count) { ++n; }
+                ~Counted() { --n; }
+            } counted(inHand_);
+            Serve(route, req, res);
+        };
+        http_->Get(route.pattern, serve);
+        http_->Post(route.pattern, serve);
+    }
+}
 
-    if (path.rfind("/_sim/", 0) == 0) {
-        HandleControl(req, res, path, params);
-        return;
+void SimServer::Serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
+    const size_t q = req.target.find('?');
+    SimRequest call{req, res, ParseForm(q == std::string::npos ? std::string() : req.target.substr(q + 1)),
+                    {},  {},  {},
+                    {}};
+    if (req.method == "POST" &&
+        req.get_header_value("X-Sim-Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+        for (auto& kv : ParseForm(Trim(req.body))) call.params.insert(kv);
+    call.endpoint = EndpointPath(req.path);
+    call.prefix = req.path.substr(0, req.path.size() - call.endpoint.size());
+    const std::string host = req.get_header_value("Host");
+    call.hostBase = "http://" + (host.empty() ? options_.host + ":" + std::to_string(port_) : host);
+    switch (route.kind) {
+        case RouteKind::Control:
+            if (ReadControlBody(call)) route.handler(call);
+            return;
+        case RouteKind::VisitorSite:
+            Record(req, req.body);
+            route.handler(call);
+            return;
+        case RouteKind::Service:
+            Record(req, req.body);
+            ServeWithFaults(call, route.handler);
+            return;
     }
-    Record(req, req.body);
-    if (path.rfind("/site/", 0) == 0 || path.rfind("/files/", 0) == 0 || path == "/") {
-        HandleVisitorSite(req, res, path, params, req.body);
-        return;
-    }
+}
+
+void SimServer::ServeWithFaults(SimRequest& call, const std::function<void(SimRequest&)>& handler) {
+    const httplib::Request& req = call.http;
     if (!WaitWhileStopped(req)) return;
-    std::optional<Fault> fault = faults_.Take(path, query);
+    const size_t q = req.target.find('?');
+    std::optional<Fault> fault =
+        faults_.Take(req.path, q == std::string::npos ? std::string() : req.target.substr(q + 1));
     if (fault && (fault->kind == FaultKind::Close || fault->kind == FaultKind::Silence)) {
         if (fault->kind == FaultKind::Silence) SleepFor(fault->delayMs);
         AbortConnection(req);
@@ -369,355 +302,11 @@ void SimServer::Handle(const httplib::Request& req, httplib::Response& res) {
         SleepFor(fault->delayMs);
         if (ClientGone(req)) return;
     }
-
-    // A fault whose answer replaces the whole reply stands for a server that failed before it acted:
-    // the request changes nothing, takes none of the session's queued events (they would be lost
-    // with the discarded reply) and a subscription answers at once instead of after its hold.
-    const bool replaced = fault && (fault->kind == FaultKind::Status || fault->kind == FaultKind::Empty ||
-                                    fault->kind == FaultKind::Garbage ||
-                                    fault->kind == FaultKind::Malformed || fault->kind == FaultKind::Raw);
-    std::string endpoint = EndpointPath(path);
-    if (!replaced && !HandlePages(req, res, endpoint, params))
-        HandleProtocol(req, res, endpoint, params, req.body);
-    if (fault && !ApplyFault(*fault, req, res)) AbortConnection(req);
-}
-
-bool SimServer::ApplyFault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-    (void)req;
-    switch (f.kind) {
-        case FaultKind::Status:
-            res.status = f.status;
-            res.set_content(f.body, f.contentType);
-            return true;
-        case FaultKind::Empty:
-            res.status = 200;
-            res.set_content("", kGbkHtml);
-            return true;
-        case FaultKind::Truncate: {
-            auto body =
-                std::make_shared<std::string>(res.body.empty() ? std::string("truncated reply") : res.body);
-            std::string type = res.get_header_value("Content-Type");
-            res.body.clear();
-            res.set_content_provider(body->size(), type.empty() ? kGbkHtml : type,
-                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) sink.write(body->data(), body->size() / 2);
-                                         return false;
-                                     });
-            return true;
-        }
-        case FaultKind::Garbage: {
-            // Random bytes in a block of at most 64 KiB, repeated: a reply of many megabytes is made
-            // at once instead of keeping the client waiting past its read time-out.
-            std::mt19937 rng(static_cast<unsigned>(f.size) * 7919u + 17u);
-            const std::size_t size = static_cast<std::size_t>(f.size);
-            std::string block(std::min<std::size_t>(size, 65536), '\0');
-            for (char& b : block) b = static_cast<char>(rng() & 0xFF);
-            std::string bytes;
-            bytes.reserve(size);
-            while (bytes.size() < size) bytes.append(block, 0, std::min(block.size(), size - bytes.size()));
-            res.status = 200;
-            res.set_content(bytes, "application/octet-stream");
-            return true;
-        }
-        case FaultKind::Malformed:
-            res.status = 200;
-            res.set_content(MalformedFrames(), kGbkHtml);
-            return true;
-        case FaultKind::Gzip: {
-            std::string packed = GzipCompress(res.body);
-            res.set_content(packed, "application/octet-stream");
-            res.set_header("Content-Encoding", "gzip");
-            return true;
-        }
-        case FaultKind::BadGzip:
-            res.set_content(res.body, "application/octet-stream");
-            res.set_header("Content-Encoding", "gzip");
-            return true;
-        case FaultKind::Raw:
-            res.status = f.status;
-            res.set_content(f.body, f.contentType);
-            return true;
-        case FaultKind::Delay:
-        case FaultKind::Silence:
-        case FaultKind::Close:
-            return true;
-    }
-    return true;
-}
-
-void SimServer::HandleProtocol(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                               const Params& params, const std::string& body) {
-    const std::string sid = SessionCookie(req);
-    const std::string hostBase = HostBase(req, options_.host + ":" + std::to_string(port_));
-    auto p = [&](const char* name) { return Param(params, name); };
-    Reply r;
-    if (path == "/c/aregister.php") {
-        if (p("action") == "check")
-            r = service_->CheckSite(p("site"));
-        else
-            r = service_->RegSite(p("site"), p("user"), p("pass"), p("email"));
-    } else if (path == "/c/alogin.php") {
-        if (p("action") == "loginserver")
-            r = service_->LoginServer(p("site"), hostBase);
-        else
-            r = service_->Login(p("site"), p("user"), p("pass"), sid, hostBase);
-    } else if (path == "/c/a.php") {
-        r = service_->KeepAlive(sid);
-    } else if (path == "/sub.php") {
-        r = service_->Subscribe(p("id"), req.get_header_value("If-Modified-Since"),
-                                req.get_header_value("If-None-Match"));
-    } else if (path == "/c/asetstatus.php") {
-        r = service_->SetStatus(sid, p("action"));
-    } else if (path == "/c/avisitorlist.php") {
-        r = service_->VisitorList(sid);
-    } else if (path == "/c/aaccept.php") {
-        r = service_->Accept(sid, p("rid"));
-    } else if (path == "/c/ainvite.php") {
-        r = service_->Invite(sid, p("vid"));
-    } else if (path == "/c/ainitialchat.php") {
-        r = service_->InitialChat(sid, p("vid"));
-    } else if (path == "/c/asendmsg.php") {
-        r = service_->SendMsg(sid, p("vid"), p("rid"), p("msg"));
-    } else if (path == "/cadmin/istyping.php") {
-        r = service_->Typing(sid, p("sid"), p("sessionid"), p("istyping") == "1");
-    } else if (path == "/c/aclose.php") {
-        r = service_->CloseChat(sid, p("vid"), p("rid"));
-    } else if (path == "/c/asetguest.php") {
-        r = service_->SetGuest(sid, p("guestid"), p("name"));
-    } else if (path == "/c/asendfile.php" || path == "/c/acannedxml.php") {
-        auto parts = ParseMultipart(req.get_header_value("X-Sim-Content-Type"), body);
-        std::string vid, rid, fileName, bytes;
-        bool gotFile = false;
-        if (parts) {
-            for (const auto& part : *parts) {
-                // Plain parts carry their values percent-encoded, as the request parameters are.
-                auto decoded = UrlDecode(part.data);
-                if (part.name == "vid")
-                    vid = decoded ? *decoded : part.data;
-                else if (part.name == "rid")
-                    rid = decoded ? *decoded : part.data;
-                else if (part.hasFileName && (part.name == "file" || part.name == "faqfile")) {
-                    fileName = part.fileName;
-                    bytes = part.data;
-                    gotFile = true;
-                }
-            }
-        }
-        if (!gotFile) {
-            res.status = 400;
-            res.set_content("no file part", kGbkHtml);
-            return;
-        }
-        r = path == "/c/asendfile.php" ? service_->SendFile(sid, vid, rid, fileName, bytes)
-                                       : service_->FaqUpload(sid, bytes);
-    } else if (path == "/c/afaqrefresh.php") {
-        r = service_->FaqRefresh(sid);
-    } else if (path == "/c/clean.php") {
-        r = service_->Clean(sid);
-    } else if (path.rfind("/faq/", 0) == 0 && path.size() > 9 && path.ends_with(".xml")) {
-        auto doc = service_->FaqDocument(path.substr(5, path.size() - 9));
-        if (!doc) {
-            res.status = 404;
-            res.set_content("not found", kGbkHtml);
-            return;
-        }
-        bool gzip;
-        {
-            std::lock_guard lock(mu_);
-            gzip = faqGzip_;
-        }
-        if (gzip && req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-            res.set_content(GzipCompress(*doc), "application/octet-stream");
-            res.set_header("Content-Encoding", "gzip");
-        } else {
-            res.set_content(*doc, "application/octet-stream");
-        }
-        return;
-    } else {
-        res.status = 404;
-        res.set_content("<html><body>404 Not Found</body></html>", kGbkHtml);
-        return;
-    }
-    res.status = r.status;
-    for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    if (r.status == 304) return;
-    res.set_content(r.body, kGbkHtml);
-}
-
-// ---------------------------------------------------------------- control API
-
-void SimServer::HandleControl(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                              const Params& params) {
-    std::string name = path.substr(6);
-    Json body = Json::Object();
-    if (req.method == "POST" && !Trim(req.body).empty()) {
-        auto parsed = Json::Parse(req.body);
-        if (!parsed || !parsed->IsObject()) {
-            SendError(res, 400, "body must be a JSON object");
-            return;
-        }
-        body = *parsed;
-    }
-    // Query parameters fill in for body members, so that simple calls work from a browser or curl.
-    for (const auto& [k, v] : params)
-        if (!body.Has(k)) body[k] = v;
-    auto ok = [&](Json extra = Json::Object()) {
-        extra["ok"] = true;
-        SendJson(res, extra);
-    };
-    auto need = [&](const char* key) {
-        if (body.Str(key).empty()) {
-            SendError(res, 400, std::string("missing ") + key);
-            return false;
-        }
-        return true;
-    };
-    const std::string site = body.Str("site", "demo");
-
-    if (name == "state") {
-        SendJson(res, service_->Snapshot());
-    } else if (name == "log") {
-        SendJson(res, LogJson(static_cast<long>(body.Num("since", 0))));
-    } else if (name == "log/clear") {
-        std::lock_guard lock(mu_);
-        log_.clear();
-        ok();
-    } else if (name == "visitor/arrive") {
-        VisitorInfo info;
-        info.site = site;
-        info.ip = body.Str("ip");
-        info.area = Gbk(body.Str("area"));
-        info.title = Gbk(body.Str("title"));
-        info.url = Gbk(body.Str("url"));
-        info.refer = Gbk(body.Str("refer"));
-        info.keyname = Gbk(body.Str("keyname"));
-        info.keyvalue = Gbk(body.Str("keyvalue"));
-        info.guestId = Gbk(body.Str("guest_id"));
-        info.guestName = Gbk(body.Str("guest_name"));
-        std::string error;
-        auto vid = service_->VisitorArrive(info, &error);
-        if (!vid) return SendError(res, 404, error);
-        Json j = Json::Object();
-        j["vid"] = *vid;
-        ok(j);
-    } else if (name == "visitor/page") {
-        if (!need("vid")) return;
-        if (!service_->VisitorPage(body.Str("vid"), Gbk(body.Str("url")), Gbk(body.Str("title"))))
-            return SendError(res, 404, "unknown visitor");
-        ok();
-    } else if (name == "visitor/call") {
-        if (!need("vid")) return;
-        auto rid =
-            service_->VisitorCall(body.Str("vid"), Gbk(body.Str("question")), Gbk(body.Str("guest_name")));
-        if (!rid) return SendError(res, 409, "visitor unknown or gone");
-        Json j = Json::Object();
-        j["rid"] = *rid;
-        ok(j);
-    } else if (name == "visitor/send") {
-        if (!need("vid")) return;
-        bool plain = body.Bool("plain", true);
-        std::string msg = plain ? Gbk(body.Str("msg")) : GbkHtml(body.Str("msg"));
-        if (!service_->VisitorSend(body.Str("vid"), msg, plain))
-            return SendError(res, 409, "no running chat");
-        ok();
-    } else if (name == "visitor/type") {
-        if (!need("vid")) return;
-        if (!service_->VisitorType(body.Str("vid"), Gbk(body.Str("text"))))
-            return SendError(res, 409, "no running chat");
-        ok();
-    } else if (name == "visitor/end") {
-        if (!need("vid")) return;
-        if (!service_->VisitorCancel(body.Str("vid"))) return SendError(res, 409, "no request or chat");
-        ok();
-    } else if (name == "visitor/invite_answer") {
-        if (!need("vid")) return;
-        if (!service_->VisitorAnswerInvite(body.Str("vid"), body.Bool("accept", true)))
-            return SendError(res, 409, "no pending invitation");
-        ok();
-    } else if (name == "visitor/leave") {
-        if (!need("vid")) return;
-        if (!service_->VisitorLeave(body.Str("vid"))) return SendError(res, 409, "visitor unknown or gone");
-        ok();
-    } else if (name == "visitor/inbox") {
-        if (!need("vid")) return;
-        int wait = std::min(static_cast<int>(body.Num("wait_ms", 0)), 60000);
-        auto inbox = service_->VisitorInbox(body.Str("vid"), static_cast<long>(body.Num("since", 0)), wait,
-                                            body.Bool("heartbeat"));
-        if (!inbox) return SendError(res, 404, "unknown visitor");
-        SendJson(res, *inbox);
-    } else if (name == "operator/relogin") {
-        if (!need("login")) return;
-        if (!service_->ForceRelogin(site, body.Str("login")))
-            return SendError(res, 404, "operator not signed in");
-        ok();
-    } else if (name == "operator/elsewhere") {
-        if (!need("login")) return;
-        auto sid = service_->SignInElsewhere(site, body.Str("login"));
-        if (!sid) return SendError(res, 404, "unknown operator");
-        Json j = Json::Object();
-        j["session"] = *sid;
-        ok(j);
-    } else if (name == "leavemsg") {
-        if (!service_->SetLeaveMsgCount(site, static_cast<int>(body.Num("count", 0))))
-            return SendError(res, 404, "unknown site");
-        ok();
-    } else if (name == "event") {
-        std::vector<std::string> fields;
-        if (const Json* f = body.Find("fields"); f && f->IsArray())
-            for (const auto& item : f->Items())
-                fields.push_back(Gbk(item.IsString() ? item.AsString() : item.Dump()));
-        int type = static_cast<int>(body.Num("type", 0));
-        if (type <= 0) return SendError(res, 400, "missing type");
-        Json j = Json::Object();
-        j["queued"] = service_->InjectEvent(site, body.Str("login"), type, fields);
-        ok(j);
-    } else if (name == "fault") {
-        std::string error;
-        auto f = FaultTable::FromJson(body, &error);
-        if (!f) return SendError(res, 400, error);
-        faults_.Add(*f);
-        ok();
-    } else if (name == "faults") {
-        SendJson(res, faults_.List());
-    } else if (name == "faults/clear") {
-        faults_.Clear();
-        ok();
-    } else if (name == "stop") {
-        {
-            std::lock_guard lock(mu_);
-            stopped_ = true;
-            dropWhileStopped_ = body.Str("mode", "hold") == "drop";
-        }
-        ok();
-    } else if (name == "resume") {
-        {
-            std::lock_guard lock(mu_);
-            stopped_ = false;
-        }
-        cv_.notify_all();
-        ok();
-    } else if (name == "config") {
-        service_->Configure(body);
-        {
-            std::lock_guard lock(mu_);
-            faqGzip_ = body.Bool("faq_gzip", faqGzip_);
-        }
-        if (script_ && body.Has("script_rate")) script_->SetRate(body.Num("script_rate", 1));
-        ok();
-    } else if (name == "update") {
-        std::lock_guard lock(mu_);
-        update_.version = body.Str("version", update_.version);
-        update_.noticeType = static_cast<int>(body.Num("noticetype", update_.noticeType));
-        update_.description = Gbk(body.Str("description", GbkToUtf8(update_.description)));
-        update_.fileName = body.Str("filename", update_.fileName);
-        if (body.Has("installer")) update_.installer = body.Str("installer");
-        update_.sizeOverride = static_cast<long>(body.Num("filesize", -1));
-        update_.signature = body.Str("signature", "");
-        update_.tamper = body.Bool("tamper", false);
-        ok();
-    } else {
-        SendError(res, 404, "unknown control endpoint " + name);
-    }
+    // A replaced reply stands for a server that failed before it acted: the request changes nothing,
+    // takes none of the session's queued events (they would be lost with the discarded reply) and a
+    // subscription answers at once instead of after its hold.
+    if (!fault || !ReplacesReply(*fault)) handler(call);
+    if (fault) ApplyFaultReply(*fault, call.res);
 }
 
 }  // namespace morvale::sim

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "faults.h"
 #include "http_util.h"
@@ -27,6 +29,35 @@ struct Response;
 namespace morvale::sim {
 
 class VisitorScript;
+
+// One request as a route's handler sees it: the parameters of its query and form body, and its path
+// below the edition or real-server prefix.
+struct SimRequest {
+    const httplib::Request& http;
+    httplib::Response& res;
+    Params params;
+    std::string endpoint;  // "/c/a.php" for "/live/c/a.php"
+    std::string prefix;    // "/live" there, empty for "/c/a.php"
+    std::string hostBase;  // "http://" and the host the client asked for
+    Json body;             // the control API's JSON body, the query's parameters filling in
+    std::string P(const char* name) const { return Param(params, name); }
+};
+
+// What the service does around a route's handler.
+enum class RouteKind {
+    Control,      // the /_sim/ control API: neither logged nor held nor faulted
+    VisitorSite,  // the visitor's pages and sent files: logged only
+    Service,      // what the workbench asks: logged, held while stopped, faulted
+};
+
+// Reads the control API's body into call.body; false (and the error sent) when it is no JSON object.
+bool ReadControlBody(SimRequest& call);
+
+struct Route {
+    RouteKind kind;
+    std::string pattern;  // a regular expression of the whole path; Service routes may have a prefix
+    std::function<void(SimRequest&)> handler;
+};
 
 struct SimOptions {
     std::string host = "127.0.0.1";
@@ -75,18 +106,29 @@ class SimServer {
         int remotePort = 0;
     };
 
-    void Handle(const httplib::Request& req, httplib::Response& res);
-    void HandleProtocol(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                        const Params& params, const std::string& body);
-    bool HandlePages(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                     const Params& params);
-    void HandleControl(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                       const Params& params);
-    void HandleVisitorSite(const httplib::Request& req, httplib::Response& res, const std::string& path,
-                           const Params& params, const std::string& body);
+    // The route tables, in the order they are tried; the last route of all answers what none other does.
+    std::vector<Route> ProtocolRoutes();
+    std::vector<Route> PageRoutes();
+    std::vector<Route> VisitorSiteRoutes();
+    std::vector<Route> ControlRoutes();
+    void AddRoutes();
+    void Serve(const Route& route, const httplib::Request& req, httplib::Response& res);
+    // A request of the workbench: held while stopped, then answered by handler unless a fault
+    // stands in for the service.
+    void ServeWithFaults(SimRequest& call, const std::function<void(SimRequest&)>& handler);
     void Record(const httplib::Request& req, const std::string& body);
-    // Applies a fault to the normal answer; false when the connection must be dropped without a reply.
-    bool ApplyFault(const Fault& f, const httplib::Request& req, httplib::Response& res);
+    // The page routes of a sign-in: the handler gets the sign-in that the PHPSESSID names.
+    std::function<void(SimRequest&)> SessionPage(
+        std::function<void(Service&, SimRequest&, const SessionView&)> page);
+    void ServeUpdateDescription(SimRequest& call);
+    void ServeInstaller(SimRequest& call);
+    void ServeFaqDocument(SimRequest& call);
+    void ServeSitePage(SimRequest& call);
+    void ServeSentFile(SimRequest& call);
+    void UploadedFile(SimRequest& call);
+    void ControlVisitorArrive(SimRequest& call, const Json& body);
+    void ControlConfigure(const Json& body);
+    void ControlUpdate(const Json& body);
     // Holds a request while the service is stopped; false when it must not be carried out: dropped
     // while stopped, or its client gave up during the hold.
     bool WaitWhileStopped(const httplib::Request& req);

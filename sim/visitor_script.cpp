@@ -111,11 +111,11 @@ void VisitorScript::Step() {
     for (auto& [vid, w] : walkers_) {
         auto inbox = service_.VisitorInbox(vid, w.inboxSeen, 0);
         if (!inbox) continue;
-        std::string chat = inbox->Str("chat");
+        std::string chat = TextOf(*inbox, "chat");
         bool operatorSpoke = false;
-        for (const auto& e : inbox->Find("events")->Items()) {
-            w.inboxSeen = static_cast<long>(e.Num("n"));
-            std::string type = e.Str("type");
+        for (const auto& e : inbox->at("events")) {
+            w.inboxSeen = static_cast<long>(NumberOf(e, "n"));
+            std::string type = TextOf(e, "type");
             if (type == "invite") service_.VisitorAnswerInvite(vid, chance(0.6));
             if (type == "msg" || type == "chat") operatorSpoke = true;
         }

@@ -175,64 +175,63 @@ std::string SitePageHtml(const std::string& site, const SitePage& page) {
         nav += "<a href=\"/site/" + site + "/" + p.file + "\">" +
                std::string(p.title).substr(0, std::string(p.title).find(" - ")) + "</a>";
     return "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>" + std::string(page.title) + "</title>" +
-           kStyle + "</head><body data-site=\"" + HtmlEscape(site) + "\"><div id=\"top\">" + nav +
+           kStyle + "</head><body data-site=\"" + XmlEscapeAttr(site) + "\"><div id=\"top\">" + nav +
            "</div><div id=\"main\"><h2>" + page.title + "</h2>" + page.body + "</div>" + kWidget +
            "</body></html>";
 }
 
 }  // namespace
 
-void SimServer::HandleVisitorSite(const httplib::Request& req, httplib::Response& res,
-                                  const std::string& path, const Params& params, const std::string& body) {
-    (void)req;
-    (void)params;
-    (void)body;
-    if (path == "/") {
-        res.set_content(
-            "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>morvale-sim</title></head><body>"
-            "<h3>morvale-sim</h3><p>访客页面：<a href=\"/site/demo/\">/site/demo/</a></p>"
-            "<p>服务器地址：" +
-                BaseUrl() + options_.service.realPrefix +
-                "</p>"
-                "<p>控制接口：/_sim/state, /_sim/log, /_sim/visitor/arrive ...</p></body></html>",
-            kGbkHtml);
-        return;
-    }
-    if (path.rfind("/files/", 0) == 0) {
-        std::string rest = path.substr(7);
-        std::string id = rest.substr(0, rest.find('/'));
-        auto file = service_->File(id);
-        if (!file) {
-            res.status = 404;
-            res.set_content("not found", "text/plain");
-            return;
-        }
-        res.set_header("Content-Disposition", "attachment; filename=\"" + UrlEncode(file->name) + "\"");
-        res.set_content(file->bytes, "application/octet-stream");
-        return;
-    }
+void SimServer::ServeSitePage(SimRequest& call) {
     // /site/<site>/<page>
-    std::string rest = path.substr(6);
-    size_t slash = rest.find('/');
-    std::string site = rest.substr(0, slash);
-    std::string file = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    if (slash == std::string::npos) {
-        res.set_redirect("/site/" + site + "/");
-        return;
-    }
+    const std::string rest = call.http.path.substr(6);
+    const size_t slash = rest.find('/');
+    const std::string site = rest.substr(0, slash);
+    if (slash == std::string::npos) return call.res.set_redirect("/site/" + site + "/");
+    const std::string file = rest.substr(slash + 1);
     if (!service_->FaqDocument(site)) {
-        res.status = 404;
-        res.set_content("<html><body>no such site</body></html>", kGbkHtml);
+        call.res.status = 404;
+        call.res.set_content("<html><body>no such site</body></html>", kGbkHtml);
         return;
     }
     for (const auto& p : kSitePages) {
         if (file == p.file || (file == "index.html" && *p.file == 0)) {
-            res.set_content(SitePageHtml(site, p), kGbkHtml);
+            call.res.set_content(SitePageHtml(site, p), kGbkHtml);
             return;
         }
     }
-    res.status = 404;
-    res.set_content("<html><body>404</body></html>", kGbkHtml);
+    call.res.status = 404;
+    call.res.set_content("<html><body>404</body></html>", kGbkHtml);
+}
+
+void SimServer::ServeSentFile(SimRequest& call) {
+    const std::string rest = call.http.path.substr(7);
+    auto file = service_->File(rest.substr(0, rest.find('/')));
+    if (!file) {
+        call.res.status = 404;
+        call.res.set_content("not found", "text/plain");
+        return;
+    }
+    call.res.set_header("Content-Disposition", "attachment; filename=\"" + UrlEncode(file->name) + "\"");
+    call.res.set_content(file->bytes, "application/octet-stream");
+}
+
+std::vector<Route> SimServer::VisitorSiteRoutes() {
+    return {
+        {RouteKind::VisitorSite, "/",
+         [this](SimRequest& call) {
+             call.res.set_content(
+                 "<!DOCTYPE html><html><head><meta charset=\"GBK\"><title>morvale-sim</title></head><body>"
+                 "<h3>morvale-sim</h3><p>访客页面：<a href=\"/site/demo/\">/site/demo/</a></p>"
+                 "<p>服务器地址：" +
+                     BaseUrl() + options_.service.realPrefix +
+                     "</p>"
+                     "<p>控制接口：/_sim/state, /_sim/log, /_sim/visitor/arrive ...</p></body></html>",
+                 kGbkHtml);
+         }},
+        {RouteKind::VisitorSite, "/files/.*", [this](SimRequest& call) { ServeSentFile(call); }},
+        {RouteKind::VisitorSite, "/site/.*", [this](SimRequest& call) { ServeSitePage(call); }},
+    };
 }
 
 }  // namespace morvale::sim

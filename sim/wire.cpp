@@ -95,33 +95,6 @@ std::string GzipCompress(std::string_view data) {
     return out;
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string ChinaTimeText(std::time_t t) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", UnixToLocal(static_cast<std::int64_t>(t)));
 }

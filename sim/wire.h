@@ -60,9 +60,6 @@ std::string HttpDate(std::time_t t);
 // gzip container around deflate (zlib); empty on failure.
 std::string GzipCompress(std::string_view data);
 
-// "<" ">" "&" and both quotes as entities, for text placed in HTML or attributes.
-std::string HtmlEscape(std::string_view text);
-
 // China time of a Unix time as "yyyy-mm-dd hh:nn:ss".
 std::string ChinaTimeText(std::time_t t);
 

@@ -1,125 +1,75 @@
 #include "cli/json_line.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/gbk.h"
 
 namespace morvale::cli {
 
-std::string JsonString(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() + 2);
-    out += '"';
-    for (char c : utf8) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-void JsonLine::Key(std::string_view key) {
-    if (!members_.empty()) members_ += ',';
-    members_ += JsonString(key);
-    members_ += ':';
-}
-
 JsonLine& JsonLine::Text(std::string_view key, std::string_view gbk) {
-    Key(key);
-    members_ += JsonString(GbkToUtf8(gbk));
+    Member(key) = GbkToUtf8(gbk);
     return *this;
 }
 
 JsonLine& JsonLine::Int(std::string_view key, std::int64_t value) {
-    Key(key);
-    members_ += std::to_string(value);
+    Member(key) = value;
     return *this;
 }
 
 JsonLine& JsonLine::Number(std::string_view key, double value) {
-    Key(key);
+    constexpr double kExactInteger = 9007199254740992.0;  // 2^53: every integer up to it is exact
     if (!std::isfinite(value)) {
-        members_ += "null";
-        return *this;
+        Member(key) = nullptr;
+    } else if (std::trunc(value) == value && std::fabs(value) <= kExactInteger) {
+        // A day count or a size: as a whole number, not "25570.0".
+        Member(key) = static_cast<std::int64_t>(value);
+    } else {
+        Member(key) = value;  // the shortest text that reads back as the same double
     }
-    // The shortest text that reads back as the same double: stable across runs and machines.
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    members_.append(buffer, ec == std::errc() ? end : buffer);
     return *this;
 }
 
 JsonLine& JsonLine::Bool(std::string_view key, bool value) {
-    Key(key);
-    members_ += value ? "true" : "false";
+    Member(key) = value;
     return *this;
 }
 
 JsonLine& JsonLine::Null(std::string_view key) {
-    Key(key);
-    members_ += "null";
+    Member(key) = nullptr;
     return *this;
 }
 
 JsonLine& JsonLine::Object(std::string_view key, const JsonLine& value) {
-    Key(key);
-    members_ += value.Str();
+    Member(key) = value.object_;
     return *this;
 }
 
 JsonLine& JsonLine::Array(std::string_view key, const std::vector<JsonLine>& items) {
-    Key(key);
-    members_ += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i != 0) members_ += ',';
-        members_ += items[i].Str();
-    }
-    members_ += ']';
+    auto& array = Member(key) = nlohmann::ordered_json::array();
+    for (const JsonLine& item : items) array.push_back(item.object_);
     return *this;
 }
 
 JsonLine& JsonLine::TextArray(std::string_view key, const std::vector<std::string>& gbkItems) {
-    Key(key);
-    members_ += '[';
-    for (std::size_t i = 0; i < gbkItems.size(); ++i) {
-        if (i != 0) members_ += ',';
-        members_ += JsonString(GbkToUtf8(gbkItems[i]));
-    }
-    members_ += ']';
+    auto& array = Member(key) = nlohmann::ordered_json::array();
+    for (const std::string& item : gbkItems) array.push_back(GbkToUtf8(item));
     return *this;
 }
 
-std::string JsonLine::Str() const { return "{" + members_ + "}"; }
+std::string JsonLine::Str() const {
+    std::string line = object_.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // DEL is written escaped like the other control characters, so a terminal showing the line
+    // never receives it raw; the byte occurs in UTF-8 only as itself, so it can be swapped in place.
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        if (c == '\x7f') {
+            out += "\\u007f";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 }  // namespace morvale::cli

@@ -4,6 +4,7 @@
 // are written as UTF-8 (invalid bytes become U+FFFD), so every line is valid JSON whatever the input.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ class JsonLine {
   public:
     JsonLine& Text(std::string_view key, std::string_view gbk);
     JsonLine& Int(std::string_view key, std::int64_t value);
+    // Whole numbers are written without a fraction, a value that is no number as null.
     JsonLine& Number(std::string_view key, double value);
     JsonLine& Bool(std::string_view key, bool value);
     JsonLine& Null(std::string_view key);
@@ -27,12 +29,9 @@ class JsonLine {
     std::string Str() const;
 
   private:
-    void Key(std::string_view key);
+    nlohmann::ordered_json& Member(std::string_view key) { return object_[std::string(key)]; }
 
-    std::string members_;
+    nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
-
-// value as a JSON string literal (quotes included); value must be UTF-8.
-std::string JsonString(std::string_view utf8);
 
 }  // namespace morvale::cli

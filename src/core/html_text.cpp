@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/gbk.h"
+#include "core/text_utils.h"
 
 namespace morvale {
 namespace {
@@ -27,26 +28,6 @@ void AddBlank(std::string& out) {
     if (!out.empty() && out.back() != ' ') out += ' ';
 }
 
-std::string Utf8Of(std::uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
 // "&#20215;" or "&#x4EF7;" at `at`: its length and the character's GBK bytes; length 0 when none.
 std::size_t NumericReference(std::string_view html, std::size_t at, std::string& text) {
     std::size_t i = at + 2;
@@ -69,7 +50,9 @@ std::size_t NumericReference(std::string_view html, std::size_t at, std::string&
     } else if (cp < 0x20) {
         text = " ";  // a control character (a line break too) shows as a blank
     } else {
-        text = Utf8ToGbk(Utf8Of(cp), GbkFallback::Question);
+        std::string utf8;
+        AppendUtf8(utf8, cp);
+        text = Utf8ToGbk(utf8, GbkFallback::Question);
     }
     return i + 1 - at;
 }

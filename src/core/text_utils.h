@@ -25,6 +25,13 @@ std::string UrlEncode(std::string_view text);
 // A "%" followed by two bytes that are not both hex digits is copied as it is.
 std::optional<std::string> UrlDecode(std::string_view text);
 
+// The UTF-8 bytes of one code point; surrogates and values past U+10FFFF become U+FFFD.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// Every byte taken as the Latin-1 character of that value, in UTF-8 (so any bytes survive a trip
+// through an API that wants UTF-8).
+std::string Latin1ToUtf8(std::string_view bytes);
+
 // "<" ">" "&" become entities.
 std::string XmlEscapeText(std::string_view text);
 // As XmlEscapeText, plus "'" and the double quote.

@@ -49,19 +49,6 @@ std::vector<unsigned long> Longs(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-std::string Latin1ToUtf8(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 ErrorTrap::ErrorTrap(_XDisplay* display)
@@ -119,9 +106,8 @@ std::string Title(_XDisplay* d, unsigned long w) {
     int format = 0;
     const auto plain = Property(d, w, XA_WM_NAME, AnyPropertyType, &type, &format);
     if (plain.empty() || format != 8) return {};
-    if (type == XA_STRING) return Latin1ToUtf8(plain);
     if (type == utf8String) return std::string(plain.begin(), plain.end());
-    // COMPOUND_TEXT and the like: Xlib knows how to convert them.
+    // STRING (Latin-1), COMPOUND_TEXT and the like: Xlib knows how to convert them.
     XTextProperty text{const_cast<unsigned char*>(plain.data()), type, 8, plain.size()};
     char** list = nullptr;
     int count = 0;

@@ -16,25 +16,6 @@ bool DeclaresUtf8(std::string_view xml) {
     return EqualsNoCase(encoding, "utf-8") || EqualsNoCase(encoding, "utf8");
 }
 
-// GBK bytes are handed to the parser as if they were Latin-1 (every byte one character), which keeps
-// them intact through the parse; markup bytes never occur inside a GBK character.
-std::string BytesAsUtf8(std::string_view bytes) {
-    std::size_t high = 0;
-    for (const char c : bytes) high += static_cast<unsigned char>(c) >> 7;
-    std::string out(bytes.size() + high, '\0');
-    char* o = out.data();
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            *o++ = c;
-        } else {
-            *o++ = static_cast<char>(0xC0 | (b >> 6));
-            *o++ = static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Back from the parser: characters up to U+00FF are the original bytes; larger ones can only come
 // from character references and are converted to GBK.
 std::string Utf8AsBytes(const char* s) {
@@ -159,7 +140,9 @@ VisitorListResult ReadVisitorList(std::string_view xml) {
     reader.gbk = !DeclaresUtf8(xml);
     std::string converted;
     if (reader.gbk) {
-        converted = BytesAsUtf8(xml);
+        // GBK bytes are handed to the parser as if they were Latin-1 (every byte one character), which
+        // keeps them intact through the parse; markup bytes never occur inside a GBK character.
+        converted = Latin1ToUtf8(xml);
         xml = converted;
     }
     const SafeXmlResult parsed =

@@ -75,6 +75,24 @@ TEST(XmlEscapeTest, TextAndAttributeSets) {
     EXPECT_EQ(XmlEscapeText("\xD6\xD0"), "\xD6\xD0");
 }
 
+TEST(Utf8Test, EncodesEachLengthAndReplacesWhatIsNoCharacter) {
+    const struct {
+        char32_t codePoint;
+        std::string utf8;
+    } cases[] = {
+        {U'A', "A"},           {0, std::string(1, '\0')},  {0x7FF, "\xDF\xBF"},      {0x4EF7, "\xE4\xBB\xB7"},
+        {0x1F600, "\xF0\x9F\x98\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"},
+        {0x110000, "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        AppendUtf8(out, c.codePoint);
+        EXPECT_EQ(out, "x" + c.utf8) << static_cast<unsigned>(c.codePoint);
+    }
+    // Every byte value survives as its Latin-1 character: GBK text through a UTF-8 parser.
+    EXPECT_EQ(Latin1ToUtf8(std::string("a\0\xD6\xD0\xFF", 5)), std::string("a\0\xC3\x96\xC3\x90\xC3\xBF", 8));
+}
+
 TEST(SplitTest, KeepsEmptyPieces) {
     struct Case {
         const char* name;

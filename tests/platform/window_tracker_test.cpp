@@ -40,7 +40,8 @@ Keys Concat(Keys a, const Keys& b) {
 class X11Typing : public testing::Test {
   protected:
     void SetUp() override {
-        if (x.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+        // The tests need a display; scripts/deps.sh installs Xvfb, so a missing one is a failure.
+        ASSERT_FALSE(x.name().empty()) << "Xvfb did not start (Debian package xvfb)";
         d = XOpenDisplay(x.name().c_str());
         ASSERT_NE(d, nullptr);
         ASSERT_TRUE(test::WaitForWindowManager(x.name()));
@@ -155,6 +156,11 @@ TEST_F(X11Typing, TitleComesFromTheNearestTitledAncestorAndIsCut) {
     ASSERT_TRUE(tracker.Track(inner));
     EXPECT_EQ(tracker.foregroundWnd(), inner);
     EXPECT_EQ(tracker.GetTitle(), Utf8(u8"外层窗口"));
+
+    // A title Latin-1 can hold is stored as STRING: it still reads as UTF-8.
+    const unsigned long latin = MakeWindow("App", Utf8(u8"Café Müller"));
+    ASSERT_TRUE(tracker.Track(latin));
+    EXPECT_EQ(tracker.GetTitle(), Utf8(u8"Café Müller"));
 
     std::string longTitle;
     for (int i = 0; i < 40; ++i) longTitle += Utf8(u8"标");  // 120 bytes of 3-byte characters

@@ -76,7 +76,7 @@ class HeadlessChromium {
 
     ~HeadlessChromium() {
         if (pid_ > 0) {
-            Call("Browser.close", sim::Json::Object(), /*onPage=*/false, std::chrono::seconds(5));
+            Call("Browser.close", sim::Json::object(), /*onPage=*/false, std::chrono::seconds(5));
             int status = 0;
             bool ended = false;
             for (int i = 0; i < 100 && !ended; ++i) {
@@ -99,29 +99,29 @@ class HeadlessChromium {
 
     // Opens a page target and attaches to it; false when the browser does not answer.
     bool OpenPage() {
-        sim::Json params = sim::Json::Object();
+        sim::Json params = sim::Json::object();
         params["url"] = "about:blank";
         const auto created = Call("Target.createTarget", params, false);
         if (!created) return false;
-        sim::Json attach = sim::Json::Object();
-        attach["targetId"] = created->Str("targetId");
+        sim::Json attach = sim::Json::object();
+        attach["targetId"] = sim::TextOf(*created, "targetId");
         attach["flatten"] = true;
         const auto attached = Call("Target.attachToTarget", attach, false);
         if (!attached) return false;
-        session_ = attached->Str("sessionId");
-        return Call("Page.enable", sim::Json::Object()).has_value() &&
-               Call("Runtime.enable", sim::Json::Object()).has_value();
+        session_ = sim::TextOf(*attached, "sessionId");
+        return Call("Page.enable", sim::Json::object()).has_value() &&
+               Call("Runtime.enable", sim::Json::object()).has_value();
     }
 
     // A script run in every document before its own scripts.
     bool AddInitScript(const std::string& source) {
-        sim::Json params = sim::Json::Object();
+        sim::Json params = sim::Json::object();
         params["source"] = source;
         return Call("Page.addScriptToEvaluateOnNewDocument", params).has_value();
     }
 
     bool Navigate(const std::string& url) {
-        sim::Json params = sim::Json::Object();
+        sim::Json params = sim::Json::object();
         params["url"] = url;
         return Call("Page.navigate", params).has_value();
     }
@@ -129,22 +129,22 @@ class HeadlessChromium {
     // The value of a JavaScript expression (promises awaited), or nothing when it threw or the page
     // did not answer.
     std::optional<sim::Json> Eval(const std::string& expression) {
-        sim::Json params = sim::Json::Object();
+        sim::Json params = sim::Json::object();
         params["expression"] = expression;
         params["returnByValue"] = true;
         params["awaitPromise"] = true;
         const auto result = Call("Runtime.evaluate", params);
-        if (!result || result->Has("exceptionDetails")) return std::nullopt;
-        const sim::Json* value = result->Find("result");
+        if (!result || result->contains("exceptionDetails")) return std::nullopt;
+        const sim::Json* value = sim::MemberOf(*result, "result");
         if (value == nullptr) return std::nullopt;
-        const sim::Json* inner = value->Find("value");
+        const sim::Json* inner = sim::MemberOf(*value, "value");
         return inner != nullptr ? *inner : sim::Json();
     }
 
     // The text an expression evaluates to ("" for anything else).
     std::string Text(const std::string& expression) {
         const auto value = Eval(expression);
-        return value && value->IsString() ? value->AsString() : std::string();
+        return value && value->is_string() ? value->get<std::string>() : std::string();
     }
 
     bool Running() const { return pid_ > 0 && out_ >= 0; }
@@ -154,7 +154,7 @@ class HeadlessChromium {
     std::optional<sim::Json> Call(const std::string& method, const sim::Json& params, bool onPage = true,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         if (out_ < 0) return std::nullopt;
-        sim::Json message = sim::Json::Object();
+        sim::Json message = sim::Json::object();
         int id = 0;
         {
             std::lock_guard lock(mutex_);
@@ -164,7 +164,7 @@ class HeadlessChromium {
         message["method"] = method;
         message["params"] = params;
         if (onPage && !session_.empty()) message["sessionId"] = session_;
-        std::string bytes = message.Dump();
+        std::string bytes = sim::DumpJson(message);
         bytes.push_back('\0');
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(out_, bytes.data() + done, bytes.size() - done);
@@ -177,9 +177,9 @@ class HeadlessChromium {
         if (it == answers_.end()) return std::nullopt;
         sim::Json answer = std::move(it->second);
         answers_.erase(it);
-        if (answer.Has("error")) return std::nullopt;
-        const sim::Json* result = answer.Find("result");
-        return result != nullptr ? *result : sim::Json::Object();
+        if (answer.contains("error")) return std::nullopt;
+        const sim::Json* result = sim::MemberOf(answer, "result");
+        return result != nullptr ? *result : sim::Json::object();
     }
 
     void Read(int fd) {
@@ -188,11 +188,12 @@ class HeadlessChromium {
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
             pending.append(buf, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
-                auto message = sim::Json::Parse(std::string_view(pending).substr(0, end));
+                auto message = sim::ParseJson(std::string_view(pending).substr(0, end));
                 pending.erase(0, end + 1);
-                if (!message || !message->Has("id")) continue;  // an event
+                if (!message || !message->contains("id")) continue;              // an event
+                const int id = static_cast<int>(sim::NumberOf(*message, "id"));  // before the message moves
                 std::lock_guard lock(mutex_);
-                answers_[static_cast<int>(message->Num("id"))] = std::move(*message);
+                answers_[id] = std::move(*message);
                 changed_.notify_all();
             }
         }

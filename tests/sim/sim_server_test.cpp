@@ -64,12 +64,12 @@ class SimServerTest : public ::testing::Test {
         EXPECT_FALSE(res->body.empty()) << path;
         return Frames(res->body);
     }
-    Json Control(const std::string& name, const Json& body = Json::Object(), int expect = 200) {
-        auto res = Client()->Post("/_sim/" + name, body.Dump(), "application/json");
+    Json Control(const std::string& name, const Json& body = Json::object(), int expect = 200) {
+        auto res = Client()->Post("/_sim/" + name, DumpJson(body), "application/json");
         EXPECT_TRUE(res);
         if (!res) return {};
         EXPECT_EQ(res->status, expect) << name << ": " << res->body;
-        auto j = Json::Parse(res->body);
+        auto j = ParseJson(res->body);
         EXPECT_TRUE(j) << res->body;
         return j ? *j : Json();
     }
@@ -90,9 +90,9 @@ class SimServerTest : public ::testing::Test {
         auto frames = GetFrames("/live/c/a.php?", op.sid);
         return frames;
     }
-    std::string Arrive(Json extra = Json::Object()) {
+    std::string Arrive(Json extra = Json::object()) {
         Json j = Control("visitor/arrive", extra);
-        return j.Str("vid");
+        return TextOf(j, "vid");
     }
     static std::vector<const TestFrame*> OfType(const std::vector<TestFrame>& frames, int type) {
         std::vector<const TestFrame*> out;
@@ -101,7 +101,7 @@ class SimServerTest : public ::testing::Test {
         return out;
     }
     static Json Obj(std::initializer_list<std::pair<const char*, Json>> members) {
-        Json j = Json::Object();
+        Json j = Json::object();
         for (const auto& [k, v] : members) j[k] = v;
         return j;
     }
@@ -200,6 +200,50 @@ TEST_F(SimServerTest, UnknownSessionsMustSignInAgain) {
     EXPECT_EQ(Get("/live/c/a.php?", op.sid)->body, "ok");
 }
 
+TEST_F(SimServerTest, EndpointsAnswerBelowAnyOnePrefixOnly) {
+    const std::string mustRelogin = std::string(
+        "\x02"
+        "6\x05"
+        "0\x05"
+        "0\x05\x03");
+    const std::string notFound = "<html><body>404 Not Found</body></html>";
+    const struct {
+        const char* path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/c/a.php", 200, mustRelogin},
+        {"/live/c/a.php", 200, mustRelogin},
+        {"/other-edition/c/a.php", 200, mustRelogin},
+        {"//c/a.php", 200, mustRelogin},
+        {"/c/c/a.php", 404, notFound},        // a path that starts with a folder of its own has no prefix
+        {"/a/b/c/a.php", 404, notFound},      // one prefix at most
+        {"/live/site/demo/", 404, notFound},  // the visitor's site has none
+        {"/site/c/a.php", 404, "<html><body>no such site</body></html>"},  // nor is it one
+        {"/files/c/a.php", 404, "not found"},
+        {"/live/nothing.php", 404, notFound},
+        {"/", 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto res = Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path;
+        if (!c.body.empty()) {
+            EXPECT_EQ(res->body, c.body) << c.path;
+        }
+    }
+    // Every one of them is in the log; the control API's own requests are not.
+    const Json log = Control("log");
+    ASSERT_EQ(log.size(), std::size(cases));
+    EXPECT_EQ(TextOf(log.back(), "path"), "/");
+    Control("nosuch", Json::object(), 404);
+    EXPECT_NE(Get("/_sim/c/a.php")->body.find("unknown control endpoint c/a.php"), std::string::npos);
+    auto bad = Client()->Post("/_sim/state", "[1]", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Control("log").size(), std::size(cases));
+}
+
 TEST_F(SimServerTest, IdleSessionsExpireOnClean) {
     Op a = Login("op01"), b = Login("op02");
     const std::string mustRelogin = std::string(
@@ -225,7 +269,7 @@ TEST_F(SimServerTest, VisitorListAttributesInPositionOrder) {
                                  {"keyname", U8(u8"百度")},
                                  {"keyvalue", U8(u8"客服")}}));
     std::string v2 = Arrive();
-    std::string rid = Control("visitor/call", Obj({{"vid", v2}, {"question", "hi"}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/call", Obj({{"vid", v2}, {"question", "hi"}})), "rid");
     Get("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid + "&user=op01&opid=" + op.opid +
             "&site=demo",
         op.sid);
@@ -269,7 +313,7 @@ TEST_F(SimServerTest, VisitorListAttributesInPositionOrder) {
 TEST_F(SimServerTest, PendingRequestsFollowTheVisitorList) {
     Op op = Login("op02");
     std::string vid = Arrive();
-    std::string rid = Control("visitor/call", Obj({{"vid", vid}, {"question", "q"}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/call", Obj({{"vid", vid}, {"question", "q"}})), "rid");
     // The add and call events are still queued: the list replaces them, the request follows it.
     auto frames = GetFrames("/live/c/avisitorlist.php", op.sid);
     ASSERT_EQ(frames.size(), 2u);
@@ -369,7 +413,8 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
     std::string vid = Arrive(Obj({{"ip", "1.2.3.4"}}));
     Drain(a);
     Drain(b);
-    std::string rid = Control("visitor/call", Obj({{"vid", vid}, {"question", U8(u8"多少钱？")}})).Str("rid");
+    std::string rid =
+        TextOf(Control("visitor/call", Obj({{"vid", vid}, {"question", U8(u8"多少钱？")}})), "rid");
 
     std::string callId;
     for (const Op* op : {&a, &b}) {
@@ -433,13 +478,13 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
     Get("/live/cadmin/istyping.php?sid=&sessionid=" + callId + "&istyping=1", a.sid);
     Json inbox = Control("visitor/inbox", Obj({{"vid", vid}}));
     std::vector<std::string> types;
-    for (const auto& e : inbox.Find("events")->Items()) types.push_back(e.Str("type"));
+    for (const auto& e : inbox.at("events")) types.push_back(TextOf(e, "type"));
     EXPECT_EQ(types, (std::vector<std::string>{"calling", "chat", "mine", "msg", "msg", "typing"}));
-    EXPECT_EQ(inbox.Find("events")->Items()[0].Str("question"), U8(u8"多少钱？"));
-    EXPECT_EQ(inbox.Find("events")->Items()[2].Str("html"), "a&lt;b");  // the visitor's own line
-    EXPECT_EQ(inbox.Find("events")->Items()[3].Str("html"), U8(u8"您好"));
-    EXPECT_EQ(inbox.Find("events")->Items()[4].Str("html"), "<b>" + longMsg + "</b>");
-    EXPECT_EQ(inbox.Str("chat"), "active");
+    EXPECT_EQ(TextOf(inbox.at("events")[0], "question"), U8(u8"多少钱？"));
+    EXPECT_EQ(TextOf(inbox.at("events")[2], "html"), "a&lt;b");  // the visitor's own line
+    EXPECT_EQ(TextOf(inbox.at("events")[3], "html"), U8(u8"您好"));
+    EXPECT_EQ(TextOf(inbox.at("events")[4], "html"), "<b>" + longMsg + "</b>");
+    EXPECT_EQ(TextOf(inbox, "chat"), "active");
     Drain(b);
 
     auto closed = GetFrames("/live/c/aclose.php?vid=" + vid + "&rid=" + rid, a.sid);
@@ -449,13 +494,13 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
         EXPECT_EQ(frames[0].type, kVisitorEndChat);
         EXPECT_EQ(frames[0].fields[0], vid);
     }
-    EXPECT_EQ(Control("visitor/inbox", Obj({{"vid", vid}})).Str("chat"), "none");
+    EXPECT_EQ(TextOf(Control("visitor/inbox", Obj({{"vid", vid}})), "chat"), "none");
 }
 
 TEST_F(SimServerTest, RequestEndedByTheVisitorAndLeaving) {
     Op op = Login("op01");
     std::string vid = Arrive();
-    std::string rid = Control("visitor/call", Obj({{"vid", vid}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/call", Obj({{"vid", vid}})), "rid");
     Control("visitor/leave", Obj({{"vid", vid}}));
     auto frames = Drain(op);
     ASSERT_EQ(frames.size(), 4u);
@@ -474,8 +519,8 @@ TEST_F(SimServerTest, InviteAndForcedChat) {
     Get("/live/c/ainvite.php?vid=" + v1, op.sid);
     EXPECT_EQ(Get("/live/c/a.php?", op.sid)->body, "ok");  // nothing happens until the visitor answers
     Json inbox = Control("visitor/inbox", Obj({{"vid", v1}}));
-    ASSERT_EQ(inbox.Find("events")->Size(), 1u);
-    EXPECT_EQ(inbox.Find("events")->Items()[0].Str("type"), "invite");
+    ASSERT_EQ(inbox.at("events").size(), 1u);
+    EXPECT_EQ(TextOf(inbox.at("events")[0], "type"), "invite");
     Control("visitor/invite_answer", Obj({{"vid", v1}, {"accept", true}}));
     auto frames = Drain(op);
     ASSERT_EQ(frames.size(), 1u);
@@ -491,11 +536,10 @@ TEST_F(SimServerTest, InviteAndForcedChat) {
     // Typing without a request id goes to the operator's latest chat.
     Get("/live/cadmin/istyping.php?sid=&sessionid=&istyping=1", op.sid);
     inbox = Control("visitor/inbox", Obj({{"vid", v2}}));
-    EXPECT_EQ(inbox.Find("events")->Items().back().Str("type"), "typing");
+    EXPECT_EQ(TextOf(inbox.at("events").back(), "type"), "typing");
     // A visitor already chatting cannot be invited.
     Get("/live/c/ainvite.php?vid=" + v2, op.sid);
-    EXPECT_EQ(Control("visitor/inbox", Obj({{"vid", v2}})).Find("events")->Items().back().Str("type"),
-              "typing");
+    EXPECT_EQ(TextOf(Control("visitor/inbox", Obj({{"vid", v2}})).at("events").back(), "type"), "typing");
 }
 
 TEST_F(SimServerTest, GuestNameReachesEveryOperator) {
@@ -522,7 +566,7 @@ TEST_F(SimServerTest, FileSentToTheVisitor) {
     Op op = Login("op01");
     std::string vid = Arrive();
     Get("/live/c/ainitialchat.php?vid=" + vid, op.sid);
-    std::string rid = Control("visitor/inbox", Obj({{"vid", vid}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/inbox", Obj({{"vid", vid}})), "rid");
     const std::string b = "---------------------------121126134507123";
     std::string bytes = std::string("\x00\x01\xFF", 3) + "data\r\n";
     std::string body =
@@ -536,10 +580,10 @@ TEST_F(SimServerTest, FileSentToTheVisitor) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     Json inbox = Control("visitor/inbox", Obj({{"vid", vid}}));
-    const Json& e = inbox.Find("events")->Items().back();
-    EXPECT_EQ(e.Str("type"), "file");
-    EXPECT_EQ(e.Str("name"), "price.txt");
-    auto file = Get(e.Str("url"));
+    const Json& e = inbox.at("events").back();
+    EXPECT_EQ(TextOf(e, "type"), "file");
+    EXPECT_EQ(TextOf(e, "name"), "price.txt");
+    auto file = Get(TextOf(e, "url"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, bytes);
@@ -598,7 +642,7 @@ TEST_F(SimServerTest, SignInElsewhereIsAnnounced) {
     EXPECT_EQ(frames[0]->fields[1], second.sid);
     EXPECT_GE(std::stoll(frames[0]->fields[2]), std::time(nullptr) - 5);
 
-    std::string sid = Control("operator/elsewhere", Obj({{"login", "op01"}})).Str("session");
+    std::string sid = TextOf(Control("operator/elsewhere", Obj({{"login", "op01"}})), "session");
     drained = Drain(second);
     frames = OfType(drained, kOpLogin);
     ASSERT_EQ(frames.size(), 1u);
@@ -610,11 +654,11 @@ TEST_F(SimServerTest, StatusLeaveCountAndInjectedEvents) {
     EXPECT_EQ(Get("/live/c/asetstatus.php?action=busy", op.sid)->body, "ok");
     bool busy = false;
     Json state = Control("state");
-    for (const auto& s : state.Find("sessions")->Items())
-        if (s.Str("id") == op.sid) busy = s.Str("status") == "busy";
+    for (const auto& s : state.at("sessions"))
+        if (TextOf(s, "id") == op.sid) busy = TextOf(s, "status") == "busy";
     EXPECT_TRUE(busy);
     Control("leavemsg", Obj({{"count", 7}}));
-    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::Array()}}));
+    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::array()}}));
     auto frames = Drain(op);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].type, kLeaveMsgCount);
@@ -698,7 +742,7 @@ TEST_F(SimServerTest, FaultsPerEndpoint) {
 TEST_F(SimServerTest, FaultThatReplacesTheReplyKeepsQueuedEventsAndDoesNotHold) {
     Op op = Login("op01");
     Drain(op);
-    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::Array()}}));
+    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::array()}}));
     for (const char* kind : {"status", "empty", "garbage", "malformed", "raw"}) {
         SCOPED_TRACE(kind);
         Control("fault", Obj({{"path", "/c/a.php"}, {"kind", kind}}));
@@ -747,7 +791,7 @@ TEST_F(SimServerTest, RequestsGivenUpInAnOutageTakeNothingQueued) {
     Op op = Login("op01");
     Drain(op);
     Control("stop");
-    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::Array()}}));
+    Control("event", Obj({{"login", "op01"}, {"type", 999}, {"fields", Json::array()}}));
     for (const std::string path :
          {"/live/c/a.php?",
           "/live/c/alogin.php?action=login&site=demo&user=op01&pass=123456&app=morvale&ver=1.0.0.1&hide=0"}) {
@@ -769,19 +813,19 @@ TEST_F(SimServerTest, RequestLog) {
     Op op = Login("op01");
     Get("/live/c/asendmsg.php?vid=V1&rid=R1&msg=%C4%E3", op.sid);
     Json log = Control("log", Obj({{"since", 0}}));
-    ASSERT_EQ(log.Size(), 2u);
-    const Json& e = log.Items()[1];
-    EXPECT_EQ(e.Str("method"), "GET");
-    EXPECT_EQ(e.Str("path"), "/live/c/asendmsg.php");
-    EXPECT_EQ(e.Find("params")->Str("msg"), U8(u8"你"));
-    EXPECT_NE(e.Str("headers").find("Cookie: PHPSESSID=" + op.sid), std::string::npos);
-    EXPECT_EQ(Control("log", Obj({{"since", e.Num("n")}})).Size(), 0u);
+    ASSERT_EQ(log.size(), 2u);
+    const Json& e = log[1];
+    EXPECT_EQ(TextOf(e, "method"), "GET");
+    EXPECT_EQ(TextOf(e, "path"), "/live/c/asendmsg.php");
+    EXPECT_EQ(TextOf(e.at("params"), "msg"), U8(u8"你"));
+    EXPECT_NE(TextOf(e, "headers").find("Cookie: PHPSESSID=" + op.sid), std::string::npos);
+    EXPECT_EQ(Control("log", Obj({{"since", NumberOf(e, "n")}})).size(), 0u);
 }
 
 TEST_F(SimServerTest, TransferBetweenOperators) {
     Op a = Login("op01"), b = Login("op02");
     std::string vid = Arrive(Obj({{"ip", "5.6.7.8"}}));
-    std::string rid = Control("visitor/call", Obj({{"vid", vid}, {"question", "q1"}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/call", Obj({{"vid", vid}, {"question", "q1"}})), "rid");
     Get("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid + "&user=op01&opid=" + a.opid +
             "&site=demo",
         a.sid);
@@ -848,9 +892,9 @@ TEST_F(SimServerTest, TransferBetweenOperators) {
     Get("/live/c/asendmsg.php?vid=" + vid + "&rid=" + rid + "&msg=x", a.sid);
     Json inbox = Control("visitor/inbox", Obj({{"vid", vid}}));
     std::vector<std::string> sinceTransfer;  // the visitor's own "after", and nothing from the first
-    for (const auto& e : inbox.Find("events")->Items()) {
-        sinceTransfer.push_back(e.Str("type"));
-        if (e.Str("type") == "transfer") sinceTransfer.clear();
+    for (const auto& e : inbox.at("events")) {
+        sinceTransfer.push_back(TextOf(e, "type"));
+        if (TextOf(e, "type") == "transfer") sinceTransfer.clear();
     }
     EXPECT_EQ(sinceTransfer, std::vector<std::string>{"mine"});
 
@@ -910,7 +954,7 @@ TEST_F(SimServerTest, GuestOldChats) {
     Op op = Login("op01");
     std::string vid = Arrive(Obj({{"guest_id", "G9"}}));
     Get("/live/c/ainitialchat.php?vid=" + vid, op.sid);
-    std::string rid = Control("visitor/inbox", Obj({{"vid", vid}})).Str("rid");
+    std::string rid = TextOf(Control("visitor/inbox", Obj({{"vid", vid}})), "rid");
     Get("/live/c/asendmsg.php?vid=" + vid + "&rid=" + rid + "&msg=%3Cb%3Eold%3C%2Fb%3E", op.sid);
     Get("/live/c/aclose.php?vid=" + vid + "&rid=" + rid, op.sid);
     auto res = Get("/live/c/aguestoldchats.php?PHPSESSID=" + op.sid + "&gid=G9");
@@ -980,6 +1024,36 @@ TEST_F(SimServerTest, APortInUseIsRefusedAtStart) {
         << process.ErrText();
     // The first service still answers every request.
     EXPECT_EQ(Get("/")->status, 200);
+}
+
+TEST(SimProgram, OptionsHelpVersionAndMistakes) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // a line of standard output or error holding this
+    } cases[] = {
+        {{"--help"}, 0, "usage: morvale-sim [--listen HOST:PORT]", ""},
+        {{"-h"}, 0, "--push-hold MS", ""},
+        {{"--version"}, 0, std::string("morvale-sim ") + MORVALE_VERSION_TEXT, ""},
+        {{"--bogus"}, 2, "", "morvale-sim: unknown argument --bogus"},
+        {{"--visitors", "1", "extra"}, 2, "", "morvale-sim: unknown argument extra"},
+        {{"--listen"}, 2, "", "morvale-sim: --listen needs a value"},
+        {{"--listen", "8848"}, 2, "", "morvale-sim: --listen wants HOST:PORT"},
+        {{"--listen", "127.0.0.1:65536"}, 2, "", "morvale-sim: --listen wants HOST:PORT"},
+        {{"--visitors", "1001"}, 2, "", "morvale-sim: bad value 1001"},
+        {{"--accounts", "/nonexistent/accounts.txt"}, 2, "", "morvale-sim: accounts:"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args.front();
+        morvale::test::ChildProcess process(MORVALE_SIM, c.args);
+        EXPECT_EQ(process.Wait(), c.status) << name;
+        if (!c.out.empty()) {
+            EXPECT_NE(process.WaitFor({c.out}), "") << name;
+        }
+        if (!c.err.empty()) {
+            EXPECT_NE(process.WaitForErr({c.err}), "") << name << ": " << process.ErrText();
+        }
+    }
 }
 
 }  // namespace

@@ -122,10 +122,8 @@ class Relay {
 class VisitorPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (HeadlessChromium::Program().empty()) {
-            GTEST_SKIP()
-                << "chromium is not installed (Debian package \"chromium\"; scripts/deps.sh installs it)";
-        }
+        ASSERT_FALSE(HeadlessChromium::Program().empty())
+            << "chromium is not installed (Debian package \"chromium\"; scripts/deps.sh installs it)";
         SimOptions o;
         o.port = 0;
         server_ = std::make_unique<SimServer>(o);
@@ -174,7 +172,7 @@ class VisitorPageTest : public ::testing::Test {
         return WaitUntil(
             [&] {
                 const auto value = browser_->Eval(expression);
-                return value && value->IsBool() && value->AsBool();
+                return value && value->is_boolean() && value->get<bool>();
             },
             std::chrono::seconds(30));
     }
@@ -202,10 +200,10 @@ TEST_F(VisitorPageTest, ServiceDownIsShownTypedTextKeptAndSentWhenItIsBack) {
     sid_ = login.frames[0].fields[1];
     const Json state = server_->service().Snapshot();
     std::string rid;
-    for (const auto& chat : state.Find("chats")->Items()) {
-        if (chat.Str("vid") == vid) rid = chat.Str("rid");
+    for (const auto& chat : state.at("chats")) {
+        if (TextOf(chat, "vid") == vid) rid = TextOf(chat, "rid");
     }
-    ASSERT_FALSE(rid.empty()) << state.Dump();
+    ASSERT_FALSE(rid.empty()) << DumpJson(state);
     Operator("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid +
              "&user=op01&opid=" + login.frames[0].fields[4] + "&site=demo");
     ASSERT_TRUE(WaitFor("!document.getElementById('send').disabled"));
@@ -252,8 +250,8 @@ TEST_F(VisitorPageTest, ServiceDownIsShownTypedTextKeptAndSentWhenItIsBack) {
     EXPECT_LT(log.find(typed), log.find(U8(u8"您好")));  // in the order they were said
     EXPECT_EQ(browser_->Text("sessionStorage.getItem('morvale-sim-vid-demo')"), vid);
     const auto unhandled = browser_->Eval("window.__unhandled");
-    ASSERT_TRUE(unhandled && unhandled->IsNumber());
-    EXPECT_EQ(unhandled->AsNumber(), 0);
+    ASSERT_TRUE(unhandled && unhandled->is_number());
+    EXPECT_EQ(unhandled->get<double>(), 0);
 }
 
 }  // namespace

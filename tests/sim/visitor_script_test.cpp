@@ -18,16 +18,16 @@ Json RunScript(std::uint32_t seed, int steps) {
 
 TEST(VisitorScript, SeededCrowdIsReproducible) {
     Json a = RunScript(7, 400), b = RunScript(7, 400), c = RunScript(8, 400);
-    EXPECT_EQ(a.Find("visitors")->Dump(), b.Find("visitors")->Dump());
-    EXPECT_NE(a.Find("visitors")->Dump(), c.Find("visitors")->Dump());
-    const auto& visitors = a.Find("visitors")->Items();
+    EXPECT_EQ(DumpJson(a.at("visitors")), DumpJson(b.at("visitors")));
+    EXPECT_NE(DumpJson(a.at("visitors")), DumpJson(c.at("visitors")));
+    const auto& visitors = a.at("visitors");
     ASSERT_GE(visitors.size(), 6u);
     int live = 0;
     for (const auto& v : visitors) {
-        EXPECT_TRUE(v.Bool("scripted"));
-        EXPECT_FALSE(v.Str("area").empty());
-        EXPECT_EQ(v.Str("page").rfind("/site/demo/", 0), 0u);
-        if (!v.Bool("left")) ++live;
+        EXPECT_TRUE(FlagOf(v, "scripted"));
+        EXPECT_FALSE(TextOf(v, "area").empty());
+        EXPECT_EQ(TextOf(v, "page").rfind("/site/demo/", 0), 0u);
+        if (!FlagOf(v, "left")) ++live;
     }
     EXPECT_LE(live, 6);
 }
@@ -42,15 +42,15 @@ TEST(VisitorScript, ScriptedVisitorsAskAndAnswer) {
     for (int i = 0; i < 3000 && rid.empty(); ++i) {
         script.Step();
         Json state = service.Snapshot();
-        for (const auto& c : state.Find("chats")->Items())
-            if (c.Str("state") == "calling") rid = c.Str("rid");
+        for (const auto& c : state.at("chats"))
+            if (TextOf(c, "state") == "calling") rid = TextOf(c, "rid");
     }
     ASSERT_FALSE(rid.empty()) << "no scripted chat request";
     service.Accept(sid, rid);
     std::string vid;
     Json state = service.Snapshot();
-    for (const auto& c : state.Find("chats")->Items())
-        if (c.Str("rid") == rid) vid = c.Str("vid");
+    for (const auto& c : state.at("chats"))
+        if (TextOf(c, "rid") == rid) vid = TextOf(c, "vid");
     service.SendMsg(sid, vid, rid, "hello");
     std::string queued;
     for (int i = 0; i < 10; ++i) {

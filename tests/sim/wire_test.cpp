@@ -103,17 +103,17 @@ TEST(SimWire, FormDecoding) {
 }
 
 TEST(SimWire, JsonParsesStrictly) {
-    auto j = Json::Parse(R"({"a":"x\u4e2d\n","n":-1.5,"b":true,"l":[1,{"c":null}]})");
+    auto j = ParseJson(R"({"a":"x\u4e2d\n","n":-1.5,"b":true,"l":[1,{"c":null}]})");
     ASSERT_TRUE(j);
-    EXPECT_EQ(j->Str("a"), "x\xE4\xB8\xAD\n");
-    EXPECT_EQ(j->Num("n"), -1.5);
-    EXPECT_TRUE(j->Bool("b"));
-    EXPECT_EQ(j->Find("l")->Size(), 2u);
-    EXPECT_EQ(Json::Parse(j->Dump())->Dump(), j->Dump());
+    EXPECT_EQ(TextOf(*j, "a"), "x\xE4\xB8\xAD\n");
+    EXPECT_EQ(NumberOf(*j, "n"), -1.5);
+    EXPECT_TRUE(FlagOf(*j, "b"));
+    EXPECT_EQ(j->at("l").size(), 2u);
+    EXPECT_EQ(DumpJson(*ParseJson(DumpJson(*j))), DumpJson(*j));
     for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{} x", "\"\x01\"", "nul", "1e999"})
-        EXPECT_FALSE(Json::Parse(bad)) << bad;
+        EXPECT_FALSE(ParseJson(bad)) << bad;
     std::string deep(200, '[');
-    EXPECT_FALSE(Json::Parse(deep + std::string(200, ']')));
+    EXPECT_FALSE(ParseJson(deep + std::string(200, ']')));
 }
 
 TEST(SimWire, AccountsFile) {

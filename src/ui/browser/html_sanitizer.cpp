@@ -8,6 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QString>
+#include <QUrl>
+
+#include "core/text_utils.h"
+
 namespace morvale::ui {
 namespace {
 
@@ -40,24 +45,8 @@ size_t FindNoCase(std::string_view s, std::string_view lowerNeedle, size_t from)
     return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+// A reference to NUL or to no character reads as the replacement character, as in a browser.
+void AppendReferenced(std::string& out, uint32_t cp) { AppendUtf8(out, cp == 0 ? 0xFFFD : cp); }
 
 // Decodes character references the way a browser would read an attribute value, so that what is
 // checked is what would be used. Unknown named references stay as they are (and stay inert: the
@@ -98,7 +87,7 @@ std::string DecodeEntities(std::string_view s) {
                 continue;
             }
             if (j < s.size() && s[j] == ';') ++j;
-            AppendUtf8(out, static_cast<uint32_t>(cp));
+            AppendReferenced(out, static_cast<uint32_t>(cp));
             i = j;
             continue;
         }
@@ -106,7 +95,7 @@ std::string DecodeEntities(std::string_view s) {
         const auto it = kNamed.find(ToLower(s.substr(i + 1, j - i - 1)));
         if (it != kNamed.end()) {
             if (j < s.size() && s[j] == ';') ++j;
-            AppendUtf8(out, it->second);
+            AppendReferenced(out, it->second);
             i = j;
         } else {
             out += s[i++];
@@ -956,47 +945,20 @@ Filtered FilterAttributes(const TagRule& rule, const std::vector<Attr>& attrs, c
 }  // namespace
 
 std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) return std::nullopt;
+    // Strict parsing already refuses blanks, controls, backslashes and escapes in the host; a user part
+    // (even an empty one) would let a link show one host and open another.
+    QString host = parsed.host(QUrl::FullyEncoded);
+    if (host.isEmpty() || parsed.authority(QUrl::FullyEncoded).contains(u'@') || parsed.port() == 0)
+        return std::nullopt;
+    if (host.endsWith(u'.')) host.chop(1);
+    if (host.contains(u':')) host = u'[' + host + u']';  // an IPv6 address, written as in the URL
     UrlOrigin o;
-    size_t pos;
-    if (StartsWithNoCase(url, "http://")) {
-        o.scheme = "http";
-        o.port = 80;
-        pos = 7;
-    } else if (StartsWithNoCase(url, "https://")) {
-        o.scheme = "https";
-        o.port = 443;
-        pos = 8;
-    } else {
-        return std::nullopt;
-    }
-    size_t end = pos;
-    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') ++end;
-    const std::string_view authority = url.substr(pos, end - pos);
-    if (authority.empty() || HasControl(authority) ||
-        authority.find_first_of("@\\ %") != std::string_view::npos)
-        return std::nullopt;
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty()) return std::nullopt;
-    if (!port.empty()) {
-        if (!IsBoundedNumber(port, 1, 65535)) return std::nullopt;
-        o.port = static_cast<int>(std::stol(std::string(port)));
-    }
-    o.host = ToLower(host);
-    if (o.host.ends_with('.')) o.host.pop_back();
+    o.scheme = scheme.toStdString();
+    o.host = host.toStdString();
+    o.port = parsed.port(scheme == u"https" ? 443 : 80);
     return o;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/browser/transcript_markup.h"
 
 #include "core/gbk.h"
+#include "core/text_utils.h"
 #include "session/transcript.h"
 
 namespace morvale::ui {
@@ -13,21 +14,6 @@ constexpr uint32_t kOwnColour = 0x0000FF;
 
 std::string Utf8(std::string_view gbk) { return GbkToUtf8(gbk); }
 
-std::string Escaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string SanitizeTranscriptPiece(std::string_view gbk, const SanitizeOptions& options) {
@@ -38,7 +24,7 @@ std::string SanitizeTranscriptPiece(std::string_view gbk, const SanitizeOptions&
     if (entry->kind == TranscriptEntry::Notice) {
         static const std::string kNoticeMark = Utf8("【通知】");
         out = "<div class=\"evtMsg\"><br>" + kNoticeMark + SanitizeHtml(Utf8(entry->body), inside);
-        if (!entry->time.empty()) out += " <span class=\"createTime\">(" + Escaped(entry->time) + ")</span>";
+        if (!entry->time.empty()) out += " <span class=\"createTime\">(" + XmlEscapeText(entry->time) + ")</span>";
         out += "<br></div>";
         return out;
     }
@@ -47,7 +33,7 @@ std::string SanitizeTranscriptPiece(std::string_view gbk, const SanitizeOptions&
     static const std::string kSaid = Utf8("说：");
     out = visitor ? "<div class=\"outMsg\">" : "<div class=\"inMsg\">";
     out += "<div class=\"titleTag\"><span class=\"nameTag\">" + SanitizeHtml(Utf8(entry->name), inside) +
-           "</span>" + kSaid + "<span class=\"createTime\">(" + Escaped(entry->time) +
+           "</span>" + kSaid + "<span class=\"createTime\">(" + XmlEscapeText(entry->time) +
            ")</span></div><div class=\"msg\">" + SanitizeHtml(Utf8(entry->body), inside) + "</div></div>";
     return out;
 }

@@ -279,7 +279,10 @@ TEST(HtmlSanitizer, OriginsAndOpenableLinks) {
     EXPECT_EQ(ParseOrigin("http://Svc.Example/x"), (UrlOrigin{"http", "svc.example", 80}));
     EXPECT_EQ(ParseOrigin("HTTPS://svc.example:8443?q"), (UrlOrigin{"https", "svc.example", 8443}));
     EXPECT_EQ(ParseOrigin("http://[::1]:81/"), (UrlOrigin{"http", "[::1]", 81}));
-    for (const char* bad : {"ftp://x/", "http://", "http://a@b/", "http://a:99999/", "http://a b/", "http://a\\b/",
+    EXPECT_EQ(ParseOrigin("http://a.example.:080/"), (UrlOrigin{"http", "a.example", 80}));
+    EXPECT_EQ(ParseOrigin("https://a.example:/"), (UrlOrigin{"https", "a.example", 443}));
+    for (const char* bad : {"ftp://x/", "http://", "http://a@b/", "http://@b/", "http://a:99999/", "http://a:0/",
+                            "http://a b/", "http://a\\b/", "http://%61.example/", "http:a.example", "http:///a",
                             "//a/", "javascript:alert(1)"})
         EXPECT_FALSE(ParseOrigin(bad)) << bad;
 

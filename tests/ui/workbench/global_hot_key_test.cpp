@@ -20,7 +20,8 @@ constexpr int kCtrlF3 = 0x4072;
 class GlobalHotKeyTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+        // The tests need a display; scripts/deps.sh installs Xvfb, so a missing one is a failure.
+        ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (Debian package xvfb)";
     }
     test::XDisplay display;
 };

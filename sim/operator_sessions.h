@@ -1,0 +1,56 @@
+#pragma once
+
+// Operators signing in and out, their status and visitor list, and the per-sign-in event queues that
+// the push subscription, keep-alive and command replies drain.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "service_state.h"
+
+namespace morvale::sim {
+
+class OperatorSessions {
+  public:
+    explicit OperatorSessions(ServiceState& state) : st_(state) {}
+
+    // --- requests of the workbench; sid is the PHPSESSID cookie (empty when absent) ---
+    Reply LoginServer(const std::string& site, const std::string& hostBase);
+    Reply Login(const std::string& site, const std::string& user, const std::string& pass,
+                const std::string& cookieSid, const std::string& hostBase);
+    Reply KeepAlive(const std::string& sid);
+    Reply SetStatus(const std::string& sid, const std::string& action);
+    Reply VisitorList(const std::string& sid);
+    Reply Clean(const std::string& sid);
+    // A request of a signed-in session with nothing to answer but queued events (plain URLs).
+    Reply Touch(const std::string& sid);
+
+    // The push subscription of channel "op_" + session id: waits until an event is queued past the
+    // cursor (If-None-Match) or the hold time passes. Events stay re-deliverable until a later
+    // request's cursor confirms them; the Etag of a reply names its last event.
+    Reply Subscribe(const std::string& channel, const std::string& ifModifiedSince,
+                    const std::string& ifNoneMatch);
+
+    // --- web pages ---
+    std::optional<SessionView> Session(const std::string& sid);
+    std::vector<OperatorView> Operators(const std::string& site);
+
+    // --- control ---
+    bool ForceRelogin(const std::string& site, const std::string& login);
+    // Signs the operator in once more from nowhere; returns the new session id.
+    std::optional<std::string> SignInElsewhere(const std::string& site, const std::string& login);
+    // Queues a raw event for every live sign-in of site (login empty) or of one operator.
+    int InjectEvent(const std::string& site, const std::string& login, int type,
+                    const std::vector<std::string>& fields);
+    void Configure(const Json& config);  // push_hold_ms, push_interval_ms, session_timeout_s, new_session_ids
+    void Shutdown();                     // wakes and answers every waiting subscription
+
+  private:
+    std::string VisitorListXml(const std::string& site);
+
+    ServiceState& st_;
+};
+
+}  // namespace morvale::sim
