@@ -5,6 +5,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libxml2-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the conversation history
+  libsqlite3-dev
   # the workbench: Qt 6 with its web engine, sounds, icons and Chinese translations; CJK fonts; X11
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-translations-l10n qt6-qpa-plugins libgl-dev fonts-noto-cjk

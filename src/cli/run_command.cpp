@@ -28,6 +28,8 @@
 #include "core/file_config.h"
 #include "core/gbk.h"
 #include "core/text_utils.h"
+#include "history/history_location.h"
+#include "history/history_session.h"
 #include "session/client.h"
 #include "session/executor.h"
 #include "session/hub_link.h"
@@ -64,6 +66,14 @@ std::uint64_t SettingsUploadLimit() {
     settings.SetFileName(ConfigPath());
     settings.Load(true, false);
     return MaxUploadBytes(settings);
+}
+
+// The days to keep conversations for (workbench/HistoryDays), from the same settings file.
+int SettingsHistoryDays() {
+    TFileConfig settings;
+    settings.SetFileName(ConfigPath());
+    settings.Load(true, false);
+    return HistoryDays(settings);
 }
 
 // Set by SIGINT / SIGTERM; the main loop notices it within its longest wait (200 ms).
@@ -318,6 +328,7 @@ class Runner : public ClientListener {
             }
         }
         StopReader();
+        history_.reset();
         client_->UnregisterWindow(this);
         client_.reset();
         executor_.Clear();
@@ -378,6 +389,11 @@ class Runner : public ClientListener {
         client_->RegisterWindow(policy_.get());
         client_->StartKeepalive();
         client_->FAQFromUrl(client_->user()->faqUrl);
+        try {
+            history_ = HistorySession::Open(*client_, SettingsHistoryDays());
+        } catch (const HistoryError& e) {
+            Complain(std::string("conversations are not kept: ") + e.what());
+        }
         client_->RequestVisitorList();
         StartReader();
     }
@@ -508,6 +524,7 @@ class Runner : public ClientListener {
                 if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
                 if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
                 if (sent.result == OwnSendResult::Empty) Error("empty message");
+                if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
             }
         } else if (cmd == "typing") {
             if (args[1] != "0" && args[1] != "1") {
@@ -525,6 +542,7 @@ class Runner : public ClientListener {
                     SendOwnFile(*client_, *v, args[1], Utf8ToGbk(args[1], GbkFallback::Question));
                 if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
                 if (sent.result == OwnSendResult::Refused) Error(sent.error);
+                if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
             }
         } else if (cmd == "guest") {
             // As the note button: a visitor of the list is named by its guest id when it has one,
@@ -632,6 +650,7 @@ class Runner : public ClientListener {
     QueueExecutor executor_;
     std::unique_ptr<Client> client_;
     std::unique_ptr<ReLoginPolicy> policy_;
+    std::unique_ptr<HistorySession> history_;
     Phase phase_ = Phase::SigningIn;
     int exitCode_ = kExitOk;
     bool interruptSeen_ = false;

@@ -92,7 +92,8 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         "\r\n[hotkey]\r\nHotKeyNewMsg = 32881\r\nHotKeyFAQ = 113\r\nKeyNextChat = 32858\r\n"
         "HotKeySendMsg = 1\r\n"
         "\r\n[update]\r\nExeDownload = 0\r\n"
-        "\r\n[view]\r\nFontSize = 0\r\n";
+        "\r\n[view]\r\nFontSize = 0\r\n"
+        "\r\n[workbench]\r\nHistoryDays = 365\r\n";
     EXPECT_EQ(test::ReadFile(path), want);
     EXPECT_EQ(c.GetInt("general/FirstRun"), 1);
     struct stat st {};
