@@ -107,7 +107,7 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         return c.Sections().at(a).index < c.Sections().at(b).index;
     });
     EXPECT_EQ(order, (std::vector<std::string>{"general", "chat", "net", "sound", "popup", "hotkey", "update",
-                                               "view"}));
+                                               "view", "workbench"}));
     for (const char* none : {"general/Trace", "general/Debug", "sound/SoundNewCallOther",
                              "popup/PopupNewCallOther", "view/ShowLeftVisitor", "browser/handle_magnets"}) {
         EXPECT_FALSE(c.Exists(none)) << none;
