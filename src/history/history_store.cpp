@@ -266,7 +266,12 @@ int HistoryStore::RemoveBefore(DateTime before) {
 void HistoryStore::Clear() {
     Exec("DELETE FROM transfers; DELETE FROM messages; DELETE FROM conversations;"
          "INSERT INTO message_text(message_text) VALUES ('rebuild');");
+    // The removed text must leave the file too; VACUUM cannot run inside the writer's transaction, so
+    // that is ended first and opened again for the jobs after this one.
+    const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
+    if (inTransaction) Exec("COMMIT");
     Exec("VACUUM");
+    if (inTransaction) Exec("BEGIN");
 }
 
 namespace {

@@ -80,6 +80,25 @@ std::string EarlierChatHeading(const StoredConversation& c) {
     return text;
 }
 
+void PrependEarlierChats(TranscriptText& transcript, const std::vector<StoredConversation>& earlier) {
+    if (earlier.empty()) return;
+    TranscriptText out;
+    auto append = [&out](std::string_view piece) {
+        out.text += piece;
+        out.pieceEnds.push_back(out.text.size());
+    };
+    // Oldest first, as a transcript reads.
+    for (auto it = earlier.rbegin(); it != earlier.rend(); ++it) {
+        append(NoticeFragment(XmlEscapeText(EarlierChatHeading(*it)), it->info.startTime));
+        append("\r\n");
+    }
+    append("<hr/>");
+    const std::size_t shift = out.text.size();
+    out.text += transcript.text;
+    for (std::size_t end : transcript.pieceEnds) out.pieceEnds.push_back(end + shift);
+    transcript = std::move(out);
+}
+
 std::string ConversationTranscript(const StoredConversation& c) {
     std::string out;
     for (const LineRecord& line : c.lines) out += line.html + "\r\n";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "history/history_store.h"
+#include "session/transcript.h"
 
 namespace morvale {
 
@@ -19,6 +20,10 @@ std::string RestoredNoticeFragment();
 
 // The collapsed heading of an earlier conversation: "上次对话 2026-12-01 10:30 · 张三 · 6 条".
 std::string EarlierChatHeading(const StoredConversation& conversation);
+
+// Puts a line for each earlier conversation (the EarlierChatHeading in the notice markup), and a rule
+// after them, in front of a transcript's pieces.
+void PrependEarlierChats(TranscriptText& transcript, const std::vector<StoredConversation>& earlier);
 
 // The stored lines as the transcript shows them (each followed by CR LF), for a document view.
 std::string ConversationTranscript(const StoredConversation& conversation);

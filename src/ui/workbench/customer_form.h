@@ -42,6 +42,7 @@ class TDetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
 class UpdateNotice;
+class WorkbenchHistory;
 class VisitorListModel;
 class VisitorListView;
 
@@ -65,6 +66,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     Visitor* currentVisitor() const { return currentVisitor_; }
     const std::vector<Visitor*>& unreadVisitors() const { return unreadNodes_; }
     ChatPane* chatPane() const { return chatPane_; }
+    WorkbenchHistory* history() const { return history_.get(); }
     TDetailPanel* detailPanel() const { return detailPanel_; }
     // Re-login and forced sign-out; its ReloginStarted/ReloginEnded signals drive the tray's re-login
     // state.
@@ -198,6 +200,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
     std::unique_ptr<UpdateNotice> updateNotice_;
+    std::unique_ptr<WorkbenchHistory> history_;
     int reportedHotKey_ = 0;
     bool toldNoTray_ = false;
 
