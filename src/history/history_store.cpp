@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/gbk.h"
+#include "history/history_text.h"
 
 namespace morvale {
 
@@ -40,14 +41,19 @@ const char* const kMigrations[] = {
     " conversation INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
     " time REAL NOT NULL, op_name TEXT NOT NULL);"
     "CREATE INDEX transfers_conversation ON transfers(conversation);",
-    // 2: the index reads the lines' text from the messages table itself (no second copy of it).
+    // 2: the index reads the lines' text from the messages table itself (no second copy of it), and
+    // keeps no positions (a third of the size): a substring is looked up with LIKE, which the index
+    // answers by its trigrams and checks against the text.
     "CREATE VIRTUAL TABLE message_text USING fts5(plain, content='messages', content_rowid='id',"
-    " tokenize='trigram');"
+    " tokenize='trigram', detail='none', columnsize=0);"
     "CREATE TRIGGER messages_indexed AFTER INSERT ON messages BEGIN"
     " INSERT INTO message_text(rowid, plain) VALUES (new.id, new.plain); END;"
     "CREATE TRIGGER messages_unindexed AFTER DELETE ON messages BEGIN"
     " INSERT INTO message_text(message_text, rowid, plain) VALUES ('delete', old.id, old.plain); END;"
-    "INSERT INTO message_text(message_text) VALUES ('rebuild');",
+    "INSERT INTO message_text(message_text) VALUES ('rebuild');"
+    // A line in the transcript's own markup is kept as its message alone, the frame made again when
+    // read (see CompactLine); the lines of version 1 are whole.
+    "ALTER TABLE messages ADD COLUMN framed INTEGER NOT NULL DEFAULT 0;",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
@@ -63,9 +69,14 @@ std::size_t Utf8Length(std::string_view text) {
     return n;
 }
 
-// The user's words as one FTS5 phrase: inside double quotes every character is literal but the
-// quote itself, which is doubled.
-std::string FtsPhrase(std::string_view utf8) { return "\"" + ReplaceAll(utf8, "\"", "\"\"") + "\""; }
+// The pattern the index looks the words up with: its LIKE takes no escape character, so the
+// pattern characters typed are widened to "any one character" and the exact LikePattern checks the
+// candidates.
+std::string IndexPattern(std::string_view utf8) {
+    std::string out = "%";
+    for (char c : utf8) out += (c == '%' || c == '_') ? '_' : c;
+    return out + "%";
+}
 
 // The words as a LIKE pattern matching them anywhere, with the pattern characters escaped.
 std::string LikePattern(std::string_view utf8) {
@@ -111,7 +122,11 @@ class HistoryStore::Statement {
     bool Step() {
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) store_.Fail("step");
+        if (rc != SQLITE_DONE) {
+            const std::string why = sqlite3_errmsg(store_.db_);
+            sqlite3_reset(stmt_);
+            throw HistoryError(store_.path_ + ": " + why);
+        }
         return false;
     }
     void Run() {
@@ -135,7 +150,7 @@ HistoryStore::HistoryStore(const std::string& path, bool create) : path_(path) {
     struct stat st {};
     if (!create && ::stat(path.c_str(), &st) != 0) throw HistoryError("no history kept in " + path);
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
+    if (create && slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
     // Created by hand so that it never exists, even for a moment, with wider permissions; SQLite gives
     // its -wal and -shm files the database's mode.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -162,7 +177,16 @@ HistoryStore::HistoryStore(const std::string& path, bool create) : path_(path) {
     }
 }
 
-HistoryStore::~HistoryStore() { sqlite3_close(db_); }
+HistoryStore::~HistoryStore() {
+    cache_.clear();  // statements go before their connection
+    sqlite3_close(db_);
+}
+
+HistoryStore::Statement& HistoryStore::Cached(const char* sql) {
+    std::unique_ptr<Statement>& s = cache_[sql];
+    if (!s) s = std::make_unique<Statement>(*this, sql);
+    return *s;
+}
 
 void HistoryStore::Fail(const std::string& what) {
     throw HistoryError(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
@@ -227,22 +251,28 @@ std::int64_t HistoryStore::UpsertConversation(const ConversationRecord& r) {
         " op_name = coalesce(nullif(excluded.op_name, ''), op_name),"
         " mine = max(mine, excluded.mine)"
         " RETURNING id";
-    Statement s(*this, kSql);
+    Statement& s = Cached(kSql);
     s.Text(1, r.key).Text(2, r.vid).Text(3, r.guestId).Text(4, r.guestName).Text(5, r.area);
     s.Text(6, r.pageUrl).Text(7, r.referUrl).Text(8, r.keyName).Text(9, r.keyValue).Text(10, r.question);
     s.Real(11, r.startTime).Real(12, r.endTime).Text(13, r.opLogin).Text(14, r.opName).Int(15, r.mine ? 1 : 0);
-    if (!s.Step()) Fail("upsert");
+    if (!s.Step()) {
+        s.Reset();
+        Fail("upsert");
+    }
     const std::int64_t id = s.ColInt(0);
     s.Step();
+    s.Reset();
     return id;
 }
 
 void HistoryStore::AddLine(const std::string& key, const LineRecord& line) {
-    Statement s(*this,
-                "INSERT INTO messages(conversation, kind, sender, time, html, plain)"
-                " SELECT id, ?2, ?3, ?4, ?5, ?6 FROM conversations WHERE key = ?1");
+    static const char* const kSql =
+        "INSERT INTO messages(conversation, kind, sender, time, html, plain, framed)"
+        " SELECT id, ?2, ?3, ?4, ?5, ?6, ?7 FROM conversations WHERE key = ?1";
+    const StoredLineHtml stored = CompactLine(line);
+    Statement& s = Cached(kSql);
     s.Text(1, key).Int(2, static_cast<int>(line.kind)).Text(3, line.sender).Real(4, line.time);
-    s.Text(5, line.html).Text(6, line.plain).Run();
+    s.Text(5, stored.html).Text(6, line.plain).Int(7, static_cast<int>(stored.form)).Run();
 }
 
 void HistoryStore::EndConversation(const std::string& key, DateTime endTime) {
@@ -305,13 +335,20 @@ static StoredConversation ReadConversation(auto& s) {
     return c;
 }
 
+// A line from the columns kind, sender, time, html, plain, framed starting at `first`.
+static LineRecord ReadLine(auto& s, int first) {
+    LineRecord line{static_cast<LineKind>(s.ColInt(first)), s.ColText(first + 1), s.ColReal(first + 2), {},
+                    s.ColText(first + 4)};
+    line.html = ExpandLine(line, s.ColText(first + 3), static_cast<LineForm>(s.ColInt(first + 5)));
+    return line;
+}
+
 std::vector<LineRecord> HistoryStore::Lines(std::int64_t conversation) {
-    Statement s(*this, "SELECT kind, sender, time, html, plain FROM messages WHERE conversation = ?1 ORDER BY id");
+    Statement s(*this,
+                "SELECT kind, sender, time, html, plain, framed FROM messages WHERE conversation = ?1 ORDER BY id");
     s.Int(1, conversation);
     std::vector<LineRecord> lines;
-    while (s.Step()) {
-        lines.push_back({static_cast<LineKind>(s.ColInt(0)), s.ColText(1), s.ColReal(2), s.ColText(3), s.ColText(4)});
-    }
+    while (s.Step()) lines.push_back(ReadLine(s, 0));
     return lines;
 }
 
@@ -397,12 +434,13 @@ std::vector<SearchHit> HistoryStore::Search(const SearchFilter& f) {
 
     // Matching lines, newest first; enough of them to fill the conversations asked for in the usual
     // case, without reading every match of a very common word.
-    const std::string lineColumns = "m.conversation, m.kind, m.sender, m.time, m.html, m.plain";
+    const std::string lineColumns = "m.conversation, m.kind, m.sender, m.time, m.html, m.plain, m.framed";
     const std::string sql =
         Utf8Length(words) >= 3
             ? "SELECT " + lineColumns +
                   " FROM message_text JOIN messages m ON m.id = message_text.rowid"
-                  " JOIN conversations c ON c.id = m.conversation WHERE message_text MATCH ?1" +
+                  " JOIN conversations c ON c.id = m.conversation"
+                  " WHERE message_text.plain LIKE ?7 AND m.plain LIKE ?1 ESCAPE '\\'" +
                   filters + " ORDER BY message_text.rowid DESC LIMIT ?6"
             : "SELECT " + lineColumns +
                   " FROM messages m JOIN conversations c ON c.id = m.conversation"
@@ -411,7 +449,8 @@ std::vector<SearchHit> HistoryStore::Search(const SearchFilter& f) {
     std::map<std::int64_t, std::size_t> hitOf;
     {
         Statement s(*this, sql.c_str());
-        s.Utf8(1, Utf8Length(words) >= 3 ? FtsPhrase(words) : LikePattern(words));
+        s.Utf8(1, LikePattern(words));
+        if (Utf8Length(words) >= 3) s.Utf8(7, IndexPattern(words));
         bindFilters(s);
         s.Int(6, static_cast<std::int64_t>(maxConversations) * 20);
         while (s.Step()) {
@@ -423,9 +462,7 @@ std::vector<SearchHit> HistoryStore::Search(const SearchFilter& f) {
                 hits.emplace_back();
                 hits.back().conversation.id = id;
             }
-            hits[it->second].matches.insert(
-                hits[it->second].matches.begin(),
-                {static_cast<LineKind>(s.ColInt(1)), s.ColText(2), s.ColReal(3), s.ColText(4), s.ColText(5)});
+            hits[it->second].matches.insert(hits[it->second].matches.begin(), ReadLine(s, 1));
         }
     }
     Statement info(*this, (std::string("SELECT ") + kConversationColumns + " FROM conversations c WHERE c.id = ?1").c_str());

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text_utils.h"
@@ -126,8 +127,12 @@ class HistoryStore {
     std::vector<std::string> Transfers(std::int64_t conversation);
     [[noreturn]] void Fail(const std::string& what);
 
+    // The statements of the writer's hot path, prepared once (by their text's address).
+    Statement& Cached(const char* sql);
+
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, std::unique_ptr<Statement>> cache_;
 };
 
 }  // namespace morvale

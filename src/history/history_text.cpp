@@ -61,6 +61,27 @@ LineRecord LineFromTranscript(std::string_view html, DateTime fallbackTime) {
     return line;
 }
 
+std::string ExpandLine(const LineRecord& line, std::string_view stored, LineForm form) {
+    if (form == LineForm::Whole) return std::string(stored);
+    const std::string body = form == LineForm::FramedPlain ? XmlEscapeText(line.plain) : std::string(stored);
+    if (line.kind == LineKind::Notice) return NoticeFragment(body, line.time);
+    std::string html = OwnMessageFragment(XmlEscapeText(line.sender), body, line.time);
+    // The visitor's entries differ from the operator's by their class alone.
+    if (line.kind == LineKind::VisitorMessage)
+        html.replace(0, std::string_view("<div class='inMsg'").size(), "<div class='outMsg'");
+    return html;
+}
+
+StoredLineHtml CompactLine(const LineRecord& line) {
+    const std::optional<TranscriptEntry> entry = ParseTranscriptEntry(line.html);
+    if (!entry || entry->time.empty()) return {line.html, LineForm::Whole};
+    for (const LineForm form : {LineForm::FramedPlain, LineForm::Framed}) {
+        const std::string stored = form == LineForm::Framed ? std::string(entry->body) : std::string();
+        if (ExpandLine(line, stored, form) == line.html) return {stored, form};
+    }
+    return {line.html, LineForm::Whole};
+}
+
 std::string RestoredNoticeFragment() {
     return NoticeFragment("以上内容恢复自本机的对话记录", ServiceNow());
 }

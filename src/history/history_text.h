@@ -15,6 +15,19 @@ namespace morvale {
 // a line in no known markup is kept as a notice, its plain text taken from the whole line.
 LineRecord LineFromTranscript(std::string_view html, DateTime fallbackTime);
 
+// What of a line is stored: a line in the transcript's own entry markup is stored as its message
+// (or notice text) alone when the entry comes back byte for byte from that, its kind, writer and
+// time (the frame is most of a short message's size); any other line whole.
+// When the message is just its plain text escaped (most are), not even that is stored twice.
+enum class LineForm : int { Whole = 0, Framed = 1, FramedPlain = 2 };
+struct StoredLineHtml {
+    std::string html;
+    LineForm form = LineForm::Whole;
+};
+StoredLineHtml CompactLine(const LineRecord& line);
+// The transcript line again from what was stored.
+std::string ExpandLine(const LineRecord& line, std::string_view stored, LineForm form);
+
 // The notice put in front of the text brought back from the store after a restart; never stored.
 std::string RestoredNoticeFragment();
 

@@ -3,6 +3,11 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "core/temp_dir.h"
@@ -26,17 +31,24 @@ struct Finished {
     std::string err;
 };
 
-// morvale-cli history ... on the given home, run to its end.
+// morvale-cli history ... on the given home, run to its end with all its output read.
 Finished History(const std::string& home, std::vector<std::string> args) {
-    args.insert(args.begin(), "history");
-    ChildProcess::Options options;
-    options.env = {{"MORVALE_HOME", home}};
-    ChildProcess p(MORVALE_CLI, args, options);
-    p.CloseInput();
-    const int status = p.Wait();
-    std::string out;
-    for (const std::string& line : p.Lines()) out += line + "\n";
-    return {status, out, p.ErrText()};
+    auto quoted = [](const std::string& a) { return "'" + std::regex_replace(a, std::regex("'"), "'\\''") + "'"; };
+    std::string command = "MORVALE_HOME=" + quoted(home) + " " + quoted(MORVALE_CLI) + " history";
+    for (const std::string& a : args) command += " " + quoted(a);
+    const std::string errFile = home + "/history-command.err";
+    command += " 2>" + quoted(errFile) + " </dev/null";
+    Finished f{-1, {}, {}};
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return f;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) f.out.append(buffer, n);
+    const int status = pclose(out);
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errFile);
+    f.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    std::remove(errFile.c_str());
+    return f;
 }
 
 TEST(CliHistory, ChatIsFoundAgainAndARunKilledMidChatGetsItsTextBack) {

@@ -268,6 +268,34 @@ TEST(HistoryLocation, AnyNamesMakeOneSafeFileName) {
     EXPECT_NE(HistoryFilePath("a_40b", "c"), HistoryFilePath("a", "b_40c"));
 }
 
+// Lines are stored without their frame where it can be made again: what is read back is the line
+// byte for byte (text brought back after a restart must match what the transcript holds).
+TEST(HistoryText, StoredLinesComeBackByteForByte) {
+    test::TempDir dir;
+    HistoryStore store(dir / "lines.sqlite");
+    Visitor visitor;
+    visitor.guestName = G(u8"老<李>");
+    visitor.area = "&";
+    const DateTime at = *TextToDateTime("2026-12-01 10:00:00");
+    const std::vector<std::string> lines = {
+        VisitorMessageFragment(visitor, G(u8"在吗 a&lt;b"), at),
+        VisitorMessageFragment(visitor, G(u8"<b>粗体</b> &amp; <img src=x>"), at + 0.1),
+        OwnMessageFragment(G(u8"小王"), G(u8"<p>您好</p>"), at + 0.2),
+        NoticeFragment(G(u8"对话已结束"), at + 0.3),
+        FailedSendFragment(G(u8"<div>没发出去</div>")),
+        "<b>x &lt; y</b>",
+        "",
+    };
+    ConversationRecord chat;
+    chat.key = "r";
+    store.UpsertConversation(chat);
+    for (const std::string& line : lines) store.AddLine("r", LineFromTranscript(line, 1));
+    const auto back = store.ConversationByKey("r");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->lines.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(back->lines[i].html, lines[i]) << i;
+}
+
 TEST(HistoryText, TranscriptLinesAreTakenApart) {
     const DateTime at = *TextToDateTime("2026-12-01 10:00:00");
     const LineRecord own = LineFromTranscript(OwnMessageFragment(G(u8"小王"), G(u8"您好 &amp; 欢迎"), at), 1);
