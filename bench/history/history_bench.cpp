@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         for (const std::string& line : lines) {
             const auto t = Clock::now();
-            writer.Post([line](HistoryStore& s) { s.AddLine("r", {LineKind::VisitorMessage, "v", 46000, line, line}); });
+            // As the recorder queues a line: taken apart on the writer's thread.
+            writer.Post([line](HistoryStore& s) { s.AddLine("r", LineFromTranscript(line, 46000)); });
             push.push_back(Ms(Clock::now() - t) * 1000);
         }
         writer.Flush();

@@ -110,17 +110,14 @@ HistoryWindow::HistoryWindow(HistoryStore& reader, HistoryWriter& writer, QWidge
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
 
-    // A search per short pause in the typing, not per key.
-    typingPause_.setSingleShot(true);
-    typingPause_.setInterval(120);
-    connect(&typingPause_, &QTimer::timeout, this, &HistoryWindow::SearchNow);
-    auto later = [this] { typingPause_.start(); };
-    connect(edtSearch, &QLineEdit::textChanged, this, later);
-    connect(edtGuest, &QLineEdit::textChanged, this, later);
-    connect(chkMine, &QCheckBox::toggled, this, later);
-    connect(chkDates, &QCheckBox::toggled, this, later);
-    connect(dteSince, &QDateEdit::dateChanged, this, later);
-    connect(dteUntil, &QDateEdit::dateChanged, this, later);
+    // A search per key: one takes a few milliseconds even over a year of chats.
+    auto now = [this] { SearchNow(); };
+    connect(edtSearch, &QLineEdit::textChanged, this, now);
+    connect(edtGuest, &QLineEdit::textChanged, this, now);
+    connect(chkMine, &QCheckBox::toggled, this, now);
+    connect(chkDates, &QCheckBox::toggled, this, now);
+    connect(dteSince, &QDateEdit::dateChanged, this, now);
+    connect(dteUntil, &QDateEdit::dateChanged, this, now);
     connect(results_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         bool ok = false;
         const qlonglong id = url.path().toLongLong(&ok);
@@ -140,7 +137,6 @@ void HistoryWindow::ShowForSearch() {
 }
 
 void HistoryWindow::SearchNow() {
-    typingPause_.stop();
     SearchFilter filter;
     filter.words = ToGbk(edtSearch->text());
     filter.guestOrVisitor = ToGbk(edtGuest->text().trimmed());

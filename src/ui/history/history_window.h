@@ -6,7 +6,6 @@
 // plain text. The store can be emptied from here too.
 
 #include <QDialog>
-#include <QTimer>
 #include <cstdint>
 #include <optional>
 
@@ -33,7 +32,7 @@ class HistoryWindow : public QDialog {
 
     // Shows the window with the search text selected, ready for typing.
     void ShowForSearch();
-    // Runs the search now (the window otherwise waits for a short pause in the typing).
+    // Runs the search (every change of the text or the filters does).
     void SearchNow();
     // Shows one whole conversation on the right.
     void OpenConversation(std::int64_t id);
@@ -52,7 +51,6 @@ class HistoryWindow : public QDialog {
     HistoryStore& reader_;
     HistoryWriter& writer_;
     std::optional<StoredConversation> open_;
-    QTimer typingPause_;
     QLineEdit* edtSearch = nullptr;
     QLineEdit* edtGuest = nullptr;
     QCheckBox* chkMine = nullptr;
