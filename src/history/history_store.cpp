@@ -169,6 +169,9 @@ HistoryStore::HistoryStore(const std::string& path, bool create) : path_(path) {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA foreign_keys=ON");
+        // The file's pages stay in the system's cache anyway; each connection keeps only a little of
+        // its own, so that an open store costs the workbench little memory.
+        Exec("PRAGMA cache_size=-1024");
         Migrate();
     } catch (...) {
         sqlite3_close(db_);

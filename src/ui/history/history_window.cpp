@@ -1,6 +1,7 @@
 #include "ui/history/history_window.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QDateEdit>
 #include <QFile>
 #include <QFileDialog>
@@ -157,14 +158,20 @@ void HistoryWindow::SearchNow() {
     for (const SearchHit& hit : hits) {
         const ConversationRecord& r = hit.conversation.info;
         const QString who = ToQ(r.guestName.empty() ? r.vid : r.guestName);
-        html += QStringLiteral("<p><a href=\"conversation:%1\"><b>%2</b></a> %3 %4</p>")
+        const QString area = r.area.empty() ? QString() : QStringLiteral("[") + ToQ(r.area) + QStringLiteral("]");
+        html += QStringLiteral("<p><a href=\"conversation:%1\"><b>%2</b></a> %3%4 %5</p>")
                     .arg(hit.conversation.id)
-                    .arg(Stamp(r.startTime), who.toHtmlEscaped(), ToQ(r.opName).toHtmlEscaped());
+                    .arg(Stamp(r.startTime), who.toHtmlEscaped(), area.toHtmlEscaped(), ToQ(r.opName).toHtmlEscaped());
         for (const LineRecord& line : hit.matches)
             html += QStringLiteral("<p style=\"margin-left:16px\">") + ToQ(line.sender).toHtmlEscaped() +
                     QStringLiteral(": ") + Highlighted(ToQ(line.plain), words) + QStringLiteral("</p>");
     }
     results_->setHtml(html);
+    // The newest conversation found is shown, unless the one open is among those found.
+    const bool openFound = open_ && std::any_of(hits.begin(), hits.end(), [&](const SearchHit& hit) {
+                               return hit.conversation.id == open_->id;
+                           });
+    if (!words.isEmpty() && !hits.empty() && !openFound) OpenConversation(hits.front().conversation.id);
     lblStatus->setText(hits.empty() ? QStringLiteral(u"没有找到") : QStringLiteral(u"%1 个对话").arg(hits.size()));
 }
 

@@ -31,9 +31,13 @@ WorkbenchHistory::WorkbenchHistory(Client& client, const TFileConfig& config, QW
     auto* shortcut = new QShortcut(QKeySequence::Find, window);
     connect(shortcut, &QShortcut::activated, this, &WorkbenchHistory::OpenSearch);
     if (menu != nullptr) {
-        QAction* item = menu->addAction(QStringLiteral(u"搜索对话记录..."));
+        // Above the last item ("退出").
+        QAction* item = new QAction(QStringLiteral(u"搜索对话记录..."), menu);
+        menu->insertAction(menu->actions().isEmpty() ? nullptr : menu->actions().last(), item);
         item->setObjectName(QStringLiteral("NMSearchHistory"));
+        // Shown in the menu; the window's own shortcut above does the work.
         item->setShortcut(QKeySequence::Find);
+        item->setShortcutContext(Qt::WidgetShortcut);
         item->setEnabled(session_ != nullptr);
         connect(item, &QAction::triggered, this, &WorkbenchHistory::OpenSearch);
     }
