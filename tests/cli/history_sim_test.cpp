@@ -119,6 +119,26 @@ TEST(CliHistory, ChatIsFoundAgainAndARunKilledMidChatGetsItsTextBack) {
     EXPECT_EQ(Count(shown.out, line), 1u) << shown.out;
 }
 
+TEST(CliHistory, KeepingNoDaysMakesNoStore) {
+    TempDir home;
+    std::ofstream(home / "morvale-cli.ini") << "[workbench]\r\nHistoryDays=0\r\n";
+    ChildProcess::Options options;
+    options.env = {{"MORVALE_HOME", home.path()}};
+    Sim sim;
+    ASSERT_GT(sim.port, 0);
+    Cli cli({"--site", "demo", "--user", "op01", "--pass", "123456", "--base-url", sim.BaseUrl()}, options);
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
+    const std::string vid = Field(sim.Control("visitor/arrive", R"({"site":"demo"})"), "vid");
+    ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + R"(","question":"hi"})"), "");
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorCall\""}), "");
+    cli.Send("accept " + vid);
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\"", "\"state\":5"}), "");
+    cli.Send("send " + vid + " hello");
+    cli.Send("quit");
+    EXPECT_EQ(cli.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(home / "history"));
+}
+
 TEST(CliHistory, BadArgumentsAndMissingStoreAreClearErrors) {
     TempDir home;
     const struct {
