@@ -51,12 +51,13 @@ void HistoryRecorder::Track(Visitor& visitor, bool following) {
     const bool fresh = it == chats_.end();
     if (fresh) {
         if (!mine && !following) return;
-        it = chats_.emplace(key, Tracked{key, {}, {}, false}).first;
+        it = chats_.emplace(key, Tracked{key, {}, {}, {}, false}).first;
         if (mine && visitor.state == vsChatMine) Restore(chat, it->second);
     }
     Tracked& tracked = it->second;
 
-    if (fresh || chat.opName != tracked.opName) {
+    const bool transferred = !fresh && chat.opName != tracked.opName;
+    if (fresh || transferred || visitor.guestName != tracked.guestName) {
         ConversationRecord r;
         r.key = key;
         r.vid = visitor.vid;
@@ -73,12 +74,13 @@ void HistoryRecorder::Track(Visitor& visitor, bool following) {
         r.opName = chat.opName;
         r.mine = mine;
         writer_.Post([r = std::move(r)](HistoryStore& store) { store.UpsertConversation(r); });
-        if (!fresh) {
+        if (transferred) {
             writer_.Post([key, name = chat.opName, at = ServiceNow()](HistoryStore& store) {
                 store.AddTransfer(key, at, name);
             });
         }
         tracked.opName = chat.opName;
+        tracked.guestName = visitor.guestName;
     }
 
     const std::hash<std::string> hash;

@@ -41,6 +41,7 @@ class HistoryRecorder : public ClientListener {
         std::string key;
         std::unordered_set<std::size_t> lines;  // hashes of the lines already queued
         std::string opName;
+        std::string guestName;  // noted by an operator during the chat, it is stored then
         bool ended = false;
     };
 
