@@ -72,6 +72,14 @@ TEST_F(HistoryScenario, ChatComesBackAfterARestartAndIsFoundWithCtrlF) {
     EXPECT_TRUE(search->conversationView()->toPlainText().contains(QStringLiteral(u"正在为您查询物流")))
         << search->conversationView()->toPlainText().toStdString();
 
+    // The chat in progress saved from the workbench: everything so far, the restored part included.
+    const QString current = QString::fromStdString(home) + QStringLiteral("/current.txt");
+    ASSERT_TRUE(workbench->history()->ExportChat(*workbench->currentVisitor(), current));
+    QFile currentFile(current);
+    ASSERT_TRUE(currentFile.open(QIODevice::ReadOnly));
+    const QString currentText = QString::fromUtf8(currentFile.readAll());
+    EXPECT_TRUE(currentText.contains(QStringLiteral(u"正在为您查询物流"))) << currentText.toStdString();
+
     // Saved as a file of its own, in either form.
     for (const char* name : {"/chat.txt", "/chat.html"}) {
         const QString path = QString::fromStdString(home) + QLatin1String(name);

@@ -193,21 +193,30 @@ void HistoryWindow::OpenConversation(std::int64_t id) {
     conversation_->setHtml(QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())));
 }
 
-bool HistoryWindow::ExportTo(const QString& path) {
-    if (!open_) return false;
+bool SaveConversation(const StoredConversation& conversation, const QString& path, QString* error) {
     std::string text;
     if (path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive)) {
-        text = ConversationPlainText(*open_);
+        text = ConversationPlainText(conversation);
     } else {
         std::string body;
-        for (const LineRecord& line : open_->lines) body += SanitizeTranscriptPiece(line.html, {}) + "<br/>\n";
-        text = ConversationHtmlDocument(*open_, Utf8ToGbk(body, GbkFallback::CharRef));
+        for (const LineRecord& line : conversation.lines) body += SanitizeTranscriptPiece(line.html, {}) + "<br/>\n";
+        text = ConversationHtmlDocument(conversation, Utf8ToGbk(body, GbkFallback::CharRef));
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.flush()) {
-        lblStatus->setText(QStringLiteral(u"无法保存 %1：%2").arg(path, file.errorString()));
+        if (error != nullptr) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryWindow::ExportTo(const QString& path) {
+    if (!open_) return false;
+    QString error;
+    if (!SaveConversation(*open_, path, &error)) {
+        lblStatus->setText(QStringLiteral(u"无法保存 %1：%2").arg(path, error));
         return false;
     }
     lblStatus->setText(QStringLiteral(u"已保存 %1").arg(path));

@@ -24,6 +24,10 @@ class HistoryWriter;
 
 namespace morvale::ui {
 
+// Saves a conversation as a file; the format by the file's extension (".txt": plain text, else an
+// HTML page with each line reduced as the transcript reduces it). False, with the reason, on failure.
+bool SaveConversation(const StoredConversation& conversation, const QString& path, QString* error);
+
 class HistoryWindow : public QDialog {
     Q_OBJECT
   public:

@@ -1,6 +1,8 @@
 #include "ui/history/workbench_history.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QKeySequence>
 #include <QMenu>
 #include <QShortcut>
@@ -40,6 +42,11 @@ WorkbenchHistory::WorkbenchHistory(Client& client, const TFileConfig& config, QW
         item->setShortcutContext(Qt::WidgetShortcut);
         item->setEnabled(session_ != nullptr);
         connect(item, &QAction::triggered, this, &WorkbenchHistory::OpenSearch);
+        QAction* exportItem = new QAction(QStringLiteral(u"导出当前对话..."), menu);
+        exportItem->setObjectName(QStringLiteral("NMExportChat"));
+        exportItem->setEnabled(session_ != nullptr);
+        menu->insertAction(menu->actions().last(), exportItem);
+        connect(exportItem, &QAction::triggered, this, &WorkbenchHistory::ExportCurrentClick);
     }
 }
 
@@ -70,6 +77,31 @@ const std::vector<StoredConversation>& WorkbenchHistory::EarlierChats(const Visi
 }
 
 int WorkbenchHistory::EarlierChatCount(const Visitor& visitor) { return EarlierOf(visitor).count; }
+
+bool WorkbenchHistory::ExportChat(Visitor& visitor, const QString& path) {
+    if (!session_ || visitor.chat == nullptr) return false;
+    session_->recorder().Sync(visitor);
+    session_->writer().Flush();
+    std::optional<StoredConversation> chat;
+    try {
+        chat = session_->reader().ConversationByKey(HistoryRecorder::ChatKey(visitor, *visitor.chat));
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+    }
+    return chat && SaveConversation(*chat, path, nullptr);
+}
+
+void WorkbenchHistory::ExportCurrentClick() {
+    Visitor* visitor = currentVisitor();
+    if (visitor == nullptr || visitor->chat == nullptr) {
+        QMessageBox::information(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"请先选择一个对话。"));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(window_, QStringLiteral(u"导出对话"), QString(),
+                                                      QStringLiteral(u"网页 (*.html);;文本 (*.txt)"));
+    if (!path.isEmpty() && !ExportChat(*visitor, path))
+        QMessageBox::warning(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"无法保存 %1").arg(path));
+}
 
 void WorkbenchHistory::OpenSearch() {
     if (!session_) return;

@@ -4,6 +4,8 @@
 // keep nothing), recording from then on; Ctrl+F and a menu item open the search window.
 
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,12 @@ class WorkbenchHistory : public QObject {
     WorkbenchHistory(Client& client, const TFileConfig& config, QWidget* window, QMenu* menu);
     ~WorkbenchHistory() override;
 
+    // The visitor whose chat "导出当前对话..." saves.
+    std::function<Visitor*()> currentVisitor = [] { return static_cast<Visitor*>(nullptr); };
+    // Saves the visitor's current chat as kept in the store (everything recorded so far); false when
+    // there is nothing kept for it or the file cannot be written.
+    bool ExportChat(Visitor& visitor, const QString& path);
+
     // After the operator's own message or file went into the visitor's transcript.
     void Sync(Visitor& visitor);
     void OpenSearch();
@@ -46,6 +54,8 @@ class WorkbenchHistory : public QObject {
     HistoryWindow* searchWindow() const { return searchWindow_; }
 
   private:
+    void ExportCurrentClick();
+
     QWidget* window_;
     std::unique_ptr<HistorySession> session_;
     HistoryWindow* searchWindow_ = nullptr;

@@ -216,6 +216,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, bool firstSta
     // The conversation history listens before this window does, so that text it brings back after a
     // restart is in the transcript by the time the window shows it.
     history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
+    history_->currentVisitor = [this] { return currentVisitor_; };
     chatPane_->ownLineAdded = [this](Visitor& visitor) { history_->Sync(visitor); };
     chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
