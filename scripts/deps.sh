@@ -9,6 +9,8 @@ packages=(
   libcli11-dev
   # JSON of the stand-in service's control API and the headless client's lines
   nlohmann-json3-dev
+  # the conversation history
+  libsqlite3-dev
   # the workbench: Qt 6 with its web engine, sounds, icons and Chinese translations; CJK fonts; X11
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-translations-l10n qt6-qpa-plugins libgl-dev fonts-noto-cjk

@@ -33,4 +33,8 @@ inline constexpr int kExitInterrupted = 130;
 int RunCommand(const std::vector<std::string>& args, const CommandStreams& io);
 extern const char* const kRunUsage;
 
+// history search WORDS | show ID --site S --user U [...]: the kept conversations of an operator.
+int HistoryCommand(const std::vector<std::string>& args, const CommandStreams& io);
+extern const char* const kHistoryUsage;
+
 }  // namespace morvale::cli

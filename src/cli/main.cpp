@@ -17,6 +17,7 @@ struct Command {
 const Command kCommands[] = {
     {"decode", morvale::cli::DecodeCommand, &morvale::cli::kDecodeUsage},
     {"run", morvale::cli::RunCommand, &morvale::cli::kRunUsage},
+    {"history", morvale::cli::HistoryCommand, &morvale::cli::kHistoryUsage},
 };
 
 void PrintUsage(std::FILE* stream) {

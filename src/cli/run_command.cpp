@@ -28,6 +28,8 @@
 #include "core/gbk.h"
 #include "core/thread_name.h"
 #include "core/text_utils.h"
+#include "history/history_location.h"
+#include "history/history_session.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/executor.h"
@@ -65,6 +67,14 @@ std::uint64_t SettingsUploadLimit() {
     settings.SetFileName(ConfigPath());
     settings.Load(true, false);
     return MaxUploadBytes(settings);
+}
+
+// The days to keep conversations for (workbench/HistoryDays), from the same settings file.
+int SettingsHistoryDays() {
+    TFileConfig settings;
+    settings.SetFileName(ConfigPath());
+    settings.Load(true, false);
+    return HistoryDays(settings);
 }
 
 // A command's arguments: `words` blank-free ones, then, with `tail`, the rest of the line (required).
@@ -151,6 +161,7 @@ class Runner : public ClientListener {
             }
         }
         StopReader();
+        history_.reset();
         client_->UnregisterWindow(this);
         client_.reset();
         executor_.Clear();
@@ -209,6 +220,11 @@ class Runner : public ClientListener {
     void SignedIn() {
         phase_ = Phase::Running;
         client_->RegisterWindow(policy_.get());
+        try {
+            history_ = HistorySession::Open(*client_, SettingsHistoryDays());
+        } catch (const HistoryError& e) {
+            Complain(std::string("conversations are not kept: ") + e.what());
+        }
         StartOperatorSession(*client_);
         StartReader();
     }
@@ -337,6 +353,7 @@ class Runner : public ClientListener {
             if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
             if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
             if (sent.result == OwnSendResult::Empty) Error("empty message");
+            if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
         }
         return true;
     }
@@ -358,6 +375,7 @@ class Runner : public ClientListener {
             const OwnSend sent = SendOwnFile(*client_, *v, args[1], Utf8ToGbk(args[1], GbkFallback::Question));
             if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
             if (sent.result == OwnSendResult::Refused) Error(sent.error);
+            if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
         }
         return true;
     }
@@ -487,6 +505,7 @@ class Runner : public ClientListener {
     std::thread reader_;
     std::atomic<bool> stopReader_{false};
     WakePipe readerStop_;
+    std::unique_ptr<HistorySession> history_;
 };
 
 // The prompt's commands; adding one means a member above and one row here.

@@ -102,6 +102,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
 std::string ConfigPath() { return FilePath("XDG_CONFIG_HOME", ".config", ".ini"); }
 std::string LogFilePath() { return FilePath("XDG_STATE_HOME", ".local/state", ".cdd"); }
 std::string UpdateIniPath() { return FilePath("XDG_STATE_HOME", ".local/state", ".up.ini"); }
+std::string DataDirPath() { return FileDir("XDG_DATA_HOME", ".local/share"); }
 
 std::string RunKeyPath() { return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\"; }
 

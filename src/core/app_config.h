@@ -32,6 +32,9 @@ bool ExeDirIsProgramFolder();
 std::string ConfigPath();     // the settings file, "<name>.ini"
 std::string LogFilePath();    // the diagnostic log, "<name>.cdd"
 std::string UpdateIniPath();  // the update description, "<name>.up.ini"
+// The folder of the program's data (the conversation history): MORVALE_HOME, the program's own folder
+// or $XDG_DATA_HOME/morvale.
+std::string DataDirPath();
 std::string RunKeyPath();     // "HKCU\Software\Microsoft\Windows\CurrentVersion\Run\"
 
 // Replaces the text from the last "." of the file name (not of a directory) with extension, or

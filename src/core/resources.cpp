@@ -57,7 +57,10 @@ constexpr std::string_view kDefaultSettings =
     "ExeDownload=0\r\n"
     "\r\n"
     "[view]\r\n"
-    "FontSize=0\r\n";
+    "FontSize=0\r\n"
+    "\r\n"
+    "[workbench]\r\n"
+    "HistoryDays=365\r\n";
 
 }  // namespace
 

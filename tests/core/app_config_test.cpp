@@ -92,7 +92,8 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         "\r\n[hotkey]\r\nHotKeyNewMsg = 32881\r\nHotKeyFAQ = 113\r\nKeyNextChat = 32858\r\n"
         "HotKeySendMsg = 1\r\n"
         "\r\n[update]\r\nExeDownload = 0\r\n"
-        "\r\n[view]\r\nFontSize = 0\r\n";
+        "\r\n[view]\r\nFontSize = 0\r\n"
+        "\r\n[workbench]\r\nHistoryDays = 365\r\n";
     EXPECT_EQ(test::ReadFile(path), want);
     EXPECT_EQ(c.GetInt("general/FirstRun"), 1);
     struct stat st {};
@@ -106,7 +107,7 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         return c.Sections().at(a).index < c.Sections().at(b).index;
     });
     EXPECT_EQ(order, (std::vector<std::string>{"general", "chat", "net", "sound", "popup", "hotkey", "update",
-                                               "view"}));
+                                               "view", "workbench"}));
     for (const char* none : {"general/Trace", "general/Debug", "sound/SoundNewCallOther",
                              "popup/PopupNewCallOther", "view/ShowLeftVisitor", "browser/handle_magnets"}) {
         EXPECT_FALSE(c.Exists(none)) << none;

@@ -187,6 +187,7 @@ void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
     ShowPreview(ToQ(visitor->preMsg));
     if (previewOnly) return;
     TranscriptText transcript = ChatTranscriptPieces(*visitor);
+    if (decorateTranscript) decorateTranscript(*visitor, transcript);
     chatView_->SetBodyPieces(std::move(transcript.text), std::move(transcript.pieceEnds));
 }
 
@@ -238,7 +239,10 @@ void ChatPane::SendInput() {
     const std::string html = inputEditor_->GetInputHtml();
     inputEditor_->ResetInput();
     const OwnSend sent = SendOwnMessage(client_, *visitor, html, false);
-    if (sent.result == OwnSendResult::Sent) chatView_->AppendBodyContent(sent.fragment);
+    if (sent.result == OwnSendResult::Sent) {
+        chatView_->AppendBodyContent(sent.fragment);
+        if (ownLineAdded) ownLineAdded(*visitor);
+    }
     if (afterSend) afterSend();
 }
 
@@ -263,6 +267,7 @@ void ChatPane::SendFile(const QString& path) {
                     ToGbk(path, GbkFallback::CharRef));
     if (sent.result == OwnSendResult::Sent) {
         chatView_->AppendBodyContent(sent.fragment);
+        if (ownLineAdded) ownLineAdded(*visitor);
     } else if (sent.result == OwnSendResult::Refused) {
         ShowTip(ToQ(sent.error));  // not a regular file, unreadable or too large: nothing was queued
     }

@@ -19,6 +19,7 @@ class QPushButton;
 class QAction;
 
 namespace morvale {
+struct TranscriptText;
 class Client;
 class TFileConfig;
 struct Visitor;
@@ -56,6 +57,10 @@ class ChatPane : public QWidget {
     std::function<bool()> relogging;
     // After a send: the main window applies its tray reset rule.
     std::function<void()> afterSend;
+    // After the operator's own message or file went into the visitor's transcript.
+    std::function<void(Visitor&)> ownLineAdded;
+    // Lines shown above a visitor's transcript (a returning visitor's earlier chats).
+    std::function<void(const Visitor&, TranscriptText&)> decorateTranscript;
 
     TChatBrowserForm* chatView() const { return chatView_; }
     TEditBrowserForm* inputEditor() const { return inputEditor_; }

@@ -21,6 +21,8 @@
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/browser/chat_browser_form.h"
+#include "history/history_text.h"
+#include "ui/history/workbench_history.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/browser/web_ui_form.h"
 #include "ui/browser/browser_rules.h"
@@ -82,6 +84,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     StartTimers();
     SetUpUpkeep();
     SetUpUpdates();
+    SetUpHistory();
 
     // Creation done: from here on the session's callbacks reach the window.
     client_.RegisterWindow(this);
@@ -215,6 +218,21 @@ void TCustomerForm::SetUpUpdates() {
                                                    [this] { TrayExitMnuClick(); });
     updateNotice_->Start();
     serverDebug_->SetUpdateCheck([this](bool active) { SetAutoUpdateActive(active); });
+}
+
+// The conversation history listens before this window does, so that text it brings back after a
+// restart is in the transcript by the time the window shows it.
+void TCustomerForm::SetUpHistory() {
+    history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
+    history_->currentVisitor = [this] { return currentVisitor_; };
+    chatPane_->ownLineAdded = [this](Visitor& visitor) { history_->Sync(visitor); };
+    chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
+        PrependEarlierChats(transcript, history_->EarlierChats(visitor));
+    };
+    detailPanel_->infoAddition = [this](const Visitor& visitor) {
+        const int earlier = history_->EarlierChatCount(visitor);
+        return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
+    };
 }
 
 TCustomerForm::~TCustomerForm() {

@@ -46,6 +46,7 @@ class DetailPanel;
 class WidgetWindowPort;
 class TWebUIForm;
 class UpdateNotice;
+class WorkbenchHistory;
 class VisitorListModel;
 class VisitorListView;
 
@@ -67,6 +68,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
 
     Visitor* currentVisitor() const { return currentVisitor_; }
     ChatPane* chatPane() const { return chatPane_; }
+    WorkbenchHistory* history() const { return history_.get(); }
     VisitorListView* visitorList() const { return vstVisitor; }
     TWebUIForm* webWindow() const { return webWindow_; }
 
@@ -92,6 +94,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void StartTimers();
     void SetUpUpkeep();
     void SetUpUpdates();
+    void SetUpHistory();
     // A callback's effect on the list, the chat pane and the detail panel (before the attention
     // state notifies), and what follows the notification.
     void ShowCallback(const CallbackInfo& info);
@@ -196,6 +199,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
     std::unique_ptr<UpdateNotice> updateNotice_;
+    std::unique_ptr<WorkbenchHistory> history_;
     int reportedHotKey_ = 0;
     bool toldNoTray_ = false;
 

@@ -68,7 +68,7 @@ void DetailPanel::ShowInfoTab() {
     if (!Selected(InfoTab)) return;
     const Visitor* v = currentVisitor();
     if (!v) return ShowEmpty();
-    ShowDocument(InfoDocument(*v));
+    ShowDocument(InfoDocument(*v) + (infoAddition ? infoAddition(*v) : std::string()));
 }
 
 void DetailPanel::ShowPagesTab() {

@@ -32,6 +32,8 @@ class DetailPanel : public QWidget {
     // The focused visitor, asked at every refresh: the panel keeps no pointer that a new visitor list
     // could leave dangling.
     std::function<Visitor*()> currentVisitor = [] { return static_cast<Visitor*>(nullptr); };
+    // HTML (GBK) added under the visitor's facts on "信息".
+    std::function<std::string(const Visitor&)> infoAddition;
 
     // Refreshes the selected tab.
     void ShowDetailTab();

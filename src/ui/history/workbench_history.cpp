@@ -1,0 +1,112 @@
+#include "ui/history/workbench_history.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QWidget>
+
+#include "core/log.h"
+#include "history/history_location.h"
+#include "history/history_session.h"
+#include "session/model.h"
+#include "ui/history/history_window.h"
+
+namespace morvale::ui {
+
+namespace {
+
+// Earlier conversations shown above a returning visitor's chat.
+constexpr int kEarlierShown = 3;
+
+}  // namespace
+
+WorkbenchHistory::WorkbenchHistory(Client& client, const TFileConfig& config, QWidget* window, QMenu* menu)
+    : QObject(window), window_(window) {
+    try {
+        session_ = HistorySession::Open(client, HistoryDays(config));
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+    }
+    auto* shortcut = new QShortcut(QKeySequence::Find, window);
+    connect(shortcut, &QShortcut::activated, this, &WorkbenchHistory::OpenSearch);
+    if (menu != nullptr) {
+        // Above the last item ("退出").
+        QAction* item = new QAction(QStringLiteral(u"搜索对话记录..."), menu);
+        menu->insertAction(menu->actions().isEmpty() ? nullptr : menu->actions().last(), item);
+        item->setObjectName(QStringLiteral("NMSearchHistory"));
+        // Shown in the menu; the window's own shortcut above does the work.
+        item->setShortcut(QKeySequence::Find);
+        item->setShortcutContext(Qt::WidgetShortcut);
+        item->setEnabled(session_ != nullptr);
+        connect(item, &QAction::triggered, this, &WorkbenchHistory::OpenSearch);
+        QAction* exportItem = new QAction(QStringLiteral(u"导出当前对话..."), menu);
+        exportItem->setObjectName(QStringLiteral("NMExportChat"));
+        exportItem->setEnabled(session_ != nullptr);
+        menu->insertAction(menu->actions().last(), exportItem);
+        connect(exportItem, &QAction::triggered, this, &WorkbenchHistory::ExportCurrentClick);
+    }
+}
+
+WorkbenchHistory::~WorkbenchHistory() { delete searchWindow_; }
+
+void WorkbenchHistory::Sync(Visitor& visitor) {
+    if (session_) session_->recorder().Sync(visitor);
+}
+
+const WorkbenchHistory::Earlier& WorkbenchHistory::EarlierOf(const Visitor& visitor) {
+    static const Earlier kNone;
+    if (!session_ || visitor.guestId.empty() || visitor.chat == nullptr) return kNone;
+    const std::string current = HistoryRecorder::ChatKey(visitor, *visitor.chat);
+    const std::string cacheKey = visitor.guestId + '\n' + current;
+    if (auto it = earlier_.find(cacheKey); it != earlier_.end()) return it->second;
+    Earlier found;
+    try {
+        found.latest = session_->reader().GuestConversations(visitor.guestId, current, kEarlierShown);
+        found.count = session_->reader().GuestConversationCount(visitor.guestId, current);
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+    }
+    return earlier_.emplace(cacheKey, std::move(found)).first->second;
+}
+
+const std::vector<StoredConversation>& WorkbenchHistory::EarlierChats(const Visitor& visitor) {
+    return EarlierOf(visitor).latest;
+}
+
+int WorkbenchHistory::EarlierChatCount(const Visitor& visitor) { return EarlierOf(visitor).count; }
+
+bool WorkbenchHistory::ExportChat(Visitor& visitor, const QString& path) {
+    if (!session_ || visitor.chat == nullptr) return false;
+    session_->recorder().Sync(visitor);
+    session_->writer().Flush();
+    std::optional<StoredConversation> chat;
+    try {
+        chat = session_->reader().ConversationByKey(HistoryRecorder::ChatKey(visitor, *visitor.chat));
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+    }
+    return chat && SaveConversation(*chat, path, nullptr);
+}
+
+void WorkbenchHistory::ExportCurrentClick() {
+    Visitor* visitor = currentVisitor();
+    if (visitor == nullptr || visitor->chat == nullptr) {
+        QMessageBox::information(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"请先选择一个对话。"));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(window_, QStringLiteral(u"导出对话"), QString(),
+                                                      QStringLiteral(u"网页 (*.html);;文本 (*.txt)"));
+    if (!path.isEmpty() && !ExportChat(*visitor, path))
+        QMessageBox::warning(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"无法保存 %1").arg(path));
+}
+
+void WorkbenchHistory::OpenSearch() {
+    if (!session_) return;
+    if (searchWindow_ == nullptr) searchWindow_ = new HistoryWindow(session_->reader(), session_->writer(), window_);
+    searchWindow_->ShowForSearch();
+}
+
+}  // namespace morvale::ui

@@ -1,0 +1,140 @@
+// The conversation history in the workbench against the stand-in service: a chat found again with
+// Ctrl+F after a restart, a chat in progress getting its text back after one, a returning visitor's
+// earlier chat above the new one.
+
+#include <QFile>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "core/gbk.h"
+#include "chatting_workbench.h"
+#include "history/history_session.h"
+#include "ui/history/history_window.h"
+#include "ui/history/workbench_history.h"
+#include "ui/workbench/detail_panel.h"
+
+namespace morvale::ui::test {
+namespace {
+
+using morvale::test::U8;
+
+class HistoryScenario : public ChattingWorkbench {
+  protected:
+    // The workbench goes away without signing out, as when the program is killed, and starts again.
+    void Restart() {
+        load.reset();
+        workbench = nullptr;
+        load = std::make_unique<TLoadForm>();
+        ASSERT_TRUE(load->RunStartup());
+        workbench = load->mainForm();
+        ASSERT_NE(workbench, nullptr);
+    }
+    void OperatorSays(const char8_t* text) {
+        workbench->chatPane()->InsertReply(true, Utf8ToGbk(U8(text), GbkFallback::CharRef));
+    }
+    void Flush() { workbench->history()->session()->writer().Flush(); }
+};
+
+TEST_F(HistoryScenario, ChatComesBackAfterARestartAndIsFoundWithCtrlF) {
+    StartChatting();
+    ASSERT_TRUE(VisitorSays(U8(u8"我的包裹 SF12345 到哪了")));
+    OperatorSays(u8"正在为您查询物流");
+    Flush();
+
+    Restart();
+    // The service still has the chat; the store brings its text back into the transcript.
+    ASSERT_TRUE(WaitUntil([&] {
+        Visitor* v = FindVisitor(Session().visitors(), vid);
+        if (v == nullptr || v->state != vsChatMine) return false;
+        workbench->visitorList()->FocusVisitor(v);
+        return Transcript().contains(QStringLiteral(u"我的包裹 SF12345 到哪了"));
+    })) << Transcript().toStdString();
+    EXPECT_TRUE(Transcript().contains(QStringLiteral(u"正在为您查询物流")));
+    EXPECT_TRUE(Transcript().contains(QStringLiteral(u"恢复自本机的对话记录")));
+
+    // Ctrl+F, a few letters of the chat: the conversation is found, its line highlighted, and opens.
+    workbench->activateWindow();
+    QTest::keyClick(workbench, Qt::Key_F, Qt::ControlModifier);
+    HistoryWindow* search = workbench->history()->searchWindow();
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return search->isVisible(); }));
+    QTest::keyClicks(search->searchEdit(), QStringLiteral("sf123"));
+    ASSERT_TRUE(WaitUntil([&] { return search->resultsView()->toPlainText().contains(QStringLiteral("SF12345")); }))
+        << search->resultsView()->toPlainText().toStdString();
+    const QString results = search->resultsView()->toHtml();
+    EXPECT_TRUE(results.contains(QStringLiteral("background-color:#ffe066"))) << results.toStdString();
+    const qsizetype at = results.indexOf(QStringLiteral("conversation:"));
+    ASSERT_GE(at, 0);
+    const QString id = results.mid(at + 13, results.indexOf(QLatin1Char('"'), at) - at - 13);
+    emit search->resultsView()->anchorClicked(QUrl(QStringLiteral("conversation:") + id));
+    EXPECT_TRUE(search->conversationView()->toPlainText().contains(QStringLiteral(u"正在为您查询物流")))
+        << search->conversationView()->toPlainText().toStdString();
+
+    // The chat in progress saved from the workbench: everything so far, the restored part included.
+    const QString current = QString::fromStdString(home) + QStringLiteral("/current.txt");
+    ASSERT_TRUE(workbench->history()->ExportChat(*workbench->currentVisitor(), current));
+    QFile currentFile(current);
+    ASSERT_TRUE(currentFile.open(QIODevice::ReadOnly));
+    const QString currentText = QString::fromUtf8(currentFile.readAll());
+    EXPECT_TRUE(currentText.contains(QStringLiteral(u"正在为您查询物流"))) << currentText.toStdString();
+
+    // Saved as a file of its own, in either form.
+    for (const char* name : {"/chat.txt", "/chat.html"}) {
+        const QString path = QString::fromStdString(home) + QLatin1String(name);
+        ASSERT_TRUE(search->ExportTo(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString saved = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(saved.contains(QStringLiteral(u"我的包裹 SF12345 到哪了"))) << saved.toStdString();
+    }
+}
+
+TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
+    RememberDemoSignIn();
+    load = std::make_unique<TLoadForm>();
+    ASSERT_TRUE(load->RunStartup());
+    workbench = load->mainForm();
+    ASSERT_NE(workbench, nullptr);
+
+    auto chatWith = [&](const char8_t* question) {
+        vid = Field(sim.Control("visitor/arrive", R"({"site":"demo","guest_id":"g-5","guest_name":"Lee"})"), "vid");
+        ASSERT_FALSE(vid.empty());
+        ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + R"(","question":")" + U8(question) + R"("})"), "");
+        Visitor* v = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            v = FindVisitor(Session().visitors(), vid);
+            return v != nullptr && v->state == vsCalling;
+        }));
+        workbench->visitorList()->FocusVisitor(v);
+        workbench->AcceptFocused();
+        ASSERT_TRUE(WaitUntil([&] {
+            v = FindVisitor(Session().visitors(), vid);
+            return v != nullptr && v->state == vsChatMine && workbench->currentVisitor() == v;
+        }));
+    };
+    chatWith(u8"第一次来，问价格");
+    ASSERT_TRUE(VisitorSays(U8(u8"多少钱")));
+    Session().CloseChat(*FindVisitor(Session().visitors(), vid));
+    ASSERT_TRUE(WaitUntil([&] { return FindVisitor(Session().visitors(), vid)->state == vsChatEnded; }));
+    ASSERT_NE(sim.Control("visitor/leave", R"({"vid":")" + vid + R"("})"), "");
+    Flush();
+
+    chatWith(u8"我又来了");
+    ASSERT_TRUE(WaitUntil([&] { return Transcript().contains(QStringLiteral(u"上次对话")); })) << Transcript().toStdString();
+    const QString text = Transcript();
+    EXPECT_TRUE(text.contains(QStringLiteral(u"第一次来，问价格")));
+    EXPECT_LT(text.indexOf(QStringLiteral(u"上次对话")), text.indexOf(QStringLiteral(u"我又来了")));
+    EXPECT_FALSE(text.contains(QStringLiteral(u"多少钱")));  // collapsed: one line per earlier chat
+
+    TDetailPanel* details = workbench->detailPanel();
+    details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    details->ShowInfoTab();
+    EXPECT_TRUE(WaitUntil([&] {
+        return details->detailView()->documentView()->toPlainText().contains(QStringLiteral(u"1 次以前的对话"));
+    })) << details->detailView()->documentView()->toPlainText().toStdString();
+}
+
+}  // namespace
+}  // namespace morvale::ui::test
