@@ -128,8 +128,8 @@ TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
     EXPECT_LT(text.indexOf(QStringLiteral(u"上次对话")), text.indexOf(QStringLiteral(u"我又来了")));
     EXPECT_FALSE(text.contains(QStringLiteral(u"多少钱")));  // collapsed: one line per earlier chat
 
-    TDetailPanel* details = workbench->detailPanel();
-    details->tabs()->setCurrentIndex(TDetailPanel::InfoTab);
+    DetailPanel* details = workbench->findChild<DetailPanel*>();
+    details->tabs()->setCurrentIndex(DetailPanel::InfoTab);
     details->ShowInfoTab();
     EXPECT_TRUE(WaitUntil([&] {
         return details->detailView()->documentView()->toPlainText().contains(QStringLiteral(u"1 次以前的对话"));
