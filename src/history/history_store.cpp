@@ -54,6 +54,18 @@ const char* const kMigrations[] = {
     // A line in the transcript's own markup is kept as its message alone, the frame made again when
     // read (see CompactLine); the lines of version 1 are whole.
     "ALTER TABLE messages ADD COLUMN framed INTEGER NOT NULL DEFAULT 0;",
+    // 3: a conversation's lines are found between its first and last line's ids (a chat's lines are
+    // written close together) instead of through an index of every line, which weighed a sixth of
+    // the file. The lines of removed conversations are deleted by the store itself (see
+    // RemoveBefore): a cascade would read the whole table for each conversation without that index.
+    "ALTER TABLE conversations ADD COLUMN first_line INTEGER;"
+    "ALTER TABLE conversations ADD COLUMN last_line INTEGER;"
+    "UPDATE conversations SET first_line = (SELECT min(id) FROM messages WHERE conversation = conversations.id),"
+    " last_line = (SELECT max(id) FROM messages WHERE conversation = conversations.id);"
+    "DROP INDEX messages_conversation;"
+    "CREATE TRIGGER messages_spanned AFTER INSERT ON messages BEGIN"
+    " UPDATE conversations SET first_line = coalesce(first_line, new.id),"
+    " last_line = max(coalesce(last_line, new.id), new.id) WHERE id = new.conversation; END;",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
@@ -168,7 +180,8 @@ HistoryStore::HistoryStore(const std::string& path, bool create) : path_(path) {
         sqlite3_busy_timeout(db_, 5000);
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
-        Exec("PRAGMA foreign_keys=ON");
+        // Off (SQLite's default): removing a conversation removes its lines and transfers explicitly.
+        Exec("PRAGMA foreign_keys=OFF");
         // The file's pages stay in the system's cache anyway; each connection keeps only a little of
         // its own, so that an open store costs the workbench little memory.
         Exec("PRAGMA cache_size=-1024");
@@ -292,6 +305,19 @@ void HistoryStore::AddTransfer(const std::string& key, DateTime time, std::strin
 }
 
 int HistoryStore::RemoveBefore(DateTime before) {
+    // Conversation by conversation, so that each reads only its own span of lines.
+    {
+        Statement spans(*this, "SELECT id, first_line, last_line FROM conversations WHERE start_time < ?1");
+        Statement remove(*this, "DELETE FROM messages WHERE id BETWEEN ?2 AND ?3 AND conversation = ?1");
+        spans.Real(1, before);
+        while (spans.Step()) {
+            remove.Int(1, spans.ColInt(0)).Int(2, spans.ColInt(1)).Int(3, spans.ColInt(2)).Run();
+        }
+    }
+    Statement(*this,
+              "DELETE FROM transfers WHERE conversation IN (SELECT id FROM conversations WHERE start_time < ?1)")
+        .Real(1, before)
+        .Run();
     Statement(*this, "DELETE FROM conversations WHERE start_time < ?1").Real(1, before).Run();
     return sqlite3_changes(db_);
 }
@@ -348,7 +374,9 @@ static LineRecord ReadLine(auto& s, int first) {
 
 std::vector<LineRecord> HistoryStore::Lines(std::int64_t conversation) {
     Statement s(*this,
-                "SELECT kind, sender, time, html, plain, framed FROM messages WHERE conversation = ?1 ORDER BY id");
+                "SELECT m.kind, m.sender, m.time, m.html, m.plain, m.framed FROM conversations c JOIN messages m"
+                " ON m.id BETWEEN c.first_line AND c.last_line AND m.conversation = c.id"
+                " WHERE c.id = ?1 ORDER BY m.id");
     s.Int(1, conversation);
     std::vector<LineRecord> lines;
     while (s.Step()) lines.push_back(ReadLine(s, 0));

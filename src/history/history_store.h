@@ -30,7 +30,7 @@ class HistoryError : public std::runtime_error {
 };
 
 // The layout the code writes; older files are brought up to it when opened.
-inline constexpr int kHistorySchemaVersion = 2;
+inline constexpr int kHistorySchemaVersion = 3;
 
 // What is known about a conversation when it starts (or is first seen). `key` identifies it across
 // restarts: the service's record id when there is one.

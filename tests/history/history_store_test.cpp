@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,38 +186,59 @@ TEST_F(HistoryStoreTest, FileIsPrivate) {
     EXPECT_THROW(HistoryStore(dir_ / "missing.sqlite", false), HistoryError);
 }
 
+// The tables as the first version of the program made them, without the search index.
+const char* const kFirstLayout =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE conversations(id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
+    " vid TEXT NOT NULL DEFAULT '', guest_id TEXT NOT NULL DEFAULT '', guest_name TEXT NOT NULL DEFAULT '',"
+    " area TEXT NOT NULL DEFAULT '', page_url TEXT NOT NULL DEFAULT '', refer_url TEXT NOT NULL DEFAULT '',"
+    " key_name TEXT NOT NULL DEFAULT '', key_value TEXT NOT NULL DEFAULT '', question TEXT NOT NULL DEFAULT '',"
+    " start_time REAL NOT NULL DEFAULT 0, end_time REAL NOT NULL DEFAULT 0,"
+    " op_login TEXT NOT NULL DEFAULT '', op_name TEXT NOT NULL DEFAULT '', mine INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX conversations_guest ON conversations(guest_id, start_time);"
+    "CREATE INDEX conversations_start ON conversations(start_time);"
+    "CREATE TABLE messages(id INTEGER PRIMARY KEY,"
+    " conversation INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+    " kind INTEGER NOT NULL, sender TEXT NOT NULL DEFAULT '', time REAL NOT NULL DEFAULT 0,"
+    " html TEXT NOT NULL, plain TEXT NOT NULL);"
+    "CREATE INDEX messages_conversation ON messages(conversation, id);"
+    "CREATE TABLE transfers(id INTEGER PRIMARY KEY,"
+    " conversation INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+    " time REAL NOT NULL, op_name TEXT NOT NULL);"
+    "CREATE INDEX transfers_conversation ON transfers(conversation);";
+
+// What the second version added: the search index reading the lines' text, and the compact lines.
+const char* const kSecondLayoutSteps =
+    "CREATE VIRTUAL TABLE message_text USING fts5(plain, content='messages', content_rowid='id',"
+    " tokenize='trigram', detail='none', columnsize=0);"
+    "CREATE TRIGGER messages_indexed AFTER INSERT ON messages BEGIN"
+    " INSERT INTO message_text(rowid, plain) VALUES (new.id, new.plain); END;"
+    "CREATE TRIGGER messages_unindexed AFTER DELETE ON messages BEGIN"
+    " INSERT INTO message_text(message_text, rowid, plain) VALUES ('delete', old.id, old.plain); END;"
+    "ALTER TABLE messages ADD COLUMN framed INTEGER NOT NULL DEFAULT 0;";
+
+void WriteFile(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string why = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << why;
+}
+
 // A file written by the first version of the program: the tables without the search index.
 TEST(HistoryMigration, FirstVersionFileGainsTheSearchIndex) {
     test::TempDir dir;
     const std::string path = dir / "v1.sqlite";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     const std::string zhang = GbkToUtf8(G(u8"张三")), text = GbkToUtf8(G(u8"请问快递几天到"));
-    const std::string v1 =
-        "PRAGMA journal_mode=WAL;"
-        "CREATE TABLE conversations(id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE,"
-        " vid TEXT NOT NULL DEFAULT '', guest_id TEXT NOT NULL DEFAULT '', guest_name TEXT NOT NULL DEFAULT '',"
-        " area TEXT NOT NULL DEFAULT '', page_url TEXT NOT NULL DEFAULT '', refer_url TEXT NOT NULL DEFAULT '',"
-        " key_name TEXT NOT NULL DEFAULT '', key_value TEXT NOT NULL DEFAULT '', question TEXT NOT NULL DEFAULT '',"
-        " start_time REAL NOT NULL DEFAULT 0, end_time REAL NOT NULL DEFAULT 0,"
-        " op_login TEXT NOT NULL DEFAULT '', op_name TEXT NOT NULL DEFAULT '', mine INTEGER NOT NULL DEFAULT 0);"
-        "CREATE INDEX conversations_guest ON conversations(guest_id, start_time);"
-        "CREATE INDEX conversations_start ON conversations(start_time);"
-        "CREATE TABLE messages(id INTEGER PRIMARY KEY,"
-        " conversation INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
-        " kind INTEGER NOT NULL, sender TEXT NOT NULL DEFAULT '', time REAL NOT NULL DEFAULT 0,"
-        " html TEXT NOT NULL, plain TEXT NOT NULL);"
-        "CREATE INDEX messages_conversation ON messages(conversation, id);"
-        "CREATE TABLE transfers(id INTEGER PRIMARY KEY,"
-        " conversation INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
-        " time REAL NOT NULL, op_name TEXT NOT NULL);"
-        "CREATE INDEX transfers_conversation ON transfers(conversation);"
-        "INSERT INTO conversations(key, guest_id, guest_name, start_time) VALUES ('r1', 'g1', '" + zhang + "', 46000);"
-        "INSERT INTO messages(conversation, kind, sender, time, html, plain)"
-        " VALUES (1, 0, '" + zhang + "', 46000.1, '<p>" + text + "</p>', '" + text + "');"
-        "PRAGMA user_version=1;";
-    ASSERT_EQ(sqlite3_exec(db, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    WriteFile(path, std::string(kFirstLayout) +
+                        "INSERT INTO conversations(key, guest_id, guest_name, start_time) VALUES ('r1', 'g1', '" +
+                        zhang + "', 46000);"
+                        "INSERT INTO messages(conversation, kind, sender, time, html, plain)"
+                        " VALUES (1, 0, '" + zhang + "', 46000.1, '<p>" + text + "</p>', '" + text + "');"
+                        "PRAGMA user_version=1;");
 
     HistoryStore store(path);
     EXPECT_EQ(store.schemaVersion(), kHistorySchemaVersion);
@@ -230,6 +253,65 @@ TEST(HistoryMigration, FirstVersionFileGainsTheSearchIndex) {
     store.Commit();
     f.words = G(u8"明天发货");
     EXPECT_EQ(store.Search(f).size(), 1u);
+}
+
+// A file of the second version, two chats' lines interleaved as they were written: each chat keeps
+// exactly its own lines, in order, and retention removes them with their transfers.
+TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
+    test::TempDir dir;
+    const std::string path = dir / "v2.sqlite";
+    WriteFile(path, std::string(kFirstLayout) + kSecondLayoutSteps +
+                        "INSERT INTO conversations(key, guest_id, start_time) VALUES ('a', 'g1', 46000), ('b', 'g2', 46001);"
+                        "INSERT INTO messages(conversation, kind, sender, time, html, plain) VALUES"
+                        " (1, 0, 'x', 46000.1, '<p>a one</p>', 'a one'), (2, 0, 'y', 46001.1, '<p>b one</p>', 'b one'),"
+                        " (1, 1, 'op', 46000.2, '<p>a two</p>', 'a two'), (2, 1, 'op', 46001.2, '<p>b two</p>', 'b two'),"
+                        " (1, 0, 'x', 46000.3, '<p>a three</p>', 'a three');"
+                        "INSERT INTO transfers(conversation, time, op_name) VALUES (1, 46000.2, 'op2'), (2, 46001.2, 'op3');"
+                        "PRAGMA user_version=2;");
+
+    auto plains = [](const std::optional<StoredConversation>& c) {
+        std::vector<std::string> out;
+        for (const LineRecord& line : c->lines) out.push_back(line.plain);
+        return out;
+    };
+    {
+        HistoryStore store(path);
+        EXPECT_EQ(store.schemaVersion(), kHistorySchemaVersion);
+        EXPECT_EQ(plains(store.ConversationByKey("a")), (std::vector<std::string>{"a one", "a two", "a three"}));
+        EXPECT_EQ(plains(store.ConversationByKey("b")), (std::vector<std::string>{"b one", "b two"}));
+        EXPECT_EQ(store.ConversationByKey("a")->lines[1].html, "<p>a two</p>");
+        store.Begin();
+        store.AddLine("b", Line("b three", 46001.3));
+        store.UpsertConversation(Chat("c", 46002));
+        store.AddLine("c", Line("c one", 46002.1));
+        store.AddLine("a", Line("a four", 46000.4));
+        store.Commit();
+    }
+    HistoryStore store(path);  // as opened again later
+    EXPECT_EQ(plains(store.ConversationByKey("a")), (std::vector<std::string>{"a one", "a two", "a three", "a four"}));
+    EXPECT_EQ(plains(store.ConversationByKey("b")), (std::vector<std::string>{"b one", "b two", "b three"}));
+    EXPECT_EQ(plains(store.ConversationByKey("c")), (std::vector<std::string>{"c one"}));
+
+    store.Begin();
+    EXPECT_EQ(store.RemoveBefore(46000.5), 1);
+    store.Commit();
+    EXPECT_FALSE(store.ConversationByKey("a"));
+    EXPECT_EQ(store.LineCount(), 4);
+    EXPECT_EQ(store.ConversationByKey("b")->transfers.size(), 1u);
+    SearchFilter f;
+    f.words = "a four";
+    EXPECT_TRUE(store.Search(f).empty());
+    f.words = "b three";
+    EXPECT_EQ(store.Search(f).size(), 1u);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    int transfers = -1;
+    sqlite3_exec(db, "SELECT count(*) FROM transfers", [](void* n, int, char** v, char**) {
+        *static_cast<int*>(n) = std::atoi(v[0]);
+        return 0;
+    }, &transfers, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(transfers, 1);
 }
 
 TEST(HistoryMigration, FileOfANewerVersionIsRefusedUntouched) {
