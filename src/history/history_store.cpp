@@ -65,7 +65,13 @@ const char* const kMigrations[] = {
     "DROP INDEX messages_conversation;"
     "CREATE TRIGGER messages_spanned AFTER INSERT ON messages BEGIN"
     " UPDATE conversations SET first_line = coalesce(first_line, new.id),"
-    " last_line = max(coalesce(last_line, new.id), new.id) WHERE id = new.conversation; END;",
+    " last_line = max(coalesce(last_line, new.id), new.id) WHERE id = new.conversation; END;"
+    // ... and a line names its writer by a number in a table of writers: the same few names were
+    // most of a short line's fixed part. The text column stays, empty, for lines of no writer.
+    "CREATE TABLE writers(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "INSERT INTO writers(name) SELECT DISTINCT sender FROM messages WHERE sender <> '';"
+    "ALTER TABLE messages ADD COLUMN writer INTEGER;"
+    "UPDATE messages SET writer = (SELECT id FROM writers WHERE name = sender), sender = '' WHERE sender <> '';",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
@@ -282,12 +288,15 @@ std::int64_t HistoryStore::UpsertConversation(const ConversationRecord& r) {
 }
 
 void HistoryStore::AddLine(const std::string& key, const LineRecord& line) {
+    static const char* const kWriterSql = "INSERT INTO writers(name) VALUES (?1) ON CONFLICT(name) DO NOTHING";
     static const char* const kSql =
-        "INSERT INTO messages(conversation, kind, sender, time, html, plain, framed)"
-        " SELECT id, ?2, ?3, ?4, ?5, ?6, ?7 FROM conversations WHERE key = ?1";
+        "INSERT INTO messages(conversation, kind, writer, time, html, plain, framed)"
+        " SELECT id, ?2, (SELECT id FROM writers WHERE name = ?3), ?4, ?5, ?6, ?7 FROM conversations WHERE key = ?1";
+    const std::string sender = ToDb(line.sender);
+    if (!sender.empty()) Cached(kWriterSql).Utf8(1, sender).Run();
     const StoredLineHtml stored = CompactLine(line);
     Statement& s = Cached(kSql);
-    s.Text(1, key).Int(2, static_cast<int>(line.kind)).Text(3, line.sender).Real(4, line.time);
+    s.Text(1, key).Int(2, static_cast<int>(line.kind)).Utf8(3, sender).Real(4, line.time);
     s.Text(5, stored.html).Text(6, line.plain).Int(7, static_cast<int>(stored.form)).Run();
 }
 
@@ -319,11 +328,14 @@ int HistoryStore::RemoveBefore(DateTime before) {
         .Real(1, before)
         .Run();
     Statement(*this, "DELETE FROM conversations WHERE start_time < ?1").Real(1, before).Run();
-    return sqlite3_changes(db_);
+    const int removed = sqlite3_changes(db_);
+    // The names of visitors whose chats are gone go too (one pass over the lines).
+    if (removed > 0) Exec("DELETE FROM writers WHERE id NOT IN (SELECT writer FROM messages WHERE writer IS NOT NULL)");
+    return removed;
 }
 
 void HistoryStore::Clear() {
-    Exec("DELETE FROM transfers; DELETE FROM messages; DELETE FROM conversations;"
+    Exec("DELETE FROM transfers; DELETE FROM messages; DELETE FROM conversations; DELETE FROM writers;"
          "INSERT INTO message_text(message_text) VALUES ('rebuild');");
     // The removed text must leave the file too; VACUUM cannot run inside the writer's transaction, so
     // that is ended first and opened again for the jobs after this one.
@@ -334,6 +346,11 @@ void HistoryStore::Clear() {
 }
 
 namespace {
+
+// A line's columns as ReadLine takes them; lines of no writer (and none of the first layouts) keep
+// the name, if any, in their own text column.
+constexpr const char* kLineColumns =
+    "m.kind, coalesce((SELECT name FROM writers WHERE id = m.writer), m.sender), m.time, m.html, m.plain, m.framed";
 
 constexpr const char* kConversationColumns =
     "c.id, c.key, c.vid, c.guest_id, c.guest_name, c.area, c.page_url, c.refer_url, c.key_name, c.key_value,"
@@ -373,10 +390,11 @@ static LineRecord ReadLine(auto& s, int first) {
 }
 
 std::vector<LineRecord> HistoryStore::Lines(std::int64_t conversation) {
-    Statement s(*this,
-                "SELECT m.kind, m.sender, m.time, m.html, m.plain, m.framed FROM conversations c JOIN messages m"
-                " ON m.id BETWEEN c.first_line AND c.last_line AND m.conversation = c.id"
-                " WHERE c.id = ?1 ORDER BY m.id");
+    Statement s(*this, (std::string("SELECT ") + kLineColumns +
+                        " FROM conversations c JOIN messages m"
+                        " ON m.id BETWEEN c.first_line AND c.last_line AND m.conversation = c.id"
+                        " WHERE c.id = ?1 ORDER BY m.id")
+                           .c_str());
     s.Int(1, conversation);
     std::vector<LineRecord> lines;
     while (s.Step()) lines.push_back(ReadLine(s, 0));
@@ -465,7 +483,7 @@ std::vector<SearchHit> HistoryStore::Search(const SearchFilter& f) {
 
     // Matching lines, newest first; enough of them to fill the conversations asked for in the usual
     // case, without reading every match of a very common word.
-    const std::string lineColumns = "m.conversation, m.kind, m.sender, m.time, m.html, m.plain, m.framed";
+    const std::string lineColumns = std::string("m.conversation, ") + kLineColumns;
     const std::string sql =
         Utf8Length(words) >= 3
             ? "SELECT " + lineColumns +

@@ -228,6 +228,20 @@ void WriteFile(const std::string& path, const std::string& sql) {
     ASSERT_EQ(rc, SQLITE_OK) << why;
 }
 
+// The number the query gives, read from the file by a connection of its own.
+int Count(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        sqlite3_exec(db, sql, [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        }, &n, nullptr);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
 // A file written by the first version of the program: the tables without the search index.
 TEST(HistoryMigration, FirstVersionFileGainsTheSearchIndex) {
     test::TempDir dir;
@@ -279,7 +293,10 @@ TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
         EXPECT_EQ(store.schemaVersion(), kHistorySchemaVersion);
         EXPECT_EQ(plains(store.ConversationByKey("a")), (std::vector<std::string>{"a one", "a two", "a three"}));
         EXPECT_EQ(plains(store.ConversationByKey("b")), (std::vector<std::string>{"b one", "b two"}));
-        EXPECT_EQ(store.ConversationByKey("a")->lines[1].html, "<p>a two</p>");
+        const std::optional<StoredConversation> a = store.ConversationByKey("a");
+        EXPECT_EQ(a->lines[1].html, "<p>a two</p>");
+        EXPECT_EQ(a->lines[0].sender, "x");
+        EXPECT_EQ(a->lines[1].sender, "op");
         store.Begin();
         store.AddLine("b", Line("b three", 46001.3));
         store.UpsertConversation(Chat("c", 46002));
@@ -291,6 +308,7 @@ TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
     EXPECT_EQ(plains(store.ConversationByKey("a")), (std::vector<std::string>{"a one", "a two", "a three", "a four"}));
     EXPECT_EQ(plains(store.ConversationByKey("b")), (std::vector<std::string>{"b one", "b two", "b three"}));
     EXPECT_EQ(plains(store.ConversationByKey("c")), (std::vector<std::string>{"c one"}));
+    EXPECT_EQ(store.ConversationByKey("c")->lines[0].sender, G(u8"张三"));
 
     store.Begin();
     EXPECT_EQ(store.RemoveBefore(46000.5), 1);
@@ -303,15 +321,10 @@ TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
     EXPECT_TRUE(store.Search(f).empty());
     f.words = "b three";
     EXPECT_EQ(store.Search(f).size(), 1u);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    int transfers = -1;
-    sqlite3_exec(db, "SELECT count(*) FROM transfers", [](void* n, int, char** v, char**) {
-        *static_cast<int*>(n) = std::atoi(v[0]);
-        return 0;
-    }, &transfers, nullptr);
-    sqlite3_close(db);
-    EXPECT_EQ(transfers, 1);
+    // Nothing of the removed chat stays behind, not even its visitor's name.
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM transfers"), 1);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers WHERE name = 'x'"), 0);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers WHERE name = 'op'"), 1);
 }
 
 TEST(HistoryMigration, FileOfANewerVersionIsRefusedUntouched) {
