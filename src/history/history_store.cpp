@@ -67,11 +67,10 @@ const char* const kMigrations[] = {
     " UPDATE conversations SET first_line = coalesce(first_line, new.id),"
     " last_line = max(coalesce(last_line, new.id), new.id) WHERE id = new.conversation; END;"
     // ... and a line names its writer by a number in a table of writers: the same few names were
-    // most of a short line's fixed part. The text column stays, empty, for lines of no writer.
+    // most of a short line's fixed part. Lines written before keep the name in their own text column
+    // (rewriting every line would hold up the first start for seconds); new ones leave it empty.
     "CREATE TABLE writers(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
-    "INSERT INTO writers(name) SELECT DISTINCT sender FROM messages WHERE sender <> '';"
-    "ALTER TABLE messages ADD COLUMN writer INTEGER;"
-    "UPDATE messages SET writer = (SELECT id FROM writers WHERE name = sender), sender = '' WHERE sender <> '';",
+    "ALTER TABLE messages ADD COLUMN writer INTEGER;",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
@@ -347,8 +346,8 @@ void HistoryStore::Clear() {
 
 namespace {
 
-// A line's columns as ReadLine takes them; lines of no writer (and none of the first layouts) keep
-// the name, if any, in their own text column.
+// A line's columns as ReadLine takes them; lines of the earlier layouts keep their writer's name in
+// their own text column.
 constexpr const char* kLineColumns =
     "m.kind, coalesce((SELECT name FROM writers WHERE id = m.writer), m.sender), m.time, m.html, m.plain, m.framed";
 

@@ -301,11 +301,14 @@ TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
         store.AddLine("b", Line("b three", 46001.3));
         store.UpsertConversation(Chat("c", 46002));
         store.AddLine("c", Line("c one", 46002.1));
-        store.AddLine("a", Line("a four", 46000.4));
+        LineRecord four = Line("a four", 46000.4);
+        four.sender = "x2";
+        store.AddLine("a", four);
         store.Commit();
     }
     HistoryStore store(path);  // as opened again later
     EXPECT_EQ(plains(store.ConversationByKey("a")), (std::vector<std::string>{"a one", "a two", "a three", "a four"}));
+    EXPECT_EQ(store.ConversationByKey("a")->lines[3].sender, "x2");
     EXPECT_EQ(plains(store.ConversationByKey("b")), (std::vector<std::string>{"b one", "b two", "b three"}));
     EXPECT_EQ(plains(store.ConversationByKey("c")), (std::vector<std::string>{"c one"}));
     EXPECT_EQ(store.ConversationByKey("c")->lines[0].sender, G(u8"张三"));
@@ -323,8 +326,8 @@ TEST(HistoryMigration, SecondVersionFileKeepsEachChatsLines) {
     EXPECT_EQ(store.Search(f).size(), 1u);
     // Nothing of the removed chat stays behind, not even its visitor's name.
     EXPECT_EQ(Count(path, "SELECT count(*) FROM transfers"), 1);
-    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers WHERE name = 'x'"), 0);
-    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers WHERE name = 'op'"), 1);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers WHERE name = 'x2'"), 0);
+    EXPECT_EQ(Count(path, "SELECT count(*) FROM writers"), 1);  // the writer of "b three" and "c one"
 }
 
 TEST(HistoryMigration, FileOfANewerVersionIsRefusedUntouched) {
