@@ -284,13 +284,24 @@ std::vector<size_t> MatchTags(const std::vector<Token>& tokens) {
     return match;
 }
 
+// The views sanitise message after message against the same service: its origin is parsed once per
+// thread for as long as it stays the same.
+const std::optional<UrlOrigin>& ImageOrigin(const std::string& spec) {
+    thread_local std::string parsedSpec;
+    thread_local std::optional<UrlOrigin> origin;  // none for the empty spec it starts with
+    if (spec != parsedSpec) {
+        origin = spec.empty() ? std::nullopt : ParseOrigin(spec);
+        parsedSpec = spec;
+    }
+    return origin;
+}
+
 }  // namespace
 
 std::string SanitizeHtml(std::string_view html, const SanitizeOptions& options) {
     const TokenizeResult tokenized = Tokenize(html);
     const std::vector<Token>& tokens = tokenized.tokens;
-    const std::optional<UrlOrigin> imageOrigin =
-        options.imageOrigin.empty() ? std::nullopt : ParseOrigin(options.imageOrigin);
+    const std::optional<UrlOrigin>& imageOrigin = ImageOrigin(options.imageOrigin);
 
     const std::vector<size_t> match = MatchTags(tokens);
 

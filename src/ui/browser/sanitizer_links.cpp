@@ -82,21 +82,34 @@ void AppendLinkedText(std::string& out, std::string_view text) {
 using sanitizer::CleanUrl;
 using sanitizer::StartsWithNoCase;
 
-std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
-    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+namespace {
+
+// The URL parsed, when it is an http or https URL with a host, no user part and a usable port.
+std::optional<QUrl> ParseWebUrl(std::string_view url) {
+    QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
     const QString scheme = parsed.scheme();
     if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) return std::nullopt;
     // Strict parsing already refuses blanks, controls, backslashes and escapes in the host; a user part
     // (even an empty one) would let a link show one host and open another.
-    QString host = parsed.host(QUrl::FullyEncoded);
-    if (host.isEmpty() || parsed.authority(QUrl::FullyEncoded).contains(u'@') || parsed.port() == 0)
+    if (parsed.host(QUrl::FullyEncoded).isEmpty() || parsed.authority(QUrl::FullyEncoded).contains(u'@') ||
+        parsed.port() == 0)
         return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+std::optional<UrlOrigin> ParseOrigin(std::string_view url) {
+    const std::optional<QUrl> parsed = ParseWebUrl(url);
+    if (!parsed) return std::nullopt;
+    const QString scheme = parsed->scheme();
+    QString host = parsed->host(QUrl::FullyEncoded);
     if (host.endsWith(u'.')) host.chop(1);
     if (host.contains(u':')) host = u'[' + host + u']';  // an IPv6 address, written as in the URL
     UrlOrigin o;
     o.scheme = scheme.toStdString();
     o.host = host.toStdString();
-    o.port = parsed.port(scheme == u"https" ? 443 : 80);
+    o.port = parsed->port(scheme == u"https" ? 443 : 80);
     return o;
 }
 
@@ -109,7 +122,10 @@ std::optional<std::string> OpenableLink(std::string_view url) {
         cleaned->erase(std::min(cleaned->find('?'), cleaned->size()));
         return cleaned;
     }
-    if (ParseOrigin(*cleaned)) return cleaned;
+    // The scheme is what comes before the first ":" of a cleaned URL, so relative links and other
+    // schemes are refused without the cost of the URL parser.
+    if (!StartsWithNoCase(*cleaned, "http:") && !StartsWithNoCase(*cleaned, "https:")) return std::nullopt;
+    if (ParseWebUrl(*cleaned)) return cleaned;
     return std::nullopt;
 }
 

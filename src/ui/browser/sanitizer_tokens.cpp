@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 
@@ -51,37 +52,55 @@ class ForwardSearch {
 // below a constant cost per attribute, so that one tag of hundreds of kilobytes costs one pass.
 constexpr size_t kMaxAttributes = 64;
 
+// The classes of characters that end the parts of a tag, looked up once per byte: a hostile tag can be
+// hundreds of kilobytes long.
+enum TagChar : uint8_t { kBlank = 1, kEndsName = 2, kEndsValue = 4, kBeforeName = 8 };
+constexpr std::array<uint8_t, 256> kTagChars = [] {
+    std::array<uint8_t, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\r', '\f'})
+        table[static_cast<unsigned char>(c)] = kBlank | kEndsName | kEndsValue | kBeforeName;
+    table['/'] = kEndsName | kBeforeName;
+    table['>'] = kEndsName | kEndsValue;
+    table['='] = kEndsName;
+    return table;
+}();
+
+bool IsTagChar(char c, TagChar kind) { return (kTagChars[static_cast<unsigned char>(c)] & kind) != 0; }
+
 // Parses the attributes and the closing ">" of a tag from pos; returns the position after ">", or npos
 // when the input ends inside the tag. Of repeated names the first counts, as in browsers.
 size_t ParseTagRest(std::string_view s, size_t pos, std::vector<Attr>* attrs) {
     const size_t n = s.size();
     while (pos < n) {
-        while (pos < n && (IsSpace(s[pos]) || s[pos] == '/')) ++pos;
+        while (pos < n && IsTagChar(s[pos], kBeforeName)) ++pos;
         if (pos >= n) return std::string_view::npos;
         if (s[pos] == '>') return pos + 1;
         const size_t nameStart = pos;
         ++pos;  // a first "=" belongs to the name
-        while (pos < n && !IsSpace(s[pos]) && s[pos] != '/' && s[pos] != '>' && s[pos] != '=') ++pos;
-        const bool wanted = attrs && attrs->size() < kMaxAttributes;
-        Attr attr{wanted ? ToLower(s.substr(nameStart, pos - nameStart)) : std::string(), {}};
+        while (pos < n && !IsTagChar(s[pos], kEndsName)) ++pos;
+        const std::string_view name = s.substr(nameStart, pos - nameStart);
+        std::string_view value;
         size_t look = pos;
-        while (look < n && IsSpace(s[look])) ++look;
+        while (look < n && IsTagChar(s[look], kBlank)) ++look;
         if (look < n && s[look] == '=') {
             pos = look + 1;
-            while (pos < n && IsSpace(s[pos])) ++pos;
+            while (pos < n && IsTagChar(s[pos], kBlank)) ++pos;
             if (pos >= n) return std::string_view::npos;
             if (s[pos] == '"' || s[pos] == '\'') {
                 const size_t close = s.find(s[pos], pos + 1);
                 if (close == std::string_view::npos) return std::string_view::npos;
-                if (wanted) attr.value = std::string(s.substr(pos + 1, close - pos - 1));
+                value = s.substr(pos + 1, close - pos - 1);
                 pos = close + 1;
             } else {
                 const size_t valueStart = pos;
-                while (pos < n && !IsSpace(s[pos]) && s[pos] != '>') ++pos;
-                if (wanted) attr.value = std::string(s.substr(valueStart, pos - valueStart));
+                while (pos < n && !IsTagChar(s[pos], kEndsValue)) ++pos;
+                value = s.substr(valueStart, pos - valueStart);
             }
         }
-        if (wanted && std::none_of(attrs->begin(), attrs->end(), [&](const Attr& a) { return a.name == attr.name; }))
+        // Attributes past the bound are only stepped over: no copies of hostile input.
+        if (!attrs || attrs->size() >= kMaxAttributes) continue;
+        Attr attr{ToLower(name), std::string(value)};
+        if (std::none_of(attrs->begin(), attrs->end(), [&](const Attr& a) { return a.name == attr.name; }))
             attrs->push_back(std::move(attr));
     }
     return std::string_view::npos;
