@@ -70,7 +70,16 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     pages->setObjectName(QStringLiteral("pages"));
     pages->setGeometry(0, kBannerHeight, kWidth, height() - kBannerHeight);
 
-    // Welcome.
+    pages->addWidget(CreateWelcomePage());
+    pages->addWidget(CreateRegistrationPage());
+    pages->addWidget(CreateDonePage());
+    ConnectSignals();
+
+    pages->setCurrentIndex(WelcomePage);
+    client_.RegisterWindow(this);
+}
+
+QWidget* TFirstForm::CreateWelcomePage() {
     auto* ts1 = new QWidget(pages);
     ts1->setObjectName(QStringLiteral("ts1"));
     Caption(ts1, QStringLiteral(u"没有登录账号吗？"), 50, 45, 150);
@@ -81,9 +90,10 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     btn_login =
         Named(new QPushButton(QStringLiteral(u"直接登录"), ts1), "btn_login", QStringLiteral(u"直接登录"));
     btn_login->setGeometry(210, 113, 90, 26);
-    pages->addWidget(ts1);
+    return ts1;
+}
 
-    // Registration.
+QWidget* TFirstForm::CreateRegistrationPage() {
     auto* ts3 = new QWidget(pages);
     ts3->setObjectName(QStringLiteral("ts3"));
     constexpr int kLabelX = 30, kEditX = 100, kHintX = 240;
@@ -115,9 +125,10 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     btn_regsite->setGeometry(120, 190, 90, 26);
     btn_close = Named(new QPushButton(QStringLiteral(u"取消"), ts3), "btn_close", QStringLiteral(u"取消"));
     btn_close->setGeometry(220, 190, 90, 26);
-    pages->addWidget(ts3);
+    return ts3;
+}
 
-    // Done.
+QWidget* TFirstForm::CreateDonePage() {
     auto* ts4 = new QWidget(pages);
     ts4->setObjectName(QStringLiteral("ts4"));
     Caption(ts4, QStringLiteral(u"恭喜您设置成功！登录信息如下："), 30, 10, 300);
@@ -133,8 +144,10 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
     btn_end =
         Named(new QPushButton(QStringLiteral(u"立即登录"), ts4), "btn_end", QStringLiteral(u"立即登录"));
     btn_end->setGeometry(135, 170, 90, 26);
-    pages->addWidget(ts4);
+    return ts4;
+}
 
+void TFirstForm::ConnectSignals() {
     connect(btn_first, &QPushButton::clicked, this, [this] {
         pages->setCurrentIndex(RegisterPage);
         btn_regsite->setDefault(true);
@@ -148,9 +161,6 @@ TFirstForm::TFirstForm(Client& client, QWidget* parent) : QDialog(parent), clien
         loginNow_ = true;
         close();
     });
-
-    pages->setCurrentIndex(WelcomePage);
-    client_.RegisterWindow(this);
 }
 
 TFirstForm::~TFirstForm() {

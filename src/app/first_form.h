@@ -47,6 +47,10 @@ class TFirstForm : public QDialog, public ClientListener {
     void done(int result) override;
 
   private:
+    QWidget* CreateWelcomePage();
+    QWidget* CreateRegistrationPage();
+    QWidget* CreateDonePage();
+    void ConnectSignals();
     void btn_regsiteClick();
     void SetEditable(bool on);
 

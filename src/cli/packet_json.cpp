@@ -12,21 +12,31 @@ void AddRequest(JsonLine& json, const std::unique_ptr<OutPacket>& request) {
     }
 }
 
-// Members in declaration order; the kind is trusted only together with the class it names, so a
-// hand-made packet of another class never gets read as the wrong type.
-void AddMembers(JsonLine& json, const InPacket& packet) {
+// The members of the operator's own session, the account and the reply library, in declaration
+// order; false for a packet of another kind.
+bool AddSessionMembers(JsonLine& json, const InPacket& packet) {
     if (auto* p = dynamic_cast<const InTimeoutPacket*>(&packet)) {
         AddRequest(json, p->request);
-    } else if (auto* p = dynamic_cast<const InDownFilePacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InDownFilePacket*>(&packet)) {
         json.Bool("ok", p->ok);
         AddRequest(json, p->request);
-    } else if (auto* p = dynamic_cast<const InCheckSitePacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InCheckSitePacket*>(&packet)) {
         json.Bool("ok", p->ok);
-    } else if (auto* p = dynamic_cast<const InRegSitePacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InRegSitePacket*>(&packet)) {
         json.Bool("ok", p->ok);
-    } else if (auto* p = dynamic_cast<const InLoginServerPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InLoginServerPacket*>(&packet)) {
         json.Bool("ok", p->ok).Text("serverUrl", p->serverUrl);
-    } else if (auto* p = dynamic_cast<const InLoginPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InLoginPacket*>(&packet)) {
         json.Bool("ok", p->ok)
             .Text("sessionId", p->sessionId)
             .Text("aspId", p->aspId)
@@ -40,11 +50,31 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
             .Int("pushInterval", p->pushInterval)
             .Text("errorText", p->errorText)
             .Text("errorLink", p->errorLink);
-    } else if (auto* p = dynamic_cast<const InOpLoginPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InOpLoginPacket*>(&packet)) {
         json.Text("opid", p->opid).Text("sessionId", p->sessionId).Number("loginTime", p->loginTime);
-    } else if (auto* p = dynamic_cast<const InVisitorAllPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InFAQXmlPacket*>(&packet)) {
+        json.Text("faqUrl", p->faqUrl);
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InLeaveMsgPacket*>(&packet)) {
+        json.Int("count", p->count);
+        return true;
+    }
+    return false;
+}
+
+// The members of packets about visitors and their chats, in declaration order; false for a packet of
+// another kind.
+bool AddVisitorMembers(JsonLine& json, const InPacket& packet) {
+    if (auto* p = dynamic_cast<const InVisitorAllPacket*>(&packet)) {
         json.Text("xml", p->xml);
-    } else if (auto* p = dynamic_cast<const InVisitorAddPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorAddPacket*>(&packet)) {
         json.Text("vid", p->vid)
             .Text("ip", p->ip)
             .Number("time", p->time)
@@ -56,14 +86,20 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
             .Text("referUrl", p->referUrl)
             .Text("keyname", p->keyname)
             .Text("keyvalue", p->keyvalue);
-    } else if (auto* p = dynamic_cast<const InVisitorChangePagePacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorChangePagePacket*>(&packet)) {
         json.Text("vid", p->vid)
             .Number("time", p->time)
             .Text("pageUrl", p->pageUrl)
             .Text("pageTitle", p->pageTitle);
-    } else if (auto* p = dynamic_cast<const InVisitorLeftPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorLeftPacket*>(&packet)) {
         json.Text("vids", p->vids).Number("time", p->time);
-    } else if (auto* p = dynamic_cast<const InVisitorCallPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorCallPacket*>(&packet)) {
         json.Int("callType", p->callType)
             .Text("text2", p->text2)
             .Text("vid", p->vid)
@@ -75,9 +111,13 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
             .Text("callText", p->callText)
             .Text("opid", p->opid)
             .Text("opname", p->opname);
-    } else if (auto* p = dynamic_cast<const InVisitorEndCallPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorEndCallPacket*>(&packet)) {
         json.Text("text1", p->text1).Text("callId", p->callId).Number("time", p->time);
-    } else if (auto* p = dynamic_cast<const InVisitorChatPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorChatPacket*>(&packet)) {
         json.Text("vid", p->vid)
             .Number("time", p->time)
             .Text("rid", p->rid)
@@ -87,7 +127,9 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
             .Text("text7", p->text7)
             .Text("text8", p->text8)
             .Text("text9", p->text9);
-    } else if (auto* p = dynamic_cast<const InVisitorTransferPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorTransferPacket*>(&packet)) {
         json.Text("vid", p->vid)
             .Text("rid", p->rid)
             .Text("opid", p->opid)
@@ -95,26 +137,40 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
             .Text("opname", p->opname)
             .Number("time", p->time)
             .Text("transcript", p->transcript);
-    } else if (auto* p = dynamic_cast<const InVisitorChatContentPacket*>(&packet)) {
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorChatContentPacket*>(&packet)) {
         json.Text("text1", p->text1)
             .Text("text2", p->text2)
             .Text("chatKey", p->chatKey)
             .Text("transcript", p->transcript)
             .Number("time", p->time);
-    } else if (auto* p = dynamic_cast<const InVisitorPreMsgPacket*>(&packet)) {
-        json.Text("vid", p->vid).Number("time", p->time).Text("preview", p->preview);
-    } else if (auto* p = dynamic_cast<const InVisitorMsgPacket*>(&packet)) {
-        json.Text("vid", p->vid).Number("time", p->time).Int("plain", p->plain).Text("msg", p->msg);
-    } else if (auto* p = dynamic_cast<const InVisitorEndChatPacket*>(&packet)) {
-        json.Text("vid", p->vid).Number("time", p->time);
-    } else if (auto* p = dynamic_cast<const InVisitorGuestPacket*>(&packet)) {
-        json.Text("guestId", p->guestId).Text("guestName", p->guestName);
-    } else if (auto* p = dynamic_cast<const InFAQXmlPacket*>(&packet)) {
-        json.Text("faqUrl", p->faqUrl);
-    } else if (auto* p = dynamic_cast<const InLeaveMsgPacket*>(&packet)) {
-        json.Int("count", p->count);
+        return true;
     }
-    // Unknown, must-relogin and library-stored packets carry nothing beyond the common keys.
+    if (auto* p = dynamic_cast<const InVisitorPreMsgPacket*>(&packet)) {
+        json.Text("vid", p->vid).Number("time", p->time).Text("preview", p->preview);
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorMsgPacket*>(&packet)) {
+        json.Text("vid", p->vid).Number("time", p->time).Int("plain", p->plain).Text("msg", p->msg);
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorEndChatPacket*>(&packet)) {
+        json.Text("vid", p->vid).Number("time", p->time);
+        return true;
+    }
+    if (auto* p = dynamic_cast<const InVisitorGuestPacket*>(&packet)) {
+        json.Text("guestId", p->guestId).Text("guestName", p->guestName);
+        return true;
+    }
+    return false;
+}
+
+// The kind is trusted only together with the class it names, so a hand-made packet of another class
+// never gets read as the wrong type. Unknown, must-relogin and library-stored packets carry nothing
+// beyond the common keys.
+void AddMembers(JsonLine& json, const InPacket& packet) {
+    if (!AddSessionMembers(json, packet)) AddVisitorMembers(json, packet);
 }
 
 }  // namespace

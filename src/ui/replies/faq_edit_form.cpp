@@ -97,6 +97,16 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* parent) : QWidget(parent, Qt
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 4, 4, 4);
+    column->addWidget(CreateToolBar());
+    column->addWidget(CreateTreeAndDetails(), 1);
+    column->addWidget(CreateBottomBar());
+    ConnectSignals();
+
+    client_.RegisterWindow(this);
+    Rebuild(tree_.top());
+}
+
+QWidget* TFAQEditForm::CreateToolBar() {
     pnlTop = new QWidget(this);
     pnlTop->setObjectName(QStringLiteral("pnlTop"));
     auto* bar = new QHBoxLayout(pnlTop);
@@ -108,8 +118,10 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* parent) : QWidget(parent, Qt
     btnDel = ToolButton("btnDel", QStringLiteral(u"删除"));
     for (QToolButton* b : {btnAddItem, btnAddCategory, btnUp, btnDown, btnDel}) bar->addWidget(b);
     bar->addStretch(1);
-    column->addWidget(pnlTop);
+    return pnlTop;
+}
 
+QWidget* TFAQEditForm::CreateTreeAndDetails() {
     spl1 = new QSplitter(Qt::Horizontal, this);
     spl1->setObjectName(QStringLiteral("spl1"));
     auto* view = new EditTreeView(spl1);
@@ -156,8 +168,10 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* parent) : QWidget(parent, Qt
     spl1->addWidget(details);
     spl1->setSizes({250, 419});
     spl1->setStretchFactor(1, 1);
-    column->addWidget(spl1, 1);
+    return spl1;
+}
 
+QWidget* TFAQEditForm::CreateBottomBar() {
     auto* pnlBottom = new QWidget(this);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
     auto* bottom = new QHBoxLayout(pnlBottom);
@@ -175,8 +189,10 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* parent) : QWidget(parent, Qt
     bottom->addStretch(1);
     bottom->addWidget(btnCancel);
     bottom->addWidget(btnSave);
-    column->addWidget(pnlBottom);
+    return pnlBottom;
+}
 
+void TFAQEditForm::ConnectSignals() {
     connect(tvFAQ, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
     connect(tvFAQ, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
         if (const FAQNode* node = NodeOf(item)) expanded_.insert(node);
@@ -225,9 +241,6 @@ TFAQEditForm::TFAQEditForm(Client& client, QWidget* parent) : QWidget(parent, Qt
     connect(btnDel, &QToolButton::clicked, this, &TFAQEditForm::btnDelClick);
     connect(btnSave, &QPushButton::clicked, this, &TFAQEditForm::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
-
-    client_.RegisterWindow(this);
-    Rebuild(tree_.top());
 }
 
 TFAQEditForm::~TFAQEditForm() { client_.UnregisterWindow(this); }  // the upload file goes with uploadFile_

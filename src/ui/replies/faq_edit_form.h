@@ -62,6 +62,10 @@ class TFAQEditForm : public QWidget, public ClientListener {
 
   private:
     QToolButton* ToolButton(const char* name, const QString& caption);
+    QWidget* CreateToolBar();
+    QWidget* CreateTreeAndDetails();
+    QWidget* CreateBottomBar();
+    void ConnectSignals();
     // Shows the tree again after a change of its shape, keeping which categories are open.
     void Rebuild(FAQNode* select);
     void SelectionChanged();

@@ -66,6 +66,14 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addWidget(CreateSearchBar());
+    column->addWidget(CreateTreeAndPreview(), 1);
+    ConnectSignals();
+
+    editor_ = std::make_unique<TFAQEditForm>(client_);
+}
+
+QWidget* TFAQForm::CreateSearchBar() {
     pnlSearch = new QWidget(this);
     pnlSearch->setObjectName(QStringLiteral("pnlSearch"));
     pnlSearch->setAttribute(Qt::WA_StyledBackground);
@@ -86,8 +94,10 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     btnFullCollapse = ToolButton("btnFullCollapse", QStringLiteral(u"−"), QStringLiteral(u"缩回快捷回复"));
     btnRefresh = ToolButton("btnRefresh", QStringLiteral(u"↻"), QStringLiteral(u"刷新"));
     for (QToolButton* b : {btnChangeWin, btnEdit, btnFullExpand, btnFullCollapse, btnRefresh}) bar->addWidget(b);
-    column->addWidget(pnlSearch);
+    return pnlSearch;
+}
 
+QWidget* TFAQForm::CreateTreeAndPreview() {
     spl1 = new QSplitter(Qt::Vertical, this);
     spl1->setObjectName(QStringLiteral("spl1"));
     spl1->setChildrenCollapsible(false);
@@ -118,8 +128,10 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     spl1->setStretchFactor(0, 1);
     spl1->setStretchFactor(1, 0);
     spl1->setSizes({360, 80});
-    column->addWidget(spl1, 1);
+    return spl1;
+}
 
+void TFAQForm::ConnectSignals() {
     tmrTrackActive.setInterval(500);
     tmrTopHide.setInterval(200);
     tmrBtnRefresh.setInterval(30000);
@@ -149,8 +161,6 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     connect(tvFAQ, &QTreeWidget::itemClicked, this, [](QTreeWidgetItem* item) {
         if (item != nullptr && item->childCount() > 0) item->setExpanded(!item->isExpanded());
     });
-
-    editor_ = std::make_unique<TFAQEditForm>(client_);
 }
 
 TFAQForm::~TFAQForm() {

@@ -84,6 +84,9 @@ class TFAQForm : public QWidget {
 
   private:
     QToolButton* ToolButton(const char* name, const QString& glyph, const QString& hint);
+    QWidget* CreateSearchBar();
+    QWidget* CreateTreeAndPreview();
+    void ConnectSignals();
     void BuildTree(const FAQTree& tree);
     void ShowPreview(QTreeWidgetItem* item);
     void SelectFirst();

@@ -47,28 +47,7 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    pnlChatTip = new QWidget(this);
-    pnlChatTip->setObjectName(QStringLiteral("pnlChatTip"));
-    pnlChatTip->setAutoFillBackground(true);
-    pnlChatTip->setStyleSheet(QStringLiteral("#pnlChatTip { background: #D7E0F2; }"));  // 15917527
-    auto* tipRow = new QHBoxLayout(pnlChatTip);
-    tipRow->setContentsMargins(4, 2, 4, 2);
-    auto* tipIcon = new QLabel(pnlChatTip);
-    tipIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
-    lblChatTip = new QLabel(QStringLiteral(u"对方已结束对话，不能发送消息给对方"), pnlChatTip);
-    lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
-    lblChatTip->setAccessibleName(QStringLiteral(u"提示"));
-    auto* tipClose = new QToolButton(pnlChatTip);
-    tipClose->setObjectName(QStringLiteral("imgChatTipClose"));
-    tipClose->setAccessibleName(QStringLiteral(u"关闭提示"));
-    tipClose->setAutoRaise(true);
-    tipClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    tipRow->addWidget(tipIcon);
-    tipRow->addWidget(lblChatTip, 1);
-    tipRow->addWidget(tipClose);
-    pnlChatTip->hide();
-    connect(tipClose, &QToolButton::clicked, pnlChatTip, &QWidget::hide);
-    column->addWidget(pnlChatTip);
+    column->addWidget(CreateChatTip());
 
     // The transcript above, what the operator writes below; the operator moves the line between.
     splInput = new QSplitter(Qt::Vertical, this);
@@ -111,6 +90,45 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     pnlReconnect->hide();
     lowerColumn->addWidget(pnlReconnect);
 
+    lowerColumn->addWidget(CreateInputBar(lower));
+    CreateSendKeyMenu();
+
+    inputEditor_ = new TEditBrowserForm(lower);
+    inputEditor_->setObjectName(QStringLiteral("inputEditor"));
+    inputEditor_->setMinimumHeight(60);
+    lowerColumn->addWidget(inputEditor_, 1);
+    inputEditor_->OnSend = [this] { SendInput(); };
+    inputEditor_->OnInputStateChange = [this](bool hasText) { InputStateChanged(hasText); };
+
+    ConnectSignals();
+}
+
+QWidget* ChatPane::CreateChatTip() {
+    pnlChatTip = new QWidget(this);
+    pnlChatTip->setObjectName(QStringLiteral("pnlChatTip"));
+    pnlChatTip->setAutoFillBackground(true);
+    pnlChatTip->setStyleSheet(QStringLiteral("#pnlChatTip { background: #D7E0F2; }"));  // 15917527
+    auto* tipRow = new QHBoxLayout(pnlChatTip);
+    tipRow->setContentsMargins(4, 2, 4, 2);
+    auto* tipIcon = new QLabel(pnlChatTip);
+    tipIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    lblChatTip = new QLabel(QStringLiteral(u"对方已结束对话，不能发送消息给对方"), pnlChatTip);
+    lblChatTip->setObjectName(QStringLiteral("lblChatTip"));
+    lblChatTip->setAccessibleName(QStringLiteral(u"提示"));
+    auto* tipClose = new QToolButton(pnlChatTip);
+    tipClose->setObjectName(QStringLiteral("imgChatTipClose"));
+    tipClose->setAccessibleName(QStringLiteral(u"关闭提示"));
+    tipClose->setAutoRaise(true);
+    tipClose->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    tipRow->addWidget(tipIcon);
+    tipRow->addWidget(lblChatTip, 1);
+    tipRow->addWidget(tipClose);
+    pnlChatTip->hide();
+    connect(tipClose, &QToolButton::clicked, pnlChatTip, &QWidget::hide);
+    return pnlChatTip;
+}
+
+QWidget* ChatPane::CreateInputBar(QWidget* lower) {
     pnlinputbar = new QWidget(lower);
     pnlinputbar->setObjectName(QStringLiteral("pnlinputbar"));
     auto* bar = new QHBoxLayout(pnlinputbar);
@@ -131,8 +149,10 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     btn_changeKey->setAccessibleName(QStringLiteral(u"发送键"));
     bar->addWidget(btn_send);
     bar->addWidget(btn_changeKey);
-    lowerColumn->addWidget(pnlinputbar);
+    return pnlinputbar;
+}
 
+void ChatPane::CreateSendKeyMenu() {
     pmSendKey = new QMenu(this);
     pmSendKey->setObjectName(QStringLiteral("pmSendKey"));
     auto* keys = new QActionGroup(pmSendKey);
@@ -143,14 +163,9 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
         keys->addAction(a);
     }
     mi_enter->setChecked(true);
+}
 
-    inputEditor_ = new TEditBrowserForm(lower);
-    inputEditor_->setObjectName(QStringLiteral("inputEditor"));
-    inputEditor_->setMinimumHeight(60);
-    lowerColumn->addWidget(inputEditor_, 1);
-    inputEditor_->OnSend = [this] { SendInput(); };
-    inputEditor_->OnInputStateChange = [this](bool hasText) { InputStateChanged(hasText); };
-
+void ChatPane::ConnectSignals() {
     tmrChatTip.setInterval(10000);
     connect(&tmrChatTip, &QTimer::timeout, this, [this] {
         tmrChatTip.stop();

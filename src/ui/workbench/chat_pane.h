@@ -77,6 +77,10 @@ class ChatPane : public QWidget {
     QToolButton* transferButton() const { return btnTransfer; }
 
   private:
+    QWidget* CreateChatTip();
+    QWidget* CreateInputBar(QWidget* lower);
+    void CreateSendKeyMenu();
+    void ConnectSignals();
     void InputStateChanged(bool hasText);
     void ShowPreview(const QString& text);
     void btnSendFileClick();

@@ -216,6 +216,19 @@ TEST(HtmlSanitizer, WithoutAServiceHostNoImageSurvives) {
     EXPECT_EQ(SanitizeHtml("<img src=\"http://svc.example:8080/face/1.gif\">x"), "x");
 }
 
+TEST(HtmlSanitizer, EachCallKeepsImagesOfItsOwnServiceOnly) {
+    // One thread, the service changing between calls (another sign-in, the options of another view).
+    const std::string image = "<img src=\"http://svc.example:8080/face/1.gif\">";
+    const SanitizeOptions other{"http://other.example:8080"};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(SanitizeHtml(image, kService), image);
+        EXPECT_EQ(SanitizeHtml(image, other), "");
+        EXPECT_EQ(SanitizeHtml(image, {}), "");
+        EXPECT_EQ(SanitizeHtml(image, SanitizeOptions{"not a url"}), "");
+        EXPECT_EQ(SanitizeHtml(image, kService), image);
+    }
+}
+
 TEST(HtmlSanitizer, DeepAndEndlessInputStaysBoundedAndLinear) {
     const size_t depth = 100000;
     std::string nested;
