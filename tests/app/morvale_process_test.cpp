@@ -339,7 +339,9 @@ TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramI
         doubleClick(1, false);
         return WaitFor([&] { return !im.text().empty(); }, std::chrono::seconds(2));
     })) << "nothing arrived in the target window";
-    EXPECT_EQ(im.text(), greeting + "\n") << "a double-click pastes and presses Enter";
+    // The Enter follows the pasted text as a key of its own: on a busy machine it comes a little later.
+    EXPECT_TRUE(WaitFor([&] { return im.text() == greeting + "\n"; })) << im.text()
+                                                                         << " (a double-click pastes and presses Enter)";
     EXPECT_EQ(ActiveWindowOn(display.name()), im.window());
 
     im.Clear();
