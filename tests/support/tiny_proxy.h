@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,8 +31,11 @@ class TinyProxy {
     // With a user name, requests without these credentials are refused. `port`: a given port (a proxy
     // in the place of one that was stopped) instead of a free one.
     explicit TinyProxy(const std::string& user = {}, const std::string& password = {}, int port = 0) {
-        dir_ = testing::TempDir() + "tinyproxy-" + std::to_string(getpid()) + "-" + std::to_string(++Serial());
-        std::filesystem::create_directories(dir_);
+        // A folder of its own every time: a process id comes round again, and a log left by an earlier
+        // proxy would be read as this one's.
+        std::string pattern = testing::TempDir() + "tinyproxy-XXXXXX";
+        dir_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        EXPECT_FALSE(dir_.empty()) << "no folder for tinyproxy";
         port_ = port > 0 ? port : FreePort();
         std::ofstream conf(dir_ + "/tinyproxy.conf");
         conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nDisableViaHeader Yes\n"
@@ -51,6 +55,8 @@ class TinyProxy {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     TinyProxy(const TinyProxy&) = delete;
     TinyProxy& operator=(const TinyProxy&) = delete;
@@ -91,10 +97,6 @@ class TinyProxy {
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
         close(fd);
         return ntohs(addr.sin_port);
-    }
-    static int& Serial() {
-        static int n = 0;
-        return n;
     }
     std::string LogPath() const { return dir_ + "/tinyproxy.log"; }
     bool Accepts() const {
