@@ -286,12 +286,12 @@ std::vector<size_t> MatchTags(const std::vector<Token>& tokens) {
 
 // The views sanitise message after message against the same service: its origin is parsed once per
 // thread for as long as it stays the same.
-const std::optional<UrlOrigin>& ImageOrigin(const std::string& spec) {
-    thread_local std::string parsedSpec;
-    thread_local std::optional<UrlOrigin> origin;  // none for the empty spec it starts with
-    if (spec != parsedSpec) {
-        origin = spec.empty() ? std::nullopt : ParseOrigin(spec);
-        parsedSpec = spec;
+const std::optional<UrlOrigin>& ImageOrigin(const std::string& address) {
+    thread_local std::string parsedAddress;
+    thread_local std::optional<UrlOrigin> origin;  // none for the empty address it starts with
+    if (address != parsedAddress) {
+        origin = address.empty() ? std::nullopt : ParseOrigin(address);
+        parsedAddress = address;
     }
     return origin;
 }
