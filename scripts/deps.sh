@@ -15,6 +15,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qt6-translations-l10n qt6-qpa-plugins libgl-dev fonts-noto-cjk
   libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxkbcommon-dev
+  # the workbench's automatic away: the X server's idle time (screen-saver extension)
+  libxss-dev
   # passwords in the desktop's secret store; its tests run a keyring on a private session bus
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside

@@ -6,14 +6,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <filesystem>
 #include <system_error>
 
@@ -67,6 +72,7 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     column->setSpacing(0);
 
     column->addWidget(CreateSearchBar());
+    column->addWidget(CreateFilter());
     column->addWidget(CreateTreeAndPreview(), 1);
     ConnectSignals();
 
@@ -95,6 +101,18 @@ QWidget* TFAQForm::CreateSearchBar() {
     btnRefresh = ToolButton("btnRefresh", QStringLiteral(u"↻"), QStringLiteral(u"刷新"));
     for (QToolButton* b : {btnChangeWin, btnEdit, btnFullExpand, btnFullCollapse, btnRefresh}) bar->addWidget(b);
     return pnlSearch;
+}
+
+QWidget* TFAQForm::CreateFilter() {
+    edtFilter = new QLineEdit(this);
+    edtFilter->setObjectName(QStringLiteral("edtFilter"));
+    edtFilter->setAccessibleName(QStringLiteral(u"查找快捷回复"));
+    edtFilter->setPlaceholderText(QStringLiteral(u"查找快捷回复（标题或内容）"));
+    edtFilter->setToolTip(QStringLiteral(u"输入文字筛选快捷回复；↓ 进入列表，Enter 发送，Esc 清除"));
+    edtFilter->setClearButtonEnabled(true);
+    edtFilter->installEventFilter(this);
+    connect(edtFilter, &QLineEdit::textChanged, this, &TFAQForm::SetFilter);
+    return edtFilter;
 }
 
 QWidget* TFAQForm::CreateTreeAndPreview() {
@@ -214,7 +232,11 @@ void TFAQForm::BuildTree(const FAQTree& tree) {
     const QIcon icons[2] = {style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon)};
     AddItems(tvFAQ->invisibleRootItem(), tree.root, icons);
     memoMessage->clear();
+    openBeforeFilter_.clear();  // the items are new
+    filtered_ = false;
     SelectFirst();
+    // A refreshed library while the operator looks for a reply: still only what matches.
+    if (!edtFilter->text().trimmed().isEmpty()) ReapplyFilter();
 }
 
 void TFAQForm::SelectFirst() {
@@ -240,6 +262,14 @@ void TFAQForm::SetFontSize(int step) {
 }
 
 bool TFAQForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtFilter) {
+        if (event->type() == QEvent::KeyPress && FilterKey(static_cast<QKeyEvent*>(event))) return true;
+        if (event->type() == QEvent::MouseButtonPress) TakeKeyboard(true);
+        if (event->type() == QEvent::FocusOut && !tvFAQ->hasFocus()) TakeKeyboard(false);
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == tvFAQ && event->type() == QEvent::KeyPress && TreeKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == tvFAQ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
         // The Ctrl key's own events may or may not carry the Ctrl modifier, depending on the platform:
         // for that key, pressed or released is what counts.
@@ -259,12 +289,48 @@ bool TFAQForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFAQForm::PickSelected(bool ctrl) {
-    const FAQNode* node = NodeOf(tvFAQ->currentItem());
-    if (node == nullptr || node->data.kind != kFAQReply) return;
+    QTreeWidgetItem* item = tvFAQ->currentItem();
+    const FAQNode* node = NodeOf(item);
+    if (node == nullptr || node->data.kind != kFAQReply || item->isHidden()) return;
     const bool send = !ctrl;
+    if (send && confirmSend_) {
+        AskBeforeSending(node->data.content);
+        return;
+    }
+    Deliver(send, node->data.content);
+}
+
+QMessageBox* TFAQForm::sendQuestion() const { return sendQuestion_.data(); }
+
+void TFAQForm::AskBeforeSending(const std::string& content) {
+    if (sendQuestion_ != nullptr) {
+        sendQuestion_->raise();
+        return;
+    }
+    // The reply as the operator will see it go out, cut where a glance ends.
+    QString text = ToQ(content);
+    if (text.size() > 120) text = text.left(120) + QStringLiteral(u"…");
+    // Not nested: a library reload while the question is open leaves the text asked about intact.
+    auto* box =
+        new QMessageBox(QMessageBox::Question, ToQ(AppTitle()),
+                        QStringLiteral(u"发送这条快捷回复？\n\n") + text, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("msgConfirmReplySend"));
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* yes = box->addButton(QStringLiteral(u"发送"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral(u"取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(yes);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes, content](QAbstractButton* button) {
+        if (button == yes) Deliver(true, content);
+    });
+    sendQuestion_ = box;
+    box->open();
+}
+
+void TFAQForm::Deliver(bool send, const std::string& content) {
     if (standalone() && !target_->IsMainWindow()) {
         if (pasting_) return;
-        PutReplyOnClipboard(ToQ(node->data.content));
+        PutReplyOnClipboard(ToQ(content));
         pasting_ = true;
         const bool pasted = target_->SendPaste(send, true);
         pasting_ = false;
@@ -272,7 +338,160 @@ void TFAQForm::PickSelected(bool ctrl) {
         if (!pasted) lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
         return;
     }
-    if (OnReplyPicked) OnReplyPicked(send, node->data.content);
+    if (OnReplyPicked) OnReplyPicked(send, content);
+}
+
+void TFAQForm::SetFilter(const QString& text) {
+    if (edtFilter->text() != text) {
+        edtFilter->setText(text);  // comes back here through textChanged
+        return;
+    }
+    const bool wasFiltered = filtered_;
+    const QString needle = text.trimmed();
+    if (needle.isEmpty()) {
+        if (!wasFiltered) return;
+        filtered_ = false;
+        QTreeWidgetItemIterator all(tvFAQ);
+        for (; *all != nullptr; ++all) {
+            (*all)->setHidden(false);
+            (*all)->setExpanded(false);
+        }
+        for (QTreeWidgetItem* item : openBeforeFilter_) item->setExpanded(true);
+        openBeforeFilter_.clear();
+        memoMessage->setPlaceholderText(QString());
+        // The selection stays in sight without opening anything: a reply found inside a category
+        // that is closed again gives the selection to the outermost closed one.
+        QTreeWidgetItem* current = tvFAQ->currentItem();
+        for (QTreeWidgetItem* up = current ? current->parent() : nullptr; up != nullptr; up = up->parent())
+            if (!up->isExpanded()) current = up;
+        if (current != nullptr) {
+            tvFAQ->setCurrentItem(current);
+        } else {
+            SelectFirst();
+        }
+        return;
+    }
+    if (!wasFiltered) {
+        openBeforeFilter_.clear();
+        for (QTreeWidgetItemIterator it(tvFAQ); *it != nullptr; ++it)
+            if ((*it)->isExpanded()) openBeforeFilter_.push_back(*it);
+        filtered_ = true;
+    }
+    ReapplyFilter();
+}
+
+void TFAQForm::ReapplyFilter() {
+    const QString needle = edtFilter->text().trimmed();
+    filtered_ = true;
+    QTreeWidgetItem* root = tvFAQ->invisibleRootItem();
+    for (int i = 0; i < root->childCount(); ++i) FilterItem(root->child(i), needle, false);
+    // The first reply found is selected: Enter sends it, the preview shows it.
+    QTreeWidgetItem* first = FirstShownReply();
+    tvFAQ->setCurrentItem(first);
+    ShowPreview(first);
+    memoMessage->setPlaceholderText(first == nullptr ? QStringLiteral(u"没有找到匹配的快捷回复") : QString());
+    if (first != nullptr) tvFAQ->scrollToItem(first);
+}
+
+bool TFAQForm::FilterItem(QTreeWidgetItem* item, const QString& needle, bool parentMatches) {
+    const FAQNode* node = NodeOf(item);
+    bool matches = parentMatches;
+    if (!matches && node != nullptr) {
+        matches =
+            ToQ(node->data.name).contains(needle, Qt::CaseInsensitive) ||
+            (node->data.kind == kFAQReply && ToQ(node->data.content).contains(needle, Qt::CaseInsensitive));
+    }
+    bool childShown = false;
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (FilterItem(item->child(i), needle, matches)) childShown = true;
+    }
+    item->setHidden(!matches && !childShown);
+    item->setExpanded(childShown);
+    return matches || childShown;
+}
+
+QTreeWidgetItem* TFAQForm::FirstShownReply() const {
+    for (QTreeWidgetItemIterator it(tvFAQ); *it != nullptr; ++it) {
+        QTreeWidgetItem* item = *it;
+        bool shown = !item->isHidden();
+        for (QTreeWidgetItem* up = item->parent(); shown && up != nullptr; up = up->parent())
+            shown = !up->isHidden() && up->isExpanded();
+        const FAQNode* node = NodeOf(item);
+        if (shown && node != nullptr && node->data.kind == kFAQReply) return item;
+    }
+    return nullptr;
+}
+
+bool TFAQForm::FilterKey(QKeyEvent* key) {
+    const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            PickSelected(ctrl);
+            return true;
+        case Qt::Key_Escape:
+            // Cleared; a second Escape goes on to the window (the floating one hides).
+            if (edtFilter->text().isEmpty()) return false;
+            edtFilter->clear();
+            return true;
+        case Qt::Key_Down:
+        case Qt::Key_Up: {
+            QTreeWidgetItem* current = tvFAQ->currentItem();
+            if (current == nullptr || current->isHidden()) {
+                current = FirstShownReply();
+            } else if (tvFAQ->focusPolicy() == Qt::NoFocus) {
+                // The floating window's tree never has the keyboard: the arrows move its selection.
+                QTreeWidgetItem* next =
+                    key->key() == Qt::Key_Down ? tvFAQ->itemBelow(current) : tvFAQ->itemAbove(current);
+                if (next != nullptr) current = next;
+            }
+            tvFAQ->setCurrentItem(current);
+            if (tvFAQ->focusPolicy() != Qt::NoFocus && key->key() == Qt::Key_Down) tvFAQ->setFocus();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool TFAQForm::TreeKey(QKeyEvent* key) {
+    QTreeWidgetItem* item = tvFAQ->currentItem();
+    switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (item == nullptr) return true;
+            if (item->childCount() > 0) {
+                item->setExpanded(!item->isExpanded());
+            } else {
+                PickSelected(ctrlDown_ || (key->modifiers() & Qt::ControlModifier) != 0);
+            }
+            return true;
+        case Qt::Key_Escape:
+            if (edtFilter->text().isEmpty()) return false;
+            edtFilter->clear();
+            edtFilter->setFocus();
+            return true;
+        case Qt::Key_Up:
+            // Above the first row is the filter.
+            if (item != nullptr && tvFAQ->itemAbove(item) == nullptr) {
+                edtFilter->setFocus();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+void TFAQForm::TakeKeyboard(bool take) {
+    // The floating window stays out of the keyboard's way so that the program the operator types in
+    // stays the paste target; typing a filter needs the keyboard for a while. The tracker never takes
+    // our own windows for the target, so the target stays.
+    if (!standalone() || windowHandle() == nullptr) return;
+    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !take);
+    if (!take) return;
+    activateWindow();
+    edtFilter->setFocus(Qt::MouseFocusReason);
 }
 
 void TFAQForm::btnEditClick() {

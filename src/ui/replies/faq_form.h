@@ -6,6 +6,7 @@
 // front, onto the clipboard and into that program by a simulated paste.
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
@@ -13,11 +14,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "faq/faq_document.h"
 #include "ui/replies/paste_target.h"
 
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
@@ -76,6 +81,15 @@ class TFAQForm : public QWidget {
     // Picks the selected reply as a double click does; `ctrl` as if Ctrl was held.
     void PickSelected(bool ctrl);
 
+    // The filter above the tree: replies whose title or text holds it (any case) stay, with the
+    // categories they are in, opened; a category whose own title holds it stays whole.
+    QLineEdit* filterEdit() const { return edtFilter; }
+    void SetFilter(const QString& text);
+    // Whether a plain double click (or Enter) asks before the reply goes out at once.
+    void SetConfirmSend(bool confirm) { confirmSend_ = confirm; }
+    // The question open before a reply is sent; null when none is.
+    QMessageBox* sendQuestion() const;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -85,6 +99,18 @@ class TFAQForm : public QWidget {
   private:
     QToolButton* ToolButton(const char* name, const QString& glyph, const QString& hint);
     QWidget* CreateSearchBar();
+    QWidget* CreateFilter();
+    bool FilterKey(QKeyEvent* key);
+    bool TreeKey(QKeyEvent* key);
+    // Shows the items under `item` that match; whether any is shown.
+    bool FilterItem(QTreeWidgetItem* item, const QString& needle, bool parentMatches);
+    void ReapplyFilter();
+    QTreeWidgetItem* FirstShownReply() const;
+    // The floating window takes the keyboard only while the operator types in its filter.
+    void TakeKeyboard(bool take);
+    // The picked reply goes out: into the chat input, or pasted into the target program.
+    void Deliver(bool send, const std::string& content);
+    void AskBeforeSending(const std::string& content);
     QWidget* CreateTreeAndPreview();
     void ConnectSignals();
     void BuildTree(const FAQTree& tree);
@@ -105,6 +131,11 @@ class TFAQForm : public QWidget {
     bool placed_ = false;
     bool pasting_ = false;  // the target is not tracked again while a paste is typed into it
     const QTreeWidgetItem* lastHovered_ = nullptr;
+    // The categories open before the filter was typed, opened again when it is cleared.
+    std::vector<QTreeWidgetItem*> openBeforeFilter_;
+    bool filtered_ = false;
+    bool confirmSend_ = false;
+    QPointer<QMessageBox> sendQuestion_;
 
     QWidget* pnlSearch = nullptr;
     QLabel* lblfaq = nullptr;
@@ -113,6 +144,7 @@ class TFAQForm : public QWidget {
     QToolButton* btnFullExpand = nullptr;
     QToolButton* btnFullCollapse = nullptr;
     QToolButton* btnRefresh = nullptr;
+    QLineEdit* edtFilter = nullptr;
     QTreeWidget* tvFAQ = nullptr;
     QSplitter* spl1 = nullptr;
     QPlainTextEdit* memoMessage = nullptr;

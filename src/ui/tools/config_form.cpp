@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -162,6 +163,18 @@ QWidget* TConfigForm::BuildGeneralPage() {
     main->addWidget(Check("chkFaqStand", QStringLiteral(u"登录后独立快捷回复(支持淘宝旺旺和QQ等网聊软件)"),
                           "general/FaqStand"));
     main->addWidget(Check("chkHideMainForm", QStringLiteral(u"登录后隐藏主窗口"), "general/HideMainForm", true));
+    // Away by itself after so many minutes without keyboard or mouse, or at the screen lock.
+    auto* away = new QHBoxLayout(NewGroup(QStringLiteral(u"自动离开"), body));
+    auto* minutes = new QSpinBox;
+    minutes->setObjectName(QStringLiteral("spnAutoAwayMinutes"));
+    minutes->setAccessibleName(QStringLiteral(u"自动离开分钟数"));
+    minutes->setRange(0, 600);
+    minutes->setToolTip(QStringLiteral(u"0：不自动离开"));
+    bindings_.push_back({minutes, "workbench/AutoAwayMinutes", Kind::Number, 10});
+    away->addWidget(NewLabel(QStringLiteral(u"无操作"), minutes));
+    away->addWidget(minutes);
+    away->addWidget(new QLabel(QStringLiteral(u"分钟或锁屏后自动离开（0为关闭）")));
+    away->addStretch();
     body->addStretch();
     return page;
 }
@@ -173,6 +186,8 @@ QWidget* TConfigForm::BuildChatPage() {
     chat->addWidget(Check("chkEndChatConfirm", QStringLiteral(u"我主动结束对话时需要确认"), "chat/EndChatConfirm"));
     chat->addWidget(
         Check("chkPopupChatForm", QStringLiteral(u"当有访客对话时自动弹出主窗口"), "chat/PopupChatForm"));
+    chat->addWidget(
+        Check("chkConfirmReplySend", QStringLiteral(u"双击快捷回复发送前先确认"), "chat/ConfirmReplySend"));
     chat->addWidget(Check("chkNextChatFocus", QStringLiteral(u"手动接受下一个对话时切换到该对话"),
                           "chat/NextChatFocus", true));
     body->addStretch();
@@ -359,10 +374,15 @@ void TConfigForm::LoadControls() {
             case Kind::SendKey:
                 (store_.GetInt(b.key) != 0 ? rbHotKeySendMsg_ : rbHotKeySendMsg2_)->setChecked(true);
                 break;
-            case Kind::FontSize:
+            case Kind::FontSize: {
                 // Only the three sizes exist; anything else shows (and is saved as) the smallest.
                 const int size = store_.GetInt(b.key);
                 cbbFontSize_->setCurrentIndex(size >= 0 && size < cbbFontSize_->count() ? size : 0);
+                break;
+            }
+            case Kind::Number:
+                static_cast<QSpinBox*>(b.control)->setValue(
+                    store_.GetString(b.key).empty() ? b.fallback : store_.GetInt(b.key));
                 break;
         }
     }
@@ -394,6 +414,12 @@ bool TConfigForm::SaveControls() {
             case Kind::FontSize:
                 store_.SetInt(b.key, std::max(0, cbbFontSize_->currentIndex()));
                 break;
+            case Kind::Number: {
+                // An unchanged default stays unwritten, so that a later default reaches this file too.
+                const int value = static_cast<QSpinBox*>(b.control)->value();
+                if (value != b.fallback || !store_.GetString(b.key).empty()) store_.SetInt(b.key, value);
+                break;
+            }
         }
     }
     // After the proxy's server, port and user: they name the password's entry. A field still

@@ -59,11 +59,12 @@ class TConfigForm : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    enum class Kind { Check, Edit, HotKey, SendKey, FontSize };
+    enum class Kind { Check, Edit, HotKey, SendKey, FontSize, Number };
     struct Binding {
         QWidget* control;
         const char* key;
         Kind kind;
+        int fallback = 0;  // a number's value while the settings have none
     };
 
     QWidget* BuildGeneralPage();

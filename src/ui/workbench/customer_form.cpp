@@ -85,6 +85,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     SetUpUpkeep();
     SetUpUpdates();
     SetUpHistory();
+    SetUpAutoAway();
 
     // Creation done: from here on the session's callbacks reach the window.
     client_.RegisterWindow(this);
@@ -401,6 +402,7 @@ void TCustomerForm::ApplySettings() {
     NMShowLeftVisitor->setChecked(showLeft);
     vstVisitor->SetShowLeft(showLeft);
     ApplyNotifySettings();
+    ApplyAutoAwaySettings();
 }
 
 void TCustomerForm::showEvent(QShowEvent* event) {

@@ -29,6 +29,7 @@ struct Visitor;
 
 namespace morvale::ui {
 
+class AutoAwayWatcher;
 class ChatPane;
 class GlobalHotKey;
 class Notifier;
@@ -95,6 +96,9 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void SetUpUpkeep();
     void SetUpUpdates();
     void SetUpHistory();
+    // Away by itself when the operator leaves the desk (customer_form_away.cpp).
+    void SetUpAutoAway();
+    void ApplyAutoAwaySettings();
     // A callback's effect on the list, the chat pane and the detail panel (before the attention
     // state notifies), and what follows the notification.
     void ShowCallback(const CallbackInfo& info);
@@ -200,6 +204,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
     std::unique_ptr<UpdateNotice> updateNotice_;
     std::unique_ptr<WorkbenchHistory> history_;
+    AutoAwayWatcher* autoAway_ = nullptr;
     int reportedHotKey_ = 0;
     bool toldNoTray_ = false;
 

@@ -24,6 +24,7 @@
 #include "ui/common/screen_fit.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
+#include "ui/workbench/auto_away_watcher.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/session_upkeep.h"
 #include "ui/workbench/system_tray.h"
@@ -156,7 +157,9 @@ void TCustomerForm::UpdateConnectionState() {
     } else if (relogging) {
         text = QStringLiteral(u"连接中断，正在重新登录…");
     } else if (NMStatusAway->isChecked()) {
-        text = QStringLiteral(u"离开");
+        // Away by itself: the panel says why, so the operator coming back knows what happened.
+        const QString note = autoAway_ != nullptr ? autoAway_->note() : QString();
+        text = note.isEmpty() ? QStringLiteral(u"离开") : note;
     }
     statusPanels_[4]->setText(text);
     chatPane_->SetReconnecting(relogging, proxyRefused);

@@ -97,6 +97,9 @@ void TCustomerForm::ApplyReplySettings() {
     const int size = config_.GetInt("view/FontSize");
     dockedReplies_->SetFontSize(size);
     floatingReplies_->SetFontSize(size);
+    const bool confirm = config_.GetInt("chat/ConfirmReplySend") != 0;
+    dockedReplies_->SetConfirmSend(confirm);
+    floatingReplies_->SetConfirmSend(confirm);
     if (!hotKeyFAQ_) return;
     const int value = config_.GetInt("hotkey/HotKeyFAQ");
     if (hotKeyFAQ_->held() && hotKeyFAQ_->value() == value) return;

@@ -110,7 +110,9 @@ QString Notifier::NormalHint() const {
                 (user_->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
     }
     if (away_) hint += "\r\n状态: 离开";
-    return ToQ(hint);
+    QString text = ToQ(hint);
+    if (away_ && !awayNote_.isEmpty()) text += QStringLiteral(u"（%1）").arg(awayNote_);
+    return text;
 }
 
 std::string Notifier::BalloonTitle() const {

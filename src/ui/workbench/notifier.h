@@ -85,6 +85,8 @@ class Notifier {
     // While away nothing is notified; the tray's hint says so.
     void SetAway(bool away);
     bool away() const { return away_; }
+    // Why the status went away by itself ("屏幕已锁定，已自动离开"); empty when the operator chose it.
+    void SetAwayNote(const QString& note) { awayNote_ = note; }
 
     // `current` is the visitor whose chat the window shows.
     void Notify(Kind kind, const Visitor* visitor, const Visitor* current = nullptr);
@@ -117,6 +119,7 @@ class Notifier {
     NotifySettings settings_;
     bool away_ = false;
     bool reloginShown_ = false;
+    QString awayNote_;
 };
 
 }  // namespace morvale::ui

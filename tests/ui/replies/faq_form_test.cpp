@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 
 #include "core/log.h"
 #include "session/client.h"
@@ -361,6 +363,208 @@ TEST_F(ReplyWindow, FontSizeSteps) {
         form->SetFontSize(step);
         EXPECT_EQ(form->tree()->font().pointSize(), points) << step;
         EXPECT_EQ(form->preview()->font().pointSize(), points) << step;
+    }
+}
+
+// Typed into the filter: text the keyboard map of the test library has no keys for (Chinese) comes
+// as an input method would give it, at once.
+void TypeFilter(TFAQForm& form, const QString& text) {
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        QTest::keyClicks(form.filterEdit(), text);
+    } else {
+        form.filterEdit()->insert(text);
+    }
+}
+
+// Which nodes the tree shows, by path, in tree order.
+QStringList ShownNodes(TFAQForm& form) {
+    QStringList shown;
+    std::function<void(QTreeWidgetItem*, const QString&, bool)> walk = [&](QTreeWidgetItem* item,
+                                                                           const QString& prefix, bool open) {
+        if (item->isHidden() || !open) return;
+        const QString path = prefix + item->text(0);
+        shown << path;
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), path + QLatin1Char('/'), item->isExpanded());
+    };
+    for (int i = 0; i < form.tree()->topLevelItemCount(); ++i)
+        walk(form.tree()->topLevelItem(i), QString(), true);
+    return shown;
+}
+
+TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
+    // ASCII as well, to see case not mattering.
+    libraryPath = WriteFile(
+        QStringLiteral("filter.xml"),
+        std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?><root><c n=\"问候\"><i n=\"你好\">您好，请问有什么可以帮您？</i>"
+                    "<i n=\"稍等\">请稍等</i></c><c n=\"Shop\"><i n=\"运费\">Free SHIPPING over 99</i>"
+                    "<c n=\"深\"><i n=\"退货\">七天无理由</i></c></c><i n=\"再见\">感谢光临</i></root>"));
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    const struct {
+        const char* name;
+        QString filter;
+        QStringList shown;
+        QString current;  // the reply selected for Enter; empty: none
+    } cases[] = {
+        {"a title",
+         QStringLiteral(u"稍"),
+         {QStringLiteral(u"问候"), QStringLiteral(u"问候/稍等")},
+         QStringLiteral(u"稍等")},
+        {"a text, any case",
+         QStringLiteral("shipping"),
+         {QStringLiteral("Shop"), QStringLiteral(u"Shop/运费")},
+         QStringLiteral(u"运费")},
+        {"deep in a category",
+         QStringLiteral(u"理由"),
+         {QStringLiteral("Shop"), QStringLiteral(u"Shop/深"), QStringLiteral(u"Shop/深/退货")},
+         QStringLiteral(u"退货")},
+        {"a category's own title keeps all of it",
+         QStringLiteral(u"问候"),
+         {QStringLiteral(u"问候"), QStringLiteral(u"问候/你好"), QStringLiteral(u"问候/稍等")},
+         QStringLiteral(u"你好")},
+        {"blanks around are not part of it",
+         QStringLiteral(u"  光临 "),
+         {QStringLiteral(u"再见")},
+         QStringLiteral(u"再见")},
+        {"nothing", QStringLiteral("zzz"), {}, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->filterEdit()->clear();
+        TypeFilter(*form, c.filter);
+        EXPECT_EQ(ShownNodes(*form), c.shown);
+        QTreeWidgetItem* current = form->tree()->currentItem();
+        EXPECT_EQ(current ? current->text(0) : QString(), c.current);
+        if (c.current.isEmpty()) {
+            EXPECT_EQ(form->preview()->placeholderText(), QStringLiteral(u"没有找到匹配的快捷回复"));
+            QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+            EXPECT_TRUE(picked.empty()) << "Enter with nothing found sends nothing";
+        } else {
+            EXPECT_FALSE(form->preview()->toPlainText().isEmpty()) << "the found reply is previewed";
+        }
+    }
+
+    // Escape clears it: everything is back, closed as it was before.
+    QTest::keyClick(form->filterEdit(), Qt::Key_Escape);
+    EXPECT_TRUE(form->filterEdit()->text().isEmpty());
+    EXPECT_EQ(ShownNodes(*form),
+              (QStringList{QStringLiteral(u"问候"), QStringLiteral("Shop"), QStringLiteral(u"再见")}));
+
+    // A category the operator had open is open again afterwards; a reload keeps the filter.
+    morvale::test::ReplyItem(*form, QStringLiteral("Shop"))->setExpanded(true);
+    TypeFilter(*form, QStringLiteral(u"您好"));
+    EXPECT_EQ(ShownNodes(*form), (QStringList{QStringLiteral(u"问候"), QStringLiteral(u"问候/你好")}));
+    form->ReloadFAQ(libraryPath);
+    EXPECT_EQ(ShownNodes(*form), (QStringList{QStringLiteral(u"问候"), QStringLiteral(u"问候/你好")}));
+    form->filterEdit()->clear();
+    EXPECT_EQ(ShownNodes(*form),
+              (QStringList{QStringLiteral(u"问候"), QStringLiteral("Shop"), QStringLiteral(u"再见")}))
+        << "the reload made new items, all closed";
+    morvale::test::ReplyItem(*form, QStringLiteral("Shop"))->setExpanded(true);
+    TypeFilter(*form, QStringLiteral(u"您好"));
+    form->filterEdit()->clear();
+    EXPECT_TRUE(morvale::test::ReplyItem(*form, QStringLiteral("Shop"))->isExpanded());
+    EXPECT_FALSE(morvale::test::ReplyItem(*form, QStringLiteral(u"问候"))->isExpanded());
+}
+
+TEST_F(ReplyWindow, EnterAndTheArrowsPickFromTheFilteredTree) {
+    auto form = MakeForm(TFAQForm::Mode::Docked);
+    form->activateWindow();
+    form->filterEdit()->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return form->filterEdit()->hasFocus(); }));
+    TypeFilter(*form, QStringLiteral(u"稍"));
+    QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_TRUE(picked[0].send);
+    EXPECT_EQ(ToQ(picked[0].content), QStringLiteral(u"请稍等<1分钟>"));
+    QTest::keyClick(form->filterEdit(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(picked.size(), 2u);
+    EXPECT_FALSE(picked[1].send) << "Ctrl+Enter only puts it in the input";
+
+    // Down goes into the tree; Enter there picks the reply, and on a category opens or closes it.
+    form->filterEdit()->clear();
+    TypeFilter(*form, QStringLiteral(u"问候"));
+    QTest::keyClick(form->filterEdit(), Qt::Key_Down);
+    ASSERT_TRUE(WaitUntil([&] { return form->tree()->hasFocus(); }));
+    EXPECT_EQ(form->tree()->currentItem()->text(0), QStringLiteral(u"你好"));
+    QTest::keyClick(form->tree(), Qt::Key_Down);
+    EXPECT_EQ(form->tree()->currentItem()->text(0), QStringLiteral(u"稍等"));
+    QTest::keyClick(form->tree(), Qt::Key_Return);
+    ASSERT_EQ(picked.size(), 3u);
+    EXPECT_EQ(ToQ(picked[2].content), QStringLiteral(u"请稍等<1分钟>"));
+    QTreeWidgetItem* greetings = morvale::test::ReplyItem(*form, QStringLiteral(u"问候"));
+    form->tree()->setCurrentItem(greetings);
+    QTest::keyClick(form->tree(), Qt::Key_Return);
+    EXPECT_FALSE(greetings->isExpanded());
+    EXPECT_EQ(picked.size(), 3u) << "a category is not a reply";
+    // Up from the first row goes back to the filter; Escape in the tree clears it there.
+    QTest::keyClick(form->tree(), Qt::Key_Up);
+    ASSERT_TRUE(WaitUntil([&] { return form->filterEdit()->hasFocus(); }));
+    form->tree()->setFocus();
+    QTest::keyClick(form->tree(), Qt::Key_Escape);
+    EXPECT_TRUE(form->filterEdit()->text().isEmpty());
+    EXPECT_EQ(form->tree()->topLevelItemCount(), 3);
+
+    // The floating window's tree never takes the keyboard: the arrows in the filter move its selection.
+    paste->mainWindow = false;
+    auto floating = MakeForm(TFAQForm::Mode::Standalone);
+    TypeFilter(*floating, QStringLiteral(u"问候"));
+    QTest::keyClick(floating->filterEdit(), Qt::Key_Down);
+    EXPECT_EQ(floating->tree()->currentItem()->text(0), QStringLiteral(u"稍等"));
+    QTest::keyClick(floating->filterEdit(), Qt::Key_Return);
+    ASSERT_EQ(paste->pastes.size(), 1u);
+    EXPECT_TRUE(paste->pastes[0].first) << "pasted and sent into the program in front";
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"请稍等<1分钟>"));
+}
+
+TEST_F(ReplyWindow, TheConfirmOptionAsksBeforeAReplyGoesOutAtOnce) {
+    for (const auto mode : {TFAQForm::Mode::Docked, TFAQForm::Mode::Standalone}) {
+        SCOPED_TRACE(mode == TFAQForm::Mode::Docked ? "docked" : "floating");
+        picked.clear();
+        *paste = PasteLog{};
+        auto form = MakeForm(mode);
+        form->SetConfirmSend(true);
+        QTreeWidgetItem* bye = morvale::test::ReplyItem(*form, QStringLiteral(u"再见"));
+        const auto sent = [&] { return picked.size() + paste->pastes.size(); };
+
+        // Ctrl only puts the reply in the input: nothing to ask.
+        morvale::test::DoubleClickReply(*form, bye, Qt::ControlModifier);
+        EXPECT_EQ(form->sendQuestion(), nullptr);
+        EXPECT_EQ(sent(), 1u);
+
+        // Cancelled: nothing goes out.
+        morvale::test::DoubleClickReply(*form, bye);
+        ASSERT_NE(form->sendQuestion(), nullptr);
+        EXPECT_TRUE(form->sendQuestion()->text().contains(QStringLiteral(u"感谢光临")));
+        EXPECT_EQ(sent(), 1u) << "nothing before the answer";
+        const auto press = [&](const QString& caption) {
+            for (QAbstractButton* b : form->sendQuestion()->buttons())
+                if (b->text() == caption) b->click();
+        };
+        press(QStringLiteral(u"取消"));
+        ASSERT_TRUE(WaitUntil([&] { return form->sendQuestion() == nullptr; }));
+        EXPECT_EQ(sent(), 1u);
+
+        // Confirmed: it goes out as the double click would have sent it.
+        QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+        ASSERT_NE(form->sendQuestion(), nullptr) << "Enter asks as well";
+        press(QStringLiteral(u"发送"));
+        ASSERT_TRUE(WaitUntil([&] { return form->sendQuestion() == nullptr; }));
+        ASSERT_EQ(sent(), 2u);
+        if (mode == TFAQForm::Mode::Docked) {
+            EXPECT_TRUE(picked.back().send);
+            EXPECT_EQ(ToQ(picked.back().content), QStringLiteral(u"感谢光临"));
+        } else {
+            EXPECT_TRUE(paste->pastes.back().first);
+        }
+
+        // Off again: a double click sends at once.
+        form->SetConfirmSend(false);
+        morvale::test::DoubleClickReply(*form, bye);
+        EXPECT_EQ(form->sendQuestion(), nullptr);
+        EXPECT_EQ(sent(), 3u);
     }
 }
 

@@ -241,6 +241,17 @@ TEST(Notifier, Table) {
     }
 }
 
+TEST(Notifier, AnAwayTheProgramSetItselfSaysWhyInTheHint) {
+    Fixture f;
+    f.notifier.SetAwayNote(QStringLiteral(u"屏幕已锁定，已自动离开"));
+    f.notifier.SetAway(true);
+    EXPECT_TRUE(f.tray.hint.endsWith(QStringLiteral(u"状态: 离开（屏幕已锁定，已自动离开）")))
+        << f.tray.hint.toStdString();
+    f.notifier.SetAwayNote(QString());
+    f.notifier.SetAway(false);
+    EXPECT_FALSE(f.tray.hint.contains(QStringLiteral(u"离开"))) << f.tray.hint.toStdString();
+}
+
 TEST(Notifier, ResetRuleWaitsForTheLastRequestAndTheLastUnseenChat) {
     // Without a reset the blink shows what still waits: never a message that has been read.
     const std::vector<int> reset{};

@@ -1,0 +1,121 @@
+#include "ui/workbench/auto_away_watcher.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <string>
+
+#include "core/file_config.h"
+#include "core/log.h"
+#include "core/text_utils.h"
+#include "platform/x11_idle.h"
+#include "ui/common/qt_text.h"
+
+namespace morvale::ui {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int kDefaultMinutes = 10;
+
+}  // namespace
+
+AutoAwayWatcher::AutoAwayWatcher(QObject* parent) : QObject(parent) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &AutoAwayWatcher::ReadIdle);
+    // The idle time is the X server's; elsewhere (the tests' offscreen platform) only the lock counts.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        clock_ = std::make_unique<platform::IdleClock>();
+        if (!clock_->available()) {
+            LogLine("Form", 0, "[AutoAway]X server has no screen-saver extension: no idle time");
+            clock_.reset();
+        }
+    }
+    // Any sender and any object path: desktops put the screen saver at /ScreenSaver,
+    // /org/freedesktop/ScreenSaver or /org/gnome/ScreenSaver.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        for (const char* iface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
+            bus.connect(QString(), QString(), QLatin1String(iface), QStringLiteral("ActiveChanged"), this,
+                        SLOT(ScreenSaverActiveChanged(bool)));
+    }
+}
+
+AutoAwayWatcher::~AutoAwayWatcher() = default;
+
+milliseconds AutoAwayWatcher::Threshold(const TFileConfig& config) {
+    const std::string text = Trim(config.GetString("workbench/AutoAwayMinutes"));
+    const int minutes = text.empty() ? kDefaultMinutes : config.GetInt("workbench/AutoAwayMinutes");
+    if (minutes <= 0) return milliseconds{0};
+    if (const char* seconds = std::getenv("MORVALE_AUTO_AWAY_SECONDS")) {
+        const int value = std::atoi(seconds);
+        if (value > 0) return std::chrono::seconds(value);
+    }
+    return std::chrono::minutes(minutes);
+}
+
+void AutoAwayWatcher::SetThreshold(milliseconds threshold) {
+    rules_.SetThreshold(threshold);
+    // A new threshold: the next reading is due at a new time (or never).
+    if (rules_.status() == AutoAway::Status::Online) {
+        timer_.stop();
+        if (rules_.enabled()) ReadIdle();
+    }
+}
+
+void AutoAwayWatcher::Chose(bool online) {
+    rules_.Chose(online);
+    note_.clear();
+    timer_.stop();
+    if (online && rules_.enabled()) ReadIdle();
+}
+
+void AutoAwayWatcher::ScreenSaverActiveChanged(bool active) {
+    LogLine("Form", 1, std::string("[AutoAway]ScreenSaver ActiveChanged ") + (active ? "true" : "false"));
+    Carry(rules_.Locked(active));
+    if (rules_.status() == AutoAway::Status::AutoAway && rules_.locked()) {
+        timer_.stop();
+    } else if (!timer_.isActive() && clock_) {
+        ReadIdle();
+    }
+}
+
+void AutoAwayWatcher::ReadIdle() {
+    if (!clock_) return;
+    const auto idle = clock_->IdleMilliseconds();
+    if (!idle) return;
+    const milliseconds reading{static_cast<milliseconds::rep>(*idle)};
+    Carry(rules_.Idle(reading));
+    Arm(reading);
+}
+
+void AutoAwayWatcher::Arm(milliseconds idle) {
+    const auto next = rules_.NextReading(idle);
+    if (next) {
+        timer_.start(*next);
+    } else {
+        timer_.stop();
+    }
+}
+
+void AutoAwayWatcher::Carry(AutoAway::Step step) {
+    if (step == AutoAway::Step::GoAway) {
+        if (rules_.reason() == AutoAway::Reason::Locked) {
+            note_ = QStringLiteral(u"屏幕已锁定，已自动离开");
+        } else {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rules_.threshold()).count();
+            note_ = seconds % 60 == 0 ? QStringLiteral(u"%1分钟无操作，已自动离开").arg(seconds / 60)
+                                      : QStringLiteral(u"%1秒无操作，已自动离开").arg(seconds);
+        }
+        LogLine("Form", 0, "[AutoAway]away: " + ToGbk(note_));
+        emit WentAway(note_);
+    } else if (step == AutoAway::Step::GoOnline) {
+        note_.clear();
+        LogLine("Form", 0, "[AutoAway]online again");
+        emit CameBack();
+    }
+}
+
+}  // namespace morvale::ui

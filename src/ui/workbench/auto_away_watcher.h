@@ -1,0 +1,64 @@
+#pragma once
+
+// Watches for the operator leaving the desk: the X server's idle time (read once when the threshold
+// could first be reached, then every 1.5 s only while away by itself) and the desktop's screen lock
+// (ActiveChanged of org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus). The
+// rules are AutoAway's; the window carries out the status changes and shows the note.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+#include "ui/workbench/auto_away.h"
+
+namespace morvale {
+class TFileConfig;
+}
+
+namespace morvale::platform {
+class IdleClock;
+}
+
+namespace morvale::ui {
+
+class AutoAwayWatcher : public QObject {
+    Q_OBJECT
+  public:
+    explicit AutoAwayWatcher(QObject* parent = nullptr);
+    ~AutoAwayWatcher() override;
+
+    // workbench/AutoAwayMinutes, 10 when not set, 0 for never. The environment variable
+    // MORVALE_AUTO_AWAY_SECONDS, when positive, replaces a non-zero setting with that many seconds
+    // (tests wait seconds, not minutes).
+    static std::chrono::milliseconds Threshold(const TFileConfig& config);
+
+    void SetThreshold(std::chrono::milliseconds threshold);
+    // The operator chose a status in the menu: online, or anything else.
+    void Chose(bool online);
+    // What the window says while away by itself ("10分钟无操作，已自动离开"); empty otherwise.
+    QString note() const { return note_; }
+    const AutoAway& rules() const { return rules_; }
+
+  signals:
+    // Set the status away, saying why; and back to online.
+    void WentAway(const QString& note);
+    void CameBack();
+
+  public slots:
+    // The desktop's screen saver (and lock) came on or went off.
+    void ScreenSaverActiveChanged(bool active);
+
+  private:
+    void ReadIdle();
+    void Carry(AutoAway::Step step);
+    void Arm(std::chrono::milliseconds idle);
+
+    AutoAway rules_;
+    std::unique_ptr<platform::IdleClock> clock_;
+    QTimer timer_;
+    QString note_;
+};
+
+}  // namespace morvale::ui

@@ -1,0 +1,178 @@
+// Going away by itself: the rules on scripted idle readings and lock changes, the threshold read
+// from the settings, and the watcher's own reaction to the desktop's lock signal.
+
+#include "ui/workbench/auto_away.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QSignalSpy>
+#include <string>
+#include <vector>
+
+#include "core/file_config.h"
+#include "ui/workbench/auto_away_watcher.h"
+
+namespace morvale::ui {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using Step = AutoAway::Step;
+
+// One event fed to the rules: an idle reading (seconds), a lock change or the operator's choice.
+struct Event {
+    enum Kind { Idle, Lock, Unlock, ChooseOnline, ChooseAway } kind;
+    int idleSeconds = 0;
+    Step expected = Step::None;
+};
+
+struct Scenario {
+    const char* name;
+    int thresholdSeconds;
+    std::vector<Event> events;
+    AutoAway::Status finalStatus;
+};
+
+class AutoAwayRules : public testing::TestWithParam<Scenario> {};
+
+TEST_P(AutoAwayRules, StepsAndFinalStatus) {
+    const Scenario& s = GetParam();
+    AutoAway rules;
+    rules.SetThreshold(seconds(s.thresholdSeconds));
+    for (size_t i = 0; i < s.events.size(); ++i) {
+        const Event& e = s.events[i];
+        Step step = Step::None;
+        switch (e.kind) {
+            case Event::Idle:
+                step = rules.Idle(seconds(e.idleSeconds));
+                break;
+            case Event::Lock:
+                step = rules.Locked(true);
+                break;
+            case Event::Unlock:
+                step = rules.Locked(false);
+                break;
+            case Event::ChooseOnline:
+                rules.Chose(true);
+                break;
+            case Event::ChooseAway:
+                rules.Chose(false);
+                break;
+        }
+        EXPECT_EQ(static_cast<int>(step), static_cast<int>(e.expected)) << "event " << i;
+    }
+    EXPECT_EQ(static_cast<int>(rules.status()), static_cast<int>(s.finalStatus));
+}
+
+constexpr auto kOnline = AutoAway::Status::Online;
+constexpr auto kAuto = AutoAway::Status::AutoAway;
+constexpr auto kChosen = AutoAway::Status::Chosen;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutoAwayRules,
+    testing::Values(
+        Scenario{"below_threshold_stays", 600, {{Event::Idle, 599}}, kOnline},
+        Scenario{"idle_reaches_threshold_goes_away", 600, {{Event::Idle, 600, Step::GoAway}}, kAuto},
+        Scenario{"still_idle_stays_away", 600, {{Event::Idle, 600, Step::GoAway}, {Event::Idle, 602}}, kAuto},
+        Scenario{"input_brings_back",
+                 600,
+                 {{Event::Idle, 600, Step::GoAway}, {Event::Idle, 601}, {Event::Idle, 0, Step::GoOnline}},
+                 kOnline},
+        Scenario{"off_never_goes_away", 0, {{Event::Idle, 100000}, {Event::Lock}}, kOnline},
+        Scenario{"chosen_away_stays_after_input",
+                 600,
+                 {{Event::ChooseAway}, {Event::Idle, 900}, {Event::Idle, 0}, {Event::Lock}, {Event::Unlock}},
+                 kChosen},
+        Scenario{"chosen_while_auto_away_stays",
+                 600,
+                 {{Event::Idle, 700, Step::GoAway}, {Event::ChooseAway}, {Event::Idle, 0}},
+                 kChosen},
+        Scenario{"lock_goes_away_unlock_back",
+                 600,
+                 {{Event::Lock, 0, Step::GoAway}, {Event::Unlock, 0, Step::GoOnline}},
+                 kOnline},
+        Scenario{"input_while_locked_waits_for_unlock",
+                 600,
+                 {{Event::Idle, 600, Step::GoAway},
+                  {Event::Lock},
+                  {Event::Idle, 2},
+                  {Event::Unlock, 0, Step::GoOnline}},
+                 kOnline},
+        Scenario{"repeated_lock_signal_is_one_change",
+                 600,
+                 {{Event::Lock, 0, Step::GoAway},
+                  {Event::Lock},
+                  {Event::Unlock, 0, Step::GoOnline},
+                  {Event::Unlock}},
+                 kOnline},
+        Scenario{"chosen_online_again_goes_away_again",
+                 600,
+                 {{Event::ChooseAway}, {Event::ChooseOnline}, {Event::Idle, 650, Step::GoAway}},
+                 kAuto}),
+    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+TEST(AutoAwayReadings, OneReadingAtTheThresholdThenPollingOnlyWhileAwayByItself) {
+    AutoAway rules;
+    EXPECT_FALSE(rules.NextReading(milliseconds(0)));  // off: no timer at all
+    rules.SetThreshold(minutes(10));
+    EXPECT_EQ(rules.NextReading(minutes(4)), minutes(6));  // once, when the threshold could be reached
+    ASSERT_EQ(rules.Idle(minutes(10)), Step::GoAway);
+    EXPECT_EQ(rules.NextReading(minutes(10)), AutoAway::kReturnPoll);
+    rules.Locked(true);
+    EXPECT_FALSE(rules.NextReading(minutes(10)));  // the unlock brings the operator back
+    rules.Locked(false);
+    EXPECT_EQ(rules.NextReading(milliseconds(0)), minutes(10));
+    rules.Chose(false);
+    EXPECT_FALSE(rules.NextReading(milliseconds(0)));
+}
+
+TEST(AutoAwayThreshold, FromTheSettings) {
+    unsetenv("MORVALE_AUTO_AWAY_SECONDS");
+    struct Row {
+        const char* value;  // nullptr: not in the file
+        milliseconds expected;
+    };
+    const Row rows[] = {{nullptr, minutes(10)},
+                        {"", minutes(10)},
+                        {"0", milliseconds(0)},
+                        {"3", minutes(3)},
+                        {"-5", milliseconds(0)}};
+    for (const Row& row : rows) {
+        TFileConfig config;
+        if (row.value != nullptr) config.SetString("workbench/AutoAwayMinutes", row.value);
+        EXPECT_EQ(AutoAwayWatcher::Threshold(config), row.expected) << (row.value ? row.value : "(none)");
+    }
+    // The seconds of the environment replace a threshold, but do not turn on one switched off.
+    setenv("MORVALE_AUTO_AWAY_SECONDS", "4", 1);
+    TFileConfig on;
+    EXPECT_EQ(AutoAwayWatcher::Threshold(on), seconds(4));
+    TFileConfig off;
+    off.SetInt("workbench/AutoAwayMinutes", 0);
+    EXPECT_EQ(AutoAwayWatcher::Threshold(off), milliseconds(0));
+    unsetenv("MORVALE_AUTO_AWAY_SECONDS");
+}
+
+TEST(AutoAwayWatcherLock, SaysWhyAndComesBackOnlyFromItsOwnAway) {
+    AutoAwayWatcher watcher;
+    watcher.SetThreshold(minutes(10));
+    QSignalSpy away(&watcher, &AutoAwayWatcher::WentAway);
+    QSignalSpy back(&watcher, &AutoAwayWatcher::CameBack);
+    watcher.ScreenSaverActiveChanged(true);
+    ASSERT_EQ(away.count(), 1);
+    EXPECT_EQ(away.at(0).at(0).toString(), QStringLiteral(u"屏幕已锁定，已自动离开"));
+    EXPECT_EQ(watcher.note(), QStringLiteral(u"屏幕已锁定，已自动离开"));
+    watcher.ScreenSaverActiveChanged(false);
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_TRUE(watcher.note().isEmpty());
+
+    watcher.Chose(false);  // the operator's own "离开"
+    watcher.ScreenSaverActiveChanged(true);
+    watcher.ScreenSaverActiveChanged(false);
+    EXPECT_EQ(away.count(), 1);
+    EXPECT_EQ(back.count(), 1);
+}
+
+}  // namespace
+}  // namespace morvale::ui
