@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTabWidget>
 #include <algorithm>
@@ -354,6 +355,31 @@ TEST_F(ConfigFormTest, FontSizeOutsideTheListShowsTheSmallest) {
     EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 0);
     form.SaveControls();
     EXPECT_EQ(Stored("view/FontSize"), "0");
+}
+
+
+TEST_F(ConfigFormTest, AutoAwayMinutesAndTheReplyConfirmation) {
+    {
+        // Not in the file: ten minutes shown, and nothing written while it stays so.
+        TConfigForm form(nullptr, Open("[general]\r\nAutoStart=0\r\n"));
+        auto* minutes = Find<QSpinBox>(form, "spnAutoAwayMinutes");
+        EXPECT_EQ(minutes->value(), 10);
+        EXPECT_FALSE(Find<QCheckBox>(form, "chkConfirmReplySend")->isChecked()) << "off by default";
+        form.SaveControls();
+        EXPECT_EQ(ReadFile(Path()).find("AutoAwayMinutes"), std::string::npos);
+        EXPECT_EQ(Stored("chat/ConfirmReplySend"), "0");
+        // Off (0) and back to ten are both the operator's choice once made.
+        minutes->setValue(0);
+        Find<QCheckBox>(form, "chkConfirmReplySend")->setChecked(true);
+        Click(form, "btnApply");
+        EXPECT_EQ(Stored("workbench/AutoAwayMinutes"), "0");
+        EXPECT_EQ(Stored("chat/ConfirmReplySend"), "1");
+        minutes->setValue(10);
+        Click(form, "btnApply");
+        EXPECT_EQ(Stored("workbench/AutoAwayMinutes"), "10");
+    }
+    TConfigForm again(nullptr, Open("[workbench]\r\nAutoAwayMinutes=25\r\n"));
+    EXPECT_EQ(Find<QSpinBox>(again, "spnAutoAwayMinutes")->value(), 25);
 }
 
 }  // namespace
