@@ -325,12 +325,12 @@ TEST_F(MorvaleProcess, ADoubleClickInTheFloatingReplyWindowPastesIntoTheProgramI
     ASSERT_NE(im.window(), 0u);
     const std::string target = std::to_string(im.window());
     // Expand all (the reply bar's third button from the right; the library may still be on its way),
-    // then a double-click on a row: 常用语, 问候, 稍等.
+    // then a double-click on a row (below the bar and the filter, 22 px each): 常用语, 问候, 稍等.
     const auto doubleClick = [&](int row, bool ctrl) {
         display.Run("xdotool windowactivate --sync " + target);
         display.Run("xdotool mousemove --window " + replies + " 262 11 click 1");
         display.Run(std::string(ctrl ? "xdotool keydown ctrl " : "xdotool ") + "mousemove --window " + replies +
-                    " 70 " + std::to_string(32 + 20 * row) + " click --repeat 2 --delay 60 1" +
+                    " 70 " + std::to_string(54 + 20 * row) + " click --repeat 2 --delay 60 1" +
                     (ctrl ? " keyup ctrl" : ""));
     };
     // The window records its target twice a second: until it has, a double-click pastes nothing.

@@ -110,6 +110,7 @@ QWidget* TFAQForm::CreateFilter() {
     edtFilter->setPlaceholderText(QStringLiteral(u"查找快捷回复（标题或内容）"));
     edtFilter->setToolTip(QStringLiteral(u"输入文字筛选快捷回复；↓ 进入列表，Enter 发送，Esc 清除"));
     edtFilter->setClearButtonEnabled(true);
+    edtFilter->setFixedHeight(22);  // as high as the bar above it: the tree keeps most of the window
     edtFilter->installEventFilter(this);
     connect(edtFilter, &QLineEdit::textChanged, this, &TFAQForm::SetFilter);
     return edtFilter;
