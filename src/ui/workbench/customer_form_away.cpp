@@ -24,6 +24,8 @@ void TCustomerForm::SetUpAutoAway() {
     connect(NMStatusOnline, &QAction::triggered, autoAway_, [chose] { chose(true); });
     connect(NMStatusAway, &QAction::triggered, autoAway_, [chose] { chose(false); });
     connect(autoAway_, &AutoAwayWatcher::WentAway, this, [this](const QString& note) {
+        // On the way out the status is offline already; nothing may set it again.
+        if (exiting_ || tmrTerminate.isActive()) return;
         client_.StatusAway();
         notifier_->SetAwayNote(note);  // before the status changes: the tray hint then says why
         NMStatusOnline->setChecked(false);
@@ -31,6 +33,7 @@ void TCustomerForm::SetUpAutoAway() {
         UpdateConnectionState();
     });
     connect(autoAway_, &AutoAwayWatcher::CameBack, this, [this] {
+        if (exiting_ || tmrTerminate.isActive()) return;
         client_.StatusOnline();
         notifier_->SetAwayNote(QString());
         NMStatusAway->setChecked(false);
