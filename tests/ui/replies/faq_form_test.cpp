@@ -398,7 +398,8 @@ TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
     // ASCII as well, to see case not mattering.
     libraryPath = WriteFile(
         QStringLiteral("filter.xml"),
-        std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?><root><c n=\"问候\"><i n=\"你好\">您好，请问有什么可以帮您？</i>"
+        std::string("<?xml version=\"1.0\" encoding=\"gb2312\"?>"
+                    "<root><c n=\"问候\"><i n=\"你好\">您好，请问有什么可以帮您？</i>"
                     "<i n=\"稍等\">请稍等</i></c><c n=\"Shop\"><i n=\"运费\">Free SHIPPING over 99</i>"
                     "<c n=\"深\"><i n=\"退货\">七天无理由</i></c></c><i n=\"再见\">感谢光临</i></root>"));
     auto form = MakeForm(TFAQForm::Mode::Docked);
