@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -274,6 +275,7 @@ QWidget* TConfigForm::BuildAlertPage() {
     popups->addWidget(Check("chkPopupSysinfo", QStringLiteral(u"系统消息"), "popup/PopupSysinfo", true), 0, 4);
     body->addWidget(
         Check("chkPopupNewVisitorNoChina", QStringLiteral(u"国内访客进入不提醒"), "popup/PopupNewVisitorNoChina"));
+    AddRequestRows(body);
     body->addStretch();
     return page;
 }
@@ -348,7 +350,10 @@ void TConfigForm::LoadControls() {
     for (const Binding& b : bindings_) {
         switch (b.kind) {
             case Kind::Check:
-                static_cast<QCheckBox*>(b.control)->setChecked(store_.GetInt(b.key) != 0);
+                static_cast<QCheckBox*>(b.control)->setChecked(Stored(b) != 0);
+                break;
+            case Kind::Number:
+                static_cast<QSpinBox*>(b.control)->setValue(Stored(b));
                 break;
             case Kind::Edit:
                 static_cast<QLineEdit*>(b.control)->setText(ToQ(store_.GetString(b.key)));
@@ -393,6 +398,9 @@ bool TConfigForm::SaveControls() {
                 break;
             case Kind::FontSize:
                 store_.SetInt(b.key, std::max(0, cbbFontSize_->currentIndex()));
+                break;
+            case Kind::Number:
+                store_.SetInt(b.key, static_cast<QSpinBox*>(b.control)->value());
                 break;
         }
     }
