@@ -19,13 +19,12 @@ class Dunst {
   public:
     Dunst(const std::string& display, const std::string& pick) {
         const std::string socket = dir_ / "bus";
-        WriteFile(
-            dir_ / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:path=" +
-                socket +
-                "</listen><auth>EXTERNAL</auth>"
+        WriteFile(dir_ / "bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:path=" +
+                      socket +
+                      "</listen><auth>EXTERNAL</auth>"
                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         bus_ = std::make_unique<ChildProcess>(
@@ -140,14 +139,60 @@ TEST_F(AlertsJourney, ARequestWhileHiddenReachesTheNotificationServerIsRemindedA
     EXPECT_NE(dunst.menu().find(U(u8"查看")), std::string::npos) << dunst.menu();
     // The service's own record: that chat is active with this operator.
     const std::string opid = OpId("admin");
-    EXPECT_TRUE(std::regex_search(State(), std::regex("\\{[^{}]*\"vid\":\"" + vid + "\"[^{}]*\"state\":\"active\",\"opid\":\"" +
-                                                      opid + "\"")))
+    EXPECT_TRUE(std::regex_search(
+        State(),
+        std::regex("\\{[^{}]*\"vid\":\"" + vid + "\"[^{}]*\"state\":\"active\",\"opid\":\"" + opid + "\"")))
         << State();
     // Accepted from the notification, the window comes up in that chat, ready for typing.
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
         const ProbeWidget* input = TextOf(w, "inputEditor");
         return Main(w)->visible() && input != nullptr && input->Has("focus");
     })) << "the window did not come up with the keys in the chat input";
+}
+
+// A service that takes replies typed into its notifications (the recording service of the tests,
+// which types as a person would): the reply to a visitor's message goes out as the operator's own
+// message in that chat, with the window left in the tray.
+TEST_F(AlertsJourney, AReplyTypedIntoTheMessageNotificationIsSentInThatChat) {
+    ChildProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
+    std::string address = bus.WaitFor({"unix:"});
+    ASSERT_NE(address, "");
+    address = address.substr(0, address.find_first_of("\r\n"));
+    ChildProcess::Options options;
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", address}};
+    ChildProcess service(NOTIFICATION_RECORDER, {"actions", "body", "inline-reply"}, options);
+    ASSERT_NE(service.WaitFor({"ready"}), "") << service.ErrText();
+
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("chat/PopupChatForm", 0); },
+                                {{"DBUS_SESSION_BUS_ADDRESS", address}});
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.7.0.2";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"对话"), ip}) >= 0; }));
+    Activate(w);
+    Run("xdotool key alt+F4");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Main(w)->state() == "hidden"; }));
+
+    Control("visitor/send", R"({"vid":")" + vid + R"(","msg":")" + U(u8"什么时候发货") + R"("})");
+    std::string notified;
+    ASSERT_TRUE(Until([&] {
+        notified =
+            service.WaitFor({"\"call\":\"Notify\"", U(u8"什么时候发货")}, std::chrono::milliseconds(0));
+        return !notified.empty();
+    })) << w.log();
+    EXPECT_NE(notified.find("\"inline-reply\""), std::string::npos) << notified;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(notified, id, std::regex(R"re("id":(\d+))re"))) << notified;
+
+    // The program learns the notification's id a moment after the service has shown it.
+    const std::string reply = U(u8"今天下午发货");
+    ASSERT_TRUE(Until([&] {
+        service.Send("reply " + id[1].str() + " " + reply);
+        return Until([&] { return Inbox(vid).find(reply) != std::string::npos; }, seconds(2));
+    })) << Inbox(vid);
+    EXPECT_EQ(Count(Inbox(vid), reply), 1u) << "sent more than once: " << Inbox(vid);
+    EXPECT_FALSE(XVisible(w)) << "answered from the notification, the window stays in the tray";
 }
 
 }  // namespace
