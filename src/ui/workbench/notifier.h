@@ -104,8 +104,8 @@ class Notifier {
     // being dealt with) and no unseen chat.
     void ResetRule(int pendingCalls, bool unreadEmpty);
     // A request waiting for this operator (a visitor asking for a chat, a transfer offered): the call
-    // sound, a balloon and the blinking call icon, each as switched. `waited` is how long it has
-    // waited (0 when it has just come), `waiting` how many requests wait in all.
+    // sound, a balloon and the blinking call icon, each as switched. `waitedSeconds` is how long it
+    // has waited (0 when it has just come), `waiting` how many requests wait in all.
     void Request(const Visitor& visitor, int waitedSeconds, int waiting);
 
     // The hint of the normal tray icon.
