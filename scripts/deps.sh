@@ -25,6 +25,8 @@ packages=(
   tinyproxy
   # balloons sent to a notification service of the tests' own on a private session bus
   dbus-daemon
+  # a real desktop notification server for the request alerts' journey: actions invoked with dunstctl
+  dunst
   # the stand-in service's visitor page, driven in a headless browser
   chromium
   # the Debian package: its dependencies worked out from the programs, and the checks of Debian's tools

@@ -60,7 +60,11 @@ constexpr std::string_view kDefaultSettings =
     "FontSize=0\r\n"
     "\r\n"
     "[workbench]\r\n"
-    "HistoryDays=365\r\n";
+    "HistoryDays=365\r\n"
+    "RequestSound=1\r\n"
+    "RequestBalloon=1\r\n"
+    "RequestBlink=1\r\n"
+    "ReminderSeconds=30\r\n";
 
 }  // namespace
 

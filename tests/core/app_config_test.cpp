@@ -93,7 +93,8 @@ TEST(SettingsTest, FirstStartWritesTheDefaults) {
         "HotKeySendMsg = 1\r\n"
         "\r\n[update]\r\nExeDownload = 0\r\n"
         "\r\n[view]\r\nFontSize = 0\r\n"
-        "\r\n[workbench]\r\nHistoryDays = 365\r\n";
+        "\r\n[workbench]\r\nHistoryDays = 365\r\n"
+        "RequestSound = 1\r\nRequestBalloon = 1\r\nRequestBlink = 1\r\nReminderSeconds = 30\r\n";
     EXPECT_EQ(test::ReadFile(path), want);
     EXPECT_EQ(c.GetInt("general/FirstRun"), 1);
     struct stat st {};

@@ -1,10 +1,16 @@
 // A desktop notification service for tests: owns org.freedesktop.Notifications on the session bus,
 // says it can do what its arguments name (GetCapabilities), and writes every call it receives to
 // standard output as one JSON object per line. "ready" is the first line, once the name is its own.
+// Lines on standard input act as a person at the notifications would:
+//   invoke ID ACTION     the button ACTION of notification ID was pressed (signal ActionInvoked)
+//   reply ID TEXT...     TEXT was typed into notification ID's reply field (signal NotificationReplied)
 //
 //   notification_recorder [CAPABILITY...]     e.g. notification_recorder body body-markup actions
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QSocketNotifier>
+#include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QJsonDocument>
@@ -75,6 +81,33 @@ int main(int argc, char** argv) {
     capabilities.removeFirst();
     Recorder recorder(capabilities);
     QDBusConnection bus = QDBusConnection::sessionBus();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[1024];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buf, n);
+        for (qsizetype nl; (nl = pending.indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(pending.left(nl));
+            pending.remove(0, nl + 1);
+            const QString command = line.section(QLatin1Char(' '), 0, 0);
+            const uint id = line.section(QLatin1Char(' '), 1, 1).toUInt();
+            const QString rest = line.section(QLatin1Char(' '), 2);
+            const char* member = command == QLatin1String("invoke") ? "ActionInvoked"
+                                 : command == QLatin1String("reply") ? "NotificationReplied"
+                                                                     : nullptr;
+            if (member == nullptr) continue;
+            QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                             QStringLiteral("org.freedesktop.Notifications"),
+                                                             QLatin1String(member));
+            signal << id << rest;
+            bus.send(signal);
+        }
+    });
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder,
                             QDBusConnection::ExportScriptableSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {

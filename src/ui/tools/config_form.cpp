@@ -165,12 +165,8 @@ QWidget* TConfigForm::BuildGeneralPage() {
     main->addWidget(Check("chkHideMainForm", QStringLiteral(u"登录后隐藏主窗口"), "general/HideMainForm", true));
     // Away by itself after so many minutes without keyboard or mouse, or at the screen lock.
     auto* away = new QHBoxLayout(NewGroup(QStringLiteral(u"自动离开"), body));
-    auto* minutes = new QSpinBox;
-    minutes->setObjectName(QStringLiteral("spnAutoAwayMinutes"));
-    minutes->setAccessibleName(QStringLiteral(u"自动离开分钟数"));
-    minutes->setRange(0, 600);
+    QSpinBox* minutes = Number("spnAutoAwayMinutes", QStringLiteral(u"自动离开分钟数"), "workbench/AutoAwayMinutes", 600, 10);
     minutes->setToolTip(QStringLiteral(u"0：不自动离开"));
-    bindings_.push_back({minutes, "workbench/AutoAwayMinutes", Kind::Number, 10});
     away->addWidget(NewLabel(QStringLiteral(u"无操作"), minutes));
     away->addWidget(minutes);
     away->addWidget(new QLabel(QStringLiteral(u"分钟或锁屏后自动离开（0为关闭）")));
@@ -289,6 +285,7 @@ QWidget* TConfigForm::BuildAlertPage() {
     popups->addWidget(Check("chkPopupSysinfo", QStringLiteral(u"系统消息"), "popup/PopupSysinfo", true), 0, 4);
     body->addWidget(
         Check("chkPopupNewVisitorNoChina", QStringLiteral(u"国内访客进入不提醒"), "popup/PopupNewVisitorNoChina"));
+    AddRequestRows(body);
     body->addStretch();
     return page;
 }
@@ -363,7 +360,10 @@ void TConfigForm::LoadControls() {
     for (const Binding& b : bindings_) {
         switch (b.kind) {
             case Kind::Check:
-                static_cast<QCheckBox*>(b.control)->setChecked(store_.GetInt(b.key) != 0);
+                static_cast<QCheckBox*>(b.control)->setChecked(Stored(b) != 0);
+                break;
+            case Kind::Number:
+                static_cast<QSpinBox*>(b.control)->setValue(Stored(b));
                 break;
             case Kind::Edit:
                 static_cast<QLineEdit*>(b.control)->setText(ToQ(store_.GetString(b.key)));
@@ -380,10 +380,6 @@ void TConfigForm::LoadControls() {
                 cbbFontSize_->setCurrentIndex(size >= 0 && size < cbbFontSize_->count() ? size : 0);
                 break;
             }
-            case Kind::Number:
-                static_cast<QSpinBox*>(b.control)->setValue(
-                    store_.GetString(b.key).empty() ? b.fallback : store_.GetInt(b.key));
-                break;
         }
     }
     proxyPassLoaded_ = false;

@@ -18,6 +18,8 @@ class QComboBox;
 class QGridLayout;
 class QLineEdit;
 class QRadioButton;
+class QSpinBox;
+class QVBoxLayout;
 class QTabWidget;
 
 namespace morvale {
@@ -64,7 +66,7 @@ class TConfigForm : public QDialog {
         QWidget* control;
         const char* key;
         Kind kind;
-        int fallback = 0;  // a number's value while the settings have none
+        int fallback = 0;  // a check box's or number's value while the settings have none
     };
 
     QWidget* BuildGeneralPage();
@@ -74,6 +76,11 @@ class TConfigForm : public QDialog {
     QWidget* BuildHotKeyPage();
     QWidget* BuildViewPage();
     QCheckBox* Check(const char* name, const QString& caption, const char* key, bool hidden = false);
+    // A box of whole numbers from 0 to `maximum`.
+    QSpinBox* Number(const char* name, const QString& accessibleName, const char* key, int maximum, int fallback);
+    // The request alerts' rows of the "提醒" page.
+    void AddRequestRows(QVBoxLayout* body);
+    int Stored(const Binding& binding) const;
     QLineEdit* Edit(const char* name, const QString& accessibleName, const char* key);
     HotKeyEdit* HotKey(const char* name, const QString& accessibleName, const char* key);
     // A sound row: check box "chk"+name, edit "edt"+name and, when shown, its play and browse buttons.

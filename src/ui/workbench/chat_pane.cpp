@@ -261,6 +261,20 @@ void ChatPane::SendInput() {
     if (afterSend) afterSend();
 }
 
+bool ChatPane::SendTextTo(Visitor& visitor, const QString& text) {
+    if (text.trimmed().isEmpty()) return false;
+    // The text is plain: its markup characters are shown as typed, its lines kept.
+    QString html = text.toHtmlEscaped();
+    html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    const OwnSend sent =
+        SendOwnMessage(client_, visitor, ToGbk(html, GbkFallback::CharRef), relogging && relogging());
+    if (sent.result != OwnSendResult::Sent) return false;
+    if (&visitor == currentVisitor_) chatView_->AppendBodyContent(sent.fragment);
+    if (ownLineAdded) ownLineAdded(visitor);
+    if (afterSend) afterSend();
+    return true;
+}
+
 void ChatPane::InputStateChanged(bool hasText) {
     Visitor* visitor = currentVisitor_;
     if (visitor == nullptr || !IsMineChat(client_, *visitor)) return;

@@ -52,6 +52,9 @@ class ChatPane : public QWidget {
     // The keyboard goes to the message input (after a chat is accepted).
     void FocusInput();
     void SendFile(const QString& path);
+    // Plain text typed elsewhere (a reply in a desktop notification) sent as the operator's message
+    // in the visitor's chat, whether or not that chat is on screen; false when it could not go.
+    bool SendTextTo(Visitor& visitor, const QString& text);
 
     // Asked before every send: the session is being re-established.
     std::function<bool()> relogging;

@@ -34,6 +34,8 @@ class ChatPane;
 class GlobalHotKey;
 class Notifier;
 class OperatorAttention;
+class RequestAlerts;
+struct BalloonSubject;
 class SoundPort;
 class SecretStore;
 class SystemTray;
@@ -147,6 +149,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void ApplyNotifySettings();
     void CloseToTray();
     void OpenNotified();
+    // Requests waiting and what the notifications' buttons ask for (customer_form_alerts.cpp).
+    void SetUpRequestAlerts();
+    void NotificationAction(const BalloonSubject& subject, const QString& action);
+    void NotificationReply(const BalloonSubject& subject, const QString& text);
     void SetUpReplies();
     void ApplyReplySettings();
     void ReloadReplies();
@@ -201,6 +207,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<WidgetWindowPort> windowPort_;
     std::unique_ptr<SystemTray> trayIcon_;
     std::unique_ptr<Notifier> notifier_;
+    RequestAlerts* requestAlerts_ = nullptr;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
     std::unique_ptr<UpdateNotice> updateNotice_;
     std::unique_ptr<WorkbenchHistory> history_;

@@ -22,6 +22,7 @@
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/operator_attention.h"
+#include "ui/workbench/request_alerts.h"
 #include "ui/workbench/system_tray.h"
 #include "ui/workbench/visitor_list_view.h"
 
@@ -46,6 +47,7 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
     connect(NMStatusAway, &QAction::toggled, this, [this](bool away) { notifier_->SetAway(away); });
     connect(vstVisitor, &VisitorListView::VisitorClicked, this, [this] { TrayResetRule(); });
     chatPane_->afterSend = [this] { TrayResetRule(); };
+    SetUpRequestAlerts();
     // The key is grabbed on the X display; other platforms (the tests' offscreen one) have none.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         hotKeyNewMsg_ = std::make_unique<GlobalHotKey>();
@@ -58,7 +60,9 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
 }
 
 void TCustomerForm::ApplyNotifySettings() {
-    notifier_->SetSettings(NotifySettings::Read(config_));
+    const NotifySettings settings = NotifySettings::Read(config_);
+    notifier_->SetSettings(settings);
+    requestAlerts_->SetInterval(settings.reminderSeconds);
     if (!hotKeyNewMsg_) return;
     const int value = config_.GetInt("hotkey/HotKeyNewMsg");
     if (hotKeyNewMsg_->held() && hotKeyNewMsg_->value() == value) return;

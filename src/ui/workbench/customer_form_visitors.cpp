@@ -19,6 +19,7 @@
 #include "ui/workbench/counter_look.h"
 #include "ui/workbench/detail_panel.h"
 #include "ui/workbench/operator_attention.h"
+#include "ui/workbench/request_alerts.h"
 #include "ui/workbench/session_upkeep.h"
 #include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_model.h"
@@ -89,6 +90,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
     attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
     AfterNotified(info);
+    requestAlerts_->Sync();
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {

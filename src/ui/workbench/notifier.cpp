@@ -1,11 +1,14 @@
 #include "ui/workbench/notifier.h"
 
 #include <QFile>
+#include <algorithm>
+#include <utility>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/html_text.h"
 #include "core/log.h"
+#include "core/text_utils.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
 
@@ -28,6 +31,25 @@ bool IsDomestic(const std::string& area) {
     return false;
 }
 
+// A switch that is on unless the settings say 0; a number that is its default unless the settings
+// hold one.
+bool OnUnlessOff(const TFileConfig& config, std::string_view key) {
+    return Trim(config.GetString(key)).empty() || config.GetInt(key) != 0;
+}
+int NumberOr(const TFileConfig& config, std::string_view key, int fallback) {
+    return Trim(config.GetString(key)).empty() ? fallback : config.GetInt(key);
+}
+
+constexpr std::string_view kRequestSoundKey = "workbench/RequestSound";
+constexpr std::string_view kRequestBalloonKey = "workbench/RequestBalloon";
+constexpr std::string_view kRequestBlinkKey = "workbench/RequestBlink";
+constexpr std::string_view kReminderSecondsKey = "workbench/ReminderSeconds";
+
+std::string WaitedText(int seconds) {
+    if (seconds < 60) return "已等待" + std::to_string(seconds) + "秒";
+    return "已等待" + std::to_string(seconds / 60) + "分" + std::to_string(seconds % 60) + "秒";
+}
+
 }  // namespace
 
 NotifySettings NotifySettings::Read(const TFileConfig& config) {
@@ -45,6 +67,10 @@ NotifySettings NotifySettings::Read(const TFileConfig& config) {
     s.popupNewMsg = config.GetInt("popup/PopupNewMsg") != 0;
     s.popupNewVisitor = config.GetInt("popup/PopupNewVisitor") != 0;
     s.popupNewVisitorNoChina = config.GetInt("popup/PopupNewVisitorNoChina") != 0;
+    s.requestSound = OnUnlessOff(config, kRequestSoundKey);
+    s.requestBalloon = OnUnlessOff(config, kRequestBalloonKey);
+    s.requestBlink = OnUnlessOff(config, kRequestBlinkKey);
+    s.reminderSeconds = std::max(0, NumberOr(config, kReminderSecondsKey, s.reminderSeconds));
     return s;
 }
 
@@ -166,12 +192,37 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
         // Messages are stored as HTML; the balloon and the hint show no markup. Cut after decoding, so a
         // character reference is never cut in half.
         const std::string text = Cut(visitor.chat ? PlainText(visitor.chat->lastMsg) : std::string(), 60);
-        tray_.ShowBalloon(ToQ(title), ToQ(text), kBalloonMsecs);
+        tray_.ShowBalloonAbout(ToQ(title), ToQ(text), kBalloonMsecs, {BalloonSubject::kMessage, visitor.vid});
         tray_.SetIconList(kMessageBlink);
         tray_.SetHint(ToQ(title + "\r\n" + text));
         window_.MakeForeground();
     }
     if (settings_.soundNewMsg) PlaySound(settings_.soundNewMsgWav, "WAVE_MSG");
+}
+
+void Notifier::Request(const Visitor& visitor, int waitedSeconds, int waiting) {
+    if (away_) return;
+    std::string text = "访客" + visitor.ip;
+    if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
+    text += visitor.state == vsTransfer ? "转接给您" : "请求对话";
+    if (waitedSeconds > 0) text += "，" + WaitedText(waitedSeconds);
+    if (waiting > 1) text += "\r\n共有" + std::to_string(waiting) + "个请求等待接受";
+    if (settings_.requestBalloon)
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,
+                               {BalloonSubject::kRequest, visitor.vid});
+    // The re-login state keeps its own icon: it says why nothing can be answered now.
+    if (settings_.requestBlink && !reloginShown_) {
+        tray_.SetIconList(kCallBlink);
+        tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
+    }
+    if (settings_.requestSound) PlaySound(settings_.soundNewCallWav, "WAVE_CALL");
+    LogLine("Form", 0,
+            "[TCustomerForm::NotifyRequest]" + visitor.vid + (waitedSeconds > 0 ? " 再次提醒" : " 新请求") +
+                (settings_.requestSound
+                     ? " 声音 " + (settings_.soundNewCallWav.empty() ? "WAVE_CALL" : settings_.soundNewCallWav)
+                     : "") +
+                (settings_.requestBalloon ? " 冒泡" : "") +
+                (settings_.requestBlink ? " 闪烁" : ""));
 }
 
 void Notifier::ReLogin() {

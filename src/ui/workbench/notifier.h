@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/workbench/notification_actions.h"
+
 namespace morvale {
 class TFileConfig;
 struct User;
@@ -33,6 +35,11 @@ struct NotifySettings {
     bool popupNewMsg = false;
     bool popupNewVisitor = false;
     bool popupNewVisitorNoChina = false;
+    // Requests waiting for this operator ("workbench/Request..."): on unless switched off.
+    bool requestSound = true;
+    bool requestBalloon = true;
+    bool requestBlink = true;
+    int reminderSeconds = 30;  // 0: never reminded
 
     static NotifySettings Read(const TFileConfig& config);
 };
@@ -48,6 +55,11 @@ class TrayPort {
     virtual ~TrayPort() = default;
     // An information balloon shown for `msecs`.
     virtual void ShowBalloon(const QString& title, const QString& text, int msecs) = 0;
+    // A balloon about a visitor: where the notification service offers buttons, they act on it.
+    virtual void ShowBalloonAbout(const QString& title, const QString& text, int msecs, const BalloonSubject& subject) {
+        (void)subject;
+        ShowBalloon(title, text, msecs);
+    }
     virtual void HideBalloon() = 0;
     // Empty: the steady main icon. Otherwise the icons shown in turn, 500 ms each.
     virtual void SetIconList(const std::vector<int>& icons) = 0;
@@ -93,6 +105,10 @@ class Notifier {
     // The tray goes back to normal once nothing is left waiting: at most one pending request (the one
     // being dealt with) and no unseen chat.
     void ResetRule(int pendingCalls, bool unreadEmpty);
+    // A request waiting for this operator (a visitor asking for a chat, a transfer offered): the call
+    // sound, a balloon and the blinking call icon, each as switched. `waitedSeconds` is how long it
+    // has waited (0 when it has just come), `waiting` how many requests wait in all.
+    void Request(const Visitor& visitor, int waitedSeconds, int waiting);
 
     // The hint of the normal tray icon.
     QString NormalHint() const;

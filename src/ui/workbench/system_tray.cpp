@@ -36,7 +36,14 @@ SystemTray::SystemTray(QObject* parent) : QObject(parent) {
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit Clicked();
     });
-    connect(&icon_, &QSystemTrayIcon::messageClicked, this, &SystemTray::BalloonClicked);
+    // The tray's own balloon has no buttons: a click on it does what the notification's click does.
+    connect(&icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (traySubject_.kind == BalloonSubject::kNone) {
+            emit BalloonClicked();
+        } else {
+            emit ActionChosen(traySubject_, QStringLiteral("default"));
+        }
+    });
 }
 
 SystemTray::~SystemTray() { HideBalloon(); }
@@ -53,11 +60,17 @@ void SystemTray::Hide() {
 }
 
 void SystemTray::ShowBalloon(const QString& title, const QString& text, int msecs) {
-    if (NotifyThroughService(title, text, msecs)) return;
+    ShowBalloonAbout(title, text, msecs, {});
+}
+
+void SystemTray::ShowBalloonAbout(const QString& title, const QString& text, int msecs,
+                                  const BalloonSubject& subject) {
+    if (NotifyThroughService({title, text, msecs, subject})) return;
+    traySubject_ = subject;
     icon_.showMessage(title, Lines(text), QSystemTrayIcon::Information, msecs);
 }
 
-bool SystemTray::NotifyThroughService(const QString& title, const QString& text, int msecs) {
+bool SystemTray::NotifyThroughService(const Balloon& balloon) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr) return false;
     const QDBusReply<QString> owner = bus.interface()->serviceOwner(kService);
@@ -65,8 +78,10 @@ bool SystemTray::NotifyThroughService(const QString& title, const QString& text,
     if (!serviceConnected_) {
         serviceConnected_ = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
                                         SLOT(ActionInvoked(uint, QString)));
+        bus.connect(kService, kPath, kService, QStringLiteral("NotificationReplied"), this,
+                    SLOT(NotificationReplied(uint, QString)));
     }
-    waiting_ = Balloon{title, text, msecs};
+    waiting_ = balloon;
     if (owner.value() == knownService_) {
         SendWaitingBalloon();
         return true;
@@ -83,6 +98,7 @@ bool SystemTray::NotifyThroughService(const QString& title, const QString& text,
                 if (asked != askedService_) return;  // another service has been asked since
                 // A service that cannot say gets the text as it is: shown raw, plain text is still right.
                 bodyMarkup_ = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+                capabilities_ = ServiceCapabilities::From(reply.isError() ? QStringList() : reply.value());
                 knownService_ = asked;
                 askedService_.clear();
                 SendWaitingBalloon();
@@ -102,10 +118,10 @@ void SystemTray::SendWaitingBalloon() {
     // groups the balloons under the program and shows its icon.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), ToQ(AppName())}};
     call << ToQ(AppTitle()) << serviceBalloon_ << QStringLiteral("dialog-information") << Lines(balloon.title)
-         << body << QStringList{QStringLiteral("default"), QStringLiteral(u"查看")} << hints << balloon.msecs;
+         << body << ActionsFor(balloon.subject, capabilities_) << hints << balloon.msecs;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, hides = hides_](QDBusPendingCallWatcher* w) {
+            [this, hides = hides_, subject = balloon.subject](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<uint> reply = *w;
                 w->deleteLater();
                 if (reply.isError()) return;
@@ -114,6 +130,7 @@ void SystemTray::SendWaitingBalloon() {
                     CloseServiceBalloon(reply.value());
                 } else {
                     serviceBalloon_ = reply.value();
+                    serviceSubject_ = subject;
                 }
             });
 }
@@ -126,8 +143,17 @@ void SystemTray::CloseServiceBalloon(uint id) {
 }
 
 void SystemTray::ActionInvoked(uint id, const QString& action) {
-    Q_UNUSED(action);
-    if (id != 0 && id == serviceBalloon_) emit BalloonClicked();
+    if (id == 0 || id != serviceBalloon_) return;
+    if (serviceSubject_.kind == BalloonSubject::kNone) {
+        emit BalloonClicked();
+    } else {
+        emit ActionChosen(serviceSubject_, action);
+    }
+}
+
+void SystemTray::NotificationReplied(uint id, const QString& text) {
+    if (id == 0 || id != serviceBalloon_ || serviceSubject_.kind != BalloonSubject::kMessage) return;
+    emit Replied(serviceSubject_, text);
 }
 
 void SystemTray::HideBalloon() {
@@ -136,7 +162,9 @@ void SystemTray::HideBalloon() {
     if (serviceBalloon_ != 0) {
         CloseServiceBalloon(serviceBalloon_);
         serviceBalloon_ = 0;
+        serviceSubject_ = {};
     }
+    traySubject_ = {};
     // The tray's own balloon has no hide call; an empty message replaces it.
     if (icon_.isVisible()) icon_.showMessage(QString(), QString(), QIcon(), 1);
 }

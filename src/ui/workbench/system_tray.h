@@ -36,6 +36,7 @@ class SystemTray : public QObject, public TrayPort {
     bool IsVisible() const { return icon_.isVisible(); }
 
     void ShowBalloon(const QString& title, const QString& text, int msecs) override;
+    void ShowBalloonAbout(const QString& title, const QString& text, int msecs, const BalloonSubject& subject) override;
     void HideBalloon() override;
     void SetIconList(const std::vector<int>& icons) override;
     void SetHint(const QString& hint) override;
@@ -48,18 +49,26 @@ class SystemTray : public QObject, public TrayPort {
 
   signals:
     void Clicked();
+    // A click on a balloon about nothing in particular.
     void BalloonClicked();
+    // A button of (or the click on) a balloon about a visitor: `action` is the action's identifier,
+    // "default" for the click.
+    void ActionChosen(const morvale::ui::BalloonSubject& subject, const QString& action);
+    // The reply typed into a message's notification.
+    void Replied(const morvale::ui::BalloonSubject& subject, const QString& text);
 
   private slots:
     // The notification service's signal for a click on one of its notifications.
     void ActionInvoked(uint id, const QString& action);
+    void NotificationReplied(uint id, const QString& text);
 
   private:
     struct Balloon {
         QString title, text;
         int msecs = 0;
+        BalloonSubject subject;
     };
-    bool NotifyThroughService(const QString& title, const QString& text, int msecs);
+    bool NotifyThroughService(const Balloon& balloon);
     // Sends the waiting balloon once the service's capabilities are known.
     void SendWaitingBalloon();
     void CloseServiceBalloon(uint id);
@@ -79,6 +88,9 @@ class SystemTray : public QObject, public TrayPort {
     // unique bus name): a restarted or replaced service may answer otherwise.
     QString knownService_;
     bool bodyMarkup_ = false;
+    ServiceCapabilities capabilities_;
+    BalloonSubject serviceSubject_;  // what the service's balloon is about
+    BalloonSubject traySubject_;     // what the tray icon's own balloon is about
     QString askedService_;            // the service whose answer is awaited
     std::optional<Balloon> waiting_;  // the newest balloon, while that answer is awaited
     quint64 hides_ = 0;               // HideBalloon calls: a balloon sent before one is closed when shown

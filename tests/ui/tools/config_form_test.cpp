@@ -384,3 +384,37 @@ TEST_F(ConfigFormTest, AutoAwayMinutesAndTheReplyConfirmation) {
 
 }  // namespace
 }  // namespace morvale::ui
+
+namespace morvale::ui {
+namespace {
+
+// The request alerts' rows: on (and 30 s) while the file has no value, so that saving any page, the
+// sign-in window's network page included, never switches them off; what is changed is kept.
+TEST_F(ConfigFormTest, RequestAlertRowsShowTheirDefaultsAndKeepWhatIsChosen) {
+    const char* checks[] = {"chkRequestSound", "chkRequestBalloon", "chkRequestBlink"};
+    const char* keys[] = {"workbench/RequestSound", "workbench/RequestBalloon", "workbench/RequestBlink"};
+    {
+        TConfigForm form(nullptr, Open(kCustomSettings));
+        for (const char* c : checks) EXPECT_TRUE(Find<QCheckBox>(form, c)->isChecked()) << c;
+        EXPECT_EQ(Find<QSpinBox>(form, "spnReminderSeconds")->value(), 30);
+        form.NetworkOnly();
+        Click(form, "btnOK");
+        for (const char* k : keys) EXPECT_EQ(Stored(k), "1") << k;
+        EXPECT_EQ(Stored("workbench/ReminderSeconds"), "30");
+    }
+    TConfigForm form(nullptr, Open());
+    Find<QCheckBox>(form, "chkRequestBlink")->click();
+    auto* seconds = Find<QSpinBox>(form, "spnReminderSeconds");
+    seconds->setValue(0);
+    EXPECT_EQ(seconds->text(), QStringLiteral(u"不提醒"));
+    Click(form, "btnApply");
+    EXPECT_EQ(Stored("workbench/RequestBlink"), "0");
+    EXPECT_EQ(Stored("workbench/RequestSound"), "1");
+    EXPECT_EQ(Stored("workbench/ReminderSeconds"), "0");
+    form.LoadControls();
+    EXPECT_FALSE(Find<QCheckBox>(form, "chkRequestBlink")->isChecked());
+    EXPECT_EQ(seconds->value(), 0);
+}
+
+}  // namespace
+}  // namespace morvale::ui

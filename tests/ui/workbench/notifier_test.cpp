@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "core/file_config.h"
 #include "session/model.h"
 #include "ui/workbench/system_tray.h"
 
@@ -28,8 +29,14 @@ struct RecordingTray : TrayPort {
     bool hidden = false;
     std::optional<std::vector<int>> icons;
     QString hint;
+    BalloonSubject subject;
     void ShowBalloon(const QString& title, const QString& text, int msecs) override {
         balloon = Balloon{title, text, msecs};
+        subject = {};
+    }
+    void ShowBalloonAbout(const QString& title, const QString& text, int msecs, const BalloonSubject& about) override {
+        ShowBalloon(title, text, msecs);
+        subject = about;
     }
     void HideBalloon() override { hidden = true; }
     void SetIconList(const std::vector<int>& list) override { icons = list; }
@@ -316,6 +323,100 @@ TEST(SystemTray, BlinkingShowsTheSameIconsAgain) {
     tray.SetIconList({});
     tray.SetIconList({kTrayMainIcon});
     EXPECT_EQ(shown.count(tray.icon().cacheKey()), 1u);
+}
+
+// A request waiting for the operator: each of sound, balloon and blink as switched, the balloon about
+// that visitor (its buttons act on it), a reminder saying how long it has waited and how many wait.
+TEST(Notifier, RequestsAreAnnouncedAsSwitched) {
+    const struct {
+        const char* name;
+        bool sound, balloon, blink;
+        std::uint8_t state;
+        int waited, waiting;
+        QString text;
+    } cases[] = {
+        {"a new request, everything on", true, true, true, vsCalling, 0, 1,
+         QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话")},
+        {"a reminder among three waiting", true, true, true, vsCalling, 95, 3,
+         QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话，已等待1分35秒\r\n共有3个请求等待接受")},
+        {"a transfer offered, balloon only", false, true, false, vsTransfer, 30, 1,
+         QStringLiteral(u"访客1.2.3.4(美国 加州)转接给您，已等待30秒")},
+        {"sound only", true, false, false, vsCalling, 0, 1, QString()},
+        {"blink only", false, false, true, vsCalling, 0, 1, QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话")},
+        {"everything off", false, false, false, vsCalling, 0, 1, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        NotifySettings s;
+        s.requestSound = c.sound;
+        s.requestBalloon = c.balloon;
+        s.requestBlink = c.blink;
+        f.notifier.SetSettings(s);
+        f.visitor.vid = "v7";
+        f.visitor.state = c.state;
+        f.notifier.Request(f.visitor, c.waited, c.waiting);
+        EXPECT_EQ(f.sound.played, c.sound ? std::vector<std::string>{"WAVE_CALL"} : std::vector<std::string>{});
+        ASSERT_EQ(f.tray.balloon.has_value(), c.balloon);
+        if (c.balloon) {
+            EXPECT_EQ(f.tray.balloon->title, kTitle);
+            EXPECT_EQ(f.tray.balloon->text, c.text);
+            EXPECT_EQ(f.tray.subject, (BalloonSubject{BalloonSubject::kRequest, "v7"}));
+        }
+        EXPECT_EQ(f.tray.icons, c.blink ? std::optional(kCallBlink) : std::nullopt);
+        if (c.blink) {
+            EXPECT_EQ(f.tray.hint, QStringLiteral(u"MorVale在线客服\r\n") + c.text);
+        }
+        EXPECT_EQ(f.window.raised, 0);  // the window's own pop-up setting decides that
+    }
+}
+
+// While away nothing is announced, requests included; the re-login icon is not replaced by a blink.
+TEST(Notifier, RequestsKeepTheAwayAndReloginRules) {
+    Fixture f;
+    f.notifier.SetSettings(NotifySettings{});
+    f.visitor.state = vsCalling;
+    f.notifier.SetAway(true);
+    f.notifier.Request(f.visitor, 0, 1);
+    EXPECT_FALSE(f.tray.balloon);
+    EXPECT_TRUE(f.sound.played.empty());
+    EXPECT_FALSE(f.tray.icons);
+
+    f.notifier.SetAway(false);
+    f.notifier.Notify(Notifier::kReLogin, nullptr);
+    f.notifier.Request(f.visitor, 30, 1);
+    EXPECT_EQ(f.tray.icons, (std::vector<int>{4, kTrayMainIcon}));
+    EXPECT_TRUE(f.tray.balloon);
+}
+
+// The request switches are on, and reminders come every 30 s, unless the settings say otherwise.
+TEST(Notifier, RequestSettingsDefaultToOn) {
+    TFileConfig config;
+    NotifySettings s = NotifySettings::Read(config);
+    EXPECT_TRUE(s.requestSound && s.requestBalloon && s.requestBlink);
+    EXPECT_EQ(s.reminderSeconds, 30);
+    config.SetInt("workbench/RequestSound", 0);
+    config.SetInt("workbench/RequestBlink", 0);
+    config.SetString("workbench/ReminderSeconds", "0");
+    s = NotifySettings::Read(config);
+    EXPECT_FALSE(s.requestSound);
+    EXPECT_TRUE(s.requestBalloon);
+    EXPECT_FALSE(s.requestBlink);
+    EXPECT_EQ(s.reminderSeconds, 0);
+    config.SetString("workbench/ReminderSeconds", "-5");
+    EXPECT_EQ(NotifySettings::Read(config).reminderSeconds, 0);
+}
+
+// A message balloon is about its visitor, so that "回复" opens (or answers) that chat.
+TEST(Notifier, MessageBalloonsAreAboutTheirVisitor) {
+    Fixture f;
+    NotifySettings s;
+    s.popupNewMsg = true;
+    f.notifier.SetSettings(s);
+    f.visitor.vid = "v3";
+    f.chat.lastMsg = "hi";
+    f.notifier.Notify(Notifier::kMessage, &f.visitor, nullptr);
+    EXPECT_EQ(f.tray.subject, (BalloonSubject{BalloonSubject::kMessage, "v3"}));
 }
 
 }  // namespace
