@@ -151,54 +151,75 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
     }));
 }
 
+// Two ways to a dark desktop: the program's own dark palette, and a GTK desktop's dark theme followed
+// through Qt's GTK platform theme.
 TEST_F(Journey, OnADarkDesktopTheDocumentsStayWhiteAndTheListReads) {
-    Workbench& w = NewWorkbench("admin", {}, {{"MORVALE_PALETTE", "dark"}});
-    ASSERT_NO_FATAL_FAILURE(Start(w));
-    const std::string mine = ArriveAndCall("10.8.0.1");
-    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, mine, "10.8.0.1"));
-    Control("visitor/send", R"({"vid":")" + mine + U(u8R"(","msg":"请问有货吗？"})"));
-    const std::string calling = ArriveAndCall("10.8.0.2");
-    Arrive("10.8.0.3");
-    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
-        return Transcript(w).find(U(u8"请问有货吗")) != std::string::npos && ListRow(w, {U(u8"呼叫"), "10.8.0.2"}) >= 0 &&
-               ListRow(w, {U(u8"浏览"), "10.8.0.3"}) >= 0;
-    })) << Transcript(w);
-    // The pointer away from the list: no hover colour on a row.
-    Run("xdotool mousemove 1590 990");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last repaint after the probe
-    ASSERT_TRUE(Probe(w));
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+    } ways[] = {
+        {"dark_palette", {{"MORVALE_PALETTE", "dark"}}},
+        {"gtk_dark_theme", {{"QT_QPA_PLATFORMTHEME", "gtk3"}, {"GTK_THEME", "Adwaita:dark"}}},
+    };
+    int n = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // The previous way's program ends, and its folder goes with it.
+        for (auto& earlier : ops) {
+            const std::string home = earlier->home;
+            earlier.reset();
+            std::system(("rm -rf '" + home + "'").c_str());
+        }
+        ops.clear();
+        Workbench& w = NewWorkbench(std::string("admin"), {}, way.env);
+        ASSERT_NO_FATAL_FAILURE(Start(w));
+        const std::string net = "10.8." + std::to_string(++n) + ".";
+        const std::string mine = ArriveAndCall(net + "1");
+        ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, mine, net + "1"));
+        Control("visitor/send", R"({"vid":")" + mine + U(u8R"(","msg":"请问有货吗？"})"));
+        ArriveAndCall(net + "2");
+        Arrive(net + "3");
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+            return Transcript(w).find(U(u8"请问有货吗")) != std::string::npos &&
+                   ListRow(w, {U(u8"呼叫"), net + "2"}) >= 0 && ListRow(w, {U(u8"浏览"), net + "3"}) >= 0;
+        })) << Transcript(w);
+        // The pointer away from the list: no hover colour on a row.
+        Run("xdotool mousemove 1590 990");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last repaint after the probe
+        ASSERT_TRUE(Probe(w));
 
-    mkdir(MORVALE_ARTIFACTS, 0755);
-    const std::string shot = std::string(MORVALE_ARTIFACTS) + "/dark_palette_workbench.png";
-    Run("import -window root '" + shot + "'");
+        mkdir(MORVALE_ARTIFACTS, 0755);
+        const std::string shot = std::string(MORVALE_ARTIFACTS) + "/" + way.name + "_workbench.png";
+        Run("import -window root '" + shot + "'");
 
-    // The window itself is dark: the list's empty part below its rows.
-    const ProbeWidget* list = Named(w, "vstVisitor");
-    ASSERT_NE(list, nullptr);
-    const ProbeRect listArea = list->geo();
-    const ProbeRect lastRow = list->rowGeo(list->rowCount() - 1);
-    ASSERT_LT(lastRow.bottom() + 20, listArea.bottom()) << "no empty part of the list to look at";
-    const Pixels empty = Pixels::Read(shot, {listArea.x + 10, lastRow.bottom() + 5, 40, 10});
-    EXPECT_LT(Pixels::Luminance(empty.Background()), 0.1) << std::hex << empty.Background();
+        // The window itself is dark: the list's empty part below its rows.
+        const ProbeWidget* list = Named(w, "vstVisitor");
+        ASSERT_NE(list, nullptr);
+        const ProbeRect listArea = list->geo();
+        const ProbeRect lastRow = list->rowGeo(list->rowCount() - 1);
+        ASSERT_LT(lastRow.bottom() + 20, listArea.bottom()) << "no empty part of the list to look at";
+        const Pixels empty = Pixels::Read(shot, {listArea.x + 10, lastRow.bottom() + 5, 40, 10});
+        EXPECT_LT(Pixels::Luminance(empty.Background()), 0.1) << std::hex << empty.Background();
 
-    // The transcript is a white page with dark text.
-    const ProbeWidget* transcript = TextOf(w, "chatView");
-    ASSERT_NE(transcript, nullptr);
-    const Pixels page = Pixels::Read(shot, transcript->geo());
-    EXPECT_GT(Pixels::Luminance(page.Background()), 0.9) << std::hex << page.Background();
-    EXPECT_GE(page.TextContrast(page.Background()), 7.0);
+        // The transcript is a white page with dark text.
+        const ProbeWidget* transcript = TextOf(w, "chatView");
+        ASSERT_NE(transcript, nullptr);
+        const Pixels page = Pixels::Read(shot, transcript->geo());
+        EXPECT_GT(Pixels::Luminance(page.Background()), 0.9) << std::hex << page.Background();
+        EXPECT_GE(page.TextContrast(page.Background()), 7.0);
 
-    // Every row's text keeps a contrast of 3:1 on its own background: the chat (selected), the request
-    // (red), the browsing visitor (the palette's text).
-    for (const std::string& ip : {std::string("10.8.0.1"), std::string("10.8.0.2"), std::string("10.8.0.3")}) {
-        const int row = ListRow(w, {ip});
-        ASSERT_GE(row, 0) << ip;
-        const ProbeRect r = list->rowGeo(row);
-        // The state and address columns: text, no icons.
-        const Pixels cells = Pixels::Read(shot, {r.x + 24, r.y + 1, 150, r.h - 2});
-        const std::uint32_t bg = cells.Background();
-        EXPECT_LT(Pixels::Luminance(bg), 0.2) << ip << " row background " << std::hex << bg;
-        EXPECT_GE(cells.TextContrast(bg), 3.0) << ip;
+        // Every row's text keeps a contrast of 3:1 on its own background: the chat (selected), the
+        // request (red), the browsing visitor (the palette's text).
+        for (const std::string& ip : {net + "1", net + "2", net + "3"}) {
+            const int row = ListRow(w, {ip});
+            ASSERT_GE(row, 0) << ip;
+            const ProbeRect r = list->rowGeo(row);
+            // The state and address columns: text, no icons.
+            const Pixels cells = Pixels::Read(shot, {r.x + 24, r.y + 1, 150, r.h - 2});
+            const std::uint32_t bg = cells.Background();
+            EXPECT_LT(Pixels::Luminance(bg), 0.2) << ip << " row background " << std::hex << bg;
+            EXPECT_GE(cells.TextContrast(bg), 3.0) << ip;
+        }
     }
 }
 

@@ -41,6 +41,10 @@ QColor ReadableOn(const QColor& fg, const QColor& bg, double minRatio) {
     return towards;
 }
 
+QString TextColourStyle(const QWidget* widget, const QColor& fg) {
+    return QStringLiteral("color: %1;").arg(ReadableOn(fg, widget->palette().color(QPalette::Window)).name());
+}
+
 bool IsDarkPalette(const QPalette& palette) {
     return Luminance(palette.color(QPalette::Window)) < Luminance(palette.color(QPalette::WindowText));
 }

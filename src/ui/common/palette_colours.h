@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QString>
 
 class QWidget;
 
@@ -21,6 +22,10 @@ inline constexpr double kMinTextContrast = 3.0;
 // fg when it reaches minRatio against bg; otherwise fg blended towards black or white (whichever
 // side of bg leaves more room) just until it does.
 QColor ReadableOn(const QColor& fg, const QColor& bg, double minRatio = kMinTextContrast);
+
+// "color: <fg made readable on the widget's window colour>;" for a style sheet: a text colour chosen
+// for a light window that must also read on a dark one.
+QString TextColourStyle(const QWidget* widget, const QColor& fg);
 
 // A palette whose windows are dark with light text.
 bool IsDarkPalette(const QPalette& palette);

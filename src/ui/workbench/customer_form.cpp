@@ -280,9 +280,11 @@ void TCustomerForm::BuildHeader() {
     for (QToolButton* b : {btnAccept, btnEndChat, btnInvite, btnInitialChat, btnCallNum2, btnMsgNum2, btnLeavemsg2})
         row->addWidget(b);
     // The counters show by colour which kind they count.
-    btnCallNum2->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-    btnMsgNum2->setStyleSheet(QStringLiteral("color: #0050c0; font-weight: bold;"));
-    btnLeavemsg2->setStyleSheet(QStringLiteral("color: #008000; font-weight: bold;"));
+    btnCallNum2->setStyleSheet(TextColourStyle(this, Qt::red) + QStringLiteral(" font-weight: bold;"));
+    btnMsgNum2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x50, 0xC0)) +
+                              QStringLiteral(" font-weight: bold;"));
+    btnLeavemsg2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x80, 0x00)) +
+                                QStringLiteral(" font-weight: bold;"));
     row->addStretch(1);
     struct WebButton {
         const char* name;
