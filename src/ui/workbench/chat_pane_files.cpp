@@ -105,8 +105,11 @@ void ChatPane::AskImage(const QImage& image, std::function<void(bool)> answer) {
     box->setDefaultButton(QMessageBox::Yes);
     box->button(QMessageBox::Yes)->setText(QStringLiteral(u"发送"));
     box->button(QMessageBox::No)->setText(QStringLiteral(u"取消"));
-    box->setIconPixmap(
-        QPixmap::fromImage(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    // A preview no larger than 160x120: a screenshot is shrunk, a small picture shown as it is.
+    const QImage preview = image.width() > 160 || image.height() > 120
+                               ? image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               : image;
+    box->setIconPixmap(QPixmap::fromImage(preview));
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Shown without a nested loop: session callbacks keep running while the box is up.
     connect(box, &QMessageBox::finished, this, [box, answer = std::move(answer)](int) {
