@@ -84,6 +84,8 @@ void ApplyPaletteChoice(const char* choice) {
     QApplication::setPalette(DarkPalette());
 }
 
+QString PaperLinkStyle() { return QStringLiteral("a { color: #0000ee; }\n"); }
+
 void UsePaperColours(QWidget* widget) {
     if (widget == nullptr) return;
     QPalette p = widget->palette();

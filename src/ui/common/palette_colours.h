@@ -41,4 +41,8 @@ void ApplyPaletteChoice(const char* choice);
 // colours chosen for a white page.
 void UsePaperColours(QWidget* widget);
 
+// A document style sheet rule for links on a white page. The rich-text engine colours links from the
+// application's palette, which on a dark desktop is a light blue; a page's own rules after it still win.
+QString PaperLinkStyle();
+
 }  // namespace morvale::ui
