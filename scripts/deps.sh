@@ -31,6 +31,8 @@ packages=(
   chromium
   # the Debian package: its dependencies worked out from the programs, and the checks of Debian's tools
   dpkg-dev lintian appstream man-db
+  # the desktop's own palette under GTK desktops (a dark GTK theme makes a dark workbench), and its test
+  qt6-gtk-platformtheme
   # builds share a compiler cache when it is there
   ccache
 )

@@ -21,6 +21,7 @@
 #include "ui/common/message_box.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/named_widget.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
 #include "ui/tools/config_form.h"
@@ -37,9 +38,11 @@ QLabel* Caption(QWidget* parent, const QString& text, int x, int y) {
     return label;
 }
 
-// A link label: navy, underlined, hand cursor; `clicked` runs on activation.
+// A link label: navy (lighter on a dark window), underlined, hand cursor; `clicked` runs on activation.
 QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    auto* label = new QLabel(QStringLiteral("<a href=\"#\" style=\"color:navy\">%1</a>").arg(text), parent);
+    const QColor navy = ReadableOn(QColor(0x00, 0x00, 0x80), parent->palette().color(QPalette::Window));
+    auto* label =
+        new QLabel(QStringLiteral("<a href=\"#\" style=\"color:%1\">%2</a>").arg(navy.name(), text), parent);
     label->setObjectName(QLatin1String(name));
     label->setAccessibleName(text);
     label->setCursor(Qt::PointingHandCursor);
@@ -111,7 +114,7 @@ TLoginForm::TLoginForm(Client& client, SecretStore& secrets, QWidget* parent)
     btnNetConfig = Named(new QToolButton(this), "btnNetConfig", QStringLiteral(u"网络设置"));
     btnNetConfig->setText(QStringLiteral(u"网络设置"));
     btnNetConfig->setAutoRaise(true);
-    btnNetConfig->setStyleSheet(QStringLiteral("color: blue;"));
+    btnNetConfig->setStyleSheet(TextColourStyle(this, Qt::blue));
     btnNetConfig->setGeometry(6, 203, 64, 24);
     btn_login = Named(new QPushButton(QStringLiteral(u"登录"), this), "btn_login", QStringLiteral(u"登录"));
     btn_login->setDefault(true);

@@ -16,6 +16,7 @@
 #include "platform/x11_windows.h"
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/screen_fit.h"
 #include "ui/common/widget_probe.h"
 
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
     // Every window carries the program's icon, and opens inside the screen.
     QApplication::setWindowIcon(morvale::ui::MainIcon());
     morvale::ui::AppScreenKeeper();
+    // MORVALE_PALETTE=dark: dark windows where the desktop gives Qt no dark theme of its own.
+    morvale::ui::ApplyPaletteChoice(std::getenv("MORVALE_PALETTE"));
 
     QTranslator qtTranslator;
     if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -1,5 +1,7 @@
 #include "protocol/out_packet.h"
 
+#include <cstdio>
+
 #include "core/text_utils.h"
 
 namespace morvale {
@@ -161,13 +163,19 @@ OutSendTypingPacket::OutSendTypingPacket(std::string_view sid, std::string_view 
     AddParam("istyping", typing ? "1" : "0");
 }
 
-OutSendFilePacket::OutSendFilePacket(std::string_view vid, std::string_view rid, std::string_view localFile) {
+OutSendFilePacket::OutSendFilePacket(std::string_view vid, std::string_view rid, std::string_view localFile,
+                                     bool removeWhenDone) {
     path = "/c/asendfile.php?";
     channel = CH_UPLOAD;
     requestKind = 513;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddPostField("file", localFile);
+    if (removeWhenDone) ownedFile_ = std::string(localFile);
+}
+
+OutSendFilePacket::~OutSendFilePacket() {
+    if (!ownedFile_.empty()) std::remove(ownedFile_.c_str());
 }
 
 OutVisitorListPacket::OutVisitorListPacket() {

@@ -133,9 +133,18 @@ class OutSendTypingPacket : public OutPacket {
 };
 
 // Sends a file into a chat (multipart upload of localFile).
+// With removeWhenDone the local file is the packet's: it is deleted when the request is done with
+// (sent, failed or dropped at shutdown), as for a pasted image written to a temporary file.
 class OutSendFilePacket : public OutPacket {
   public:
-    OutSendFilePacket(std::string_view vid, std::string_view rid, std::string_view localFile);
+    OutSendFilePacket(std::string_view vid, std::string_view rid, std::string_view localFile,
+                      bool removeWhenDone = false);
+    ~OutSendFilePacket() override;
+    OutSendFilePacket(const OutSendFilePacket&) = delete;
+    OutSendFilePacket& operator=(const OutSendFilePacket&) = delete;
+
+  private:
+    std::string ownedFile_;
 };
 
 // Asks for the full visitor list. Answered by DOWN_VISITOR_ALL.

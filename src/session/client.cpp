@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/app_config.h"
@@ -204,15 +205,19 @@ bool Client::SendMsg(const Visitor& visitor, std::string_view msg) {
     return true;
 }
 
-UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path) {
+UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone) {
+    const auto refuse = [&](UploadCheck check) {
+        if (removeWhenDone) std::remove(std::string(path).c_str());
+        return check;
+    };
     if (visitor.chat == nullptr)
-        return {UploadRefusal::NoChat, "The visitor has no chat to send a file into"};
+        return refuse({UploadRefusal::NoChat, "The visitor has no chat to send a file into"});
     UploadCheck check = CheckUploadFile(std::string(path), maxUploadBytes_);
     if (!check) {
         LogLine("Client", LogMsgType::Warning, "[Client::SendFile]" + check.reason);
-        return check;
+        return refuse(check);
     }
-    Send(Make<OutSendFilePacket>(visitor.vid, visitor.chat->rid, path));
+    Send(Make<OutSendFilePacket>(visitor.vid, visitor.chat->rid, path, removeWhenDone));
     return check;
 }
 

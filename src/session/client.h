@@ -96,7 +96,9 @@ class Client {
     bool CloseChat(const Visitor& visitor);
     void SendTyping(std::string_view sid, std::string_view sessionId, bool typing);
     bool SendMsg(const Visitor& visitor, std::string_view msg);
-    UploadCheck SendFile(const Visitor& visitor, std::string_view path);
+    // With removeWhenDone the file is handed over: deleted once the upload is done with, or at once
+    // when it is refused.
+    UploadCheck SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone = false);
     void SetGuest(std::string_view guestId, std::string_view name);
     UploadCheck FAQUp(std::string_view path);
     void FAQFromUrl(std::string_view url);

@@ -1,5 +1,7 @@
 #include "session/own_message.h"
 
+#include <cstdio>
+
 #include "core/text_utils.h"
 #include "session/client.h"
 #include "session/transcript.h"
@@ -32,13 +34,15 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
     return out;
 }
 
-OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath) {
+OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath,
+                    bool removeWhenDone) {
     OwnSend out;
     if (visitor.state != vsChatMine || visitor.chat == nullptr || client.user() == nullptr) {
+        if (removeWhenDone) std::remove(std::string(path).c_str());
         out.result = OwnSendResult::NotMine;
         return out;
     }
-    const UploadCheck check = client.SendFile(visitor, path);
+    const UploadCheck check = client.SendFile(visitor, path, removeWhenDone);
     if (!check) {
         out.result = OwnSendResult::Refused;
         out.error = check.reason;

@@ -36,7 +36,9 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
 
 // Sends a file into a chat in vsChatMine and appends its "发送文件" entry, naming the file by
 // shownPath (GBK) when given, else by path; NotMine otherwise, Refused (and no entry) when the file
-// cannot be sent.
-OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath = {});
+// cannot be sent. With removeWhenDone the file is the client's to delete after its upload (and is
+// deleted at once when nothing is sent).
+OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath = {},
+                    bool removeWhenDone = false);
 
 }  // namespace morvale

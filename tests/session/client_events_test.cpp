@@ -629,6 +629,30 @@ TEST_F(SessionTest, UploadsOfAnythingButAModestRegularFileAreRefusedAtOnce) {
     EXPECT_EQ(net->sent.size(), 1u);
 }
 
+// A file handed over for removal (a pasted picture's temporary copy) lives exactly as long as its
+// request: deleted when the hub disposes of the request, or at once when nothing is sent.
+TEST_F(SessionTest, AHandedOverFileGoesWithItsRequest) {
+    Feed(Add("v1") + Call("v1", "c1") + Chat("v1", "op1"));
+    const Visitor& v = *client->visitors()[0];
+    TempDir dir;
+    const std::string sent = dir / "sent.png", kept = dir / "kept.png", refused = dir / "refused.png";
+    for (const auto& f : {sent, kept, refused}) WriteFile(f, "png");
+    net->sent.clear();
+
+    ASSERT_TRUE(client->SendFile(v, sent, true));
+    ASSERT_TRUE(client->SendFile(v, kept));
+    ASSERT_EQ(net->sent.size(), 2u);
+    EXPECT_EQ(access(sent.c_str(), F_OK), 0) << "still waiting for its upload";
+    net->sent.clear();  // the requests are done with
+    EXPECT_NE(access(sent.c_str(), F_OK), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0) << "the operator's own file is never touched";
+
+    Visitor lone;
+    lone.vid = "v9";
+    EXPECT_EQ(client->SendFile(lone, refused, true).refusal, UploadRefusal::NoChat);
+    EXPECT_NE(access(refused.c_str(), F_OK), 0);
+}
+
 TEST_F(SessionTest, RequestsCountUntilTheHubDisposesOfThem) {
     EXPECT_EQ(client->OutstandingRequests(), 0);
     client->RequestVisitorList();

@@ -249,6 +249,7 @@ struct XClipboardOwner::Impl {
     Display* d = nullptr;
     Window w = 0;
     std::string text;
+    std::string target = "UTF8_STRING";
     bool owning = false;
     std::unique_ptr<EventLoop> loop;
 
@@ -256,7 +257,7 @@ struct XClipboardOwner::Impl {
         if (event.type != SelectionRequest) return;
         const XSelectionRequestEvent& request = event.xselectionrequest;
         const Atom targets = XInternAtom(d, "TARGETS", False);
-        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        const Atom utf8 = XInternAtom(d, target.c_str(), False);
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
         reply.xselection.requestor = request.requestor;
@@ -281,11 +282,15 @@ struct XClipboardOwner::Impl {
 };
 
 XClipboardOwner::XClipboardOwner(const std::string& display, std::string utf8Text)
+    : XClipboardOwner(display, std::move(utf8Text), "UTF8_STRING") {}
+
+XClipboardOwner::XClipboardOwner(const std::string& display, std::string bytes, const std::string& target)
     : impl_(std::make_unique<Impl>()) {
     Display* d = XOpenDisplay(display.c_str());
     if (d == nullptr) return;
     impl_->d = d;
-    impl_->text = std::move(utf8Text);
+    impl_->text = std::move(bytes);
+    impl_->target = target;
     impl_->w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     XSetSelectionOwner(d, clipboard, impl_->w, CurrentTime);
@@ -301,5 +306,110 @@ XClipboardOwner::~XClipboardOwner() {
 }
 
 bool XClipboardOwner::owning() const { return impl_->owning; }
+
+namespace {
+
+// The percent-encoded file:// address of a local path, as file managers write it.
+std::string FileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+bool DropFilesOn(const std::string& display, unsigned long window, int x, int y,
+                 const std::vector<std::string>& paths, int timeoutMs) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return false;
+    const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    const Atom uriList = atom("text/uri-list"), selection = atom("XdndSelection"),
+               copy = atom("XdndActionCopy");
+    std::string list;
+    for (const auto& p : paths) list += FileUri(p) + "\r\n";
+    XSetSelectionOwner(d, selection, source, CurrentTime);
+
+    const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = d;
+        e.xclient.window = window;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(d, window, False, NoEventMask, &e);
+        XFlush(d);
+    };
+    send("XdndEnter", 5L << 24, static_cast<long>(uriList), 0, 0);
+    send("XdndPosition", 0, (static_cast<long>(x) << 16) | (y & 0xFFFF), CurrentTime,
+         static_cast<long>(copy));
+
+    enum class Stage { Positioned, Dropped, Done, Refused } stage = Stage::Positioned;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (stage == Stage::Positioned || stage == Stage::Dropped) {
+        if (XPending(d) == 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus") &&
+            stage == Stage::Positioned) {
+            if ((e.xclient.data.l[1] & 1) == 0) {
+                send("XdndLeave", 0, 0, 0, 0);
+                stage = Stage::Refused;
+            } else {
+                send("XdndDrop", 0, CurrentTime, 0, 0);
+                stage = Stage::Dropped;
+            }
+        } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
+            stage = (e.xclient.data.l[1] & 1) != 0 || e.xclient.data.l[2] != 0 ? Stage::Done : Stage::Refused;
+        } else if (e.type == SelectionRequest) {
+            const XSelectionRequestEvent& request = e.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = request.property != None ? request.property : request.target;
+            if (request.target == uriList) {
+                XChangeProperty(d, request.requestor, reply.xselection.property, uriList, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()),
+                                static_cast<int>(list.size()));
+            } else if (request.target == atom("TARGETS")) {
+                const Atom offered[] = {atom("TARGETS"), uriList};
+                XChangeProperty(d, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered), 2);
+            } else {
+                reply.xselection.property = None;
+            }
+            XSendEvent(d, request.requestor, False, 0, &reply);
+            XFlush(d);
+        }
+    }
+    XDestroyWindow(d, source);
+    XCloseDisplay(d);
+    return stage == Stage::Done;
+}
 
 }  // namespace morvale::test

@@ -2,7 +2,8 @@
 
 // Other programs' windows for the tests that type or paste into them: XTextTarget is a small text
 // window that records the key events it receives and the text typed or pasted (Ctrl+V) into it;
-// XClipboardOwner holds UTF-8 text on the CLIPBOARD as a program that copied it would. Each is a
+// XClipboardOwner holds UTF-8 text (or a picture) on the CLIPBOARD as a program that copied it
+// would; DropFilesOn drags files onto a window as a file manager does. Each is a
 // separate X client (its own connection and event thread), so to the server it is another program.
 
 #include <functional>
@@ -59,6 +60,9 @@ class XTextTarget {
 class XClipboardOwner {
   public:
     XClipboardOwner(const std::string& display, std::string utf8Text);
+    // Holds bytes of another kind, offered under `target` (e.g. "image/png" for a screenshot tool's
+    // picture); keep them small (no incremental transfer).
+    XClipboardOwner(const std::string& display, std::string bytes, const std::string& target);
     ~XClipboardOwner();
     XClipboardOwner(const XClipboardOwner&) = delete;
     XClipboardOwner& operator=(const XClipboardOwner&) = delete;
@@ -70,5 +74,11 @@ class XClipboardOwner {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Drops local files on `window` of another program as a file manager would, through the XDND protocol
+// from a client of its own: enter, position at (x, y) on the screen, drop, the list of files handed
+// over as text/uri-list. True when the target accepted the drop and said it finished.
+bool DropFilesOn(const std::string& display, unsigned long window, int x, int y,
+                 const std::vector<std::string>& paths, int timeoutMs = 10000);
 
 }  // namespace morvale::test

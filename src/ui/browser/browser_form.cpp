@@ -16,6 +16,7 @@
 #include "ui/browser/browser_texts.h"
 #include "ui/browser/document_view.h"
 #include "ui/browser/html_sanitizer.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -165,7 +166,7 @@ void TBrowserForm::SetBodyPieces(std::string text, std::vector<size_t> pieceEnds
 void TBrowserForm::ResetView() {
     pendingUrl_.clear();
     ShowDocumentFace();
-    documentView_->document()->setDefaultStyleSheet(ToQ(ExtractStyleSheet(kShellHtml)));
+    documentView_->document()->setDefaultStyleSheet(PaperLinkStyle() + ToQ(ExtractStyleSheet(kShellHtml)));
     documentView_->setHtml(BodyDocument(SanitizeHtml(kShellBody)));
     shown_ = Shown::Shell;
     shownHead_.clear();
@@ -250,7 +251,7 @@ void TBrowserForm::RenderPage() {
     } else {
         sanitized = Sanitized(bodyHtml_);
     }
-    documentView_->document()->setDefaultStyleSheet(ToQ(ExtractStyleSheet(headHtml_)));
+    documentView_->document()->setDefaultStyleSheet(PaperLinkStyle() + ToQ(ExtractStyleSheet(headHtml_)));
     documentView_->setHtml(BodyDocument(sanitized));
     shown_ = Shown::Page;
     shownHead_ = headHtml_;

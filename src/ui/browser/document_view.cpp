@@ -10,6 +10,7 @@
 #include <QTextCursor>
 
 #include "ui/browser/browser_rules.h"
+#include "ui/common/palette_colours.h"
 
 namespace morvale::ui {
 namespace {
@@ -30,6 +31,8 @@ DocumentView::DocumentView(QWidget* parent) : QTextBrowser(parent) {
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     setFrameShape(QFrame::NoFrame);
+    // The documents are written for a white page (their colours, the visitors' own markup).
+    UsePaperColours(this);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenInUserBrowser(url); });
 }
 

@@ -1,5 +1,6 @@
 #include "ui/browser/edit_browser_form.h"
 
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -9,7 +10,10 @@
 
 #include "core/gbk.h"
 #include "ui/browser/html_sanitizer.h"
+#include "ui/browser/input_mime.h"
 #include "ui/browser/input_serializer.h"
+#include "ui/common/file_drop_target.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -55,15 +59,30 @@ class InputEdit : public QTextEdit {
     }
 
     bool canInsertFromMimeData(const QMimeData* source) const override {
-        return source->hasHtml() || source->hasText();
+        return ClassifyInputMime(*source) != InputMimeKind::Nothing;
     }
 
     void insertFromMimeData(const QMimeData* source) override {
-        if (source->hasHtml()) {
-            const std::string clean = SanitizeHtml(ToUtf8(source->html()), SanitizeOptions{form_->imageOrigin_});
-            textCursor().insertHtml(FromUtf8(clean));
-        } else if (source->hasText()) {
-            textCursor().insertText(source->text());
+        switch (ClassifyInputMime(*source)) {
+            case InputMimeKind::Files:
+                if (form_->OnFilesDropped) form_->OnFilesDropped(LocalFilePaths(source));
+                return;
+            case InputMimeKind::Image:
+                if (form_->OnImagePasted) form_->OnImagePasted(qvariant_cast<QImage>(source->imageData()));
+                return;
+            case InputMimeKind::Html: {
+                // Pictures of other hosts, local files and inline data are left out here: a reference
+                // to them would reach the visitor as a broken or foreign image.
+                const std::string clean =
+                    SanitizeHtml(ToUtf8(source->html()), SanitizeOptions{form_->imageOrigin_});
+                textCursor().insertHtml(FromUtf8(clean));
+                break;
+            }
+            case InputMimeKind::Text:
+                textCursor().insertText(source->text());
+                break;
+            case InputMimeKind::Nothing:
+                return;
         }
         ensureCursorVisible();
         form_->CheckInputState();
@@ -84,6 +103,8 @@ TEditBrowserForm::TEditBrowserForm(QWidget* parent) : QWidget(parent) {
     editor_->setAccessibleName(QStringLiteral(u"输入框"));
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setTabChangesFocus(true);
+    // What the operator writes is shown as the visitor will see it: on a white page.
+    UsePaperColours(editor_);
     layout->addWidget(editor_);
     setFocusProxy(editor_);
 }

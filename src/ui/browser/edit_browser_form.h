@@ -4,10 +4,12 @@
 // its owner when it turns from empty to non-empty and back, and hands out its content as compact GBK
 // HTML. Pasted and inserted HTML is reduced to the same small set of formatting first.
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
 
+class QImage;
 class QKeyEvent;
 class QTextEdit;
 
@@ -31,6 +33,10 @@ class TEditBrowserForm : public QWidget {
     bool sendOnEnter = true;
     std::function<void()> OnSend;
     std::function<void(bool hasText)> OnInputStateChange;
+    // Local files dropped on or pasted into the input, in order; they are not inserted as text.
+    std::function<void(const QStringList& paths)> OnFilesDropped;
+    // A picture pasted without text (a screenshot); it is not inserted into the input.
+    std::function<void(const QImage& image)> OnImagePasted;
 
     QTextEdit* editor() const;
 

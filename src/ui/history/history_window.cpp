@@ -1,7 +1,6 @@
 #include "ui/history/history_window.h"
 
 #include <QCheckBox>
-#include <algorithm>
 #include <QDateEdit>
 #include <QFile>
 #include <QFileDialog>
@@ -13,11 +12,13 @@
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/gbk.h"
 #include "history/history_text.h"
 #include "history/history_writer.h"
 #include "ui/browser/transcript_markup.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -89,6 +90,11 @@ HistoryWindow::HistoryWindow(HistoryStore& reader, HistoryWriter& writer, QWidge
     conversation_->setObjectName(QStringLiteral("conversation"));
     conversation_->setOpenLinks(false);
     conversation_->setOpenExternalLinks(false);
+    // Conversations are shown as the workbench shows them: on a white page.
+    for (QTextBrowser* page : {results_, conversation_}) {
+        UsePaperColours(page);
+        page->document()->setDefaultStyleSheet(PaperLinkStyle());
+    }
     auto* split = new QSplitter(this);
     split->addWidget(results_);
     split->addWidget(conversation_);

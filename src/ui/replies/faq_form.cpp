@@ -29,6 +29,7 @@
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/common/message_box.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/qt_text.h"
 #include "ui/replies/faq_edit_form.h"
 #include "ui/replies/reply_clipboard.h"
@@ -83,7 +84,8 @@ QWidget* TFAQForm::CreateSearchBar() {
     pnlSearch = new QWidget(this);
     pnlSearch->setObjectName(QStringLiteral("pnlSearch"));
     pnlSearch->setAttribute(Qt::WA_StyledBackground);
-    pnlSearch->setStyleSheet(QStringLiteral("#pnlSearch { background: white; }"));
+    if (!IsDarkPalette(pnlSearch->palette()))
+        pnlSearch->setStyleSheet(QStringLiteral("#pnlSearch { background: white; }"));
     pnlSearch->setFixedHeight(22);
     auto* bar = new QHBoxLayout(pnlSearch);
     bar->setContentsMargins(2, 0, 2, 0);
@@ -140,7 +142,8 @@ QWidget* TFAQForm::CreateTreeAndPreview() {
     memoMessage->setReadOnly(true);
     memoMessage->setFrameShape(QFrame::NoFrame);
     memoMessage->setMinimumHeight(60);
-    memoMessage->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgb(249, 249, 251); }"));
+    memoMessage->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: rgb(249, 249, 251); color: black; }"));
     if (standalone()) memoMessage->setFocusPolicy(Qt::NoFocus);
     spl1->addWidget(tvFAQ);
     spl1->addWidget(memoMessage);

@@ -10,8 +10,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTextCursor>
 #include <QStyle>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "session/transcript.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
+#include "ui/common/file_drop_target.h"
 #include "ui/common/qt_text.h"
 
 namespace morvale::ui {
@@ -107,7 +109,8 @@ QWidget* ChatPane::CreateChatTip() {
     pnlChatTip = new QWidget(this);
     pnlChatTip->setObjectName(QStringLiteral("pnlChatTip"));
     pnlChatTip->setAutoFillBackground(true);
-    pnlChatTip->setStyleSheet(QStringLiteral("#pnlChatTip { background: #D7E0F2; }"));  // 15917527
+    pnlChatTip->setStyleSheet(QStringLiteral(
+        "#pnlChatTip { background: #D7E0F2; } #pnlChatTip QLabel { color: black; }"));  // 15917527
     auto* tipRow = new QHBoxLayout(pnlChatTip);
     tipRow->setContentsMargins(4, 2, 4, 2);
     auto* tipIcon = new QLabel(pnlChatTip);
@@ -173,6 +176,17 @@ void ChatPane::ConnectSignals() {
     });
     connect(btn_send, &QPushButton::clicked, this, &ChatPane::SendInput);
     connect(btnSendFile, &QToolButton::clicked, this, &ChatPane::btnSendFileClick);
+    inputEditor_->OnFilesDropped = [this](const QStringList& paths) { SendFiles(paths); };
+    inputEditor_->OnImagePasted = [this](const QImage& image) { SendImage(image); };
+    // Files dropped anywhere on the transcript or the input; the input's own drop of text stays.
+    auto* drops = new FileDropTarget(this, [this](const QStringList& paths) { SendFiles(paths); });
+    const QList<QWidget*> dropTargets{chatView_, chatView_->documentView(),
+                                      chatView_->documentView()->viewport(),
+                                      inputEditor_->editor()->viewport()};
+    for (QWidget* target : dropTargets) drops->Attach(target);
+    confirmImage = [this](const QImage& image, std::function<void(bool)> answer) {
+        AskImage(image, std::move(answer));
+    };
     connect(btn_changeKey, &QToolButton::clicked, this, [this] { pmSendKey->popup(QCursor::pos()); });
     connect(mi_enter, &QAction::triggered, this, [this] {
         SetSendOnEnter(true);
@@ -290,16 +304,24 @@ void ChatPane::btnSendFileClick() {
 void ChatPane::SendFile(const QString& path) {
     Visitor* visitor = currentVisitor_;
     if (visitor == nullptr) return;
+    // Not a regular file, unreadable or too large: nothing was queued.
+    const QString refusal = SendOneFile(*visitor, path, path, false);
+    if (!refusal.isEmpty()) ShowTip(refusal);
+}
+
+QString ChatPane::SendOneFile(Visitor& visitor, const QString& path, const QString& shownName,
+                              bool removeWhenDone) {
     const QByteArray local = path.toLocal8Bit();
     const OwnSend sent =
-        SendOwnFile(client_, *visitor, std::string_view(local.constData(), static_cast<size_t>(local.size())),
-                    ToGbk(path, GbkFallback::CharRef));
+        SendOwnFile(client_, visitor, std::string_view(local.constData(), static_cast<size_t>(local.size())),
+                    ToGbk(shownName, GbkFallback::CharRef), removeWhenDone);
     if (sent.result == OwnSendResult::Sent) {
         chatView_->AppendBodyContent(sent.fragment);
-        if (ownLineAdded) ownLineAdded(*visitor);
-    } else if (sent.result == OwnSendResult::Refused) {
-        ShowTip(ToQ(sent.error));  // not a regular file, unreadable or too large: nothing was queued
+        if (ownLineAdded) ownLineAdded(visitor);
+        return {};
     }
+    if (sent.result == OwnSendResult::Refused) return ToQ(sent.error);
+    return QStringLiteral(u"未与您对话，不能发送文件");
 }
 
 void ChatPane::SetFontSize(int size) {

@@ -5,11 +5,13 @@
 // records say and sends through the session's own-message operations; the main window tells it which
 // visitor is current.
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
 
+class QImage;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -55,6 +57,16 @@ class ChatPane : public QWidget {
     // Plain text typed elsewhere (a reply in a desktop notification) sent as the operator's message
     // in the visitor's chat, whether or not that chat is on screen; false when it could not go.
     bool SendTextTo(Visitor& visitor, const QString& text);
+    // Files dropped on the transcript or the input, or pasted into it: each is sent as a file, in
+    // order; folders and unreadable files are refused in the tip bar, as is any file when the chat is
+    // not the operator's own.
+    void SendFiles(const QStringList& paths);
+    // A pasted picture: after the operator agrees, sent as a PNG file written to the private temporary
+    // folder and removed once its upload is done with.
+    void SendImage(const QImage& image);
+    // Asks whether to send the picture and answers through `answer` (true: send). Replaceable so that
+    // the sending rule can be driven without a box.
+    std::function<void(const QImage&, std::function<void(bool)> answer)> confirmImage;
 
     // Asked before every send: the session is being re-established.
     std::function<bool()> relogging;
@@ -87,6 +99,11 @@ class ChatPane : public QWidget {
     void InputStateChanged(bool hasText);
     void ShowPreview(const QString& text);
     void btnSendFileClick();
+    // Whether files may go into the current chat; shows the refusal when not.
+    Visitor* FileTarget();
+    // Sends one file into the visitor's chat; the refusal for the operator, empty when it was sent.
+    QString SendOneFile(Visitor& visitor, const QString& path, const QString& shownName, bool removeWhenDone);
+    void AskImage(const QImage& image, std::function<void(bool)> answer);
 
     Client& client_;
     TFileConfig& config_;
@@ -109,6 +126,7 @@ class ChatPane : public QWidget {
     QAction* mi_ctrlenter = nullptr;
     TEditBrowserForm* inputEditor_ = nullptr;
     QTimer tmrChatTip;
+    bool askingImage_ = false;
 };
 
 }  // namespace morvale::ui

@@ -28,6 +28,7 @@
 #include "ui/browser/browser_rules.h"
 #include "ui/common/icons.h"
 #include "ui/common/message_box.h"
+#include "ui/common/palette_colours.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
@@ -60,7 +61,9 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     setWindowIcon(MainIcon());
     setMinimumSize(600, 440);
     setFont(QFont(QStringLiteral(u"新宋体"), 9));
-    setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
+    // On a dark desktop the window takes the desktop's colours: its texts are drawn in them.
+    if (!IsDarkPalette(palette()))
+        setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
 
     attention_ = new OperatorAttention(client_, this);
     BuildLayout();
@@ -90,7 +93,8 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     // Creation done: from here on the session's callbacks reach the window.
     client_.RegisterWindow(this);
     StartOperatorSession(client_);
-    pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
+    if (!IsDarkPalette(palette()))
+        pnlhead->setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
     ApplySettings();
     RestoreLayout();
     // Every other window opens on the screen this one is on.
@@ -277,9 +281,11 @@ void TCustomerForm::BuildHeader() {
     for (QToolButton* b : {btnAccept, btnEndChat, btnInvite, btnInitialChat, btnCallNum2, btnMsgNum2, btnLeavemsg2})
         row->addWidget(b);
     // The counters show by colour which kind they count.
-    btnCallNum2->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-    btnMsgNum2->setStyleSheet(QStringLiteral("color: #0050c0; font-weight: bold;"));
-    btnLeavemsg2->setStyleSheet(QStringLiteral("color: #008000; font-weight: bold;"));
+    btnCallNum2->setStyleSheet(TextColourStyle(this, Qt::red) + QStringLiteral(" font-weight: bold;"));
+    btnMsgNum2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x50, 0xC0)) +
+                              QStringLiteral(" font-weight: bold;"));
+    btnLeavemsg2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x80, 0x00)) +
+                                QStringLiteral(" font-weight: bold;"));
     row->addStretch(1);
     struct WebButton {
         const char* name;

@@ -286,6 +286,7 @@ void TCustomerForm::tmrTimeTimer() {
     } else {
         model_->RepaintColumns({kWaitColumn});
     }
+    model_->RepaintRequests();
 }
 
 }  // namespace morvale::ui

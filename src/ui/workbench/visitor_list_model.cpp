@@ -1,5 +1,6 @@
 #include "ui/workbench/visitor_list_model.h"
 
+#include <QBrush>
 #include <QColor>
 #include <algorithm>
 #include <exception>
@@ -8,6 +9,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/workbench/visitor_columns.h"
 #include "ui/workbench/visitor_images.h"
+#include "ui/workbench/wait_warning.h"
 
 namespace morvale::ui {
 
@@ -124,6 +126,15 @@ void VisitorListModel::RepaintColumns(std::initializer_list<int> columns) {
     }
 }
 
+void VisitorListModel::RepaintRequests() {
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        const std::uint8_t state = rows_[row]->state;
+        if (state != vsCalling && state != vsTransfer) continue;
+        const int r = static_cast<int>(row);
+        emit dataChanged(index(r, 0), index(r, kVisitorColumnCount - 1));
+    }
+}
+
 int VisitorListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : RowCount(); }
 
 int VisitorListModel::columnCount(const QModelIndex& parent) const {
@@ -145,10 +156,18 @@ QString VisitorListModel::Text(const Visitor& visitor, int column) const {
 QVariant VisitorListModel::data(const QModelIndex& index, int role) const {
     const Visitor* v = VisitorAt(index.row());
     if (v == nullptr || index.column() < 0 || index.column() >= kVisitorColumnCount) return {};
+    const auto longWait = [&] { return LongWaitSeconds(*v, ownOpId_, clock_()); };
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+            if (index.column() == kColWaitTime) {
+                if (const auto waited = longWait()) return ToQ(WaitSpanText(*waited));
+            }
             return Text(*v, index.column());
+        case Qt::BackgroundRole:
+            if (!longWait()) return {};
+            return QBrush(
+                QColor(static_cast<QRgb>(darkList_ ? kLongWaitBackgroundDark : kLongWaitBackgroundLight)));
         case Qt::ForegroundRole: {
             const auto colour = CellColour(*v, ownOpId_);
             return colour ? QVariant(FromTColor(*colour)) : QVariant();
@@ -158,6 +177,10 @@ QVariant VisitorListModel::data(const QModelIndex& index, int role) const {
             return (image && *image >= 0) ? QVariant(VisitorImage(*image)) : QVariant();
         }
         case Qt::ToolTipRole: {
+            if (index.column() == kColState || index.column() == kColWaitTime) {
+                if (const auto waited = longWait())
+                    return ToQ("已等待 " + WaitSpanText(*waited) + "，尚无人接受");
+            }
             const std::string hint = CellHint(*v, index.column());
             return hint.empty() ? QVariant() : QVariant(ToQ(hint));
         }

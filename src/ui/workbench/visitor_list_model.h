@@ -48,6 +48,11 @@ class VisitorListModel : public QAbstractTableModel {
     // Announces a change of the given columns in every row (one range per column).
     void RepaintColumns(std::initializer_list<int> columns);
 
+    // Announces a change of every row of a request (calling or transfer): their wait marks grow.
+    void RepaintRequests();
+    // Rows that wait too long are marked in the dark or the light amber.
+    void SetDarkList(bool dark) { darkList_ = dark; }
+
     void SetOwnOpId(std::string opId) { ownOpId_ = std::move(opId); }
     void SetClock(std::function<DateTime()> clock);
 
@@ -65,6 +70,7 @@ class VisitorListModel : public QAbstractTableModel {
     std::unordered_map<const Visitor*, int> rowOf_;
     std::string ownOpId_;
     std::function<DateTime()> clock_;
+    bool darkList_ = false;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
 };

@@ -4,13 +4,16 @@
 #include <QStyledItemDelegate>
 
 #include "core/log.h"
+#include "ui/common/palette_colours.h"
 #include "ui/workbench/visitor_columns.h"
 
 namespace morvale::ui {
 
 namespace {
 
-// Selected rows keep their state colour on the light selection and draw no focus rectangle.
+// Selected rows keep their state colour on the light selection and draw no focus rectangle. The state
+// colour is kept readable on what is behind it: the list's own background (light or dark), the mark
+// of a long wait, the selection.
 class VisitorItemDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -19,12 +22,20 @@ class VisitorItemDelegate : public QStyledItemDelegate {
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_HasFocus;
-        option->palette.setBrush(QPalette::HighlightedText, option->palette.brush(QPalette::Text));
+        const QColor text = option->palette.color(QPalette::Text);
+        const QColor behind =
+            (option->state & QStyle::State_Selected)         ? option->palette.color(QPalette::Highlight)
+            : option->backgroundBrush.style() != Qt::NoBrush ? option->backgroundBrush.color()
+                                                             : option->palette.color(QPalette::Base);
+        const QColor readable = ReadableOn(text, behind);
+        option->palette.setColor(QPalette::Text, readable);
+        option->palette.setColor(QPalette::HighlightedText, readable);
     }
 };
 
-// 16377039 as a TColor (0x00BBGGRR).
+// 16377039 as a TColor (0x00BBGGRR); on a dark list a dark blue of the same hue.
 const QColor kSelectionColour(0xCF, 0xE3, 0xF9);
+const QColor kDarkSelectionColour(0x2B, 0x45, 0x66);
 
 }  // namespace
 
@@ -43,9 +54,11 @@ VisitorListView::VisitorListView(QWidget* parent) : QTreeView(parent), model_(ne
     setMouseTracking(true);
     setIconSize(QSize(16, 16));
     QPalette p = palette();
+    const bool dark = IsDarkPalette(p);
+    model_->SetDarkList(dark);
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        p.setColor(group, QPalette::Highlight, kSelectionColour);
-        p.setColor(group, QPalette::HighlightedText, Qt::black);
+        p.setColor(group, QPalette::Highlight, dark ? kDarkSelectionColour : kSelectionColour);
+        p.setColor(group, QPalette::HighlightedText, p.color(group, QPalette::Text));
     }
     setPalette(p);
     SetUpColumns();

@@ -1,5 +1,6 @@
 #include "ui/browser/browser_form.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include "ui/browser/browser_texts.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/web_ui_form.h"
+#include "ui/common/palette_colours.h"
 
 namespace morvale::ui {
 namespace {
@@ -287,6 +289,42 @@ TEST(BrowserForm, AWebFaceThatCannotBeLoadedIsExplainedInTheViewAndTheLog) {
     qunsetenv("MORVALE_WEB_MODULE");
     SetLogFilePath({});
     EXPECT_FALSE(EngineLoaded());
+}
+
+}  // namespace
+}  // namespace morvale::ui
+
+namespace morvale::ui {
+namespace {
+
+// On a dark desktop the documents the workbench builds stay a white page: dark text, links in a dark
+// blue rather than the palette's light one, a white background on screen.
+TEST(BrowserFormPalette, DocumentsStayAWhitePageUnderADarkPalette) {
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    {
+        TChatBrowserForm view;
+        view.resize(320, 160);
+        view.show();
+        view.WriteBodyContent("<div class='msg'>plain words <a href='http://shop.example/'>a link</a></div>");
+        QTextBrowser* page = view.documentView();
+        ASSERT_TRUE(page->toPlainText().contains(QStringLiteral("a link")));
+        bool sawLink = false;
+        for (QTextBlock block = page->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                const QColor ink = format.foreground().style() == Qt::NoBrush ? page->palette().color(QPalette::Text)
+                                                                              : format.foreground().color();
+                EXPECT_GE(ContrastRatio(ink, Qt::white), 4.5)
+                    << it.fragment().text().toStdString() << " in " << ink.name().toStdString();
+                sawLink = sawLink || format.isAnchor();
+            }
+        }
+        EXPECT_TRUE(sawLink);
+        const QImage shot = page->viewport()->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(shot.width() - 5, shot.height() - 5), QColor(Qt::white));
+    }
+    QApplication::setPalette(before);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "ui/browser/edit_browser_form.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <gtest/gtest.h>
-
+#include <QUrl>
+#include <functional>
 #include <vector>
 
 namespace morvale::ui {
@@ -107,6 +112,105 @@ TEST_F(EditBrowserFormTest, PastedHtmlIsReducedToTheAllowedSet) {
     EXPECT_EQ(form.GetInputHtml(), "<P><STRONG>bold</STRONG>js<A href=\"http://ok.example/\">ok</A>"
                                    "<FONT color=\"#ff0000\">red</FONT></P>");
     EXPECT_EQ(states, (std::vector<bool>{true}));
+}
+
+// What a paste brings decides what happens: a picture alone goes to the owner as a picture, local files
+// as files, anything with words is reduced to the input's markup, and a picture that lives elsewhere is
+// never written into the message as a reference.
+TEST_F(EditBrowserFormTest, PasteRoutesPicturesFilesAndText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a.txt")), b = dir.filePath(QStringLiteral(u"报价 b.pdf"));
+    QImage shot(40, 30, QImage::Format_RGB32);
+    shot.fill(Qt::green);
+    const struct {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        int images;
+        QStringList files;
+        std::string html;
+    } cases[] = {
+        {"a screenshot", [&](QMimeData& m) { m.setImageData(shot); }, 1, {}, ""},
+        {"a browser's copied image with its tag",
+         [&](QMimeData& m) {
+             m.setImageData(shot);
+             m.setHtml(QStringLiteral("<img src='http://elsewhere.example/a.png'>"));
+         },
+         1,
+         {},
+         ""},
+        {"a spreadsheet selection: its words, not its picture",
+         [&](QMimeData& m) {
+             m.setImageData(shot);
+             m.setHtml(QStringLiteral("<b>cell</b>"));
+             m.setText(QStringLiteral("cell"));
+         },
+         0,
+         {},
+         "<P><STRONG>cell</STRONG></P>"},
+        {"a page's words with foreign, inline and local pictures",
+         [&](QMimeData& m) {
+             m.setHtml(
+                 QStringLiteral("look<img src='http://elsewhere.example/a.png'><img "
+                                "src='data:image/png;base64,iVBORw0KGgo='>"
+                                "<img src='file:///etc/hostname'>here"));
+             m.setText(QStringLiteral("look here"));
+         },
+         0,
+         {},
+         "<P>lookhere</P>"},
+        {"files copied in a file manager",
+         [&](QMimeData& m) {
+             m.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+         },
+         0,
+         {a, b},
+         ""},
+        {"a web link stays text",
+         [&](QMimeData& m) {
+             m.setUrls({QUrl::fromLocalFile(a), QUrl(QStringLiteral("http://elsewhere.example/x"))});
+             m.setText(QStringLiteral("http://elsewhere.example/x"));
+         },
+         0,
+         {},
+         "<P>http://elsewhere.example/x</P>"},
+    };
+    for (const auto& c : cases) {
+        form.ResetInput();
+        std::vector<QImage> images;
+        std::vector<QStringList> files;
+        form.OnImagePasted = [&](const QImage& image) { images.push_back(image); };
+        form.OnFilesDropped = [&](const QStringList& paths) { files.push_back(paths); };
+        auto* mime = new QMimeData;
+        c.fill(*mime);
+        QApplication::clipboard()->setMimeData(mime);
+        editor()->paste();
+        ASSERT_EQ(static_cast<int>(images.size()), c.images) << c.name;
+        if (c.images == 1) {
+            EXPECT_EQ(images[0].size(), shot.size()) << c.name;
+        }
+        EXPECT_EQ(files, c.files.isEmpty() ? std::vector<QStringList>{} : std::vector<QStringList>{c.files})
+            << c.name;
+        EXPECT_EQ(form.GetInputHtml(), c.html) << c.name;
+    }
+}
+
+// Files dragged from a file manager onto the input are handed over, not written in as their names.
+TEST_F(EditBrowserFormTest, DroppedFilesAreHandedOverInOrder) {
+    std::vector<QStringList> files;
+    form.OnFilesDropped = [&](const QStringList& paths) { files.push_back(paths); };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/one.txt")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/two.png"))});
+    const QPoint at = editor()->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor()->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor()->viewport(), &drop);
+    EXPECT_EQ(files,
+              (std::vector<QStringList>{{QStringLiteral("/tmp/one.txt"), QStringLiteral("/tmp/two.png")}}));
+    EXPECT_EQ(form.GetInputHtml(), "");
 }
 
 TEST_F(EditBrowserFormTest, SerializerWritesCompactHtml) {

@@ -1,0 +1,189 @@
+// Files and pictures into a chat, in the whole workbench against the real stand-in service: files
+// dropped on the transcript go up one by one in order (a folder among them is refused by name), a
+// pasted picture goes up as a PNG after the operator agrees and its temporary file is gone afterwards,
+// and nothing goes into a chat that is not the operator's.
+
+#include <httplib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <fstream>
+#include <regex>
+
+#include "app/load_form.h"
+#include "app/login_form.h"
+#include "app_fixture.h"
+#include "core/text_utils.h"
+#include "session/model.h"
+#include "ui/browser/chat_browser_form.h"
+#include "ui/browser/edit_browser_form.h"
+#include "ui/workbench/chat_pane.h"
+#include "ui/workbench/customer_form.h"
+#include "ui/workbench/visitor_list_model.h"
+#include "ui/workbench/visitor_list_view.h"
+
+namespace morvale::ui {
+namespace {
+
+using test::Field;
+using test::U8;
+using test::WaitUntil;
+
+class FilesScenario : public test::AppFixture {
+  protected:
+    void Drop(QWidget* target, const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+    }
+
+    // The names of the files the visitor was handed, in order, and the last one's address.
+    std::vector<std::string> FileNames(const std::string& inbox, std::string* lastUrl = nullptr) {
+        std::vector<std::string> names;
+        const std::regex file(R"re("name":"([^"]*)")re");
+        for (auto it = std::sregex_iterator(inbox.begin(), inbox.end(), file); it != std::sregex_iterator();
+             ++it)
+            names.push_back((*it)[1]);
+        if (lastUrl != nullptr) {
+            const std::regex url(R"re("url":"(/files/[^"]*)")re");
+            for (auto it = std::sregex_iterator(inbox.begin(), inbox.end(), url);
+                 it != std::sregex_iterator(); ++it)
+                *lastUrl = (*it)[1];
+        }
+        return names;
+    }
+};
+
+TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
+    RememberDemoSignIn();
+    TLoadForm load;
+    QTimer::singleShot(30000, &load, [&] {
+        if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
+    });
+    ASSERT_TRUE(load.RunStartup());
+    TCustomerForm* workbench = load.mainForm();
+    ASSERT_NE(workbench, nullptr);
+    Client& client = load.client();
+    ChatPane* pane = workbench->chatPane();
+    QWidget* transcript = pane->chatView()->documentView()->viewport();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const QString& name, const std::string& bytes) {
+        std::ofstream(dir.filePath(name).toStdString(), std::ios::binary) << bytes;
+        return dir.filePath(name);
+    };
+    const QString first = write(QStringLiteral("first.txt"), "alpha");
+    const QString second = write(QStringLiteral("second.bin"), std::string(3000, '\x7f'));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(u"资料")));
+    const QString folder = dir.filePath(QStringLiteral(u"资料"));
+
+    const std::string vid = Field(sim.Control("visitor/arrive", R"({"site":"demo","ip":"10.1.2.3"})"), "vid");
+    ASSERT_FALSE(vid.empty());
+    ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + R"(","question":"files"})"), "");
+    Visitor* visitor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        visitor = FindVisitor(client.visitors(), vid);
+        return visitor != nullptr && visitor->state == vsCalling &&
+               workbench->visitorList()->Model().RowOf(visitor) >= 0;
+    }));
+    workbench->visitorList()->FocusVisitor(visitor);
+    ASSERT_EQ(workbench->currentVisitor(), visitor);
+
+    // Not yet the operator's chat: the drop is refused and nothing goes up.
+    Drop(transcript, {first});
+    EXPECT_TRUE(pane->tipBar()->isVisible());
+    EXPECT_EQ(pane->tipLabel()->text(), QStringLiteral(u"未与您对话，不能发送文件"));
+
+    client.Accept(*visitor);
+    ASSERT_TRUE(WaitUntil([&] {
+        visitor = FindVisitor(client.visitors(), vid);
+        return visitor != nullptr && visitor->state == vsChatMine;
+    }));
+    pane->tipBar()->hide();
+
+    // Two files and a folder dropped on the transcript: the files go up in order, the folder is named
+    // in the refusal.
+    Drop(transcript, {first, folder, second});
+    EXPECT_TRUE(pane->tipBar()->isVisible());
+    EXPECT_TRUE(pane->tipLabel()->text().contains(QStringLiteral(u"“资料”是文件夹")))
+        << pane->tipLabel()->text().toStdString();
+    std::string inbox;
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+        return FileNames(inbox).size() >= 2;
+    })) << inbox;
+    EXPECT_EQ(FileNames(inbox), (std::vector<std::string>{"first.txt", "second.bin"}));
+    const QString shown = pane->chatView()->documentView()->toPlainText();
+    EXPECT_TRUE(shown.contains(first) && shown.contains(second)) << shown.toStdString();
+
+    // A screenshot pasted into the input: asked once with its size, sent as a PNG file on "发送".
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(QColor(0x20, 0x80, 0xC0));
+    QApplication::clipboard()->setImage(shot);
+    QTextEdit* input = pane->inputEditor()->editor();
+    input->setFocus();
+    input->paste();
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        question = pane->findChild<QMessageBox*>(QStringLiteral("imageQuestion"));
+        return question != nullptr && question->isVisible();
+    }));
+    EXPECT_TRUE(question->text().contains(QStringLiteral(u"64×48"))) << question->text().toStdString();
+    input->paste();  // a second paste while asked asks no second time
+    EXPECT_EQ(pane->findChildren<QMessageBox*>().size(), 1);
+    question->button(QMessageBox::Yes)->click();
+    std::string url;
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+        return FileNames(inbox, &url).size() >= 3;
+    })) << inbox;
+    const std::string pictureName = FileNames(inbox).back();
+    EXPECT_TRUE(std::regex_match(pictureName, std::regex(U8(u8"截图-\\d{8}-\\d{6}\\.png")))) << pictureName;
+    EXPECT_EQ(input->toPlainText(), QString()) << "the picture is not written into the message";
+    httplib::Client http("127.0.0.1", sim.port);
+    const auto stored = http.Get(url.c_str());
+    ASSERT_TRUE(stored) << url;
+    QImage arrived;
+    ASSERT_TRUE(arrived.loadFromData(reinterpret_cast<const uchar*>(stored->body.data()),
+                                     static_cast<int>(stored->body.size()), "PNG"));
+    EXPECT_EQ(arrived.size(), shot.size());
+    EXPECT_EQ(arrived.pixelColor(10, 10), QColor(0x20, 0x80, 0xC0));
+    // The temporary copy is removed once its upload is done with.
+    const QDir temp(QString::fromLocal8Bit(TempPath()));
+    EXPECT_TRUE(WaitUntil([&] {
+        return temp.entryList({QStringLiteral(u"截图-*.png")}, QDir::Files).isEmpty();
+    })) << temp.entryList({QStringLiteral(u"截图-*.png")}, QDir::Files).join(',').toStdString();
+
+    // "取消" sends nothing.
+    input->paste();
+    ASSERT_TRUE(WaitUntil([&] {
+        question = pane->findChild<QMessageBox*>(QStringLiteral("imageQuestion"));
+        return question != nullptr && question->isVisible();
+    }));
+    question->button(QMessageBox::No)->click();
+    QCoreApplication::processEvents();
+    inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":300})");
+    EXPECT_EQ(FileNames(inbox).size(), 3u) << inbox;
+}
+
+}  // namespace
+}  // namespace morvale::ui
