@@ -75,8 +75,9 @@ TEST_F(AwayJourney, IdleGoesAwayInputComesBackAndAnAwayChosenStays) {
         << "service: " << Status(w.login) << ", panel: " << Panel(w);
     EXPECT_NE(w.log().find("[AutoAway]away"), std::string::npos);
 
-    // A mouse move is input: online again.
-    Run("xdotool mousemove 700 500 mousemove 720 520");
+    // A mouse move is input: online again. (A hand on the mouse moves the device, as the relative move
+    // does; a program warping the pointer is nobody coming back.)
+    Run("xdotool mousemove_relative 20 20");
     EXPECT_TRUE(UntilStatus(w, "online", U(u8"已连接")))
         << "service: " << Status(w.login) << ", panel: " << Panel(w);
 
