@@ -83,7 +83,8 @@ bool IdleClock::TakeInput() {
         XNextEvent(impl_->display, &event);
         const XGenericEventCookie& cookie = event.xcookie;
         if (cookie.type == GenericEvent && cookie.extension == impl_->xiOpcode &&
-            (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawButtonPress || cookie.evtype == XI_RawMotion))
+            (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawButtonPress ||
+             cookie.evtype == XI_RawMotion))
             input = true;
     }
     return input;

@@ -1,7 +1,8 @@
 // Away by itself and replies found by typing, end to end: the real program on a private X display
 // against the real service. The idle threshold is shortened to seconds through the program's
 // MORVALE_AUTO_AWAY_SECONDS; xdotool's input is real input to the X server, which resets its idle
-// time. The screen lock is the desktop's signal on a session bus of the test's own, sent by dbus-send.
+// time and sends the raw input events the program waits for while away. The screen lock is the
+// desktop's signal on a session bus of the test's own, sent by dbus-send.
 
 #include "journey_fixture.h"
 

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include "platform/x11_idle.h"
+
 #include "support/x_display.h"
 #include "support/x_test_windows.h"
 

@@ -116,11 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                  kOnline},
         Scenario{"input_event_brings_back",
                  600,
-                 {{Event::Input}, {Event::Idle, 600, Step::GoAway}, {Event::Input, 0, Step::GoOnline}, {Event::Input}},
+                 {{Event::Input},
+                  {Event::Idle, 600, Step::GoAway},
+                  {Event::Input, 0, Step::GoOnline},
+                  {Event::Input}},
                  kOnline},
         Scenario{"input_event_while_locked_waits_for_unlock",
                  600,
-                 {{Event::Idle, 600, Step::GoAway}, {Event::Lock}, {Event::Input}, {Event::Unlock, 0, Step::GoOnline}},
+                 {{Event::Idle, 600, Step::GoAway},
+                  {Event::Lock},
+                  {Event::Input},
+                  {Event::Unlock, 0, Step::GoOnline}},
                  kOnline},
         Scenario{"input_event_keeps_chosen_away",
                  600,
@@ -144,7 +150,8 @@ TEST(AutoAwayReadings, OneReadingAtTheThresholdThenPollingOnlyWhileAwayByItselfW
         ASSERT_EQ(rules.Idle(minutes(10)), Step::GoAway);
         EXPECT_TRUE(rules.WaitsForInput());
         // With events the first input decides, and nothing is read meanwhile.
-        EXPECT_EQ(rules.NextReading(minutes(10)), events ? std::nullopt : std::optional(AutoAway::kReturnPoll));
+        EXPECT_EQ(rules.NextReading(minutes(10)),
+                  events ? std::nullopt : std::optional(AutoAway::kReturnPoll));
         rules.Locked(true);
         EXPECT_FALSE(rules.WaitsForInput());
         EXPECT_FALSE(rules.NextReading(minutes(10)));  // the unlock brings the operator back
