@@ -17,6 +17,8 @@ packages=(
   libx11-dev libxtst-dev libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev libxkbcommon-dev
   # the workbench's automatic away: the X server's idle time (screen-saver extension)
   libxss-dev
+  # ... and its waiting for the operator's return: raw input events of the X server (XInput2)
+  libxi-dev
   # passwords in the desktop's secret store; its tests run a keyring on a private session bus
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside

@@ -1,7 +1,8 @@
 // Away by itself and replies found by typing, end to end: the real program on a private X display
 // against the real service. The idle threshold is shortened to seconds through the program's
 // MORVALE_AUTO_AWAY_SECONDS; xdotool's input is real input to the X server, which resets its idle
-// time. The screen lock is the desktop's signal on a session bus of the test's own, sent by dbus-send.
+// time and sends the raw input events the program waits for while away. The screen lock is the
+// desktop's signal on a session bus of the test's own, sent by dbus-send.
 
 #include "journey_fixture.h"
 
@@ -75,8 +76,9 @@ TEST_F(AwayJourney, IdleGoesAwayInputComesBackAndAnAwayChosenStays) {
         << "service: " << Status(w.login) << ", panel: " << Panel(w);
     EXPECT_NE(w.log().find("[AutoAway]away"), std::string::npos);
 
-    // A mouse move is input: online again.
-    Run("xdotool mousemove 700 500 mousemove 720 520");
+    // A mouse move is input: online again. (A hand on the mouse moves the device, as the relative move
+    // does; a program warping the pointer is nobody coming back.)
+    Run("xdotool mousemove_relative 20 20");
     EXPECT_TRUE(UntilStatus(w, "online", U(u8"已连接")))
         << "service: " << Status(w.login) << ", panel: " << Panel(w);
 

@@ -36,6 +36,14 @@ AutoAway::Step AutoAway::Idle(Ms idle) {
     return Step::None;
 }
 
+AutoAway::Step AutoAway::Input() {
+    if (!WaitsForInput()) return Step::None;
+    status_ = Status::Online;
+    reason_ = Reason::None;
+    lastIdle_ = Ms{0};
+    return Step::GoOnline;
+}
+
 AutoAway::Step AutoAway::Locked(bool locked) {
     const bool was = locked_;
     locked_ = locked;
@@ -63,6 +71,8 @@ std::optional<AutoAway::Ms> AutoAway::NextReading(Ms idle) const {
         case Status::AutoAway:
             // Away for the lock: the unlock brings the operator back, not a reading.
             if (reason_ == Reason::Locked || locked_) return std::nullopt;
+            // Away for idle time: the first input event brings the operator back, or a reading does.
+            if (inputEvents_) return std::nullopt;
             return kReturnPoll;
         case Status::Chosen:
             return std::nullopt;

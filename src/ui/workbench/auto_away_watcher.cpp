@@ -19,19 +19,33 @@ namespace {
 
 constexpr int kDefaultMinutes = 10;
 
+// The idle time is the X server's; elsewhere (the tests' offscreen platform) only the lock counts.
+std::unique_ptr<platform::IdleClock> ClockOfTheDisplay() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    return std::make_unique<platform::IdleClock>();
+}
+
 }  // namespace
 
-AutoAwayWatcher::AutoAwayWatcher(QObject* parent) : QObject(parent) {
+AutoAwayWatcher::AutoAwayWatcher(QObject* parent) : AutoAwayWatcher(ClockOfTheDisplay(), parent) {}
+
+AutoAwayWatcher::AutoAwayWatcher(std::unique_ptr<platform::IdleClock> clock, QObject* parent)
+    : QObject(parent), clock_(std::move(clock)) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &AutoAwayWatcher::ReadIdle);
-    // The idle time is the X server's; elsewhere (the tests' offscreen platform) only the lock counts.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        clock_ = std::make_unique<platform::IdleClock>();
-        if (!clock_->available()) {
-            LogLine("Form", 0, "[AutoAway]X server has no screen-saver extension: no idle time");
-            clock_.reset();
-        }
+    if (clock_ && !clock_->available()) {
+        LogLine("Form", 0, "[AutoAway]X server has no screen-saver extension: no idle time");
+        clock_.reset();
+    }
+    if (clock_ && clock_->inputEventsAvailable()) {
+        // Quiet while away: no timer, the connection's socket wakes the program at the first input.
+        notifier_ = std::make_unique<QSocketNotifier>(clock_->fd(), QSocketNotifier::Read);
+        notifier_->setEnabled(false);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, &AutoAwayWatcher::InputArrived);
+        rules_.SetInputEvents(true);
+    } else if (clock_) {
+        LogLine("Form", 0, "[AutoAway]X server has no XInput2: the return is seen by reading the idle time");
     }
     // Any sender and any object path: desktops put the screen saver at /ScreenSaver,
     // /org/freedesktop/ScreenSaver or /org/gnome/ScreenSaver.
@@ -69,6 +83,7 @@ void AutoAwayWatcher::Chose(bool online) {
     rules_.Chose(online);
     note_.clear();
     timer_.stop();
+    WaitForInput(false);
     if (online && rules_.enabled()) ReadIdle();
 }
 
@@ -76,7 +91,9 @@ void AutoAwayWatcher::ScreenSaverActiveChanged(bool active) {
     LogLine("Form", 1, std::string("[AutoAway]ScreenSaver ActiveChanged ") + (active ? "true" : "false"));
     Carry(rules_.Locked(active));
     if (rules_.status() == AutoAway::Status::AutoAway && rules_.locked()) {
+        // Typing the password is not the return: the unlock is.
         timer_.stop();
+        WaitForInput(false);
     } else if (!timer_.isActive() && clock_) {
         ReadIdle();
     }
@@ -88,16 +105,41 @@ void AutoAwayWatcher::ReadIdle() {
     if (!idle) return;
     const milliseconds reading{static_cast<milliseconds::rep>(*idle)};
     Carry(rules_.Idle(reading));
+    const bool starting = notifier_ && rules_.WaitsForInput() && !clock_->watching();
     Arm(reading);
+    if (!starting) return;
+    // Input between that reading and the server taking the selection sent no event; the idle time
+    // still shows it.
+    if (const auto again = clock_->IdleMilliseconds()) {
+        const milliseconds next{static_cast<milliseconds::rep>(*again)};
+        Carry(rules_.Idle(next));
+        Arm(next);
+    }
+    // That round trip may have read events off the socket, where the notifier no longer sees them.
+    if (waitingForInput()) InputArrived();
+}
+
+void AutoAwayWatcher::InputArrived() {
+    if (!clock_ || !clock_->TakeInput()) return;
+    Carry(rules_.Input());
+    Arm(milliseconds{0});
 }
 
 void AutoAwayWatcher::Arm(milliseconds idle) {
+    WaitForInput(notifier_ && rules_.WaitsForInput());
     const auto next = rules_.NextReading(idle);
     if (next) {
         timer_.start(*next);
     } else {
         timer_.stop();
     }
+}
+
+void AutoAwayWatcher::WaitForInput(bool on) {
+    if (!notifier_ || clock_->watching() == on) return;
+    // The events are asked for only while waiting: once back, the operator's work sends nothing here.
+    clock_->WatchInput(on);
+    notifier_->setEnabled(on);
 }
 
 void AutoAwayWatcher::Carry(AutoAway::Step step) {

@@ -1,11 +1,13 @@
 #pragma once
 
 // Watches for the operator leaving the desk: the X server's idle time (read once when the threshold
-// could first be reached, then every 1.5 s only while away by itself) and the desktop's screen lock
+// could first be reached; while away by itself the first input event from the server brings the
+// operator back, or, on a server without XInput2, a reading every 1.5 s) and the desktop's screen lock
 // (ActiveChanged of org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus). The
 // rules are AutoAway's; the window carries out the status changes and shows the note.
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -27,6 +29,8 @@ class AutoAwayWatcher : public QObject {
     Q_OBJECT
   public:
     explicit AutoAwayWatcher(QObject* parent = nullptr);
+    // With a clock of the caller's (a display of its own); none: only the screen lock counts.
+    AutoAwayWatcher(std::unique_ptr<platform::IdleClock> clock, QObject* parent);
     ~AutoAwayWatcher() override;
 
     // workbench/AutoAwayMinutes, 10 when not set, 0 for never. The environment variable
@@ -40,6 +44,10 @@ class AutoAwayWatcher : public QObject {
     // What the window says while away by itself ("10分钟无操作，已自动离开"); empty otherwise.
     QString note() const { return note_; }
     const AutoAway& rules() const { return rules_; }
+    // A reading of the idle time is due (the timer runs).
+    bool polling() const { return timer_.isActive(); }
+    // The server sends the next keyboard or mouse input.
+    bool waitingForInput() const { return notifier_ && notifier_->isEnabled(); }
 
   signals:
     // Set the status away, saying why; and back to online.
@@ -52,11 +60,15 @@ class AutoAwayWatcher : public QObject {
 
   private:
     void ReadIdle();
+    void InputArrived();
     void Carry(AutoAway::Step step);
+    // Sets up what comes next after a reading (or an input, idle 0): the timer, the wait for input.
     void Arm(std::chrono::milliseconds idle);
+    void WaitForInput(bool on);
 
     AutoAway rules_;
     std::unique_ptr<platform::IdleClock> clock_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // on the clock's connection, when it has input events
     QTimer timer_;
     QString note_;
 };

@@ -1,5 +1,6 @@
-// Going away by itself: the rules on scripted idle readings and lock changes, the threshold read
-// from the settings, and the watcher's own reaction to the desktop's lock signal.
+// Going away by itself: the rules on scripted idle readings, input events and lock changes, the
+// threshold read from the settings, the watcher's own reaction to the desktop's lock signal, and the
+// watcher on an X display of the test's own waiting for the first input without a timer.
 
 #include "ui/workbench/auto_away.h"
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "core/file_config.h"
+#include "platform/x11_idle.h"
+#include "support/qt_wait.h"
+#include "support/x_display.h"
 #include "ui/workbench/auto_away_watcher.h"
 
 namespace morvale::ui {
@@ -23,7 +27,7 @@ using Step = AutoAway::Step;
 
 // One event fed to the rules: an idle reading (seconds), a lock change or the operator's choice.
 struct Event {
-    enum Kind { Idle, Lock, Unlock, ChooseOnline, ChooseAway } kind;
+    enum Kind { Idle, Input, Lock, Unlock, ChooseOnline, ChooseAway } kind;
     int idleSeconds = 0;
     Step expected = Step::None;
 };
@@ -47,6 +51,9 @@ TEST_P(AutoAwayRules, StepsAndFinalStatus) {
         switch (e.kind) {
             case Event::Idle:
                 step = rules.Idle(seconds(e.idleSeconds));
+                break;
+            case Event::Input:
+                step = rules.Input();
                 break;
             case Event::Lock:
                 step = rules.Locked(true);
@@ -107,25 +114,53 @@ INSTANTIATE_TEST_SUITE_P(
                   {Event::Unlock, 0, Step::GoOnline},
                   {Event::Unlock}},
                  kOnline},
+        Scenario{"input_event_brings_back",
+                 600,
+                 {{Event::Input},
+                  {Event::Idle, 600, Step::GoAway},
+                  {Event::Input, 0, Step::GoOnline},
+                  {Event::Input}},
+                 kOnline},
+        Scenario{"input_event_while_locked_waits_for_unlock",
+                 600,
+                 {{Event::Idle, 600, Step::GoAway},
+                  {Event::Lock},
+                  {Event::Input},
+                  {Event::Unlock, 0, Step::GoOnline}},
+                 kOnline},
+        Scenario{"input_event_keeps_chosen_away",
+                 600,
+                 {{Event::Idle, 600, Step::GoAway}, {Event::ChooseAway}, {Event::Input}},
+                 kChosen},
         Scenario{"chosen_online_again_goes_away_again",
                  600,
                  {{Event::ChooseAway}, {Event::ChooseOnline}, {Event::Idle, 650, Step::GoAway}},
                  kAuto}),
     [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-TEST(AutoAwayReadings, OneReadingAtTheThresholdThenPollingOnlyWhileAwayByItself) {
-    AutoAway rules;
-    EXPECT_FALSE(rules.NextReading(milliseconds(0)));  // off: no timer at all
-    rules.SetThreshold(minutes(10));
-    EXPECT_EQ(rules.NextReading(minutes(4)), minutes(6));  // once, when the threshold could be reached
-    ASSERT_EQ(rules.Idle(minutes(10)), Step::GoAway);
-    EXPECT_EQ(rules.NextReading(minutes(10)), AutoAway::kReturnPoll);
-    rules.Locked(true);
-    EXPECT_FALSE(rules.NextReading(minutes(10)));  // the unlock brings the operator back
-    rules.Locked(false);
-    EXPECT_EQ(rules.NextReading(milliseconds(0)), minutes(10));
-    rules.Chose(false);
-    EXPECT_FALSE(rules.NextReading(milliseconds(0)));
+TEST(AutoAwayReadings, OneReadingAtTheThresholdThenPollingOnlyWhileAwayByItselfWithoutEvents) {
+    for (const bool events : {false, true}) {
+        SCOPED_TRACE(events ? "input events" : "no input events");
+        AutoAway rules;
+        rules.SetInputEvents(events);
+        EXPECT_FALSE(rules.NextReading(milliseconds(0)));  // off: no timer at all
+        rules.SetThreshold(minutes(10));
+        EXPECT_EQ(rules.NextReading(minutes(4)), minutes(6));  // once, when the threshold could be reached
+        EXPECT_FALSE(rules.WaitsForInput());
+        ASSERT_EQ(rules.Idle(minutes(10)), Step::GoAway);
+        EXPECT_TRUE(rules.WaitsForInput());
+        // With events the first input decides, and nothing is read meanwhile.
+        EXPECT_EQ(rules.NextReading(minutes(10)),
+                  events ? std::nullopt : std::optional(AutoAway::kReturnPoll));
+        rules.Locked(true);
+        EXPECT_FALSE(rules.WaitsForInput());
+        EXPECT_FALSE(rules.NextReading(minutes(10)));  // the unlock brings the operator back
+        rules.Locked(false);
+        EXPECT_EQ(rules.NextReading(milliseconds(0)), minutes(10));
+        rules.Chose(false);
+        EXPECT_FALSE(rules.NextReading(milliseconds(0)));
+        EXPECT_FALSE(rules.WaitsForInput());
+    }
 }
 
 TEST(AutoAwayThreshold, FromTheSettings) {
@@ -172,6 +207,47 @@ TEST(AutoAwayWatcherLock, SaysWhyAndComesBackOnlyFromItsOwnAway) {
     watcher.ScreenSaverActiveChanged(false);
     EXPECT_EQ(away.count(), 1);
     EXPECT_EQ(back.count(), 1);
+}
+
+// A real X server's idle time and input: away by itself after the threshold with no timer armed and the
+// server asked for input; the first fake input (xdotool, as in the end-to-end tests) brings the operator
+// back and ends the wait; a lock while away stops the wait, and the unlock decides.
+TEST(AutoAwayWatcherOnDisplay, WaitsForTheFirstInputWithoutPolling) {
+    test::XDisplay x;
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start (Debian package xvfb)";
+    auto clock = std::make_unique<platform::IdleClock>(x.name().c_str());
+    ASSERT_TRUE(clock->available());
+    ASSERT_TRUE(clock->inputEventsAvailable()) << "Xvfb without XInput2";
+    AutoAwayWatcher watcher(std::move(clock), nullptr);
+    QSignalSpy away(&watcher, &AutoAwayWatcher::WentAway);
+    QSignalSpy back(&watcher, &AutoAwayWatcher::CameBack);
+    watcher.SetThreshold(seconds(1));
+
+    const char* inputs[] = {"xdotool mousemove_relative 20 20", "xdotool key shift", "xdotool click 1"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(inputs[i]);
+        ASSERT_TRUE(test::WaitUntil([&] { return away.count() == i + 1; }));
+        EXPECT_EQ(away.last().at(0).toString(), QStringLiteral(u"1秒无操作，已自动离开"));
+        EXPECT_TRUE(watcher.waitingForInput());
+        EXPECT_FALSE(watcher.polling());
+        x.Run(inputs[i]);
+        ASSERT_TRUE(test::WaitUntil([&] { return back.count() == i + 1; }));
+        EXPECT_FALSE(watcher.waitingForInput());
+        EXPECT_TRUE(watcher.polling());  // the one reading when the threshold can be reached again
+    }
+
+    ASSERT_TRUE(test::WaitUntil([&] { return away.count() == 4; }));
+    watcher.ScreenSaverActiveChanged(true);
+    EXPECT_FALSE(watcher.waitingForInput());
+    EXPECT_FALSE(watcher.polling());
+    watcher.ScreenSaverActiveChanged(false);
+    EXPECT_EQ(back.count(), 4);
+
+    // The operator's own "离开": no input is waited for, none brings anyone back.
+    ASSERT_TRUE(test::WaitUntil([&] { return away.count() == 5; }));
+    watcher.Chose(false);
+    EXPECT_FALSE(watcher.waitingForInput());
+    EXPECT_FALSE(watcher.polling());
 }
 
 }  // namespace
