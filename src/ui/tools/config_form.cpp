@@ -31,6 +31,7 @@ namespace {
 constexpr int kDefaultHotKeyNewMsg = kShortcutAlt | 0x71;  // Alt+F2
 constexpr int kDefaultHotKeyFAQ = 0x71;                    // F2
 constexpr int kDefaultKeyNextChat = kShortcutAlt | 0x5A;   // Alt+Z
+constexpr int kDefaultKeyAcceptRequest = kShortcutAlt | 0x41;  // Alt+A
 
 // A page: its coloured header line on top, then the groups.
 QWidget* NewPage(const QString& header, QVBoxLayout*& body) {
@@ -306,10 +307,15 @@ QWidget* TConfigForm::BuildHotKeyPage() {
     accel->addWidget(rbHotKeySendMsg2_, 0, 2);
     hkKeyNextChat_ = HotKey("hkKeyNextChat", QStringLiteral(u"切换到下一个对话"), "hotkey/KeyNextChat");
     QLabel* nextLabel = NewLabel(QStringLiteral(u"切换到下一个对话"), hkKeyNextChat_);
-    nextLabel->setVisible(false);
-    hkKeyNextChat_->setVisible(false);
+    const QString nextHint = QStringLiteral(u"Ctrl + Tab 也可切换，Ctrl + Shift + Tab 切换到上一个对话");
+    nextLabel->setToolTip(nextHint);
+    hkKeyNextChat_->setToolTip(nextHint);
     accel->addWidget(nextLabel, 1, 0);
     accel->addWidget(hkKeyNextChat_, 1, 1, 1, 2);
+    hkKeyAcceptRequest_ =
+        HotKey("hkKeyAcceptRequest", QStringLiteral(u"接受等待最久的对话请求"), "workbench/KeyAcceptRequest");
+    accel->addWidget(NewLabel(QStringLiteral(u"接受等待最久的对话请求"), hkKeyAcceptRequest_), 2, 0);
+    accel->addWidget(hkKeyAcceptRequest_, 2, 1, 1, 2);
 
     auto* note = new QLabel(QStringLiteral(u"*选中后直接按键盘进行设置"));
     auto* restore = new QPushButton(QStringLiteral(u"恢复默认热键"));
@@ -422,6 +428,7 @@ void TConfigForm::RestoreDefaultHotKeys() {
     hkHotKeyNewMsg_->SetValue(kDefaultHotKeyNewMsg);
     hkHotKeyFAQ_->SetValue(kDefaultHotKeyFAQ);
     hkKeyNextChat_->SetValue(kDefaultKeyNextChat);
+    hkKeyAcceptRequest_->SetValue(kDefaultKeyAcceptRequest);
     rbHotKeySendMsg_->setChecked(true);
 }
 

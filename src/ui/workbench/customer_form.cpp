@@ -36,6 +36,7 @@
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
+#include "ui/workbench/chat_strip.h"
 #include "ui/workbench/detail_panel.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
@@ -80,6 +81,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     webWindow_->SetShowProgress(true);
 
     ConnectCommands();
+    SetUpChatKeys();
     UpdateCounterButtons();
     StartTimers();
     SetUpUpkeep();
@@ -401,6 +403,7 @@ void TCustomerForm::ApplySettings() {
     NMShowLeftVisitor->setChecked(showLeft);
     vstVisitor->SetShowLeft(showLeft);
     ApplyNotifySettings();
+    ApplyChatKeys();
 }
 
 void TCustomerForm::showEvent(QShowEvent* event) {

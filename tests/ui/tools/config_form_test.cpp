@@ -40,7 +40,8 @@ constexpr const char* kCustomSettings =
     "[popup]\r\nPopupNewCall=0\r\nPopupNewCallOther=1\r\nPopupNewMsg=0\r\nPopupNewVisitor=0\r\n"
     "PopupNewVisitorNoChina=1\r\nPopupSysinfo=0\r\n"
     "[hotkey]\r\nHotKeyNewMsg=16497\r\nHotKeyFAQ=32882\r\nKeyNextChat=16474\r\nHotKeySendMsg=0\r\n"
-    "[view]\r\nFontSize=2\r\n";
+    "[view]\r\nFontSize=2\r\n"
+    "[workbench]\r\nKeyAcceptRequest=16449\r\n";
 
 const char* const kFormKeys[] = {
     "general/AutoStart",         "general/RememberPass",     "general/AutoLogin",
@@ -55,6 +56,7 @@ const char* const kFormKeys[] = {
     "popup/PopupNewCallOther",   "popup/PopupNewMsg",        "popup/PopupSysinfo",
     "popup/PopupNewVisitorNoChina", "hotkey/HotKeyNewMsg",   "hotkey/HotKeyFAQ",
     "hotkey/HotKeySendMsg",      "hotkey/KeyNextChat",       "view/FontSize",
+    "workbench/KeyAcceptRequest",
 };
 
 class ConfigFormTest : public ::testing::Test {
@@ -99,6 +101,7 @@ TEST_F(ConfigFormTest, ControlsShowTheStoredValues) {
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 16497);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->text(), "Ctrl + F2");
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 16474);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyAcceptRequest")->Value(), 16449);
     EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg2")->isChecked());
     EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 2);
 }
@@ -225,6 +228,7 @@ TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 32881);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyFAQ")->Value(), 113);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 32858);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyAcceptRequest")->Value(), 32833);
     EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg")->isChecked());
     Click(form, "btnCancel");
     EXPECT_FALSE(form.isVisible());
@@ -232,6 +236,7 @@ TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
     EXPECT_EQ(ReadFile(Path()), file);
     EXPECT_EQ(store_.GetInt("hotkey/HotKeyNewMsg"), 16497);
     EXPECT_EQ(store_.GetInt("hotkey/HotKeySendMsg"), 0);
+    EXPECT_EQ(store_.GetInt("workbench/KeyAcceptRequest"), 16449);
 }
 
 TEST_F(ConfigFormTest, ApplyHandlerRunsAfterApplyAndOkOnly) {
@@ -273,7 +278,8 @@ TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
         {"chkPopupSysinfo", u"系统消息", true},
         {"chkPopupNewVisitorNoChina", u"国内访客进入不提醒", false},
         {"hkHotKeyFAQ", u"显示快捷回复", false},
-        {"hkKeyNextChat", u"切换到下一个对话", true},
+        {"hkKeyNextChat", u"切换到下一个对话", false},
+        {"hkKeyAcceptRequest", u"接受等待最久的对话请求", false},
         {"cbbFontSize", u"字体大小", false},
         {"btnDefaultHotKey", u"恢复默认热键", false},
         {"btnOK", u"确定", false},
