@@ -70,7 +70,9 @@ TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
         Run("xdotool key alt+a");
         ASSERT_TRUE(Until([&] { return ChatStarted(vids[i]); }, seconds(10)))
             << "Alt+A did not accept " << vids[i] << ": " << Inbox(vids[i]);
-        if (i == 1) EXPECT_FALSE(ChatStarted(vids[2])) << "Alt+A took the newer request";
+        if (i == 1) {
+            EXPECT_FALSE(ChatStarted(vids[2])) << "Alt+A took the newer request";
+        }
     }
 
     // The strip: my three chats in the order they started, the one accepted last on screen.

@@ -52,7 +52,9 @@ Visitor* LongestWaitingRequest(const VisitorList& visitors, const std::string& o
     for (const auto& v : visitors) {
         if (v->chat == nullptr) continue;
         const bool waits = v->state == vsCalling || (v->state == vsTransfer && v->chat->opId == opId);
-        if (waits && (oldest == nullptr || v->chat->callTime < oldest->chat->callTime)) oldest = v.get();
+        // The service stamps whole seconds and puts the newest visitor first: of two requests of the
+        // same second, the one further down the list came first.
+        if (waits && (oldest == nullptr || v->chat->callTime <= oldest->chat->callTime)) oldest = v.get();
     }
     return oldest;
 }

@@ -39,7 +39,8 @@ QKeySequence SequenceOf(int value);
 std::vector<std::pair<QString, QString>> KeyListRows(const ChatKeys& keys);
 
 // The request that has waited longest: a visitor asking for a chat, or a transfer offered to this
-// operator (opId), the earliest by call time. Null when none waits.
+// operator (opId), the earliest by call time (of equal times, the one further down the list, which
+// the newest visitor heads). Null when none waits.
 Visitor* LongestWaitingRequest(const VisitorList& visitors, const std::string& opId);
 
 }  // namespace morvale::ui

@@ -21,13 +21,17 @@ KeyListWindow::KeyListWindow(QWidget* parent) : QDialog(parent), table_(new QTab
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // The whole list in view, without scroll bars: the table is as large as its contents.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral(u"关闭"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
     layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void KeyListWindow::ShowKeys(const ChatKeys& keys) {
@@ -44,6 +48,10 @@ void KeyListWindow::ShowKeys(const ChatKeys& keys) {
         table_->horizontalHeader()->height() + table_->verticalHeader()->length() + table_->frameWidth() * 2;
     table_->setMinimumSize(width, height);
     adjustSize();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->resizeRowsToContents();
+    table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() +
+                           table_->verticalHeader()->length() + table_->frameWidth() * 2);
     show();
     raise();
     activateWindow();

@@ -120,6 +120,10 @@ TEST(ChatKeysTest, LongestWaitingRequestIsTheEarliestCallOrTransferOfMine) {
     visitors.push_back(MakeVisitor(vsTransfer, "toMe", "op1"));
     visitors.back()->chat->callTime = SecondsAgo(200);
     EXPECT_EQ(LongestWaitingRequest(visitors, "op1")->vid, "toMe");
+    // Stamped in the same second: the newest visitor heads the list, so the last one came first.
+    visitors.insert(visitors.begin(), MakeVisitor(vsCalling, "newer"));
+    visitors.front()->chat->callTime = visitors.back()->chat->callTime;
+    EXPECT_EQ(LongestWaitingRequest(visitors, "op1")->vid, "toMe");
     VisitorList none;
     none.push_back(MakeVisitor(vsChatMine, "m"));
     EXPECT_EQ(LongestWaitingRequest(none, "op1"), nullptr);
