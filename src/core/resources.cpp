@@ -60,8 +60,7 @@ constexpr std::string_view kDefaultSettings =
     "FontSize=0\r\n"
     "\r\n"
     "[workbench]\r\n"
-    "HistoryDays=365\r\n"
-    "KeyAcceptRequest=32833\r\n";
+    "HistoryDays=365\r\n";
 
 }  // namespace
 

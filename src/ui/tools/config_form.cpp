@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
@@ -32,6 +33,13 @@ constexpr int kDefaultHotKeyNewMsg = kShortcutAlt | 0x71;  // Alt+F2
 constexpr int kDefaultHotKeyFAQ = 0x71;                    // F2
 constexpr int kDefaultKeyNextChat = kShortcutAlt | 0x5A;   // Alt+Z
 constexpr int kDefaultKeyAcceptRequest = kShortcutAlt | 0x41;  // Alt+A
+
+// Keys of the workbench's own section have their defaults in the program, not in the settings file:
+// a missing key shows its default, and is written only once it differs from it.
+std::optional<int> OwnHotKeyDefault(std::string_view key) {
+    if (key == "workbench/KeyAcceptRequest") return kDefaultKeyAcceptRequest;
+    return std::nullopt;
+}
 
 // A page: its coloured header line on top, then the groups.
 QWidget* NewPage(const QString& header, QVBoxLayout*& body) {
@@ -359,9 +367,12 @@ void TConfigForm::LoadControls() {
             case Kind::Edit:
                 static_cast<QLineEdit*>(b.control)->setText(ToQ(store_.GetString(b.key)));
                 break;
-            case Kind::HotKey:
-                static_cast<HotKeyEdit*>(b.control)->SetValue(store_.GetInt(b.key));
+            case Kind::HotKey: {
+                const auto fallback = OwnHotKeyDefault(b.key);
+                static_cast<HotKeyEdit*>(b.control)->SetValue(fallback && !store_.Exists(b.key) ? *fallback
+                                                                                               : store_.GetInt(b.key));
                 break;
+            }
             case Kind::SendKey:
                 (store_.GetInt(b.key) != 0 ? rbHotKeySendMsg_ : rbHotKeySendMsg2_)->setChecked(true);
                 break;
@@ -391,9 +402,12 @@ bool TConfigForm::SaveControls() {
             case Kind::Edit:
                 store_.SetString(b.key, ToGbk(static_cast<QLineEdit*>(b.control)->text()));
                 break;
-            case Kind::HotKey:
-                store_.SetInt(b.key, static_cast<HotKeyEdit*>(b.control)->Value());
+            case Kind::HotKey: {
+                const int value = static_cast<HotKeyEdit*>(b.control)->Value();
+                const auto fallback = OwnHotKeyDefault(b.key);
+                if (!fallback || store_.Exists(b.key) || value != *fallback) store_.SetInt(b.key, value);
                 break;
+            }
             case Kind::SendKey:
                 store_.SetInt(b.key, rbHotKeySendMsg_->isChecked() ? 1 : 0);
                 break;

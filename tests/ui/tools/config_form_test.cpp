@@ -130,6 +130,21 @@ TEST_F(ConfigFormTest, NewKeysAreWrittenInTableOrder) {
     EXPECT_EQ(Stored("hotkey/HotKeyNewMsg"), "32881");
 }
 
+TEST_F(ConfigFormTest, TheAcceptKeyShowsItsDefaultAndIsWrittenOnlyOnceChanged) {
+    TConfigForm form(nullptr, Open());
+    auto* accept = Find<HotKeyEdit>(form, "hkKeyAcceptRequest");
+    EXPECT_EQ(accept->Value(), 32833);  // Alt+A
+    ASSERT_TRUE(form.SaveControls());
+    EXPECT_FALSE(store_.Exists("workbench/KeyAcceptRequest"));
+    accept->SetValue(0);  // cleared: the key is off, and that is kept
+    ASSERT_TRUE(form.SaveControls());
+    EXPECT_EQ(Stored("workbench/KeyAcceptRequest"), "0");
+    form.LoadControls();
+    EXPECT_EQ(accept->Value(), 0);
+    Click(form, "btnDefaultHotKey");
+    EXPECT_EQ(accept->Value(), 32833);
+}
+
 TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {
     TConfigForm form(nullptr, Open(kCustomSettings));
     const std::string entry = dir_ / "xdg/autostart/morvale.desktop";
