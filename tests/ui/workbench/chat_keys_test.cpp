@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "core/file_config.h"
 #include "ui/workbench/chat_strip.h"
+#include "ui/workbench/chat_strip_view.h"
 #include "ui/workbench/resort_hold.h"
 #include "ui/workbench/visitor_fixture.h"
 
@@ -157,6 +160,40 @@ TEST(ChatKeysTest, KeysFromTheSettingsAndTheirOverview) {
     EXPECT_EQ(key(u"提取新消息（全局热键）"), QStringLiteral(u"无"));
     EXPECT_EQ(key(u"显示快捷回复（全局热键）"), QStringLiteral("F2"));
     EXPECT_EQ(key(u"显示本快捷键列表"), QStringLiteral("F1"));
+}
+
+// The strip shows the chats in order with their counts, marks the one on screen, hides itself
+// without chats, and a click asks for the chat clicked.
+TEST(ChatStripViewTest, ShowsTheStripAndAsksForTheChatClicked) {
+    ChatStripView view;
+    ChatStrip strip;
+    strip.Sync({Chat("a", 30), Chat("b", 20)});
+    strip.MessageArrived("b");
+    strip.MessageArrived("b");
+    view.Show(strip, "a");
+    EXPECT_FALSE(view.isHidden());
+    ASSERT_EQ(view.count(), 2);
+    EXPECT_EQ(view.item(0)->text(), QStringLiteral("title a"));
+    EXPECT_EQ(view.item(1)->text(), QStringLiteral("title b (2)"));
+    EXPECT_TRUE(view.item(1)->font().bold());
+    EXPECT_EQ(view.currentRow(), 0);
+    view.SetKeyHint(QStringLiteral("Alt + Z"));
+    EXPECT_TRUE(view.item(1)->toolTip().contains(QStringLiteral("Alt + Z")));
+
+    QSignalSpy chosen(&view, &ChatStripView::ChatChosen);
+    emit view.itemClicked(view.item(1));
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).value<std::string>(), "b");
+
+    strip.Seen("b");
+    strip.Sync({Chat("b", 20)});
+    view.Show(strip, "x");  // the chat on screen is none of mine
+    ASSERT_EQ(view.count(), 1);
+    EXPECT_EQ(view.item(0)->text(), QStringLiteral("title b"));
+    EXPECT_EQ(view.currentRow(), -1);
+    strip.Sync({});
+    view.Show(strip, "");
+    EXPECT_TRUE(view.isHidden());
 }
 
 }  // namespace
