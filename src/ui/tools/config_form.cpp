@@ -31,8 +31,6 @@ namespace {
 
 constexpr int kDefaultHotKeyNewMsg = kShortcutAlt | 0x71;  // Alt+F2
 constexpr int kDefaultHotKeyFAQ = 0x71;                    // F2
-constexpr int kDefaultKeyNextChat = kShortcutAlt | 0x5A;   // Alt+Z
-constexpr int kDefaultKeyAcceptRequest = kShortcutAlt | 0x41;  // Alt+A
 
 // Keys of the workbench's own section have their defaults in the program, not in the settings file:
 // a missing key shows its default, and is written only once it differs from it.

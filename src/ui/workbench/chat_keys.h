@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "session/model.h"
+#include "ui/common/shortcut_value.h"
 
 namespace morvale {
 class TFileConfig;
 }
 
 namespace morvale::ui {
-
-inline constexpr int kDefaultKeyNextChat = 0x8000 | 0x5A;       // Alt+Z
-inline constexpr int kDefaultKeyAcceptRequest = 0x8000 | 0x41;  // Alt+A
 
 struct ChatKeys {
     bool sendOnEnter = true;
