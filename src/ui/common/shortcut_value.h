@@ -16,6 +16,10 @@ inline constexpr int kShortcutCtrl = 0x4000;
 inline constexpr int kShortcutAlt = 0x8000;
 inline constexpr int kShortcutModifiers = kShortcutShift | kShortcutCtrl | kShortcutAlt;
 
+// The workbench's window keys: the next chat (Alt+Z) and accepting the longest-waiting request (Alt+A).
+inline constexpr int kDefaultKeyNextChat = kShortcutAlt | 0x5A;
+inline constexpr int kDefaultKeyAcceptRequest = kShortcutAlt | 0x41;
+
 // The virtual-key code of a Qt key (keypad keys with Qt::KeypadModifier in keypad); 0 when it has none.
 // Shifted symbols of a US keyboard ("!", "@", ...) give the code of their key.
 int VirtualKeyOf(Qt::Key key, bool keypad = false);

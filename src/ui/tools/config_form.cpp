@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
@@ -31,7 +32,13 @@ namespace {
 
 constexpr int kDefaultHotKeyNewMsg = kShortcutAlt | 0x71;  // Alt+F2
 constexpr int kDefaultHotKeyFAQ = 0x71;                    // F2
-constexpr int kDefaultKeyNextChat = kShortcutAlt | 0x5A;   // Alt+Z
+
+// Keys of the workbench's own section have their defaults in the program, not in the settings file:
+// a missing key shows its default, and is written only once it differs from it.
+std::optional<int> OwnHotKeyDefault(std::string_view key) {
+    if (key == "workbench/KeyAcceptRequest") return kDefaultKeyAcceptRequest;
+    return std::nullopt;
+}
 
 // A page: its coloured header line on top, then the groups.
 QWidget* NewPage(const QString& header, QVBoxLayout*& body) {
@@ -318,10 +325,15 @@ QWidget* TConfigForm::BuildHotKeyPage() {
     accel->addWidget(rbHotKeySendMsg2_, 0, 2);
     hkKeyNextChat_ = HotKey("hkKeyNextChat", QStringLiteral(u"切换到下一个对话"), "hotkey/KeyNextChat");
     QLabel* nextLabel = NewLabel(QStringLiteral(u"切换到下一个对话"), hkKeyNextChat_);
-    nextLabel->setVisible(false);
-    hkKeyNextChat_->setVisible(false);
+    const QString nextHint = QStringLiteral(u"Ctrl + Tab 也可切换，Ctrl + Shift + Tab 切换到上一个对话");
+    nextLabel->setToolTip(nextHint);
+    hkKeyNextChat_->setToolTip(nextHint);
     accel->addWidget(nextLabel, 1, 0);
     accel->addWidget(hkKeyNextChat_, 1, 1, 1, 2);
+    hkKeyAcceptRequest_ =
+        HotKey("hkKeyAcceptRequest", QStringLiteral(u"接受等待最久的对话请求"), "workbench/KeyAcceptRequest");
+    accel->addWidget(NewLabel(QStringLiteral(u"接受等待最久的对话请求"), hkKeyAcceptRequest_), 2, 0);
+    accel->addWidget(hkKeyAcceptRequest_, 2, 1, 1, 2);
 
     auto* note = new QLabel(QStringLiteral(u"*选中后直接按键盘进行设置"));
     auto* restore = new QPushButton(QStringLiteral(u"恢复默认热键"));
@@ -368,9 +380,12 @@ void TConfigForm::LoadControls() {
             case Kind::Edit:
                 static_cast<QLineEdit*>(b.control)->setText(ToQ(store_.GetString(b.key)));
                 break;
-            case Kind::HotKey:
-                static_cast<HotKeyEdit*>(b.control)->SetValue(store_.GetInt(b.key));
+            case Kind::HotKey: {
+                const auto fallback = OwnHotKeyDefault(b.key);
+                static_cast<HotKeyEdit*>(b.control)->SetValue(fallback && !store_.Exists(b.key) ? *fallback
+                                                                                               : store_.GetInt(b.key));
                 break;
+            }
             case Kind::SendKey:
                 (store_.GetInt(b.key) != 0 ? rbHotKeySendMsg_ : rbHotKeySendMsg2_)->setChecked(true);
                 break;
@@ -401,9 +416,12 @@ bool TConfigForm::SaveControls() {
             case Kind::Edit:
                 store_.SetString(b.key, ToGbk(static_cast<QLineEdit*>(b.control)->text()));
                 break;
-            case Kind::HotKey:
-                store_.SetInt(b.key, static_cast<HotKeyEdit*>(b.control)->Value());
+            case Kind::HotKey: {
+                const int value = static_cast<HotKeyEdit*>(b.control)->Value();
+                const auto fallback = OwnHotKeyDefault(b.key);
+                if (!fallback || store_.Exists(b.key) || value != *fallback) store_.SetInt(b.key, value);
                 break;
+            }
             case Kind::SendKey:
                 store_.SetInt(b.key, rbHotKeySendMsg_->isChecked() ? 1 : 0);
                 break;
@@ -444,6 +462,7 @@ void TConfigForm::RestoreDefaultHotKeys() {
     hkHotKeyNewMsg_->SetValue(kDefaultHotKeyNewMsg);
     hkHotKeyFAQ_->SetValue(kDefaultHotKeyFAQ);
     hkKeyNextChat_->SetValue(kDefaultKeyNextChat);
+    hkKeyAcceptRequest_->SetValue(kDefaultKeyAcceptRequest);
     rbHotKeySendMsg_->setChecked(true);
 }
 

@@ -108,6 +108,7 @@ class TConfigForm : public QDialog {
     HotKeyEdit* hkHotKeyNewMsg_ = nullptr;
     HotKeyEdit* hkHotKeyFAQ_ = nullptr;
     HotKeyEdit* hkKeyNextChat_ = nullptr;
+    HotKeyEdit* hkKeyAcceptRequest_ = nullptr;
     QRadioButton* rbHotKeySendMsg_ = nullptr;
     QRadioButton* rbHotKeySendMsg2_ = nullptr;
     QComboBox* cbbFontSize_ = nullptr;

@@ -203,6 +203,7 @@ void ChatPane::ConnectSignals() {
 void ChatPane::SetSendOnEnter(bool onEnter) {
     (onEnter ? mi_enter : mi_ctrlenter)->setChecked(true);
     inputEditor_->sendOnEnter = onEnter;
+    btn_send->setToolTip(onEnter ? QStringLiteral(u"发送（Enter）") : QStringLiteral(u"发送（Ctrl + Enter）"));
 }
 
 void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {

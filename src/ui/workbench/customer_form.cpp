@@ -37,6 +37,7 @@
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/chat_pane.h"
+#include "ui/workbench/chat_strip.h"
 #include "ui/workbench/detail_panel.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/notifier.h"
@@ -83,6 +84,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     webWindow_->SetShowProgress(true);
 
     ConnectCommands();
+    SetUpChatKeys();
     UpdateCounterButtons();
     StartTimers();
     SetUpUpkeep();
@@ -409,6 +411,7 @@ void TCustomerForm::ApplySettings() {
     vstVisitor->SetShowLeft(showLeft);
     ApplyNotifySettings();
     ApplyAutoAwaySettings();
+    ApplyChatKeys();
 }
 
 void TCustomerForm::showEvent(QShowEvent* event) {

@@ -16,6 +16,7 @@
 
 class QAction;
 class QLabel;
+class QShortcut;
 class QMenu;
 class QSplitter;
 class QToolButton;
@@ -31,6 +32,9 @@ namespace morvale::ui {
 
 class AutoAwayWatcher;
 class ChatPane;
+class ChatStrip;
+class ChatStripView;
+class KeyListWindow;
 class GlobalHotKey;
 class Notifier;
 class OperatorAttention;
@@ -156,6 +160,13 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void SetUpReplies();
     void ApplyReplySettings();
     void ReloadReplies();
+    // The strip of my chats and the window's keys (customer_form_keys.cpp).
+    void SetUpChatKeys();
+    void ApplyChatKeys();
+    void UpdateChatStrip(const CallbackInfo* info);
+    void SwitchChat(bool forward);
+    void AcceptLongestWaiting();
+    void ShowKeyList();
 
     Client& client_;
     SecretStore& secrets_;
@@ -221,6 +232,16 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<TFAQForm> floatingReplies_;
     std::unique_ptr<GlobalHotKey> hotKeyFAQ_;
     int reportedFAQHotKey_ = 0;
+
+    // My open chats above the chat pane, and the keys that switch and accept chats.
+    std::unique_ptr<ChatStrip> chatStrip_;
+    ChatStripView* chatStripView_ = nullptr;
+    KeyListWindow* keyList_ = nullptr;
+    QShortcut* keyNextChat_ = nullptr;
+    QShortcut* keyCtrlTab_ = nullptr;
+    QShortcut* keyCtrlShiftTab_ = nullptr;
+    QShortcut* keyAcceptRequest_ = nullptr;
+    QShortcut* keyHelp_ = nullptr;
 };
 
 }  // namespace morvale::ui

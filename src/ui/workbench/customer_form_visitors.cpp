@@ -57,6 +57,7 @@ void TCustomerForm::FocusChanged(Visitor* visitor) {
     }
     // Looking at a chat is what "unseen" ends.
     if (visitor != nullptr) attention_->Seen(*visitor);
+    UpdateChatStrip(nullptr);
     TrayResetRule();
 }
 
@@ -68,7 +69,7 @@ void TCustomerForm::RebuildList() {
     // be sorted only by the next arrival or request, after the focus below had scrolled the view
     // in the old order, leaving the requests that sort first above the rows in view.
     model_->Rebuild(client_.visitors());
-    Resort();
+    model_->Resort();  // every row is new: nothing to hold in place
     Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
     currentVisitor_ = nullptr;
     chatPane_->SetCurrentVisitor(nullptr);
@@ -79,18 +80,19 @@ void TCustomerForm::RebuildList() {
 }
 
 void TCustomerForm::AddVisitorRow(Visitor* visitor) {
-    model_->AddVisitor(visitor);
+    vstVisitor->AddVisitor(visitor);
     Resort();
     if (model_->RowCount() == 1) FocusVisitor(visitor);
 }
 
-void TCustomerForm::Resort() { model_->Resort(); }
+void TCustomerForm::Resort() { vstVisitor->RequestResort(); }
 
 void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
     attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
     AfterNotified(info);
     requestAlerts_->Sync();
+    UpdateChatStrip(&info);
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {

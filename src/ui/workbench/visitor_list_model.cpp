@@ -49,8 +49,19 @@ void VisitorListModel::Rebuild(const VisitorList& visitors) {
     endResetModel();
 }
 
-void VisitorListModel::AddVisitor(Visitor* visitor) {
+void VisitorListModel::AddVisitor(Visitor* visitor, bool sorted) {
     if (visitor == nullptr || rowOf_.count(visitor) != 0) return;
+    std::size_t lo = rows_.size();
+    if (sorted) lo = SortedPlace(*visitor);
+    const int row = static_cast<int>(lo);
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.insert(rows_.begin() + row, visitor);
+    visitor->node = this;
+    ReindexFrom(lo);
+    endInsertRows();
+}
+
+std::size_t VisitorListModel::SortedPlace(const Visitor& visitor) const {
     // Binary search for the place after the visitor's equals, as a stable sort would put a new last row.
     const DateTime now = clock_();
     const auto before = [&](const Visitor* a, const Visitor* b) {
@@ -60,18 +71,13 @@ void VisitorListModel::AddVisitor(Visitor* visitor) {
     std::size_t lo = 0, hi = rows_.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (before(visitor, rows_[mid])) {
+        if (before(&visitor, rows_[mid])) {
             hi = mid;
         } else {
             lo = mid + 1;
         }
     }
-    const int row = static_cast<int>(lo);
-    beginInsertRows(QModelIndex(), row, row);
-    rows_.insert(rows_.begin() + row, visitor);
-    visitor->node = this;
-    ReindexFrom(lo);
-    endInsertRows();
+    return lo;
 }
 
 void VisitorListModel::ReindexFrom(std::size_t first) {

@@ -26,9 +26,9 @@ class VisitorListModel : public QAbstractTableModel {
     // Replaces every row by one row per visitor, in list order, and points each visitor's node at this
     // list.
     void Rebuild(const VisitorList& visitors);
-    // Adds a row for the visitor where the current sort order places it (after its equals); nothing
-    // when it has a row already.
-    void AddVisitor(Visitor* visitor);
+    // Adds a row for the visitor where the current sort order places it (after its equals), or last
+    // when not `sorted` (the list holds its order for now); nothing when it has a row already.
+    void AddVisitor(Visitor* visitor, bool sorted = true);
 
     // The visitor's row, -1 when it has none.
     int RowOf(const Visitor* visitor) const;
@@ -65,6 +65,7 @@ class VisitorListModel : public QAbstractTableModel {
   private:
     QString Text(const Visitor& visitor, int column) const;
     void ReindexFrom(std::size_t first);
+    std::size_t SortedPlace(const Visitor& visitor) const;
 
     std::vector<Visitor*> rows_;
     std::unordered_map<const Visitor*, int> rowOf_;

@@ -1,7 +1,9 @@
 #include "ui/workbench/visitor_list_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "core/log.h"
 #include "ui/common/palette_colours.h"
@@ -39,7 +41,8 @@ const QColor kDarkSelectionColour(0x2B, 0x45, 0x66);
 
 }  // namespace
 
-VisitorListView::VisitorListView(QWidget* parent) : QTreeView(parent), model_(new VisitorListModel(this)) {
+VisitorListView::VisitorListView(QWidget* parent)
+    : QTreeView(parent), model_(new VisitorListModel(this)), resortTimer_(new QTimer(this)) {
     setObjectName(QStringLiteral("vstVisitor"));
     setAccessibleName(QStringLiteral(u"访客列表"));
     setModel(model_);
@@ -62,6 +65,10 @@ VisitorListView::VisitorListView(QWidget* parent) : QTreeView(parent), model_(ne
     }
     setPalette(p);
     SetUpColumns();
+
+    resortTimer_->setObjectName(QStringLiteral("resortTimer"));
+    resortTimer_->setSingleShot(true);
+    connect(resortTimer_, &QTimer::timeout, this, &VisitorListView::ResortWhenDue);
 
     // Connected after the view's and the selection model's own handlers, so it runs last.
     connect(model_, &QAbstractItemModel::modelReset, this, &VisitorListView::AfterReset);
@@ -131,6 +138,68 @@ void VisitorListView::HideLeftRows(const std::vector<Visitor*>& left) {
         model_->RepaintRow(v);  // state word, grey text and image change
     }
     setUpdatesEnabled(true);
+}
+
+void VisitorListView::RequestResort() {
+    if (hold_.Request()) {
+        model_->Resort();
+    } else {
+        ResortWhenDue();
+    }
+}
+
+void VisitorListView::AddVisitor(Visitor* visitor) {
+    const bool now = hold_.Request();
+    model_->AddVisitor(visitor, now);
+    if (!now) ResortWhenDue();
+}
+
+void VisitorListView::ResortWhenDue() {
+    if (hold_.TakeDue()) {
+        resortTimer_->stop();
+        model_->Resort();
+        return;
+    }
+    const auto wake = hold_.WakeIn();
+    if (!wake) {
+        resortTimer_->stop();  // nothing waits, or the pointer's leaving will tell
+    } else if (!resortTimer_->isActive()) {
+        resortTimer_->start(std::max(1, static_cast<int>(wake->count())));
+    }
+}
+
+void VisitorListView::enterEvent(QEnterEvent* event) {
+    QTreeView::enterEvent(event);
+    hold_.PointerEntered();
+    ResortWhenDue();
+}
+
+void VisitorListView::leaveEvent(QEvent* event) {
+    QTreeView::leaveEvent(event);
+    hold_.PointerLeft();
+    ResortWhenDue();
+}
+
+void VisitorListView::hideEvent(QHideEvent* event) {
+    QTreeView::hideEvent(event);
+    // A hidden list is under no pointer, and a leave event is not always sent on the way.
+    hold_.PointerLeft();
+    ResortWhenDue();
+}
+
+void VisitorListView::mousePressEvent(QMouseEvent* event) {
+    hold_.Clicked();
+    QTreeView::mousePressEvent(event);
+}
+
+void VisitorListView::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (current_ != nullptr) emit EnterPressed(current_);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void VisitorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

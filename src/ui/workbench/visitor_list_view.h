@@ -4,11 +4,13 @@
 // VisitorListModel. Rows of visitors who left are shown exactly when the show-left switch is on; every
 // other row is always shown, whatever the sorting or rebuilding in between.
 
+#include <QTimer>
 #include <QTreeView>
 #include <string>
 #include <vector>
 
 #include "session/model.h"
+#include "ui/workbench/resort_hold.h"
 #include "ui/workbench/visitor_list_model.h"
 
 namespace morvale::ui {
@@ -31,6 +33,13 @@ class VisitorListView : public QTreeView {
     void SetShowLeft(bool show);
     bool ShowLeft() const { return showLeft_; }
 
+    // Re-sorts now, or once the pointer has left the list and a click in it is a second old.
+    void RequestResort();
+    // A new visitor's row: where the sort puts it, or last while the list holds its order.
+    void AddVisitor(Visitor* visitor);
+    // The rule of when re-sorting may happen (replaceable clock for tests).
+    ResortHold& Hold() { return hold_; }
+
     // Visitors who just left (CbcVisitorLeft): their rows are hidden unless the switch is on, when
     // they stay and turn grey.
     void HideLeftRows(const std::vector<Visitor*>& left);
@@ -40,22 +49,33 @@ class VisitorListView : public QTreeView {
     void FocusChanged(Visitor* visitor);
     void VisitorClicked(Visitor* visitor);
     void VisitorDoubleClicked(Visitor* visitor);
+    // Enter on a focused row: what a double-click on it does.
+    void EnterPressed(Visitor* visitor);
 
   protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void SetUpColumns();
     void ApplyRowVisibility(int row);
     void AfterReset();
+    // Runs a re-sort that has become due, or sets the one timer for when it will be.
+    void ResortWhenDue();
 
     VisitorListModel* model_;
     Visitor* current_ = nullptr;
     std::string currentVid_;  // kept as text: after a rebuild the old record may be gone
     bool showLeft_ = true;
+    ResortHold hold_;
+    QTimer* resortTimer_;  // single shot, running only while a re-sort waits for a click to age
 };
 
 }  // namespace morvale::ui

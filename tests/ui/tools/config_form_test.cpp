@@ -41,7 +41,8 @@ constexpr const char* kCustomSettings =
     "[popup]\r\nPopupNewCall=0\r\nPopupNewCallOther=1\r\nPopupNewMsg=0\r\nPopupNewVisitor=0\r\n"
     "PopupNewVisitorNoChina=1\r\nPopupSysinfo=0\r\n"
     "[hotkey]\r\nHotKeyNewMsg=16497\r\nHotKeyFAQ=32882\r\nKeyNextChat=16474\r\nHotKeySendMsg=0\r\n"
-    "[view]\r\nFontSize=2\r\n";
+    "[view]\r\nFontSize=2\r\n"
+    "[workbench]\r\nKeyAcceptRequest=16449\r\n";
 
 const char* const kFormKeys[] = {
     "general/AutoStart",         "general/RememberPass",     "general/AutoLogin",
@@ -56,6 +57,7 @@ const char* const kFormKeys[] = {
     "popup/PopupNewCallOther",   "popup/PopupNewMsg",        "popup/PopupSysinfo",
     "popup/PopupNewVisitorNoChina", "hotkey/HotKeyNewMsg",   "hotkey/HotKeyFAQ",
     "hotkey/HotKeySendMsg",      "hotkey/KeyNextChat",       "view/FontSize",
+    "workbench/KeyAcceptRequest",
 };
 
 class ConfigFormTest : public ::testing::Test {
@@ -100,6 +102,7 @@ TEST_F(ConfigFormTest, ControlsShowTheStoredValues) {
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 16497);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->text(), "Ctrl + F2");
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 16474);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyAcceptRequest")->Value(), 16449);
     EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg2")->isChecked());
     EXPECT_EQ(Find<QComboBox>(form, "cbbFontSize")->currentIndex(), 2);
 }
@@ -126,6 +129,21 @@ TEST_F(ConfigFormTest, NewKeysAreWrittenInTableOrder) {
     EXPECT_LT(at("PopupNewCallOther"), at("PopupNewVisitorNoChina"));
     EXPECT_EQ(Stored("hotkey/HotKeyFAQ"), "113");
     EXPECT_EQ(Stored("hotkey/HotKeyNewMsg"), "32881");
+}
+
+TEST_F(ConfigFormTest, TheAcceptKeyShowsItsDefaultAndIsWrittenOnlyOnceChanged) {
+    TConfigForm form(nullptr, Open());
+    auto* accept = Find<HotKeyEdit>(form, "hkKeyAcceptRequest");
+    EXPECT_EQ(accept->Value(), 32833);  // Alt+A
+    ASSERT_TRUE(form.SaveControls());
+    EXPECT_FALSE(store_.Exists("workbench/KeyAcceptRequest"));
+    accept->SetValue(0);  // cleared: the key is off, and that is kept
+    ASSERT_TRUE(form.SaveControls());
+    EXPECT_EQ(Stored("workbench/KeyAcceptRequest"), "0");
+    form.LoadControls();
+    EXPECT_EQ(accept->Value(), 0);
+    Click(form, "btnDefaultHotKey");
+    EXPECT_EQ(accept->Value(), 32833);
 }
 
 TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {
@@ -226,6 +244,7 @@ TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyNewMsg")->Value(), 32881);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyFAQ")->Value(), 113);
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyNextChat")->Value(), 32858);
+    EXPECT_EQ(Find<HotKeyEdit>(form, "hkKeyAcceptRequest")->Value(), 32833);
     EXPECT_TRUE(Find<QRadioButton>(form, "rbHotKeySendMsg")->isChecked());
     Click(form, "btnCancel");
     EXPECT_FALSE(form.isVisible());
@@ -233,6 +252,7 @@ TEST_F(ConfigFormTest, CancelAfterRestoringDefaultHotKeysKeepsTheStoredKeys) {
     EXPECT_EQ(ReadFile(Path()), file);
     EXPECT_EQ(store_.GetInt("hotkey/HotKeyNewMsg"), 16497);
     EXPECT_EQ(store_.GetInt("hotkey/HotKeySendMsg"), 0);
+    EXPECT_EQ(store_.GetInt("workbench/KeyAcceptRequest"), 16449);
 }
 
 TEST_F(ConfigFormTest, ApplyHandlerRunsAfterApplyAndOkOnly) {
@@ -274,7 +294,8 @@ TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
         {"chkPopupSysinfo", u"系统消息", true},
         {"chkPopupNewVisitorNoChina", u"国内访客进入不提醒", false},
         {"hkHotKeyFAQ", u"显示快捷回复", false},
-        {"hkKeyNextChat", u"切换到下一个对话", true},
+        {"hkKeyNextChat", u"切换到下一个对话", false},
+        {"hkKeyAcceptRequest", u"接受等待最久的对话请求", false},
         {"cbbFontSize", u"字体大小", false},
         {"btnDefaultHotKey", u"恢复默认热键", false},
         {"btnOK", u"确定", false},

@@ -1,6 +1,9 @@
+#include <QApplication>
+#include <QEnterEvent>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -300,6 +303,63 @@ TEST_F(VisitorListTest, ClickSignalsCarryTheVisitor) {
     ASSERT_EQ(doubled.count(), 1);
     EXPECT_EQ(doubled.at(0).at(0).value<Visitor*>(), v);
     EXPECT_EQ(view.CurrentVisitor(), v);
+}
+
+// Rows do not move under the pointer: re-sorts and new rows wait while it is over the list and a
+// second after a click, then happen once; nothing keeps a timer running afterwards.
+TEST_F(VisitorListTest, RowsHoldStillUnderThePointer) {
+    Add(vsBrowsing, "B");
+    Visitor* calling = Add(vsBrowsing, "C");
+    model().Rebuild(visitors);
+    model().Resort();
+    view.resize(900, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* timer = view.findChild<QTimer*>(QStringLiteral("resortTimer"));
+    ASSERT_NE(timer, nullptr);
+    ASSERT_EQ(Order(), "BC");
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(&view, &enter);
+    calling->state = vsCalling;
+    view.RequestResort();
+    Visitor* late = Add(vsTransfer, "T");
+    view.AddVisitor(late);
+    EXPECT_EQ(Order(), "BCT");
+    EXPECT_FALSE(timer->isActive());  // the pointer's leaving ends the wait, no timer needed
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    EXPECT_EQ(Order(), "TCB");
+    EXPECT_FALSE(timer->isActive());
+
+    // A click, then the pointer goes: the list waits out the second after the click.
+    calling->state = vsLeft;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model().index(2, kColIp)).center());
+    QCoreApplication::processEvents();  // the pointer's arrival that the click brings
+    QApplication::sendEvent(&view, &leave);
+    view.RequestResort();
+    EXPECT_EQ(Order(), "TCB");
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Order() == "TBC"; }, 5000));
+    EXPECT_FALSE(timer->isActive());
+    // Without pointer and click, a re-sort is immediate.
+    calling->state = vsCalling;
+    view.RequestResort();
+    EXPECT_EQ(Order(), "TCB");
+}
+
+TEST_F(VisitorListTest, EnterOnARowAsksForWhatADoubleClickDoes) {
+    Visitor* v = Add(vsCalling, "c");
+    model().Rebuild(visitors);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy entered(&view, &VisitorListView::EnterPressed);
+    view.FocusVisitor(v);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(entered.count(), 2);
+    EXPECT_EQ(entered.at(0).at(0).value<Visitor*>(), v);
 }
 
 }  // namespace

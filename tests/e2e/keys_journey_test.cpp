@@ -1,0 +1,170 @@
+// The operator's keys, end to end: the real program on a private X display against the real service,
+// driven with xdotool keys as an operator does. Enter on a calling row and the accept key take
+// requests (the service's state says so); the next-chat keys go round the strip of my chats in the
+// order they started, unread chats first; F1 lists the keys; and the visitor list keeps its rows in
+// place while the pointer is over it.
+
+#include "journey_fixture.h"
+
+namespace morvale::test {
+namespace {
+
+class KeysJourney : public Journey {
+  protected:
+    static const ProbeWidget* Strip(const Workbench& w) { return Named(w, "chatStrip"); }
+    // The strip's entries from the left.
+    static std::vector<std::string> StripRows(const Workbench& w) {
+        const ProbeWidget* s = Strip(w);
+        return s && s->visible() ? s->rows() : std::vector<std::string>{};
+    }
+    // The entry marked as on screen, and the transcript showing that same chat.
+    static std::string Shown(const Workbench& w) {
+        const ProbeWidget* s = Strip(w);
+        if (s == nullptr || !s->Has("current")) return {};
+        return s->row(std::stoi(s->Get("current")));
+    }
+    // Presses a key in the workbench window until the chat of `ip` is the one on screen.
+    ::testing::AssertionResult KeyShows(Workbench& w, const std::string& key, const std::string& ip,
+                                        const std::string& question) {
+        Activate(w);
+        Run("xdotool key " + key);
+        if (UntilShown(
+                w,
+                [&](const ProbeDump&) {
+                    return Shown(w).find(ip) != std::string::npos &&
+                           Transcript(w).find(question) != std::string::npos;
+                },
+                seconds(10)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << key << " should show " << ip << "; strip marks [" << Shown(w)
+                                             << "], transcript: " << Transcript(w).substr(0, 200);
+    }
+};
+
+TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::vector<std::string> ips = {"10.40.0.1", "10.40.0.2", "10.40.0.3"};
+    const std::vector<std::string> questions = {"first-question", "second-question", "third-question"};
+    std::vector<std::string> vids;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        vids.push_back(ArriveAndCall(ips[i], questions[i]));
+        ASSERT_FALSE(vids.back().empty());
+        ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), ips[i]}) >= 0; }));
+    }
+
+    // Enter on the first calling row accepts it.
+    ASSERT_TRUE(Until(
+        [&] {
+            if (!ClickRow(w, {ips[0]}, 1)) return false;
+            Run("xdotool key Return");
+            return Until([&] { return ChatStarted(vids[0]); }, seconds(3));
+        },
+        seconds(30)))
+        << "Enter did not accept " << vids[0] << ": " << Inbox(vids[0]);
+    EXPECT_FALSE(ChatStarted(vids[1]) || ChatStarted(vids[2]));
+
+    // Alt+A takes the request that waited longest: the second, then the third.
+    for (std::size_t i : {1u, 2u}) {
+        Activate(w);
+        Run("xdotool key alt+a");
+        ASSERT_TRUE(Until([&] { return ChatStarted(vids[i]); }, seconds(10)))
+            << "Alt+A did not accept " << vids[i] << ": " << Inbox(vids[i]);
+        if (i == 1) {
+            EXPECT_FALSE(ChatStarted(vids[2])) << "Alt+A took the newer request";
+        }
+    }
+
+    // The strip: my three chats in the order they started, the one accepted last on screen.
+    ASSERT_TRUE(UntilShown(w,
+                           [&](const ProbeDump&) {
+                               const auto rows = StripRows(w);
+                               return rows.size() == 3 && rows[0].find(ips[0]) != std::string::npos &&
+                                      rows[1].find(ips[1]) != std::string::npos &&
+                                      rows[2].find(ips[2]) != std::string::npos &&
+                                      Shown(w).find(ips[2]) != std::string::npos;
+                           }))
+        << "strip: " << testing::PrintToString(StripRows(w)) << " marked [" << Shown(w) << "]";
+
+    // Round the chats: Alt+Z from the last goes to the first, Ctrl+Tab on, Ctrl+Shift+Tab back.
+    EXPECT_TRUE(KeyShows(w, "alt+z", ips[0], questions[0]));
+    EXPECT_TRUE(KeyShows(w, "ctrl+Tab", ips[1], questions[1]));
+    EXPECT_TRUE(KeyShows(w, "ctrl+shift+Tab", ips[0], questions[0]));
+
+    // A message in the third chat while the first is on screen: the strip counts it, and the next
+    // key goes there before the second chat.
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + vids[2] + R"(","msg":"unread-here"})"), "");
+    ASSERT_TRUE(UntilShown(w,
+                           [&](const ProbeDump&) {
+                               const auto rows = StripRows(w);
+                               return rows.size() == 3 && rows[2].find("(1)") != std::string::npos;
+                           }))
+        << "strip: " << testing::PrintToString(StripRows(w));
+    EXPECT_TRUE(KeyShows(w, "ctrl+Tab", ips[2], "unread-here"));
+    EXPECT_TRUE(UntilShown(w,
+                           [&](const ProbeDump&) {
+                               const auto rows = StripRows(w);
+                               return rows.size() == 3 && rows[2].find("(1)") == std::string::npos;
+                           }))
+        << "the count stayed after the chat was shown: " << testing::PrintToString(StripRows(w));
+    EXPECT_TRUE(KeyShows(w, "alt+z", ips[0], questions[0]));
+
+    // A click on an entry shows that chat as well.
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return StripRows(w).size() == 3; }));
+    Click(Strip(w)->rowGeo(1));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Shown(w).find(ips[1]) != std::string::npos; }))
+        << "marked [" << Shown(w) << "]";
+
+    // F1 lists the keys with the current values; Escape closes the list.
+    Activate(w);
+    Run("xdotool key F1");
+    const ProbeWidget* list = nullptr;
+    ASSERT_TRUE(UntilShown(w,
+                           [&](const ProbeDump& d) {
+                               const ProbeWidget* win = ShownWindow(w, U(u8"快捷键"));
+                               list = win ? d.ByName("tblKeys") : nullptr;
+                               return list && list->visible() &&
+                                      list->FindRow({U(u8"切换到下一个对话"), "Alt + Z"}) >= 0 &&
+                                      list->FindRow({U(u8"接受等待最久的对话请求"), "Alt + A"}) >= 0 &&
+                                      list->FindRow({U(u8"发送消息"), "Enter"}) >= 0;
+                           }))
+        << "no key list; windows: " << OtherWindows(w).size();
+    Run("xdotool key Escape");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, U(u8"快捷键")) == nullptr; }))
+        << "Escape left the key list open";
+}
+
+TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    for (const char* ip : {"10.41.0.1", "10.41.0.2"}) ASSERT_FALSE(Arrive(ip).empty());
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return ListRow(w, {"10.41.0.1"}) >= 0 && ListRow(w, {"10.41.0.2"}) >= 0;
+    }));
+    const ProbeWidget* list = Named(w, "vstVisitor");
+    ASSERT_NE(list, nullptr);
+    const ProbeRect first = list->rowGeo(ListRow(w, {"10.41.0.1"}));
+    Run("xdotool mousemove " + std::to_string(first.x + 40) + " " + std::to_string(first.centerY()));
+
+    // A new visitor asks for a chat while the operator points at a row: no row moves, the new one
+    // waits at the bottom.
+    const std::string vid = ArriveAndCall("10.41.0.3", "held");
+    ASSERT_FALSE(vid.empty());
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) >= 0; }));
+    const ProbeWidget* held = Named(w, "vstVisitor");
+    const int calling = ListRow(w, {U(u8"呼叫"), "10.41.0.3"});
+    EXPECT_EQ(calling, held->rowCount() - 1) << testing::PrintToString(held->rows());
+    EXPECT_EQ(held->rowGeo(ListRow(w, {"10.41.0.1"})).y, first.y) << "the pointed-at row moved";
+
+    // The pointer leaves: the request sorts to the top.
+    const ProbeWidget* input = Named(w, "inputEditor");
+    ASSERT_NE(input, nullptr);
+    Run("xdotool mousemove " + std::to_string(input->geo().centerX()) + " " +
+        std::to_string(input->geo().centerY()));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) == 0;
+    })) << testing::PrintToString(Named(w, "vstVisitor")->rows());
+}
+
+}  // namespace
+}  // namespace morvale::test
