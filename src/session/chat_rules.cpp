@@ -1,5 +1,6 @@
 #include "session/chat_rules.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "session/client.h"
@@ -20,6 +21,20 @@ bool CanStartChat(const Visitor& visitor) {
 ActionCheck CanAccept(const Visitor& visitor) {
     if ((visitor.state == vsCalling || visitor.state == vsTransfer) && visitor.chat != nullptr) return Allowed();
     return NothingToDo("no chat request to accept");
+}
+
+bool WaitsForOperator(const Visitor& visitor, std::string_view opId) {
+    if (visitor.chat == nullptr) return false;
+    return visitor.state == vsCalling || (visitor.state == vsTransfer && visitor.chat->opId == opId);
+}
+
+std::vector<Visitor*> WaitingRequests(const VisitorList& visitors, std::string_view opId) {
+    std::vector<Visitor*> waiting;
+    for (auto it = visitors.rbegin(); it != visitors.rend(); ++it)
+        if (WaitsForOperator(**it, opId)) waiting.push_back(it->get());
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const Visitor* a, const Visitor* b) { return a->chat->callTime < b->chat->callTime; });
+    return waiting;
 }
 
 ActionCheck CanInvite(const Visitor& visitor) {

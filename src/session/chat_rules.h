@@ -5,6 +5,8 @@
 // every operator session starts with once it is signed in.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "session/model.h"
 
@@ -25,6 +27,12 @@ struct ActionCheck {
 
 // A visitor asking for a chat, or a transfer offered, with its chat record.
 ActionCheck CanAccept(const Visitor& visitor);
+// A request this operator could take: a visitor asking for a chat, or a transfer offered to `opId`.
+bool WaitsForOperator(const Visitor& visitor, std::string_view opId);
+// Those requests, the one waiting longest first. The service stamps whole seconds and puts the newest
+// visitor first: of two requests of the same second, the one further down the list came first.
+std::vector<Visitor*> WaitingRequests(const VisitorList& visitors, std::string_view opId);
+
 // Only a visitor who is browsing, or whose chat has ended, can be asked (invite) or drawn (force)
 // into a chat.
 ActionCheck CanInvite(const Visitor& visitor);

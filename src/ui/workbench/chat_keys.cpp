@@ -1,6 +1,7 @@
 #include "ui/workbench/chat_keys.h"
 
 #include "core/file_config.h"
+#include "session/chat_rules.h"
 #include "ui/common/shortcut_value.h"
 
 namespace morvale::ui {
@@ -48,15 +49,8 @@ std::vector<std::pair<QString, QString>> KeyListRows(const ChatKeys& keys) {
 }
 
 Visitor* LongestWaitingRequest(const VisitorList& visitors, const std::string& opId) {
-    Visitor* oldest = nullptr;
-    for (const auto& v : visitors) {
-        if (v->chat == nullptr) continue;
-        const bool waits = v->state == vsCalling || (v->state == vsTransfer && v->chat->opId == opId);
-        // The service stamps whole seconds and puts the newest visitor first: of two requests of the
-        // same second, the one further down the list came first.
-        if (waits && (oldest == nullptr || v->chat->callTime <= oldest->chat->callTime)) oldest = v.get();
-    }
-    return oldest;
+    const std::vector<Visitor*> waiting = WaitingRequests(visitors, opId);
+    return waiting.empty() ? nullptr : waiting.front();
 }
 
 }  // namespace morvale::ui

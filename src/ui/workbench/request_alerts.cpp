@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 
@@ -22,18 +23,9 @@ void RequestAlerts::SetInterval(int seconds) {
 
 std::vector<std::string> RequestAlerts::Waiting(const Client& client) {
     const User* user = client.user();
-    std::vector<const Visitor*> waiting;
-    for (const auto& v : client.visitors()) {
-        if (v->chat == nullptr) continue;
-        const bool calling = v->state == vsCalling;
-        const bool offeredToMe = v->state == vsTransfer && user != nullptr && v->chat->opId == user->opId;
-        if (calling || offeredToMe) waiting.push_back(v.get());
-    }
-    std::stable_sort(waiting.begin(), waiting.end(), [](const Visitor* a, const Visitor* b) {
-        return a->chat->callTime < b->chat->callTime;
-    });
     std::vector<std::string> vids;
-    for (const Visitor* v : waiting) vids.push_back(v->vid);
+    for (const Visitor* v : WaitingRequests(client.visitors(), user != nullptr ? user->opId : std::string()))
+        vids.push_back(v->vid);
     return vids;
 }
 

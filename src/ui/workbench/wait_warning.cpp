@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "session/chat_rules.h"
+
 namespace morvale::ui {
 
 std::optional<std::int64_t> LongWaitSeconds(const Visitor& visitor, std::string_view ownOpId, DateTime now) {
     const ChatSession* chat = visitor.chat;
     if (chat == nullptr) return std::nullopt;
-    const bool request = visitor.state == vsCalling || (visitor.state == vsTransfer && chat->opId == ownOpId);
-    if (!request || chat->callTime == 0 || now == 0 || !std::isfinite(chat->callTime) || !std::isfinite(now))
+    if (!WaitsForOperator(visitor, ownOpId) || chat->callTime == 0 || now == 0 || !std::isfinite(chat->callTime) || !std::isfinite(now))
         return std::nullopt;
     // Rounded to the millisecond first, as the list's duration columns count: both say the same second.
     const double ms = (now - chat->callTime) * 86400000.0;
