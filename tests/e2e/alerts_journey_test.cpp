@@ -18,20 +18,8 @@ namespace {
 class Dunst {
   public:
     Dunst(const std::string& display, const std::string& pick) {
-        const std::string socket = dir_ / "bus";
-        WriteFile(dir_ / "bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path=" +
-                      socket +
-                      "</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        bus_ = std::make_unique<ChildProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf"), "--nofork", "--print-address"});
-        if (bus_->WaitFor({"unix:path="}).empty()) return;
-        address_ = "unix:path=" + socket;
+        if (bus_.address().empty()) return;
+        address_ = bus_.address();
 
         WriteFile(dir_ / "note.sh", "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" | tr -d '\\r' >> '" +
                                         (dir_ / "notes.txt") + "'\n");
@@ -50,7 +38,7 @@ class Dunst {
     }
 
     bool ready() const { return ready_; }
-    std::string err() { return dunst_ ? dunst_->ErrText() : "no bus: " + bus_->ErrText(); }
+    std::string err() { return dunst_ ? dunst_->ErrText() : "no bus: " + bus_.err(); }
     const std::string& address() const { return address_; }
     // "summary|body" of every notification shown, in turn.
     std::string notes() const { return ReadFile(dir_ / "notes.txt"); }
@@ -61,8 +49,8 @@ class Dunst {
 
   private:
     TempDir dir_;
+    PrivateBus bus_;
     std::string address_;
-    std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> dunst_;
     bool ready_ = false;
 };

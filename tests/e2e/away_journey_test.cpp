@@ -5,40 +5,17 @@
 // desktop's signal on a session bus of the test's own, sent by dbus-send.
 
 #include "journey_fixture.h"
+#include "support/private_bus.h"
 
 namespace morvale::test {
 namespace {
 
-// A private session bus, nothing started on it but what the test starts.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        const std::string socket = dir_ / "bus";
-        WriteFile(dir_ / "bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path=" +
-                      socket +
-                      "</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        bus_ = std::make_unique<ChildProcess>(
-            "/usr/bin/dbus-daemon",
-            std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf"), "--nofork", "--print-address"});
-        if (!bus_->WaitFor({"unix:path="}).empty()) address_ = "unix:path=" + socket;
-    }
-    const std::string& address() const { return address_; }
-    // The desktop's screen saver says it came on (the screen locked) or went off.
-    std::string ScreenSaver(const std::string& iface, const std::string& path, bool active) const {
-        return "dbus-send --bus=" + address_ + " --type=signal " + path + " " + iface +
-               ".ActiveChanged boolean:" + (active ? "true" : "false");
-    }
-
-  private:
-    TempDir dir_;
-    std::unique_ptr<ChildProcess> bus_;
-    std::string address_;
-};
+// The desktop's screen saver says, on `bus`, that it came on (the screen locked) or went off.
+std::string ScreenSaverSignal(const PrivateBus& bus, const std::string& iface, const std::string& path,
+                              bool active) {
+    return "dbus-send --bus=" + bus.address() + " --type=signal " + path + " " + iface +
+           ".ActiveChanged boolean:" + (active ? "true" : "false");
+}
 
 class AwayJourney : public Journey {
   protected:
@@ -85,10 +62,10 @@ TEST_F(AwayJourney, IdleGoesAwayInputComesBackAndAnAwayChosenStays) {
     // Idle again, then the lock comes on top; input while locked is the password: still away until
     // the unlock.
     ASSERT_TRUE(UntilStatus(w, "away", U(u8"3秒无操作，已自动离开")));
-    Run(bus.ScreenSaver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", true));
+    Run(ScreenSaverSignal(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", true));
     ASSERT_TRUE(Until([&] { return w.log().find("ActiveChanged true") != std::string::npos; }));
     Run("xdotool mousemove 600 400 key shift");
-    Run(bus.ScreenSaver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", false));
+    Run(ScreenSaverSignal(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", false));
     EXPECT_TRUE(UntilStatus(w, "online", U(u8"已连接"))) << Status(w.login);
 
     // "离开" chosen in the status menu stays through input (and through a lock and unlock).
@@ -96,8 +73,8 @@ TEST_F(AwayJourney, IdleGoesAwayInputComesBackAndAnAwayChosenStays) {
     ASSERT_TRUE(UntilStatus(w, "away", U(u8"离开"))) << Panel(w);
     Run("xdotool mousemove 650 450 mousemove 660 460 key shift");
     const size_t unlocks = Count(w.log(), "ActiveChanged false");
-    Run(bus.ScreenSaver("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", true));
-    Run(bus.ScreenSaver("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", false));
+    Run(ScreenSaverSignal(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", true));
+    Run(ScreenSaverSignal(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", false));
     ASSERT_TRUE(Until([&] { return Count(w.log(), "ActiveChanged false") > unlocks; }))
         << "the program did not hear the unlock";
     EXPECT_EQ(Status(w.login), "away");
@@ -111,9 +88,9 @@ TEST_F(AwayJourney, TheLockSendsAwayTheUnlockBackAndTheReplyFilterNarrowsTheTree
     ASSERT_NO_FATAL_FAILURE(Start(w));
     ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Panel(w) == U(u8"已连接"); }));
 
-    Run(bus.ScreenSaver("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", true));
+    Run(ScreenSaverSignal(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", true));
     EXPECT_TRUE(UntilStatus(w, "away", U(u8"屏幕已锁定，已自动离开"))) << Status(w.login) << " " << Panel(w);
-    Run(bus.ScreenSaver("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", false));
+    Run(ScreenSaverSignal(bus, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", false));
     EXPECT_TRUE(UntilStatus(w, "online", U(u8"已连接"))) << Status(w.login) << " " << Panel(w);
 
     // The docked reply window: typing in its filter leaves the category holding the reply, and the

@@ -15,6 +15,7 @@
 
 #include "core/temp_dir.h"
 #include "support/child_process.h"
+#include "support/private_bus.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -33,20 +34,8 @@ inline std::optional<std::string> CommandOutput(const std::string& line) {
 class SecretService {
   public:
     SecretService() {
-        const std::string socket = dir_ / "bus";
-        WriteFile(dir_ / "bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path=" +
-                      socket +
-                      "</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        bus_ = std::make_unique<ChildProcess>("/usr/bin/dbus-daemon",
-                                              std::vector<std::string>{"--config-file=" + (dir_ / "bus.conf"),
-                                                                       "--nofork", "--print-address"});
-        if (bus_->WaitFor({"unix:path="}).empty()) return;
-        address_ = "unix:path=" + socket;
+        if (bus_.address().empty()) return;
+        address_ = bus_.address();
         env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address_);
 
         // The login keyring is made (or opened) with the password on standard input, and unlocked.
@@ -89,9 +78,9 @@ class SecretService {
 
   private:
     TempDir dir_;
+    PrivateBus bus_;
     std::string address_;
     std::unique_ptr<ScopedEnv> env_;
-    std::unique_ptr<ChildProcess> bus_;
     std::unique_ptr<ChildProcess> keyring_;
     bool ready_ = false;
 };
