@@ -1,5 +1,6 @@
 // Balloons through a real desktop notification service: a private session bus (dbus-daemon) and a
-// recording service, each a process of its own; the real notifier and tray send to it.
+// recording service, each a process of its own; the real notifier and tray send to it, and hear back
+// from it when it presses a button or types a reply as a person would.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -101,6 +102,93 @@ TEST(NotificationService, MessageBalloonsArePlainTextUnderTheProgramsName) {
         const QJsonObject closed = NextCall(service, "CloseNotification");
         EXPECT_EQ(closed[QStringLiteral("id")].toInteger(-1), shown[QStringLiteral("id")].toInteger(-2));
     }
+}
+
+QStringList Actions(const QJsonObject& call) {
+    QStringList out;
+    for (const auto& a : call[QStringLiteral("actions")].toArray()) out << a.toString();
+    return out;
+}
+
+std::string Id(const QJsonObject& call) { return std::to_string(call[QStringLiteral("id")].toInteger()); }
+
+// A request's notification offers "接受" and a message's an inline "回复" where the service takes
+// replies; what the service reports back names the visitor the notification was about. Signals about
+// a notification that is no longer ours are ignored.
+TEST(NotificationButtons, RequestAcceptAndInlineReplyReachTheirVisitor) {
+    test::ChildProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
+    const std::string address = bus.WaitFor({"unix:"});
+    ASSERT_NE(address, "");
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "notification_buttons_test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    test::ChildProcess service(NOTIFICATION_RECORDER, {"actions", "body", "inline-reply"});
+    ASSERT_NE(service.WaitFor({"ready"}), "") << service.ErrText();
+
+    QWidget window;
+    NoSound sound;
+    WidgetWindowPort windowPort(&window);
+    SystemTray tray;
+    Notifier notifier(tray, sound, windowPort);
+    User user{"demo", "kf01", "pw"};
+    notifier.SetUser(&user);
+    NotifySettings settings;
+    settings.popupNewMsg = true;
+    notifier.SetSettings(settings);
+    std::vector<std::string> heard;
+    QObject::connect(&tray, &SystemTray::ActionChosen, [&](const BalloonSubject& s, const QString& action) {
+        heard.push_back("action " + s.vid + " " + action.toStdString());
+    });
+    QObject::connect(&tray, &SystemTray::Replied, [&](const BalloonSubject& s, const QString& text) {
+        heard.push_back("reply " + s.vid + " " + text.toStdString());
+    });
+    QObject::connect(&tray, &SystemTray::BalloonClicked, [&] { heard.push_back("clicked"); });
+
+    ChatSession chat;
+    chat.lastMsg = "hi";
+    Visitor visitor;
+    visitor.vid = "v7";
+    visitor.ip = "1.2.3.4";
+    visitor.state = vsCalling;
+    visitor.chat = &chat;
+
+    notifier.Request(visitor, 0, 1);
+    const QJsonObject request = NextCall(service, "Notify");
+    EXPECT_EQ(Actions(request), (QStringList{QStringLiteral("default"), QStringLiteral(u"查看"),
+                                             QStringLiteral("accept"), QStringLiteral(u"接受")}));
+    // The id reaches the tray asynchronously: a press before that is not known as ours yet.
+    const auto press = [&](const std::string& line) {
+        for (int i = 0; i < 20; ++i) {
+            service.Send(line);
+            if (test::WaitUntil([&] { return !heard.empty(); }, 500)) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press("invoke " + Id(request) + " accept"));
+    EXPECT_EQ(heard.front(), "action v7 accept");
+
+    heard.clear();
+    visitor.vid = "v8";
+    visitor.state = vsChatMine;
+    notifier.Notify(Notifier::kMessage, &visitor, nullptr);
+    const QJsonObject message = NextCall(service, "Notify");
+    EXPECT_EQ(Actions(message), (QStringList{QStringLiteral("default"), QStringLiteral(u"查看"),
+                                             QStringLiteral("inline-reply"), QStringLiteral(u"回复")}));
+    ASSERT_TRUE(press("reply " + Id(message) + " " + reinterpret_cast<const char*>(u8"好的 <b>马上</b>")));
+    EXPECT_EQ(heard.front(), std::string("reply v8 ") + reinterpret_cast<const char*>(u8"好的 <b>马上</b>"));
+
+    // Another program's notification (an id that is not ours): nothing happens.
+    heard.clear();
+    service.Send("invoke 999 default");
+    service.Send("reply 999 x");
+    service.Send("invoke " + Id(message) + " default");
+    ASSERT_TRUE(test::WaitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard.back(), "action v8 default");
+    for (const auto& h : heard) EXPECT_EQ(h.find(" x"), std::string::npos) << h;
 }
 
 }  // namespace
