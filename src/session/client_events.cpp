@@ -282,18 +282,28 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& p) {
     Log("    Process_DOWN_VISITOR_CALL");
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
+    // After a sign-in the service sends the requests still waiting once more, following the full list.
+    // A request already known is the same conversation: a second session would show its question twice
+    // and, keyed by a different time, be stored as a conversation of its own.
+    const bool known =
+        v->chat != nullptr && v->chat->endTime == 0 && !p.callId.empty() && v->chat->callId == p.callId;
     if (p.callType == 1) {
         if (!p.guestName.empty()) v->guestName = p.guestName;
         v->guestId = p.guestId;
-        NewCall(*v, p.callId, p.rid, p.callText, p.time);
-        // The question asked with the request opens the conversation, as the visitor wrote it.
-        if (!p.callText.empty())
-            v->chat->content.push_back(VisitorMessageFragment(*v, XmlEscapeText(p.callText), p.time));
+        if (known) {
+            v->state = vsCalling;
+        } else {
+            NewCall(*v, p.callId, p.rid, p.callText, p.time);
+            // The question asked with the request opens the conversation, as the visitor wrote it.
+            if (!p.callText.empty())
+                v->chat->content.push_back(VisitorMessageFragment(*v, XmlEscapeText(p.callText), p.time));
+        }
     } else {
         // A transfer offered for a visitor without a session gets one, so that the offer can be shown
         // and accepted.
         if (v->chat == nullptr) NewChat(*v, {}, {}, {}, {}, p.time);
-        MarkTransfer(*v, p.callId, p.rid, p.opid, p.opname, p.time);
+        // The offer sent again carries the time it was sent again; the offer itself is as old as before.
+        MarkTransfer(*v, p.callId, p.rid, p.opid, p.opname, known ? v->chat->callTime : p.time);
     }
     Notify(CbcVisitorCall, v, 0);
 }

@@ -136,5 +136,54 @@ TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
     })) << details->detailView()->documentView()->toPlainText().toStdString();
 }
 
+// A request that waits through a re-login is still one conversation: the fresh list and the requests
+// sent again after it must not make a second one, nor show the first as an earlier chat.
+TEST_F(HistoryScenario, AWaitingRequestStaysOneConversationThroughAReLogin) {
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    const std::string calling =
+        Field(sim.Control("visitor/arrive", R"({"site":"demo","ip":"36.110.5.9","guest_id":"G7-1"})"), "vid");
+    ASSERT_FALSE(calling.empty());
+    ASSERT_NE(sim.Control("visitor/call",
+                          R"({"vid":")" + calling + R"(","question":")" + U8(u8"退货怎么办？") + R"("})"),
+              "");
+    Visitor* v = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        v = FindVisitor(Session().visitors(), calling);
+        return v != nullptr && v->state == vsCalling;
+    }));
+    workbench->visitorList()->FocusVisitor(v);
+    Flush();
+
+    ASSERT_NE(sim.Control("operator/relogin", R"({"site":"demo","login":"admin"})"), "");
+    struct ListCounter : ClientListener {
+        int lists = 0;
+        void OnClientCallback(const CallbackInfo& info) override { lists += info.code == CbcVisitorAll; }
+    } counter;
+    Session().RegisterWindow(&counter);
+    ASSERT_TRUE(WaitUntil([&] {
+        v = FindVisitor(Session().visitors(), calling);
+        return counter.lists > 0 && v != nullptr && v->state == vsCalling;
+    }));
+    Session().UnregisterWindow(&counter);
+    workbench->visitorList()->FocusVisitor(v);
+    Flush();
+
+    EXPECT_EQ(v->chats.size(), 1u);
+    EXPECT_EQ(Transcript().count(QStringLiteral(u"退货怎么办？")), 1) << Transcript().toStdString();
+
+    // Taken after all: one conversation on screen and in the store, nothing earlier.
+    workbench->AcceptFocused();
+    ASSERT_TRUE(WaitUntil([&] { return v->state == vsChatMine && workbench->currentVisitor() == v; }));
+    vid = calling;
+    ASSERT_TRUE(VisitorSays("order 5521"));
+    Flush();
+    EXPECT_EQ(v->chats.size(), 1u);
+    EXPECT_TRUE(workbench->history()->EarlierChats(*v).empty());
+    EXPECT_EQ(workbench->history()->EarlierChatCount(*v), 0);
+    EXPECT_EQ(Transcript().count(QStringLiteral(u"退货怎么办？")), 1) << Transcript().toStdString();
+    HistoryStore& store = workbench->history()->session()->reader();
+    EXPECT_EQ(store.GuestConversationCount("G7-1", ""), 1);
+}
+
 }  // namespace
 }  // namespace morvale::ui::test

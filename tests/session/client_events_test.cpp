@@ -471,6 +471,37 @@ TEST_F(SessionTest, FullListKeepsTheConversationsOfKnownVisitors) {
     EXPECT_TRUE(vs[2]->chats.empty());
 }
 
+// After a sign-in the service follows the full list with the requests still waiting. The one already
+// known stays one conversation with its question once and its time (the key it is stored under);
+// a request of its own afterwards is a new conversation.
+TEST_F(SessionTest, RequestsSentAgainAfterTheFullListStayTheSameConversation) {
+    Feed(Add("v1") + Frame(108, {"1", "x", "v1", "c1", "g1", "", "1700000300", "", "退货"}) + Add("v2") +
+         Offer("v2", "t1"));
+    const Visitor& v1 = *client->visitors()[1];
+    const ChatSession* asked = v1.chat;
+    ASSERT_EQ(v1.vid, "v1");
+    Feed(All({Browsing("v1"), Browsing("v2")}) +
+         Frame(108, {"1", "x", "v1", "c1", "g1", "", "1700000300", "", "退货"}) +
+         Frame(108, {"2", "x", "v2", "t1", "r2", "1700009999", "op1", "Alice"}));
+    const Visitor& again = *client->visitors()[0];
+    ASSERT_EQ(again.vid, "v1");
+    EXPECT_EQ(again.state, vsCalling);
+    ASSERT_EQ(again.chats.size(), 1u);
+    EXPECT_EQ(again.chat, asked);
+    EXPECT_EQ(again.chat->content.size(), 1u);
+    EXPECT_DOUBLE_EQ(again.chat->callTime, UnixToLocal(1700000300));
+    const Visitor& offered = *client->visitors()[1];
+    EXPECT_EQ(offered.state, vsTransfer);
+    ASSERT_EQ(offered.chats.size(), 1u);
+    EXPECT_DOUBLE_EQ(offered.chat->callTime, UnixToLocal(1700000300));
+    EXPECT_EQ(client->pendingCalls(), 2);
+
+    // Ended, then asking again: a conversation of its own, even under the same request id.
+    Feed(EndCall("v1", "c1") + Frame(108, {"1", "x", "v1", "c1", "g1", "", "1700000900", "", "还在吗"}));
+    EXPECT_EQ(again.chats.size(), 2u);
+    EXPECT_NE(again.chat->content.front().find("还在吗"), std::string::npos);
+}
+
 TEST_F(SessionTest, DroppedRecordsOutliveEveryListenersHandling) {
     Feed(Add("v1") + Add("v2"));
     std::vector<Visitor*> held;
