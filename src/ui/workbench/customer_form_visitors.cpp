@@ -91,7 +91,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
     attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
     AfterNotified(info);
-    requestAlerts_->Sync();
+    requestAlerts_->SyncAfterReply();
     UpdateChatStrip(&info);
 }
 

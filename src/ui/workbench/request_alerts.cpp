@@ -38,6 +38,19 @@ void RequestAlerts::Sync() {
     Arm();
 }
 
+void RequestAlerts::SyncAfterReply() {
+    if (syncQueued_) return;
+    syncQueued_ = true;
+    // The session dispatches a reply's packets in one task of the event loop: this runs after it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            syncQueued_ = false;
+            Sync();
+        },
+        Qt::QueuedConnection);
+}
+
 void RequestAlerts::Remind() {
     const std::vector<std::string> due = reminders_.TakeDue(now_());
     if (!due.empty()) Tell(due.front());

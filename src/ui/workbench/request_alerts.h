@@ -30,8 +30,12 @@ class RequestAlerts : public QObject {
 
     // Seconds between reminders; 0 or less: never reminded.
     void SetInterval(int seconds);
-    // Looks at what waits after a change of the session's records (every callback).
+    // Looks at what waits after a change of the session's records.
     void Sync();
+    // Sync() once the session has applied the whole reply being dispatched: within one reply a
+    // request may vanish for a moment (the full list after a sign-in again names the visitor as
+    // browsing, and the request follows), and must not be taken for a new one.
+    void SyncAfterReply();
 
     // The requests waiting for this operator, longest waiting first.
     static std::vector<std::string> Waiting(const Client& client);
@@ -55,6 +59,7 @@ class RequestAlerts : public QObject {
     Now now_;
     RequestReminders reminders_;
     QTimer timer_;
+    bool syncQueued_ = false;
 };
 
 }  // namespace morvale::ui

@@ -130,6 +130,25 @@ TEST_F(RequestAlertsTest, ARequestIsToldAtOnceAndRemindedUntilSomeoneTakesIt) {
     EXPECT_EQ(told.size(), 2u);
 }
 
+// The window looks once the whole reply is applied: a request that is gone for a moment within it
+// (the full list after signing in again names the visitor as browsing, then the request follows) is
+// the same request, neither told again nor waiting anew.
+TEST_F(RequestAlertsTest, ARequestGoneAndBackWithinOneReplyIsNotToldAgain) {
+    FeedAndSync(Add("v1"));
+    FeedAndSync(Call("v1", "c1"));
+    ASSERT_EQ(told, Strings{"v1/0/1"});
+    now += 20s;
+    for (const std::string& frame : {EndCall("v1", "c1"), Call("v1", "c1")}) {
+        Feed(frame);
+        alerts->SyncAfterReply();
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return alerts->waitingCount() == 1 && alerts->timerActive(); }));
+    now += 10s;
+    ASSERT_TRUE(test::WaitUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told.back(), "v1/30/1") << "the reminder counts from the first request";
+    EXPECT_EQ(allAnswered, 0);
+}
+
 TEST_F(RequestAlertsTest, TransfersCountOnlyWhenOfferedToMeAndAGivenUpRequestEndsTheReminders) {
     FeedAndSync(Add("v1") + Add("v2"));
     FeedAndSync(Frame(109, {"v1", "1700000100", "r1", "op2", "l", "N", "", "", ""}));
