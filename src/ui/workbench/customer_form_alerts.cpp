@@ -13,6 +13,7 @@
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/request_alerts.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/visitor_list_view.h"
 
 namespace morvale::ui {
 
@@ -45,11 +46,11 @@ void TCustomerForm::NotificationAction(const BalloonSubject& subject, const QStr
     }
     FocusVisitor(visitor);
     if (command == NotificationCommand::kAccept) {
-        if (CanAccept(*visitor)) {
-            client_.Accept(*visitor);
-            chatPane_->FocusInput();
+        // As a double-click on the row does; taken by someone else or given up before the button was
+        // pressed, the status bar says so (the row says which).
+        if (CanAccept(*visitor) && vstVisitor->CurrentVisitor() == visitor) {
+            AcceptFocused();
         } else {
-            // Taken by someone else, or given up, before the button was pressed: the row says which.
             statusBar()->showMessage(QStringLiteral(u"该对话请求已被接受或已取消"), 10000);
         }
     } else if (command == NotificationCommand::kReply) {
