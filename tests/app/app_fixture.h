@@ -6,11 +6,14 @@
 
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 #include <regex>
 #include <string>
 
+#include "app/load_form.h"
+#include "app/login_form.h"
 #include "core/file_config.h"
 #include "core/app_config.h"
 #include "session/client.h"
@@ -69,6 +72,13 @@ class AppFixture : public testing::Test {
         RememberSignIn(settings, "admin", true);
         settings.Save();
         setenv("MORVALE_BASE_URL", sim.BaseUrl().c_str(), 1);
+    }
+
+    // An automatic sign-in that does not happen ends the test rather than hanging it.
+    static void CloseLoginAfterAWhile(ui::TLoadForm& load) {
+        QTimer::singleShot(30000, &load, [&load] {
+            if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
+        });
     }
 
     void SetUp() override {

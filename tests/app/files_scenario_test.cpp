@@ -75,9 +75,7 @@ class FilesScenario : public test::AppFixture {
 TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     RememberDemoSignIn();
     TLoadForm load;
-    QTimer::singleShot(30000, &load, [&] {
-        if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
-    });
+    CloseLoginAfterAWhile(load);
     ASSERT_TRUE(load.RunStartup());
     TCustomerForm* workbench = load.mainForm();
     ASSERT_NE(workbench, nullptr);

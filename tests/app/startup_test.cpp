@@ -63,12 +63,6 @@ class StartupTest : public test::AppFixture {
         driver_.start();
     }
     bool AllStepsRan() const { return next_ == steps_.size(); }
-    // An automatic sign-in that does not happen ends the test rather than hanging it.
-    static void CloseLoginAfterAWhile(TLoadForm& load) {
-        QTimer::singleShot(30000, &load, [&load] {
-            if (load.loginForm()->isVisible()) load.loginForm()->close();
-        });
-    }
 
     std::vector<Step> steps_;
     size_t next_ = 0;

@@ -40,10 +40,7 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     RememberDemoSignIn();
 
     TLoadForm load;
-    // A sign-in that never completes would leave the login window open: close it to fail the test.
-    QTimer::singleShot(30000, &load, [&] {
-        if (load.loginForm() && load.loginForm()->isVisible()) load.loginForm()->close();
-    });
+    CloseLoginAfterAWhile(load);
     ASSERT_TRUE(load.RunStartup());
     TCustomerForm* workbench = load.mainForm();
     ASSERT_NE(workbench, nullptr);

@@ -69,6 +69,31 @@ void AppendLatin1(std::string& out, const char* bytes, int n) {
     }
 }
 
+// Answers another client's request for a selection we own holding `bytes` of type `type`: the list
+// of types on offer (TARGETS), the bytes, or a refusal for any other type.
+void AnswerSelection(Display* d, const XSelectionRequestEvent& request, Atom type, const std::string& bytes) {
+    const Atom targets = XInternAtom(d, "TARGETS", False);
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = request.property != None ? request.property : request.target;
+    if (request.target == targets) {
+        const Atom offered[] = {targets, type};
+        XChangeProperty(d, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 2);
+    } else if (request.target == type) {
+        XChangeProperty(d, request.requestor, reply.xselection.property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    } else {
+        reply.xselection.property = None;
+    }
+    XSendEvent(d, request.requestor, False, 0, &reply);
+    XFlush(d);
+}
+
 }  // namespace
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -254,30 +279,8 @@ struct XClipboardOwner::Impl {
     std::unique_ptr<EventLoop> loop;
 
     void Handle(XEvent& event) {
-        if (event.type != SelectionRequest) return;
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        const Atom targets = XInternAtom(d, "TARGETS", False);
-        const Atom utf8 = XInternAtom(d, target.c_str(), False);
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        reply.xselection.property = request.property != None ? request.property : request.target;
-        if (request.target == targets) {
-            const Atom offered[] = {targets, utf8};
-            XChangeProperty(d, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 2);
-        } else if (request.target == utf8) {
-            XChangeProperty(d, request.requestor, reply.xselection.property, utf8, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-        } else {
-            reply.xselection.property = None;
-        }
-        XSendEvent(d, request.requestor, False, 0, &reply);
-        XFlush(d);
+        if (event.type == SelectionRequest)
+            AnswerSelection(d, event.xselectionrequest, XInternAtom(d, target.c_str(), False), text);
     }
 };
 
@@ -384,27 +387,7 @@ bool DropFilesOn(const std::string& display, unsigned long window, int x, int y,
         } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndFinished")) {
             stage = (e.xclient.data.l[1] & 1) != 0 || e.xclient.data.l[2] != 0 ? Stage::Done : Stage::Refused;
         } else if (e.type == SelectionRequest) {
-            const XSelectionRequestEvent& request = e.xselectionrequest;
-            XEvent reply{};
-            reply.xselection.type = SelectionNotify;
-            reply.xselection.requestor = request.requestor;
-            reply.xselection.selection = request.selection;
-            reply.xselection.target = request.target;
-            reply.xselection.time = request.time;
-            reply.xselection.property = request.property != None ? request.property : request.target;
-            if (request.target == uriList) {
-                XChangeProperty(d, request.requestor, reply.xselection.property, uriList, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(list.data()),
-                                static_cast<int>(list.size()));
-            } else if (request.target == atom("TARGETS")) {
-                const Atom offered[] = {atom("TARGETS"), uriList};
-                XChangeProperty(d, request.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offered), 2);
-            } else {
-                reply.xselection.property = None;
-            }
-            XSendEvent(d, request.requestor, False, 0, &reply);
-            XFlush(d);
+            AnswerSelection(d, e.xselectionrequest, uriList, list);
         }
     }
     XDestroyWindow(d, source);

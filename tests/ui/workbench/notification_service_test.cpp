@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
+#include <memory>
 
 #include "session/model.h"
 #include "support/child_process.h"
@@ -26,6 +27,22 @@ struct NoSound : SoundPort {
     void PlayBuiltIn(std::string_view) override {}
     bool PlayFile(const QString&) override { return true; }
     void StopAll() override {}
+};
+
+// A session bus of the test's own (dbus-daemon) and the application on it: the address is set before
+// the application exists, since its first use of the session bus fixes it.
+struct AppOnItsOwnBus {
+    AppOnItsOwnBus() {
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    test::ChildProcess bus{"/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"}};
+    const std::string address = bus.WaitFor({"unix:"});
+    int argc = 1;
+    char name[21] = "notification_test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
 };
 
 // The next call of that kind the service received, once it has arrived.
@@ -48,16 +65,8 @@ std::string Utf8(const char8_t* text) { return reinterpret_cast<const char*>(tex
 // once more only for a service that reads the body as markup; and it carries the program's name and
 // menu entry. The service is asked what it can do again when another one has taken over the name.
 TEST(NotificationService, MessageBalloonsArePlainTextUnderTheProgramsName) {
-    test::ChildProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
-    const std::string address = bus.WaitFor({"unix:"});
-    ASSERT_NE(address, "");
-    // Set before the application exists: its first use of the session bus fixes the address.
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "notification_service_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    AppOnItsOwnBus own;
+    ASSERT_NE(own.address, "");
 
     QWidget window;
     NoSound sound;
@@ -116,15 +125,8 @@ std::string Id(const QJsonObject& call) { return std::to_string(call[QStringLite
 // replies; what the service reports back names the visitor the notification was about. Signals about
 // a notification that is no longer ours are ignored.
 TEST(NotificationButtons, RequestAcceptAndInlineReplyReachTheirVisitor) {
-    test::ChildProcess bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"});
-    const std::string address = bus.WaitFor({"unix:"});
-    ASSERT_NE(address, "");
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "notification_buttons_test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    AppOnItsOwnBus own;
+    ASSERT_NE(own.address, "");
 
     test::ChildProcess service(NOTIFICATION_RECORDER, {"actions", "body", "inline-reply"});
     ASSERT_NE(service.WaitFor({"ready"}), "") << service.ErrText();
