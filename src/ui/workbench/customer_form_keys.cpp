@@ -74,7 +74,6 @@ void TCustomerForm::ApplyChatKeys() {
 
 void TCustomerForm::UpdateChatStrip(const CallbackInfo* info) {
     if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
-    if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
     std::vector<ChatStrip::Chat> open;
     for (const auto& v : client_.visitors())
         if (v->state == vsChatMine && v->chat != nullptr)
