@@ -13,8 +13,7 @@ HistoryRecorder::HistoryRecorder(const Client& client, HistoryWriter& writer, Hi
     : client_(client), writer_(writer), reader_(reader) {}
 
 std::string HistoryRecorder::ChatKey(const Visitor& visitor, const ChatSession& chat) {
-    if (!chat.rid.empty()) return chat.rid;
-    return "local:" + visitor.vid + ":" + FormatDateTime("yyyymmddhhnnsszzz", chat.callTime);
+    return morvale::ChatKey(visitor, chat);
 }
 
 void HistoryRecorder::OnClientCallback(const CallbackInfo& info) {

@@ -71,6 +71,9 @@ const char* const kMigrations[] = {
     // (rewriting every line would hold up the first start for seconds); new ones leave it empty.
     "CREATE TABLE writers(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
     "ALTER TABLE messages ADD COLUMN writer INTEGER;",
+    // 4: what the operator typed for a chat and has not sent, kept across restarts; a draft is no
+    // line of the conversation and is not searched.
+    "CREATE TABLE drafts(key TEXT PRIMARY KEY, html TEXT NOT NULL, saved REAL NOT NULL) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 
@@ -312,6 +315,25 @@ void HistoryStore::AddTransfer(const std::string& key, DateTime time, std::strin
         .Run();
 }
 
+void HistoryStore::SaveDraft(const std::string& key, std::string_view html, DateTime saved) {
+    if (html.empty()) {
+        Statement(*this, "DELETE FROM drafts WHERE key = ?1").Text(1, key).Run();
+        return;
+    }
+    Statement(*this, "INSERT OR REPLACE INTO drafts(key, html, saved) VALUES (?1, ?2, ?3)")
+        .Text(1, key)
+        .Text(2, html)
+        .Real(3, saved)
+        .Run();
+}
+
+std::vector<std::pair<std::string, std::string>> HistoryStore::Drafts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    Statement s(*this, "SELECT key, html FROM drafts ORDER BY key");
+    while (s.Step()) out.emplace_back(s.ColText(0), s.ColText(1));
+    return out;
+}
+
 int HistoryStore::RemoveBefore(DateTime before) {
     // Conversation by conversation, so that each reads only its own span of lines.
     {
@@ -326,6 +348,7 @@ int HistoryStore::RemoveBefore(DateTime before) {
               "DELETE FROM transfers WHERE conversation IN (SELECT id FROM conversations WHERE start_time < ?1)")
         .Real(1, before)
         .Run();
+    Statement(*this, "DELETE FROM drafts WHERE saved < ?1").Real(1, before).Run();
     Statement(*this, "DELETE FROM conversations WHERE start_time < ?1").Real(1, before).Run();
     const int removed = sqlite3_changes(db_);
     // The names of visitors whose chats are gone go too (one pass over the lines).
@@ -335,6 +358,7 @@ int HistoryStore::RemoveBefore(DateTime before) {
 
 void HistoryStore::Clear() {
     Exec("DELETE FROM transfers; DELETE FROM messages; DELETE FROM conversations; DELETE FROM writers;"
+         "DELETE FROM drafts;"
          "INSERT INTO message_text(message_text) VALUES ('rebuild');");
     // The removed text must leave the file too; VACUUM cannot run inside the writer's transaction, so
     // that is ended first and opened again for the jobs after this one.

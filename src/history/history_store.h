@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/text_utils.h"
@@ -30,7 +31,7 @@ class HistoryError : public std::runtime_error {
 };
 
 // The layout the code writes; older files are brought up to it when opened.
-inline constexpr int kHistorySchemaVersion = 3;
+inline constexpr int kHistorySchemaVersion = 4;
 
 // What is known about a conversation when it starts (or is first seen). `key` identifies it across
 // restarts: the service's record id when there is one.
@@ -104,7 +105,10 @@ class HistoryStore {
     void AddLine(const std::string& key, const LineRecord& line);
     void EndConversation(const std::string& key, DateTime endTime);
     void AddTransfer(const std::string& key, DateTime time, std::string_view opName);
-    // Removes conversations that started before `before`; the number removed.
+    // The operator's unsent text for the chat `key` (GBK HTML); an empty one removes it.
+    void SaveDraft(const std::string& key, std::string_view html, DateTime saved);
+    // Removes conversations that started before `before`, and drafts saved before it; the number of
+    // conversations removed.
     int RemoveBefore(DateTime before);
     // Removes everything and gives the space back.
     void Clear();
@@ -118,6 +122,8 @@ class HistoryStore {
                                                        int limit);
     int GuestConversationCount(const std::string& guestId, const std::string& exceptKey);
     std::int64_t LineCount();
+    // Every kept draft: chat key and text.
+    std::vector<std::pair<std::string, std::string>> Drafts();
 
   private:
     class Statement;

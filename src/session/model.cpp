@@ -5,6 +5,11 @@ namespace morvale {
 User::User(std::string_view site, std::string_view loginName, std::string_view password)
     : site(site), loginName(loginName), password(password) {}
 
+std::string ChatKey(const Visitor& visitor, const ChatSession& chat) {
+    if (!chat.rid.empty()) return chat.rid;
+    return "local:" + visitor.vid + ":" + FormatDateTime("yyyymmddhhnnsszzz", chat.callTime);
+}
+
 std::string LowerSignInName(std::string_view gbk) {
     std::string out(gbk);
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -102,6 +102,10 @@ struct Visitor {
 };
 
 // A session for a chat found running or started without a request; the state is not changed.
+// The key a chat is known by across restarts (history, drafts): the service's record id, or one made
+// from the visitor and the chat's time when the service gave none.
+std::string ChatKey(const Visitor& visitor, const ChatSession& chat);
+
 ChatSession& NewChat(Visitor& visitor, std::string_view rid, std::string_view opId, std::string_view opLogin,
                      std::string_view opName, DateTime time);
 // A chat request: the visitor goes to vsCalling.

@@ -347,9 +347,9 @@ class Journey : public testing::Test {
         return ::testing::AssertionFailure() << w.login << ": the status menu with " << item << " did not open";
     }
 
-    // "退出" from the status menu; with a chat of mine open the program asks first: this ends the
-    // chats and exits. The exit status.
-    int ExitFromMenu(Workbench& w) {
+    // "退出" from the status menu; with a chat of mine open the program asks first: `answer` ends the
+    // chats and exits, or ("直接退出") leaves them open. The exit status.
+    int ExitFromMenu(Workbench& w, const std::string& answer = U(u8"结束对话并退出")) {
         EXPECT_TRUE(MenuItem(w, U(u8"退出")));
         int status = -1;
         Until(
@@ -359,7 +359,7 @@ class Journey : public testing::Test {
                 if (Probe(w)) {
                     if (const ProbeWidget* box = ShownWindow(w, U(u8"退出确认"))) {
                         for (const auto* b : w.last.Inside(*box))
-                            if (b->visible() && b->text() == U(u8"结束对话并退出")) Click(b->geo());
+                            if (b->visible() && b->text() == answer) Click(b->geo());
                     }
                 }
                 return false;

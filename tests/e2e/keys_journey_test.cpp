@@ -134,6 +134,69 @@ TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
         << "Escape left the key list open";
 }
 
+// What is typed and not sent stays with its chat: a request taken with Alt+A starts with an empty
+// input (Enter sends the new visitor only what was typed for it), the first chat gets its text back
+// when it is on screen again, and the text survives a restart of the program.
+TEST_F(KeysJourney, AHalfTypedAnswerStaysWithItsChat) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ipA = "10.42.0.1", ipB = "10.42.0.2";
+    const std::string vidA = ArriveAndCall(ipA, "question-a");
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vidA, ipA));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Shown(w).find(ipA) != std::string::npos; }));
+    const auto input = [&] {
+        const ProbeWidget* t = TextOf(w, "inputEditor");
+        return t ? t->text() : std::string("<no input>");
+    };
+    const auto typeInto = [&](const std::string& text) {
+        ASSERT_TRUE(ClickNamed(w, "inputEditor"));
+        Run("xdotool key End type --delay 20 '" + text + "'");
+        ASSERT_TRUE(
+            UntilShown(w, [&](const ProbeDump&) { return input().find(text) != std::string::npos; }, seconds(5)))
+            << "typed text not in the input: [" << input() << "]";
+    };
+    ASSERT_NO_FATAL_FAILURE(typeInto("order-4711"));
+
+    // A new request, taken with Alt+A: its chat comes on screen with an empty input.
+    const std::string vidB = ArriveAndCall(ipB, "question-b");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), ipB}) >= 0; }));
+    Activate(w);
+    Run("xdotool key alt+a");
+    ASSERT_TRUE(Until([&] { return ChatStarted(vidB); }, seconds(10))) << Inbox(vidB);
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Shown(w).find(ipB) != std::string::npos; }))
+        << "marked [" << Shown(w) << "]";
+    EXPECT_EQ(input().find("order-4711"), std::string::npos) << "A's text went along to B: [" << input() << "]";
+    ASSERT_NO_FATAL_FAILURE(typeInto("for-b"));
+    Run("xdotool key Return");
+    ASSERT_TRUE(Until([&] { return Inbox(vidB).find("for-b") != std::string::npos; }, seconds(10))) << Inbox(vidB);
+    EXPECT_EQ(Inbox(vidB).find("order-4711"), std::string::npos) << "B received A's text: " << Inbox(vidB);
+    EXPECT_EQ(Inbox(vidA).find("order-4711"), std::string::npos) << "A's draft was sent";
+
+    // Back to A with Alt+Z: its text is in the input again; more is added to it.
+    EXPECT_TRUE(KeyShows(w, "alt+z", ipA, "question-a"));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return input().find("order-4711") != std::string::npos; }))
+        << "A's draft did not come back: [" << input() << "]";
+    ASSERT_NO_FATAL_FAILURE(typeInto("urgent"));
+    // A click on B in the strip: B's input is empty (what it had was sent); back to A the same way.
+    Click(Strip(w)->rowGeo(1));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Shown(w).find(ipB) != std::string::npos; }));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return input().find("order") == std::string::npos; }))
+        << "[" << input() << "]";
+    Click(Strip(w)->rowGeo(0));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Shown(w).find(ipA) != std::string::npos; }));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return input().find("order-4711urgent") != std::string::npos; }))
+        << "[" << input() << "]";
+
+    // The program ends with the chats left open ("直接退出") and starts again: A's draft is back.
+    ASSERT_EQ(ExitFromMenu(w, U(u8"直接退出")), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"对话"), ipA}) >= 0; }));
+    ASSERT_TRUE(Until([&] { return ClickRow(w, {ipA}, 1); }, seconds(20)));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return input().find("order-4711urgent") != std::string::npos; }))
+        << "the draft did not survive the restart: [" << input() << "]";
+    EXPECT_EQ(Inbox(vidA).find("order-4711"), std::string::npos);
+}
+
 TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
     Workbench& w = NewWorkbench("admin");
     ASSERT_NO_FATAL_FAILURE(Start(w));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_config.h"
@@ -175,6 +176,30 @@ TEST_F(HistoryStoreTest, RetentionAndClearingRemoveLinesFromTheIndexToo) {
     store_.Clear();
     EXPECT_EQ(Keys(G(u8"发票怎")), std::vector<std::string>{});
     EXPECT_EQ(store_.LineCount(), 0);
+}
+
+// Unsent text per chat: kept across a reopening, replaced, removed when emptied, by retention
+// (by when it was saved) and by clearing; never found by a search.
+TEST_F(HistoryStoreTest, DraftsOutliveTheConnectionUntilSentOrOld) {
+    store_.Begin();
+    store_.SaveDraft("old", G(u8"<P>订单号 B-77</P>"), 46000.5);
+    store_.SaveDraft("new", "<P>first</P>", 46010.5);
+    store_.SaveDraft("new", "<P>second</P>", 46010.6);
+    store_.SaveDraft("gone", "<P>x</P>", 46010.7);
+    store_.SaveDraft("gone", "", 46010.8);
+    store_.Commit();
+    using Drafts = std::vector<std::pair<std::string, std::string>>;
+    {
+        HistoryStore again(dir_ / "h/site_40op.sqlite");
+        EXPECT_EQ(again.Drafts(), (Drafts{{"new", "<P>second</P>"}, {"old", G(u8"<P>订单号 B-77</P>")}}));
+    }
+    EXPECT_EQ(Keys("B-77"), std::vector<std::string>{});
+    store_.Begin();
+    store_.RemoveBefore(46005);
+    store_.Commit();
+    EXPECT_EQ(store_.Drafts(), (Drafts{{"new", "<P>second</P>"}}));
+    store_.Clear();
+    EXPECT_EQ(store_.Drafts(), Drafts{});
 }
 
 TEST_F(HistoryStoreTest, FileIsPrivate) {

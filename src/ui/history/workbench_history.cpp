@@ -56,6 +56,21 @@ void WorkbenchHistory::Sync(Visitor& visitor) {
     if (session_) session_->recorder().Sync(visitor);
 }
 
+void WorkbenchHistory::SaveDraft(const std::string& key, const std::string& html) {
+    if (!session_) return;
+    session_->writer().Post([key, html, at = ServiceNow()](HistoryStore& store) { store.SaveDraft(key, html, at); });
+}
+
+std::vector<std::pair<std::string, std::string>> WorkbenchHistory::Drafts() {
+    if (!session_) return {};
+    try {
+        return session_->reader().Drafts();
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+        return {};
+    }
+}
+
 const WorkbenchHistory::Earlier& WorkbenchHistory::EarlierOf(const Visitor& visitor) {
     static const Earlier kNone;
     if (!session_ || visitor.guestId.empty() || visitor.chat == nullptr) return kNone;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_store.h"
@@ -44,6 +45,11 @@ class WorkbenchHistory : public QObject {
     // After the operator's own message or file went into the visitor's transcript.
     void Sync(Visitor& visitor);
     void OpenSearch();
+
+    // The operator's unsent text for a chat, kept across restarts (an empty one is dropped), and
+    // what the store kept from earlier runs. Nothing without a store.
+    void SaveDraft(const std::string& key, const std::string& html);
+    std::vector<std::pair<std::string, std::string>> Drafts();
 
     // A returning visitor: the visitor's latest earlier conversations (newest first), and how many
     // there are in all. Asked at every showing, so answered from memory after the first.

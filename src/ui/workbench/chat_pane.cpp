@@ -101,8 +101,33 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     lowerColumn->addWidget(inputEditor_, 1);
     inputEditor_->OnSend = [this] { SendInput(); };
     inputEditor_->OnInputStateChange = [this](bool hasText) { InputStateChanged(hasText); };
+    draftTimer_.setSingleShot(true);
+    draftTimer_.setInterval(700);
+    connect(&draftTimer_, &QTimer::timeout, this, &ChatPane::KeepDraft);
+    connect(inputEditor_->editor(), &QTextEdit::textChanged, &draftTimer_, qOverload<>(&QTimer::start));
 
     ConnectSignals();
+}
+
+void ChatPane::SetCurrentVisitor(Visitor* visitor) {
+    const std::string_view vid = visitor != nullptr ? std::string_view(visitor->vid) : std::string_view();
+    const std::optional<std::string> draft =
+        drafts_.Show(vid, ChatDrafts::KeyOf(visitor), inputEditor_->GetInputHtml());
+    if (draft) {
+        // While the input changes hands no typing notice goes to either visitor.
+        currentVisitor_ = nullptr;
+        if (draft->empty())
+            inputEditor_->ResetInput();
+        else
+            inputEditor_->SetInputHtml(*draft);
+        draftTimer_.stop();
+    }
+    currentVisitor_ = visitor;
+}
+
+void ChatPane::KeepDraft() {
+    draftTimer_.stop();
+    drafts_.Typed(inputEditor_->GetInputHtml());
 }
 
 QWidget* ChatPane::CreateChatTip() {
@@ -208,6 +233,9 @@ void ChatPane::SetSendOnEnter(bool onEnter) {
 
 void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
     if (visitor == nullptr || visitor != currentVisitor_) return;
+    // The chat on screen got another key (a request or an invitation became a chat): its draft
+    // follows it.
+    if (ChatDrafts::KeyOf(visitor) != drafts_.shownKey()) SetCurrentVisitor(visitor);
     pnlChatTip->hide();
     if (visitor->chat == nullptr) {
         chatView_->WriteBodyContent({});

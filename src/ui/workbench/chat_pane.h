@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "session/chat_drafts.h"
+
 class QImage;
 class QLabel;
 class QMenu;
@@ -37,7 +39,9 @@ class ChatPane : public QWidget {
   public:
     ChatPane(Client& client, TFileConfig& config, QWidget* parent = nullptr);
 
-    void SetCurrentVisitor(Visitor* visitor) { currentVisitor_ = visitor; }
+    // The visitor on screen. When that changes the chat, what the input holds stays with the chat it
+    // was typed for and the new chat's own draft comes back into the input.
+    void SetCurrentVisitor(Visitor* visitor);
     Visitor* currentVisitor() const { return currentVisitor_; }
 
     void ShowChat(Visitor* visitor, bool previewOnly = false);
@@ -76,6 +80,11 @@ class ChatPane : public QWidget {
     std::function<void(Visitor&)> ownLineAdded;
     // Lines shown above a visitor's transcript (a returning visitor's earlier chats).
     std::function<void(const Visitor&, TranscriptText&)> decorateTranscript;
+
+    // The drafts of every chat; the main window connects them to the history store.
+    ChatDrafts& drafts() { return drafts_; }
+    // Keeps what the input holds now as the draft of the chat on screen (before the program ends).
+    void KeepDraft();
 
     TChatBrowserForm* chatView() const { return chatView_; }
     TEditBrowserForm* inputEditor() const { return inputEditor_; }
@@ -126,6 +135,9 @@ class ChatPane : public QWidget {
     QAction* mi_ctrlenter = nullptr;
     TEditBrowserForm* inputEditor_ = nullptr;
     QTimer tmrChatTip;
+    ChatDrafts drafts_;
+    // Typing goes into the drafts a moment after the last key, not at every key.
+    QTimer draftTimer_;
     bool askingImage_ = false;
 };
 

@@ -233,6 +233,11 @@ void TCustomerForm::SetUpHistory() {
     history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
     history_->currentVisitor = [this] { return currentVisitor_; };
     chatPane_->ownLineAdded = [this](Visitor& visitor) { history_->Sync(visitor); };
+    // Unsent text survives a restart: what the store kept comes back, every change goes to it.
+    for (const auto& [key, html] : history_->Drafts()) chatPane_->drafts().Restore(key, html);
+    chatPane_->drafts().changed = [this](const std::string& key, const std::string& html) {
+        history_->SaveDraft(key, html);
+    };
     chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };

@@ -107,6 +107,7 @@ void TCustomerForm::TrayExitMnuClick() {
 void TCustomerForm::ExitNow() {
     if (tmrTerminate.isActive()) return;
     if (isVisible()) SaveLayout();
+    chatPane_->KeepDraft();
     LogListAtExit();
     client_.StatusOffline();
     hide();
