@@ -48,10 +48,11 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
         out.error = check.reason;
         return out;
     }
-    // A local path may hold markup characters; the entry shows it as text.
-    out.fragment = OwnMessageFragment(
-        client.user()->opName, "发送文件 “" + XmlEscapeText(shownPath.empty() ? path : shownPath) + "”",
-        ServiceNow());
+    // The entry names the file, never the folder it came from on this desktop (the transcript goes
+    // to the history, its exports and colleagues); a name may hold markup characters.
+    std::string_view name = shownPath.empty() ? path : shownPath;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    out.fragment = OwnMessageFragment(client.user()->opName, "发送文件 “" + XmlEscapeText(name) + "”", ServiceNow());
     visitor.chat->content.push_back(out.fragment);
     out.result = OwnSendResult::Sent;
     return out;

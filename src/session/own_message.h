@@ -34,10 +34,10 @@ struct OwnSend {
 // the 'inMsg' entry appended to the chat's transcript, then the message request.
 OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, bool relogging);
 
-// Sends a file into a chat in vsChatMine and appends its "发送文件" entry, naming the file by
-// shownPath (GBK) when given, else by path; NotMine otherwise, Refused (and no entry) when the file
-// cannot be sent. With removeWhenDone the file is the client's to delete after its upload (and is
-// deleted at once when nothing is sent).
+// Sends a file into a chat in vsChatMine and appends its "发送文件" entry, naming the file by the
+// name (no folder) of shownPath (GBK) when given, else of path; NotMine otherwise, Refused (and no
+// entry) when the file cannot be sent. With removeWhenDone the file is the client's to delete after
+// its upload (and is deleted at once when nothing is sent).
 OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath = {},
                     bool removeWhenDone = false);
 

@@ -1,5 +1,7 @@
 #include "session/transcript.h"
 
+#include "core/html_text.h"
+
 namespace morvale {
 namespace {
 
@@ -135,13 +137,41 @@ std::string WithoutStamp(std::string_view line) {
     return std::string(line.substr(0, at)) + std::string(line.substr(end));
 }
 
+// The file a "发送文件" line of the operator's names, by its name alone: this side writes
+// "发送文件 “name”" (earlier versions with the full local path), the service links the file
+// ("发送文件：<a ...>name</a>"). None for any other line.
+std::optional<std::string> SentFileName(const TranscriptEntry& entry) {
+    constexpr std::string_view kSent = "发送文件";
+    if (entry.kind != TranscriptEntry::OwnMessage) return std::nullopt;
+    std::string text = PlainText(entry.body);
+    if (!text.starts_with(kSent)) return std::nullopt;
+    std::string_view name = std::string_view(text).substr(kSent.size());
+    for (std::string_view lead : {std::string_view("："), std::string_view(":"), std::string_view(" ")})
+        if (name.starts_with(lead)) name.remove_prefix(lead.size());
+    constexpr std::string_view kOpen = "“", kClose = "”";
+    if (name.size() >= kOpen.size() + kClose.size() && name.starts_with(kOpen) && name.ends_with(kClose))
+        name = name.substr(kOpen.size(), name.size() - kOpen.size() - kClose.size());
+    // '/' is never the second byte of a GBK character.
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return std::string(name);
+}
+
+// A line as the two copies of a transcript are compared: without its time stamp, and a sent file by
+// the writer and the file's name.
+std::string Comparable(std::string_view line) {
+    if (const auto entry = ParseTranscriptEntry(line)) {
+        if (const auto file = SentFileName(*entry)) return "file\n" + std::string(entry->name) + "\n" + *file;
+    }
+    return WithoutStamp(line);
+}
+
 }  // namespace
 
 void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming) {
     std::size_t matched = 0;
     for (const std::string& line : content) {
         if (IsNoticeLine(line)) continue;
-        if (matched >= incoming.size() || WithoutStamp(line) != WithoutStamp(incoming[matched])) {
+        if (matched >= incoming.size() || Comparable(line) != Comparable(incoming[matched])) {
             content = std::move(incoming);
             return;
         }

@@ -131,7 +131,10 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     })) << inbox;
     EXPECT_EQ(FileNames(inbox), (std::vector<std::string>{"first.txt", "second.bin"}));
     const QString shown = pane->chatView()->documentView()->toPlainText();
-    EXPECT_TRUE(shown.contains(first) && shown.contains(second)) << shown.toStdString();
+    // Each named by its file name, without the folder it came from.
+    EXPECT_TRUE(shown.contains(QStringLiteral(u"发送文件 “first.txt”")) &&
+                shown.contains(QStringLiteral(u"发送文件 “second.bin”")) && !shown.contains(first))
+        << shown.toStdString();
 
     // A screenshot pasted into the input: asked once with its size, sent as a PNG file on "发送".
     QImage shot(64, 48, QImage::Format_RGB32);

@@ -375,6 +375,14 @@ TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     const std::string mine = OwnMessageFragment("Alice", "hi", UnixToLocal(1700000000));
     const std::string theirs = OwnMessageFragment("Alice", "hi", UnixToLocal(1700000001));
     const std::string notice = NoticeFragment("对话已转接给 Bob", UnixToLocal(1700000002));
+    // A file as this side notes it, as an earlier version noted it (the full local path), and as the
+    // service writes it (a link); and another file.
+    const std::string sent = OwnMessageFragment("Alice", "发送文件 “报价单.pdf”", UnixToLocal(1700000003));
+    const std::string sentPath = OwnMessageFragment("Alice", "发送文件 “/tmp/q/报价单.pdf”", UnixToLocal(1700000003));
+    const std::string linked = OwnMessageFragment(
+        "Alice", "发送文件：<a href='/files/1/x' target='_blank'>报价单.pdf</a>", UnixToLocal(1700000004));
+    const std::string other = OwnMessageFragment(
+        "Alice", "发送文件：<a href='/files/2/y' target='_blank'>合同.pdf</a>", UnixToLocal(1700000004));
     const struct {
         const char* name;
         std::vector<std::string> shown, service, after;
@@ -387,6 +395,10 @@ TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
         {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}},
         {"Shorter", {mine, "b"}, {theirs}, {theirs}},
         {"Empty", {}, {"a"}, {"a"}},
+        // A sent file is one line whichever side wrote it: the one shown stays in its place.
+        {"SentFile", {mine, sent, notice}, {theirs, linked, "new"}, {mine, sent, notice, "new"}},
+        {"SentFileByPath", {sentPath}, {linked}, {sentPath}},
+        {"OtherFile", {sent}, {other}, {other}},
     };
     for (const auto& m : merges) {
         std::vector<std::string> content = m.shown;

@@ -119,8 +119,9 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     WriteFile(dir / "a<b>.txt", "x");
     const OwnSend file = SendOwnFile(*client, v, dir / "a<b>.txt");
     EXPECT_EQ(file.result, OwnSendResult::Sent);
-    EXPECT_NE(file.fragment.find("<div class='msg'>发送文件 “" + dir.path() + "/a&lt;b&gt;.txt”</div>"),
-              std::string::npos);
+    // Named without the folder it came from on this desktop.
+    EXPECT_NE(file.fragment.find("<div class='msg'>发送文件 “a&lt;b&gt;.txt”</div>"), std::string::npos)
+        << file.fragment;
     EXPECT_EQ(net->sent.size(), 2u);
     // A file that cannot be sent gets no entry and no request.
     const OwnSend refused = SendOwnFile(*client, v, dir.path());
