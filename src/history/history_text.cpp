@@ -151,4 +151,22 @@ std::string ConversationPlainText(const StoredConversation& c) {
     return GbkToUtf8(out);
 }
 
+std::string ExportFileName(std::string_view visitorName, DateTime chatStart) {
+    constexpr std::string_view kRefused = "/\\:*?\"<>|";
+    std::string name;
+    for (std::size_t i = 0; i < visitorName.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(visitorName[i]);
+        if (byte >= 0x81 && byte <= 0xFE && i + 1 < visitorName.size()) {
+            name += visitorName.substr(i, 2);  // a GBK character: its second byte may look like '\\'
+            ++i;
+        } else if (byte < 0x20 || kRefused.find(static_cast<char>(byte)) != std::string_view::npos) {
+            name += '_';
+        } else {
+            name += static_cast<char>(byte);
+        }
+    }
+    if (name.empty() || name == "." || name == "..") name = "chat";
+    return name + "_" + FormatDateTime("yyyy-mm-dd", chatStart) + ".html";
+}
+
 }  // namespace morvale

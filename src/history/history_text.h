@@ -41,6 +41,10 @@ void PrependEarlierChats(TranscriptText& transcript, const std::vector<StoredCon
 // The stored lines as the transcript shows them (each followed by CR LF), for a document view.
 std::string ConversationTranscript(const StoredConversation& conversation);
 
+// The file name the export of a chat suggests: the visitor's name (VisitorName) and the chat's
+// date, "访客[10.4.0.1]_2026-12-14.html"; characters no file name may hold become "_".
+std::string ExportFileName(std::string_view visitorName, DateTime chatStart);
+
 // A whole conversation as a file the operator keeps: a UTF-8 HTML document (the lines' markup, which
 // the caller has made safe, in a page of its own with the conversation's facts) or UTF-8 plain text.
 std::string ConversationHtmlDocument(const StoredConversation& conversation, std::string_view safeBodyHtml);

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <fstream>
 #include <regex>
@@ -184,6 +186,31 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     QCoreApplication::processEvents();
     inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":300})");
     EXPECT_EQ(FileNames(inbox).size(), 3u) << inbox;
+
+    // "文件": the file dialog names the visitor the file goes to.
+    QString title;
+    QTimer::singleShot(0, workbench, [&] {
+        WaitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                title = dialog->windowTitle();
+                dialog->selectFile(second);
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            }
+            return false;
+        });
+    });
+    auto* fileButton = pane->findChild<QToolButton*>(QStringLiteral("btnSendFile"));
+    ASSERT_NE(fileButton, nullptr);
+    fileButton->click();
+    EXPECT_EQ(title, QStringLiteral(u"发送文件给 访客[10.1.2.3]"));
+    ASSERT_TRUE(WaitUntil([&] {
+        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+        return FileNames(inbox).size() >= 4;
+    })) << inbox;
+    EXPECT_EQ(FileNames(inbox).back(), "second.bin");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // Ctrl+F after a restart, a chat in progress getting its text back after one, a returning visitor's
 // earlier chat above the new one.
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
@@ -79,6 +84,32 @@ TEST_F(HistoryScenario, ChatComesBackAfterARestartAndIsFoundWithCtrlF) {
     ASSERT_TRUE(currentFile.open(QIODevice::ReadOnly));
     const QString currentText = QString::fromUtf8(currentFile.readAll());
     EXPECT_TRUE(currentText.contains(QStringLiteral(u"正在为您查询物流"))) << currentText.toStdString();
+    // ... and through the menu: the dialog names the visitor and suggests the visitor and the day.
+    QString title, suggested;
+    const QString menuPath = QString::fromStdString(home) + QStringLiteral("/menu.html");
+    QTimer::singleShot(0, workbench, [&] {
+        WaitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible()) continue;
+                title = dialog->windowTitle();
+                suggested = dialog->selectedFiles().value(0);
+                dialog->selectFile(menuPath);
+                static_cast<QDialog*>(dialog)->accept();
+                return true;
+            }
+            return false;
+        });
+    });
+    QAction* exportItem = workbench->findChild<QAction*>(QStringLiteral("NMExportChat"));
+    ASSERT_NE(exportItem, nullptr);
+    exportItem->trigger();
+    EXPECT_EQ(title, QStringLiteral(u"导出对话 - 访客[10.1.2.3]"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(u"/访客\\[10\\.1\\.2\\.3\\]_\\d{4}-\\d{2}-\\d{2}\\.html$"))
+                    .match(suggested)
+                    .hasMatch())
+        << suggested.toStdString();
+    EXPECT_TRUE(QFile::exists(menuPath));
 
     // Saved as a file of its own, in either form.
     for (const char* name : {"/chat.txt", "/chat.html"}) {

@@ -27,6 +27,8 @@ TEST_F(TransferScenario, TheColleaguePickedOnTheTransferPageTakesTheChatOver) {
     TTransferForm* dialog = workbench->findChild<VisitorDialogs*>()->transferDialog();
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(dialog->isVisible());
+    // The window names the visitor whose chat it hands over.
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral(u"转接对话 - 访客[10.1.2.3]"));
     // The page lists the colleague as online, with a link that performs the transfer; a click on it.
     ASSERT_TRUE(WaitUntil([&] { return dialog->webView() != nullptr && dialog->title() == QStringLiteral(u"转接对话"); },
                           30000));

@@ -107,6 +107,11 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
         return FileNames(inbox).size() == 1;
     })) << inbox;
     EXPECT_EQ(FileNames(inbox)[0], "offer sheet.txt");
+    // The transcript names the file, not the folder it came from on this desktop.
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return Transcript(w).find(U(u8"发送文件 “offer sheet.txt”")) != std::string::npos;
+    })) << Transcript(w);
+    EXPECT_EQ(Transcript(w).find(w.home), std::string::npos) << Transcript(w);
 
     // A screenshot on the clipboard, pasted into the input with Ctrl+V: asked once, sent on Enter.
     XClipboardOwner clipboard(Display(), kPicture, "image/png");
@@ -124,13 +129,18 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
             },
             seconds(5));
     })) << "no question for the pasted picture";
-    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
-        const ProbeWidget* box = ShownWindow(w, U(u8"发送图片"));
-        if (box == nullptr) return false;
-        for (const auto* inner : w.last.Inside(*box))
-            if (inner->text().find(U(u8"8×6 像素")) != std::string::npos) return true;
-        return false;
-    })) << "the question does not give the picture's size";
+    // The box says what the picture is and whom it goes to.
+    const auto boxSays = [&](const std::string& text) {
+        return UntilShown(w, [&](const ProbeDump&) {
+            const ProbeWidget* box = ShownWindow(w, U(u8"发送图片"));
+            if (box == nullptr) return false;
+            for (const auto* inner : w.last.Inside(*box))
+                if (inner->text().find(text) != std::string::npos) return true;
+            return false;
+        });
+    };
+    EXPECT_TRUE(boxSays(U(u8"8×6 像素"))) << "the question does not give the picture's size";
+    EXPECT_TRUE(boxSays(U(u8"访客[") + ip + "]")) << "the question does not name the visitor";
     Run("xdotool windowactivate --sync " + question + " key Return");
     ASSERT_TRUE(Until([&] {
         inbox = Inbox(vid);
@@ -149,6 +159,56 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
         const ProbeWidget* t = TextOf(w, "inputEditor");
         return t && t->text().empty();
     }));
+
+    // A second chat comes on screen while the question about a picture for the first is open (the
+    // hot key Alt+F2 opens the chat with an unread message): the picture and its line go to the
+    // first chat, the transcript on screen stays the second's.
+    const std::string ip2 = "10.7.0.2";
+    const std::string vid2 = ArriveAndCall(ip2);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid2, ip2));
+    ASSERT_TRUE(Until([&] { return ClickRow(w, {ip}, 1); }, seconds(20)));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find(U(u8"截图-")) != std::string::npos; }))
+        << "the first chat is not on screen: " << Transcript(w);
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + vid2 + R"(","msg":"second-visitor-here"})"), "");
+    // Unread in the strip of my chats.
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const ProbeWidget* strip = Named(w, "chatStrip");
+        if (strip == nullptr) return false;
+        for (const std::string& row : strip->rows())
+            if (row.find(ip2) != std::string::npos && row.find("(1)") != std::string::npos) return true;
+        return false;
+    }));
+    ASSERT_TRUE(Until([&] {
+        Activate(w);
+        Click(input);
+        Run("xdotool key ctrl+v");
+        return Until(
+            [&] {
+                question = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                                         " --name '" + U(u8"^发送图片$") + "'"));
+                return !question.empty();
+            },
+            seconds(5));
+    })) << "no question for the second picture";
+    EXPECT_TRUE(boxSays(U(u8"访客[") + ip + "]")) << "the question does not name the first visitor";
+    Run("xdotool key alt+F2");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return Transcript(w).find("second-visitor-here") != std::string::npos;
+    })) << "the second chat did not come on screen: " << Transcript(w);
+    Run("xdotool windowactivate --sync " + question + " key Return");
+    ASSERT_TRUE(Until([&] {
+        inbox = Inbox(vid);
+        return FileNames(inbox).size() == 3;
+    })) << inbox;
+    EXPECT_TRUE(FileNames(Inbox(vid2)).empty()) << Inbox(vid2);
+    ASSERT_TRUE(Probe(w));
+    EXPECT_NE(Transcript(w).find("second-visitor-here"), std::string::npos);
+    EXPECT_EQ(Transcript(w).find(U(u8"截图-")), std::string::npos) << "the picture's line went to the chat on screen";
+    // Back in the first chat: its transcript has both pictures' lines, named by file.
+    ASSERT_TRUE(Until([&] { return ClickRow(w, {ip}, 1); }, seconds(20)));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return Count(Transcript(w), U(u8"发送文件 “截图-")) == 2;
+    })) << Transcript(w);
 }
 
 // Two ways to a dark desktop: the program's own dark palette, and a GTK desktop's dark theme followed

@@ -371,7 +371,7 @@ class Journey : public testing::Test {
     // "转接" of `from`'s open chat to `to` through the service's transfer page, until the service
     // has the offer.
     void OfferTransfer(Workbench& from, Workbench& to, const std::string& vid) {
-        const std::string title = U(u8"^转接对话$");
+        const std::string title = U(u8"^转接对话");
         const auto offered = [&] {
             return std::regex_search(State(), std::regex("\\{[^{}]*\"vid\":\"" + vid + "\"[^{}]*\"transfer_to\":\"?[0-9]"));
         };

@@ -352,7 +352,7 @@ class Shift : public testing::Test {
     // closes the window. The colleague accepts with a double-click on the offer, which sorts first.
     void Transfer(ChatRec& chat, Workbench& to) {
         Workbench& from = *chat.op;
-        const std::string title = Utf8(u8"^转接对话$");
+        const std::string title = Utf8(u8"^转接对话");
         const auto offered = [&] {
             return std::regex_search(Control("state", "{}"),
                                      std::regex("\\{[^{}]*\"vid\":\"" + chat.vid + "\"[^{}]*\"transfer_to\":\"?[0-9]"));

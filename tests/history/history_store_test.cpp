@@ -391,6 +391,22 @@ TEST(HistoryLocation, AnyNamesMakeOneSafeFileName) {
     EXPECT_NE(HistoryFilePath("a_40b", "c"), HistoryFilePath("a", "b_40c"));
 }
 
+// The export suggests the visitor and the chat's day as the file's name, whatever the name holds.
+TEST(HistoryText, ExportFileNameNamesTheVisitorAndTheDay) {
+    const DateTime day = *TextToDateTime("2026-12-14 09:30:00");
+    const struct {
+        const char* why;
+        std::string visitor, file;
+    } cases[] = {
+        {"address", G(u8"访客[10.4.0.1]"), G(u8"访客[10.4.0.1]_2026-12-14.html")},
+        {"guest name", G(u8"张三[北京]"), G(u8"张三[北京]_2026-12-14.html")},
+        {"separators and controls", "a/b\\c:d*e?\"f<g>h|i\tj", "a_b_c_d_e__f_g_h_i_j_2026-12-14.html"},
+        {"second byte 0x5C kept", G(u8"俓[1]"), G(u8"俓[1]_2026-12-14.html")},
+        {"nothing", "", "chat_2026-12-14.html"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExportFileName(c.visitor, day), c.file) << c.why;
+}
+
 // Lines are stored without their frame where it can be made again: what is read back is the line
 // byte for byte (text brought back after a restart must match what the transcript holds).
 TEST(HistoryText, StoredLinesComeBackByteForByte) {

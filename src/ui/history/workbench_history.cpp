@@ -11,7 +11,11 @@
 #include "core/log.h"
 #include "history/history_location.h"
 #include "history/history_session.h"
+#include "history/history_text.h"
+#include "session/client.h"
 #include "session/model.h"
+#include "session/transcript.h"
+#include "ui/common/qt_text.h"
 #include "ui/history/history_window.h"
 
 namespace morvale::ui {
@@ -24,7 +28,7 @@ constexpr int kEarlierShown = 3;
 }  // namespace
 
 WorkbenchHistory::WorkbenchHistory(Client& client, const TFileConfig& config, QWidget* window, QMenu* menu)
-    : QObject(window), window_(window) {
+    : QObject(window), client_(client), window_(window) {
     try {
         session_ = HistorySession::Open(client, HistoryDays(config));
     } catch (const HistoryError& e) {
@@ -112,9 +116,19 @@ void WorkbenchHistory::ExportCurrentClick() {
         QMessageBox::information(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"请先选择一个对话。"));
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(window_, QStringLiteral(u"导出对话"), QString(),
+    // The dialog names the visitor and suggests a name for the file; the chat it was opened for is
+    // the one saved, whatever comes on screen meanwhile (it is found again by its key).
+    const QString name = ToQ(VisitorName(*visitor));
+    const std::string vid = visitor->vid;
+    const std::string key = HistoryRecorder::ChatKey(*visitor, *visitor->chat);
+    const DateTime start = visitor->chat->startTime > 0 ? visitor->chat->startTime : visitor->chat->callTime;
+    const QString path = QFileDialog::getSaveFileName(window_, QStringLiteral(u"导出对话 - %1").arg(name),
+                                                      ToQ(ExportFileName(VisitorName(*visitor), start)),
                                                       QStringLiteral(u"网页 (*.html);;文本 (*.txt)"));
-    if (!path.isEmpty() && !ExportChat(*visitor, path))
+    if (path.isEmpty()) return;
+    visitor = FindVisitor(client_.visitors(), vid);
+    if (visitor == nullptr || visitor->chat == nullptr || HistoryRecorder::ChatKey(*visitor, *visitor->chat) != key ||
+        !ExportChat(*visitor, path))
         QMessageBox::warning(window_, QStringLiteral(u"导出对话"), QStringLiteral(u"无法保存 %1").arg(path));
 }
 

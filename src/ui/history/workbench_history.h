@@ -62,6 +62,7 @@ class WorkbenchHistory : public QObject {
   private:
     void ExportCurrentClick();
 
+    Client& client_;
     QWidget* window_;
     std::unique_ptr<HistorySession> session_;
     HistoryWindow* searchWindow_ = nullptr;

@@ -30,7 +30,8 @@ TTransferForm::TTransferForm(Client& client, QWidget* parent) : TBrowserForm(par
     SetAllowUnknownUrlSchemes(true);
 }
 
-void TTransferForm::OpenTransfer(const std::string& vid, const std::string& rid) {
+void TTransferForm::OpenTransfer(const std::string& vid, const std::string& rid, const QString& visitorName) {
+    setWindowTitle(QStringLiteral(u"转接对话 - %1").arg(visitorName));
     const User* user = client_.user();
     const std::string url = client_.serverUrl() + "/c/atransfer.php?PHPSESSID=" + (user ? user->sessionId : "") +
                             "&vid=" + vid + "&rid=" + rid;

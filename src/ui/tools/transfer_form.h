@@ -20,8 +20,9 @@ class TTransferForm : public TBrowserForm {
   public:
     explicit TTransferForm(Client& client, QWidget* parent = nullptr);
 
-    // Opens the transfer page of the chat `rid` with the visitor `vid` (GBK ids).
-    void OpenTransfer(const std::string& vid, const std::string& rid);
+    // Opens the transfer page of the chat `rid` with the visitor `vid` (GBK ids); the title names the
+    // visitor (`visitorName`) whose chat is handed over.
+    void OpenTransfer(const std::string& vid, const std::string& rid, const QString& visitorName);
 
     // True when a navigation to `url` is the page's close command: only its first 11 characters are
     // compared, so anything that begins with "me:://close" counts.

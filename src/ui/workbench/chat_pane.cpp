@@ -209,8 +209,8 @@ void ChatPane::ConnectSignals() {
                                       chatView_->documentView()->viewport(),
                                       inputEditor_->editor()->viewport()};
     for (QWidget* target : dropTargets) drops->Attach(target);
-    confirmImage = [this](const QImage& image, std::function<void(bool)> answer) {
-        AskImage(image, std::move(answer));
+    confirmImage = [this](const QImage& image, const QString& visitorName, std::function<void(bool)> answer) {
+        AskImage(image, visitorName, std::move(answer));
     };
     connect(btn_changeKey, &QToolButton::clicked, this, [this] { pmSendKey->popup(QCursor::pos()); });
     connect(mi_enter, &QAction::triggered, this, [this] {
@@ -326,15 +326,27 @@ void ChatPane::InputStateChanged(bool hasText) {
 
 void ChatPane::btnSendFileClick() {
     if (currentVisitor_ == nullptr || currentVisitor_->state != vsChatMine) return;
-    const QString path = QFileDialog::getOpenFileName(this);
-    if (!path.isEmpty()) SendFile(path);
+    // The dialog says whom the file is for; another chat may come on screen while it is open, the
+    // file still goes to this one.
+    const std::string vid = currentVisitor_->vid;
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral(u"发送文件给 %1").arg(ToQ(VisitorName(*currentVisitor_))));
+    if (path.isEmpty()) return;
+    Visitor* visitor = FindVisitor(client_.visitors(), vid);
+    if (visitor == nullptr || !IsMineChat(client_, *visitor)) {
+        ShowTip(QStringLiteral(u"对话已结束，文件未发送"));
+        return;
+    }
+    SendFileTo(*visitor, path);
 }
 
 void ChatPane::SendFile(const QString& path) {
-    Visitor* visitor = currentVisitor_;
-    if (visitor == nullptr) return;
+    if (currentVisitor_ != nullptr) SendFileTo(*currentVisitor_, path);
+}
+
+void ChatPane::SendFileTo(Visitor& visitor, const QString& path) {
     // Not a regular file, unreadable or too large: nothing was queued.
-    const QString refusal = SendOneFile(*visitor, path, path, false);
+    const QString refusal = SendOneFile(visitor, path, path, false);
     if (!refusal.isEmpty()) ShowTip(refusal);
 }
 
@@ -345,7 +357,8 @@ QString ChatPane::SendOneFile(Visitor& visitor, const QString& path, const QStri
         SendOwnFile(client_, visitor, std::string_view(local.constData(), static_cast<size_t>(local.size())),
                     ToGbk(shownName, GbkFallback::CharRef), removeWhenDone);
     if (sent.result == OwnSendResult::Sent) {
-        chatView_->AppendBodyContent(sent.fragment);
+        // The line is in the visitor's own transcript; the view shows it only when that is on screen.
+        if (&visitor == currentVisitor_) chatView_->AppendBodyContent(sent.fragment);
         if (ownLineAdded) ownLineAdded(visitor);
         return {};
     }

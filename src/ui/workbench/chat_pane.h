@@ -68,9 +68,9 @@ class ChatPane : public QWidget {
     // A pasted picture: after the operator agrees, sent as a PNG file written to the private temporary
     // folder and removed once its upload is done with.
     void SendImage(const QImage& image);
-    // Asks whether to send the picture and answers through `answer` (true: send). Replaceable so that
-    // the sending rule can be driven without a box.
-    std::function<void(const QImage&, std::function<void(bool)> answer)> confirmImage;
+    // Asks whether to send the picture to the visitor named and answers through `answer` (true: send).
+    // Replaceable so that the sending rule can be driven without a box.
+    std::function<void(const QImage&, const QString& visitorName, std::function<void(bool)> answer)> confirmImage;
 
     // Asked before every send: the session is being re-established.
     std::function<bool()> relogging;
@@ -110,9 +110,10 @@ class ChatPane : public QWidget {
     void btnSendFileClick();
     // Whether files may go into the current chat; shows the refusal when not.
     Visitor* FileTarget();
+    void SendFileTo(Visitor& visitor, const QString& path);
     // Sends one file into the visitor's chat; the refusal for the operator, empty when it was sent.
     QString SendOneFile(Visitor& visitor, const QString& path, const QString& shownName, bool removeWhenDone);
-    void AskImage(const QImage& image, std::function<void(bool)> answer);
+    void AskImage(const QImage& image, const QString& visitorName, std::function<void(bool)> answer);
 
     Client& client_;
     TFileConfig& config_;

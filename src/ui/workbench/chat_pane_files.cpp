@@ -12,6 +12,7 @@
 #include "core/text_utils.h"
 #include "session/client.h"
 #include "session/own_message.h"
+#include "session/transcript.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_pane.h"
 
@@ -77,7 +78,7 @@ void ChatPane::SendImage(const QImage& image) {
     // to the chat of the paste, found again by its visitor's id.
     const std::string vid = currentVisitor_->vid;
     askingImage_ = true;
-    confirmImage(image, [this, image, vid](bool send) {
+    confirmImage(image, ToQ(VisitorName(*currentVisitor_)), [this, image, vid](bool send) {
         askingImage_ = false;
         if (!send) return;
         Visitor* visitor = FindVisitor(client_.visitors(), vid);
@@ -96,11 +97,14 @@ void ChatPane::SendImage(const QImage& image) {
     });
 }
 
-void ChatPane::AskImage(const QImage& image, std::function<void(bool)> answer) {
-    auto* box = new QMessageBox(
-        QMessageBox::Question, QStringLiteral(u"发送图片"),
-        QStringLiteral(u"发送这张图片？（%1×%2 像素，PNG 文件）").arg(image.width()).arg(image.height()),
-        QMessageBox::Yes | QMessageBox::No, this);
+void ChatPane::AskImage(const QImage& image, const QString& visitorName, std::function<void(bool)> answer) {
+    // Whom it goes to is said: another chat may come on screen while the box is open.
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral(u"发送图片"),
+                                QStringLiteral(u"发送这张图片？（%1×%2 像素，PNG 文件）\n发给：%3")
+                                    .arg(image.width())
+                                    .arg(image.height())
+                                    .arg(visitorName),
+                                QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("imageQuestion"));
     box->setDefaultButton(QMessageBox::Yes);
     box->button(QMessageBox::Yes)->setText(QStringLiteral(u"发送"));

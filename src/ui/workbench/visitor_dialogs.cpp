@@ -4,6 +4,8 @@
 
 #include "session/client.h"
 #include "session/model.h"
+#include "session/transcript.h"
+#include "ui/common/qt_text.h"
 #include "ui/tools/guest_name_form.h"
 #include "ui/tools/transfer_form.h"
 
@@ -40,7 +42,7 @@ void VisitorDialogs::ShowTransfer(Visitor* visitor, QWidget* button) {
     if (visitor == nullptr || visitor->state != vsChatMine || visitor->chat == nullptr || user == nullptr ||
         visitor->chat->opId != user->opId)
         return;
-    transferDialog_->OpenTransfer(visitor->vid, visitor->chat->rid);
+    transferDialog_->OpenTransfer(visitor->vid, visitor->chat->rid, ToQ(VisitorName(*visitor)));
     transferDialog_->show();
     PlaceAbove(transferDialog_, button);
     transferDialog_->raise();
