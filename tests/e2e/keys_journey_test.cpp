@@ -164,6 +164,21 @@ TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
         return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) == 0;
     })) << testing::PrintToString(Named(w, "vstVisitor")->rows());
+
+    // Only the order holds: with the pointer on the list again, the visitor gives up the request and
+    // the row's state cell shows it at once, though the row stays where it is.
+    const ProbeWidget* again = Named(w, "vstVisitor");
+    const ProbeRect pointed = again->rowGeo(ListRow(w, {"10.41.0.1"}));
+    Run("xdotool mousemove " + std::to_string(pointed.x + 40) + " " + std::to_string(pointed.centerY()));
+    const ProbeRect row = again->rowGeo(0);
+    const std::string cell = "import -window root -crop 40x" + std::to_string(row.h) + "+" + std::to_string(row.x + 2) +
+                             "+" + std::to_string(row.y) + " rgba:- | md5sum";
+    const std::string requestShown = Run(cell);
+    ASSERT_NE(Control("visitor/end", R"({"vid":")" + vid + R"("})"), "");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) < 0; }));
+    EXPECT_TRUE(Until([&] { return Run(cell) != requestShown; }, seconds(5)))
+        << "the row still shows the request it no longer has";
+    EXPECT_EQ(ListRow(w, {"10.41.0.3"}), 0) << "the row moved under the pointer";
 }
 
 }  // namespace
