@@ -134,6 +134,45 @@ TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
         << "Escape left the key list open";
 }
 
+// A key that already has a use is refused in the options window, naming that use: Alt+Z typed for
+// accepting requests leaves Alt+A there, and the key list still shows each key once.
+TEST_F(KeysJourney, AKeyAlreadyInUseIsRefusedInTheOptionsWindow) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    ASSERT_TRUE(MenuItem(w, U(u8"选项...")));
+    const auto field = [&](const ProbeDump& d) {
+        const ProbeWidget* f = d.ByName("hkKeyAcceptRequest");
+        return f != nullptr && f->visible() ? f : nullptr;
+    };
+    // The hot-key page: Ctrl+Tab goes through the pages of the window.
+    ASSERT_TRUE(Until([&] {
+        const std::string options = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                                                  " --name '" + U(u8"系统设置") + "'"));
+        if (options.empty()) return false;
+        Run("xdotool windowactivate --sync " + options + " key ctrl+Tab");
+        return UntilShown(w, [&](const ProbeDump& d) { return field(d) != nullptr; }, seconds(2));
+    })) << "the hot-key page did not come up";
+    Click(field(w.last)->geo());
+    Run("xdotool key alt+z");
+    const std::string refused = U(u8"Alt + Z 已用于“切换到下一个对话”，请换一个按键");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* warning = d.ByName("lblHotKeyWarning");
+        return warning && warning->visible() && warning->text() == refused && field(d) &&
+               field(d)->text() == "Alt + A";
+    })) << "warning: " << ButtonText(w, "lblHotKeyWarning") << ", field: " << ButtonText(w, "hkKeyAcceptRequest");
+
+    // Saved with OK: the accept key is still Alt+A, the next chat Alt+Z, and the key list says so.
+    ASSERT_TRUE(ClickNamed(w, "btnOK"));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) { return d.ByName("btnOK") == nullptr || !d.ByName("btnOK")->visible(); }));
+    Activate(w);
+    Run("xdotool key F1");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* list = ShownWindow(w, U(u8"快捷键")) ? d.ByName("tblKeys") : nullptr;
+        return list && list->visible() && list->FindRow({U(u8"接受等待最久的对话请求"), "Alt + A"}) >= 0 &&
+               list->FindRow({U(u8"切换到下一个对话"), "Alt + Z"}) >= 0;
+    })) << "the key list does not show Alt+A for accepting";
+}
+
 TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
     Workbench& w = NewWorkbench("admin");
     ASSERT_NO_FATAL_FAILURE(Start(w));
