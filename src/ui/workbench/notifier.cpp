@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
+#include "ui/workbench/wait_warning.h"
 
 namespace morvale::ui {
 namespace {
@@ -44,11 +45,6 @@ constexpr std::string_view kRequestSoundKey = "workbench/RequestSound";
 constexpr std::string_view kRequestBalloonKey = "workbench/RequestBalloon";
 constexpr std::string_view kRequestBlinkKey = "workbench/RequestBlink";
 constexpr std::string_view kReminderSecondsKey = "workbench/ReminderSeconds";
-
-std::string WaitedText(int seconds) {
-    if (seconds < 60) return "已等待" + std::to_string(seconds) + "秒";
-    return "已等待" + std::to_string(seconds / 60) + "分" + std::to_string(seconds % 60) + "秒";
-}
 
 }  // namespace
 
@@ -205,7 +201,7 @@ void Notifier::Request(const Visitor& visitor, int waitedSeconds, int waiting) {
     std::string text = "访客" + visitor.ip;
     if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
     text += visitor.state == vsTransfer ? "转接给您" : "请求对话";
-    if (waitedSeconds > 0) text += "，" + WaitedText(waitedSeconds);
+    if (waitedSeconds > 0) text += "，已等待" + WaitSpanText(waitedSeconds);
     if (waiting > 1) text += "\r\n共有" + std::to_string(waiting) + "个请求等待接受";
     if (settings_.requestBalloon)
         tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,

@@ -339,6 +339,8 @@ TEST(Notifier, RequestsAreAnnouncedAsSwitched) {
          QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话")},
         {"a reminder among three waiting", true, true, true, vsCalling, 95, 3,
          QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话，已等待1分35秒\r\n共有3个请求等待接受")},
+        {"a reminder says the minutes as the list does", true, true, true, vsCalling, 60, 1,
+         QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话，已等待1分00秒")},
         {"a transfer offered, balloon only", false, true, false, vsTransfer, 30, 1,
          QStringLiteral(u"访客1.2.3.4(美国 加州)转接给您，已等待30秒")},
         {"sound only", true, false, false, vsCalling, 0, 1, QString()},
