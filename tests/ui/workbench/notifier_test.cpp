@@ -175,8 +175,8 @@ const Case kCases[] = {
          f.visitor.vid = "v1";
          f.other.vid = "v2";
      },
-     QStringLiteral(u"【kf01】访客(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
-     std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
+     std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
      1},
     {"an HTML message shows as its text, cut after decoding", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
@@ -185,10 +185,10 @@ const Case kCases[] = {
          f.chat.lastMsg =
              "<font color=\"red\">价格&lt;100元 &amp; 包邮</font>" + std::string(42, 'm') + "&amp;&amp;";
      },
-     QStringLiteral(u"【kf01】访客(美国 加州)"),
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)"),
      QStringLiteral(u"价格<100元 & 包邮") + QString(42, QLatin1Char('m')) + QStringLiteral("&..."), {},
      std::vector<int>{2, 3},
-     QStringLiteral(u"【kf01】访客(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
          QStringLiteral("&..."),
      1},
     {"message while minimised; a short area gives the ip", Notifier::kMessage,
@@ -199,8 +199,16 @@ const Case kCases[] = {
          f.visitor.area = "美";
          f.chat.lastMsg = "hi";
      },
-     QStringLiteral(u"【kf01】访客(1.2.3.4)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
-     QStringLiteral(u"【kf01】访客(1.2.3.4)\r\nhi"), 1},
+     QStringLiteral(u"【kf01】访客1.2.3.4"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】访客1.2.3.4\r\nhi"), 1},
+    {"message from a named guest: the name and the address tell visitors of one city apart", Notifier::kMessage,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = true;
+         f.visitor.guestName = "张先生";
+         f.chat.lastMsg = "hi";
+     },
+     QStringLiteral(u"【kf01】张先生[1.2.3.4](美国 加州)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】张先生[1.2.3.4](美国 加州)\r\nhi"), 1},
     {"re-login: blinking grey icon and the offline hint", Notifier::kReLogin, [](NotifySettings&, Fixture&) {}, std::nullopt,
      QString(), {"stop"}, std::vector<int>{4, kTrayMainIcon},
      QStringLiteral(u"MorVale在线客服\r\nkf01已处于离线状态，无法发送消息，正在尝试重新登录。")},
