@@ -106,7 +106,7 @@ void Notifier::Notify(Kind kind, const Visitor* visitor, const Visitor* current)
             if (visitor) NewVisitor(*visitor);
             break;
         case kChat:
-            if (visitor) Chat(*visitor);
+            if (visitor) Chat(*visitor, current);
             break;
         case kMessage:
             if (visitor) Message(*visitor, current);
@@ -169,15 +169,17 @@ void Notifier::NewVisitor(const Visitor& visitor) {
     if (settings_.soundNewVisitor) PlaySound(settings_.soundNewVisitorWav, "WAVE_VISIT");
 }
 
-void Notifier::Chat(const Visitor& visitor) {
+void Notifier::Chat(const Visitor& visitor, const Visitor* current) {
     const bool mine = visitor.state == vsChatMine;
     const bool other = visitor.state == vsChatOther;
     if (!mine && !other) return;
+    // A chat that has started waits for nobody: no request words, no call icon. The operator who
+    // is looking at it (the window in front, that chat on screen) needs no telling at all.
+    if (&visitor == current && window_.IsForeground() && !window_.IsMinimized()) return;
     if ((settings_.popupNewCall && mine) || (settings_.popupNewCallOther && other)) {
-        const std::string text = Called(visitor) + "请求对话";
-        tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
-        tray_.SetIconList(kCallBlink);
-        tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
+        std::string text = "已开始与" + Called(visitor) + "对话";
+        if (other) text = (visitor.chat && !visitor.chat->opName.empty() ? visitor.chat->opName : "其他客服") + text;
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs, {BalloonSubject::kMessage, visitor.vid});
         window_.MakeForeground();
     }
     if (settings_.soundNewCall && mine) {

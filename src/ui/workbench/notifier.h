@@ -124,7 +124,7 @@ class Notifier {
   private:
     void Reset();
     void NewVisitor(const Visitor& visitor);
-    void Chat(const Visitor& visitor);
+    void Chat(const Visitor& visitor, const Visitor* current);
     void Message(const Visitor& visitor, const Visitor* current);
     void ReLogin();
     void PlaySound(const std::string& file, std::string_view builtIn);

@@ -140,13 +140,33 @@ const Case kCases[] = {
          f.visitor.area = "美国 北京路";
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 北京路"), {"WAVE_VISIT"}, std::nullopt, QString()},
-    {"my chat: balloon, blinking call icon, hint, sound, window forward", Notifier::kChat,
+    {"my chat started: says so, sound, window forward, no call icon", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCall = true;
          f.visitor.state = vsChatMine;
      },
-     kTitle, QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话"), {"WAVE_CALL"}, std::vector<int>{1, 3},
-     QStringLiteral(u"MorVale在线客服\r\n访客1.2.3.4(美国 加州)请求对话"), 1},
+     kTitle, QStringLiteral(u"已开始与访客1.2.3.4(美国 加州)对话"), {"WAVE_CALL"}, std::nullopt, QString(), 1},
+    {"my chat started while the operator looks at it: nothing", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCall = true;
+         f.visitor.state = vsChatMine;
+         f.window.foreground = true;
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+    {"my chat started, window in front but minimised: says so", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = true;
+         f.visitor.state = vsChatMine;
+         f.window.foreground = f.window.minimized = true;
+     },
+     kTitle, QStringLiteral(u"已开始与访客1.2.3.4(美国 加州)对话"), {}, std::nullopt, QString(), 1},
+    {"another operator's chat with its pop-up names the operator", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCallOther = true;
+         f.visitor.state = vsChatOther;
+         f.chat.opName = "小李";
+     },
+     kTitle, QStringLiteral(u"小李已开始与访客1.2.3.4(美国 加州)对话"), {}, std::nullopt, QString(), 1},
     {"another operator's chat without its pop-up: only its own sound", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCallOther = true;
