@@ -19,8 +19,8 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
-#include "ui/common/message_box.h"
 #include "ui/common/key_uses.h"
+#include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
 #include "ui/common/shortcut_value.h"

@@ -35,7 +35,8 @@ constexpr int kChatDurationColumn = 11;
 
 // The counter shows the value; its accessible name says what it counts and how many, so that a
 // screen reader hears the number too (an empty counter is read as 0).
-void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, const QString& counts, int value) {
+void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, const QString& counts,
+                  int value) {
     if (!look) return;
     button->setText(ToQ(look->caption));
     button->setFixedWidth(look->width);

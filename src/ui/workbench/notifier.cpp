@@ -49,7 +49,8 @@ constexpr std::string_view kReminderSecondsKey = "workbench/ReminderSeconds";
 // How every balloon names a visitor: the guest name the operator gave or "访客", with the address,
 // which tells two visitors of the same city apart, and the area when it is known.
 std::string Called(const Visitor& visitor) {
-    std::string name = visitor.guestName.empty() ? "访客" + visitor.ip : visitor.guestName + "[" + visitor.ip + "]";
+    std::string name =
+        visitor.guestName.empty() ? "访客" + visitor.ip : visitor.guestName + "[" + visitor.ip + "]";
     if (visitor.area.size() > 2) name += "(" + visitor.area + ")";
     return name;
 }
@@ -164,7 +165,8 @@ void Notifier::NewVisitor(const Visitor& visitor) {
         if (visitor.area.size() > 2) text += "\r\n位置：" + visitor.area;
         if (visitor.keyName.size() > 2) text += "\r\n来源：" + visitor.keyName + "  " + visitor.keyValue;
         if (visitor.pageTitle.size() > 2) text += "\r\n浏览：" + Cut(visitor.pageTitle, 30);
-        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs, {BalloonSubject::kNone, visitor.vid});
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,
+                               {BalloonSubject::kNone, visitor.vid});
     }
     if (settings_.soundNewVisitor) PlaySound(settings_.soundNewVisitorWav, "WAVE_VISIT");
 }
@@ -178,8 +180,10 @@ void Notifier::Chat(const Visitor& visitor, const Visitor* current) {
     if (&visitor == current && window_.IsForeground() && !window_.IsMinimized()) return;
     if ((settings_.popupNewCall && mine) || (settings_.popupNewCallOther && other)) {
         std::string text = "已开始与" + Called(visitor) + "对话";
-        if (other) text = (visitor.chat && !visitor.chat->opName.empty() ? visitor.chat->opName : "其他客服") + text;
-        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs, {BalloonSubject::kMessage, visitor.vid});
+        if (other)
+            text = (visitor.chat && !visitor.chat->opName.empty() ? visitor.chat->opName : "其他客服") + text;
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,
+                               {BalloonSubject::kMessage, visitor.vid});
         window_.MakeForeground();
     }
     if (settings_.soundNewCall && mine) {

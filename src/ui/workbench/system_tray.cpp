@@ -131,8 +131,8 @@ void SystemTray::Send(const Balloon& balloon) {
     // groups the balloons under the program and shows its icon.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), ToQ(AppName())}};
     const uint replaces = ShownAbout(balloon.subject.vid);
-    call << ToQ(AppTitle()) << replaces << QStringLiteral("dialog-information") << Lines(balloon.title) << body
-         << ActionsFor(balloon.subject, capabilities_) << hints << balloon.msecs;
+    call << ToQ(AppTitle()) << replaces << QStringLiteral("dialog-information") << Lines(balloon.title)
+         << body << ActionsFor(balloon.subject, capabilities_) << hints << balloon.msecs;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, hides = hides_, replaces, subject = balloon.subject](QDBusPendingCallWatcher* w) {
