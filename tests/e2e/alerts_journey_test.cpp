@@ -138,6 +138,67 @@ TEST_F(AlertsJourney, ARequestWhileHiddenReachesTheNotificationServerIsRemindedA
     })) << "the window did not come up with the keys in the chat input";
 }
 
+// Notes of notifications holding every part.
+std::size_t NotesWith(const std::string& notes, const std::vector<std::string>& parts) {
+    std::istringstream lines(notes);
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const auto& part : parts) all = all && line.find(part) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+// Each event keeps a notification of its own: the "后台运行" hint, a request and another visitor's
+// message all stay in dunst (shown or in its history), the message titled with that visitor's address.
+// A chat the operator has just accepted, looking at it, raises no "请求对话" balloon.
+TEST_F(AlertsJourney, EachEventKeepsItsOwnNotificationAndAnAcceptedChatIsNoRequest) {
+    Dunst dunst(Display(), "-");
+    ASSERT_TRUE(dunst.ready()) << "dunst did not start: " << dunst.err();
+    Workbench& w = NewWorkbench("admin",
+                                [](TFileConfig& c) {
+                                    c.SetInt("chat/PopupChatForm", 0);
+                                    c.SetInt("workbench/ReminderSeconds", 0);
+                                },
+                                {{"DBUS_SESSION_BUS_ADDRESS", dunst.address()}});
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+
+    // A request accepted with a double-click, the operator looking at it: the request's balloon only.
+    const std::string ipA = "10.7.1.1", ipB = "10.7.1.2";
+    const std::string vidA = ArriveAndCall(ipA);
+    ASSERT_FALSE(vidA.empty());
+    ASSERT_TRUE(Until([&] { return NotesWith(dunst.notes(), {ipA, U(u8"请求对话")}) == 1; })) << dunst.notes();
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vidA, ipA));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"对话"), ipA}) >= 0; }));
+
+    // Into the tray; another visitor asks for a chat, and the first one writes.
+    Activate(w);
+    Run("xdotool key alt+F4");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return Main(w)->state() == "hidden"; }));
+    ASSERT_TRUE(Until([&] { return dunst.notes().find(U(u8"后台运行")) != std::string::npos; })) << dunst.notes();
+    const std::string vidB = ArriveAndCall(ipB);
+    ASSERT_FALSE(vidB.empty());
+    ASSERT_TRUE(Until([&] { return NotesWith(dunst.notes(), {ipB, U(u8"请求对话")}) == 1; })) << dunst.notes();
+    Control("visitor/send", R"({"vid":")" + vidA + R"(","msg":"where-is-my-order"})");
+    ASSERT_TRUE(Until([&] { return NotesWith(dunst.notes(), {"where-is-my-order"}) == 1; })) << dunst.notes();
+    EXPECT_EQ(NotesWith(dunst.notes(), {ipA, "where-is-my-order"}), 1u)
+        << "the message's balloon does not name its visitor's address: " << dunst.notes();
+
+    // Nothing was replaced: closed, all of them are in dunst's history.
+    ASSERT_TRUE(dunst.Ctl("close-all").has_value());
+    std::string history;
+    EXPECT_TRUE(Until([&] {
+        history = dunst.Ctl("history").value_or("");
+        return history.find("where-is-my-order") != std::string::npos && history.find(ipB) != std::string::npos &&
+               history.find(U(u8"后台运行")) != std::string::npos;
+    })) << "dunst's history:\n" << history;
+    EXPECT_EQ(NotesWith(dunst.notes(), {ipA, U(u8"请求对话")}), 1u) << "the accepted chat was announced as a request:\n"
+                                                                  << dunst.notes();
+    EXPECT_EQ(NotesWith(dunst.notes(), {ipA, U(u8"已开始")}), 0u) << "the operator was looking at that chat:\n"
+                                                               << dunst.notes();
+}
+
 // A service that takes replies typed into its notifications (the recording service of the tests,
 // which types as a person would): the reply to a visitor's message goes out as the operator's own
 // message in that chat, with the window left in the tray.

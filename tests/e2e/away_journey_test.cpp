@@ -32,7 +32,7 @@ class AwayJourney : public Journey {
         return "<no session of " + login + ">";
     }
     static std::string Panel(const Workbench& w) {
-        const ProbeWidget* p = w.last.ByAccess(U(u8"连接状态"));
+        const ProbeWidget* p = w.last.ByName("statConnection");
         return p ? p->text() : std::string("<no panel>");
     }
     bool UntilStatus(Workbench& w, const std::string& status, const std::string& panel) {

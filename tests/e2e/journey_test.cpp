@@ -170,11 +170,18 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
         return static_cast<int>(Count(state, "\"transfer_to\":\"" + opid + "\"") +
                                 Count(state, "\"transfer_to\":" + opid + ","));
     };
+    // A screen reader hears the number as well: it is in the counters' accessible names.
+    const auto spoken = [](const Workbench& w, const std::string& name) {
+        const ProbeWidget* b = w.last.ByName(name);
+        return b ? b->access() : std::string("<no " + name + ">");
+    };
     const auto countersAgree = [&](Workbench& w, const std::string& opid, int* expected) {
         return UntilShown(w, [&](const ProbeDump&) {
             *expected = RowsInState(w, U(u8"呼叫")) + offeredTo(opid);
             const std::string shown = *expected == 0 ? std::string() : std::to_string(*expected);
-            return ButtonText(w, "btnCallNum") == shown && ButtonText(w, "btnCallNum2") == shown;
+            const std::string said = U(u8"等待的对话请求：") + std::to_string(*expected);
+            return ButtonText(w, "btnCallNum") == shown && ButtonText(w, "btnCallNum2") == shown &&
+                   spoken(w, "btnCallNum") == said && spoken(w, "btnCallNum2") == said;
         }, seconds(10));
     };
     int expected = 0;
@@ -210,8 +217,10 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
     ASSERT_TRUE(Until([&] { return ClickRow(admin, {"10.3.0.3"}, 1); }));
     ASSERT_NE(Control("visitor/send", R"({"vid":")" + invited + R"(","msg":"unread-line"})"), "");
     EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
-        return ButtonText(admin, "btnMsgNum") == "1" && ButtonText(admin, "btnMsgNum2") == "1";
-    })) << "unread counters " << ButtonText(admin, "btnMsgNum") << " / " << ButtonText(admin, "btnMsgNum2");
+        return ButtonText(admin, "btnMsgNum") == "1" && ButtonText(admin, "btnMsgNum2") == "1" &&
+               spoken(admin, "btnMsgNum2") == U(u8"有新消息的对话：1");
+    })) << "unread counters " << ButtonText(admin, "btnMsgNum") << " / " << ButtonText(admin, "btnMsgNum2") << " read as "
+        << spoken(admin, "btnMsgNum2");
     // The header's copy opens it, as the input bar's does.
     ASSERT_TRUE(ClickNamed(admin, "btnMsgNum2"));
     EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
@@ -440,11 +449,17 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
     ASSERT_NO_FATAL_FAILURE(Start(w));
     const std::string connection = U(u8"连接状态"), connected = U(u8"已连接"), relogin = U(u8"重新登录");
     const auto panel = [&] {
-        const ProbeWidget* p = w.last.ByAccess(connection);
+        const ProbeWidget* p = w.last.ByName("statConnection");
         return p ? p->text() : std::string("<no panel 连接状态>");
+    };
+    // A screen reader hears what the panel is and what it says.
+    const auto spoken = [&] {
+        const ProbeWidget* p = w.last.ByName("statConnection");
+        return p ? p->access() : std::string();
     };
     const auto reconnectBar = [&] { return w.last.ByName("pnlReconnect"); };
     ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return panel() == connected; })) << panel();
+    EXPECT_EQ(spoken(), connection + U(u8"：") + connected);
     EXPECT_TRUE(reconnectBar() == nullptr || !reconnectBar()->visible());
 
     ASSERT_NE(Control("stop", R"({"mode":"drop"})"), "");
@@ -471,6 +486,7 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
     ASSERT_TRUE(MenuItem(w, U(u8"离开")));
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return panel().find(U(u8"离开")) != std::string::npos; }, seconds(10)))
         << panel();
+    EXPECT_EQ(spoken(), connection + U(u8"：") + panel());
 }
 
 // ---- i. exit with a chat open asks first ----------------------------------------------------------

@@ -197,6 +197,45 @@ TEST_F(KeysJourney, AHalfTypedAnswerStaysWithItsChat) {
     EXPECT_EQ(Inbox(vidA).find("order-4711"), std::string::npos);
 }
 
+// A key that already has a use is refused in the options window, naming that use: Alt+Z typed for
+// accepting requests leaves Alt+A there, and the key list still shows each key once.
+TEST_F(KeysJourney, AKeyAlreadyInUseIsRefusedInTheOptionsWindow) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    ASSERT_TRUE(MenuItem(w, U(u8"选项...")));
+    const auto field = [&](const ProbeDump& d) {
+        const ProbeWidget* f = d.ByName("hkKeyAcceptRequest");
+        return f != nullptr && f->visible() ? f : nullptr;
+    };
+    // The hot-key page: Ctrl+Tab goes through the pages of the window.
+    ASSERT_TRUE(Until([&] {
+        const std::string options = FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                                                  " --name '" + U(u8"系统设置") + "'"));
+        if (options.empty()) return false;
+        Run("xdotool windowactivate --sync " + options + " key ctrl+Tab");
+        return UntilShown(w, [&](const ProbeDump& d) { return field(d) != nullptr; }, seconds(2));
+    })) << "the hot-key page did not come up";
+    Click(field(w.last)->geo());
+    Run("xdotool key alt+z");
+    const std::string refused = U(u8"Alt + Z 已用于“切换到下一个对话”，请换一个按键");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* warning = d.ByName("lblHotKeyWarning");
+        return warning && warning->visible() && warning->text() == refused && field(d) &&
+               field(d)->text() == "Alt + A";
+    })) << "warning: " << ButtonText(w, "lblHotKeyWarning") << ", field: " << ButtonText(w, "hkKeyAcceptRequest");
+
+    // Saved with OK: the accept key is still Alt+A, the next chat Alt+Z, and the key list says so.
+    ASSERT_TRUE(ClickNamed(w, "btnOK"));
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) { return d.ByName("btnOK") == nullptr || !d.ByName("btnOK")->visible(); }));
+    Activate(w);
+    Run("xdotool key F1");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* list = ShownWindow(w, U(u8"快捷键")) ? d.ByName("tblKeys") : nullptr;
+        return list && list->visible() && list->FindRow({U(u8"接受等待最久的对话请求"), "Alt + A"}) >= 0 &&
+               list->FindRow({U(u8"切换到下一个对话"), "Alt + Z"}) >= 0;
+    })) << "the key list does not show Alt+A for accepting";
+}
+
 TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
     Workbench& w = NewWorkbench("admin");
     ASSERT_NO_FATAL_FAILURE(Start(w));
@@ -227,6 +266,21 @@ TEST_F(KeysJourney, TheListKeepsItsRowsWhileThePointerIsOverIt) {
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
         return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) == 0;
     })) << testing::PrintToString(Named(w, "vstVisitor")->rows());
+
+    // Only the order holds: with the pointer on the list again, the visitor gives up the request and
+    // the row's state cell shows it at once, though the row stays where it is.
+    const ProbeWidget* again = Named(w, "vstVisitor");
+    const ProbeRect pointed = again->rowGeo(ListRow(w, {"10.41.0.1"}));
+    Run("xdotool mousemove " + std::to_string(pointed.x + 40) + " " + std::to_string(pointed.centerY()));
+    const ProbeRect row = again->rowGeo(0);
+    const std::string cell = "import -window root -crop 40x" + std::to_string(row.h) + "+" + std::to_string(row.x + 2) +
+                             "+" + std::to_string(row.y) + " rgba:- | md5sum";
+    const std::string requestShown = Run(cell);
+    ASSERT_NE(Control("visitor/end", R"({"vid":")" + vid + R"("})"), "");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {U(u8"呼叫"), "10.41.0.3"}) < 0; }));
+    EXPECT_TRUE(Until([&] { return Run(cell) != requestShown; }, seconds(5)))
+        << "the row still shows the request it no longer has";
+    EXPECT_EQ(ListRow(w, {"10.41.0.3"}), 0) << "the row moved under the pointer";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "ui/common/key_uses.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
@@ -335,6 +336,23 @@ QWidget* TConfigForm::BuildHotKeyPage() {
     accel->addWidget(NewLabel(QStringLiteral(u"接受等待最久的对话请求"), hkKeyAcceptRequest_), 2, 0);
     accel->addWidget(hkKeyAcceptRequest_, 2, 1, 1, 2);
 
+    // A key that already has a use is refused where it was typed, saying which use has it.
+    lblHotKeyWarning_ = new QLabel;
+    lblHotKeyWarning_->setObjectName(QStringLiteral("lblHotKeyWarning"));
+    lblHotKeyWarning_->setStyleSheet(QStringLiteral("color: #C00000;"));
+    lblHotKeyWarning_->setWordWrap(true);
+    lblHotKeyWarning_->hide();
+    body->addWidget(lblHotKeyWarning_);
+    for (const auto& [edit, what] : HotKeyEdits()) {
+        edit->SetCheck([this, edit = edit](int value) { return KeyRefusal(edit, value); });
+        connect(edit, &HotKeyEdit::Refused, this, [this](const QString& reason) {
+            lblHotKeyWarning_->setText(reason);
+            lblHotKeyWarning_->setAccessibleName(reason);
+            lblHotKeyWarning_->show();
+        });
+        connect(edit, &HotKeyEdit::ValueChanged, lblHotKeyWarning_, &QLabel::hide);
+    }
+
     auto* note = new QLabel(QStringLiteral(u"*选中后直接按键盘进行设置"));
     auto* restore = new QPushButton(QStringLiteral(u"恢复默认热键"));
     restore->setObjectName(QStringLiteral("btnDefaultHotKey"));
@@ -405,6 +423,7 @@ void TConfigForm::LoadControls() {
         proxyPassLoaded_ = true;
     });
     UpdateProxyFields();
+    ShowStoredKeyClashes();
 }
 
 bool TConfigForm::SaveControls() {
@@ -464,6 +483,35 @@ void TConfigForm::RestoreDefaultHotKeys() {
     hkKeyNextChat_->SetValue(kDefaultKeyNextChat);
     hkKeyAcceptRequest_->SetValue(kDefaultKeyAcceptRequest);
     rbHotKeySendMsg_->setChecked(true);
+    lblHotKeyWarning_->hide();
+}
+
+std::vector<std::pair<HotKeyEdit*, QString>> TConfigForm::HotKeyEdits() const {
+    std::vector<std::pair<HotKeyEdit*, QString>> edits;
+    for (HotKeyEdit* edit : {hkHotKeyNewMsg_, hkHotKeyFAQ_, hkKeyNextChat_, hkKeyAcceptRequest_})
+        edits.emplace_back(edit, edit->accessibleName());
+    return edits;
+}
+
+QString TConfigForm::KeyRefusal(const HotKeyEdit* edit, int value) const {
+    std::vector<KeyUse> uses = FixedKeyUses(rbHotKeySendMsg_->isChecked());
+    for (const auto& [other, what] : HotKeyEdits())
+        if (other != edit) uses.push_back({what, other->Value()});
+    const auto otherUse = OtherUse(value, edit->accessibleName(), uses);
+    return otherUse ? KeyInUseText(value, *otherUse) : QString();
+}
+
+void TConfigForm::ShowStoredKeyClashes() {
+    lblHotKeyWarning_->hide();
+    for (const auto& [edit, what] : HotKeyEdits()) {
+        const QString refusal = KeyRefusal(edit, edit->Value());
+        if (refusal.isEmpty()) continue;
+        const QString text = QStringLiteral(u"“%1”：%2").arg(what, refusal);
+        lblHotKeyWarning_->setText(text);
+        lblHotKeyWarning_->setAccessibleName(text);
+        lblHotKeyWarning_->show();
+        return;
+    }
 }
 
 void TConfigForm::Apply() {

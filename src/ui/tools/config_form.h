@@ -10,12 +10,14 @@
 #include <QPointer>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -88,6 +90,12 @@ class TConfigForm : public QDialog {
                      const char* wavKey, const char* builtIn, bool hidden, const QString& hint = QString());
     void UpdateProxyFields();
     void RestoreDefaultHotKeys();
+    // Every key of the workbench as the controls hold them now, fixed ones included.
+    std::vector<std::pair<HotKeyEdit*, QString>> HotKeyEdits() const;
+    // The reason `edit` cannot take `value`: another use of that key; empty when it may.
+    QString KeyRefusal(const HotKeyEdit* edit, int value) const;
+    // Says which keys the stored settings give two uses, or nothing when none.
+    void ShowStoredKeyClashes();
     void Apply();
 
     SecretStore& secrets_;
@@ -109,6 +117,7 @@ class TConfigForm : public QDialog {
     HotKeyEdit* hkHotKeyFAQ_ = nullptr;
     HotKeyEdit* hkKeyNextChat_ = nullptr;
     HotKeyEdit* hkKeyAcceptRequest_ = nullptr;
+    QLabel* lblHotKeyWarning_ = nullptr;  // why a key was refused
     QRadioButton* rbHotKeySendMsg_ = nullptr;
     QRadioButton* rbHotKeySendMsg2_ = nullptr;
     QComboBox* cbbFontSize_ = nullptr;

@@ -61,7 +61,7 @@ void HotKeyEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && mods == Qt::NoModifier) {
-        SetValue(0);
+        Take(0);
         return;
     }
     const int value = ShortcutValue(event->keyCombination());
@@ -69,7 +69,17 @@ void HotKeyEdit::keyPressEvent(QKeyEvent* event) {
         setText(ShortcutText(value_));
         return;
     }
-    SetValue(WithRequiredModifier(value));
+    Take(WithRequiredModifier(value));
+}
+
+void HotKeyEdit::Take(int value) {
+    const QString refused = check_ && value != value_ ? check_(value) : QString();
+    if (refused.isEmpty()) {
+        SetValue(value);
+        return;
+    }
+    setText(ShortcutText(value_));
+    emit Refused(refused);
 }
 
 void HotKeyEdit::keyReleaseEvent(QKeyEvent* event) {

@@ -6,6 +6,7 @@
 // key everywhere); a value set by the program is shown as it is. Backspace or Delete alone clear it.
 
 #include <QLineEdit>
+#include <functional>
 
 namespace morvale::ui {
 
@@ -16,10 +17,15 @@ class HotKeyEdit : public QLineEdit {
     explicit HotKeyEdit(QWidget* parent = nullptr);
 
     int Value() const { return value_; }
+    // Set by the program: taken as it is, without the check.
     void SetValue(int value);
+    // What a pressed key is checked against: the reason it cannot be taken, or an empty text.
+    void SetCheck(std::function<QString(int value)> check) { check_ = std::move(check); }
 
   signals:
     void ValueChanged(int value);
+    // A pressed key was refused; the field keeps its value.
+    void Refused(const QString& reason);
 
   protected:
     bool event(QEvent* event) override;
@@ -27,7 +33,11 @@ class HotKeyEdit : public QLineEdit {
     void keyReleaseEvent(QKeyEvent* event) override;
 
   private:
+    // A key pressed by the operator: taken unless the check refuses it.
+    void Take(int value);
+
     int value_ = 0;
+    std::function<QString(int)> check_;
 };
 
 }  // namespace morvale::ui

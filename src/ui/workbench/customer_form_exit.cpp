@@ -22,6 +22,7 @@
 #include "ui/browser/web_ui_form.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/screen_fit.h"
+#include "ui/common/spoken_name.h"
 #include "ui/replies/faq_form.h"
 #include "ui/tools/config_form.h"
 #include "ui/workbench/auto_away_watcher.h"
@@ -163,6 +164,8 @@ void TCustomerForm::UpdateConnectionState() {
         text = note.isEmpty() ? QStringLiteral(u"离开") : note;
     }
     statusPanels_[4]->setText(text);
+    // Read out as what the panel is and what it says now; a change is announced.
+    SetSpokenName(statusPanels_[4], QStringLiteral(u"连接状态：") + text);
     chatPane_->SetReconnecting(relogging, proxyRefused);
 }
 

@@ -15,6 +15,7 @@
 #include "session/transcript.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/spoken_name.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/counter_look.h"
 #include "ui/workbench/detail_panel.h"
@@ -32,15 +33,20 @@ constexpr int kDurationColumn = 9;
 constexpr int kWaitColumn = 10;
 constexpr int kChatDurationColumn = 11;
 
-void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look) {
+// The counter shows the value; its accessible name says what it counts and how many, so that a
+// screen reader hears the number too (an empty counter is read as 0).
+void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, const QString& counts,
+                  int value) {
     if (!look) return;
     button->setText(ToQ(look->caption));
     button->setFixedWidth(look->width);
+    SetSpokenName(button, counts + QString::number(value));
 }
 
 void CopyCounter(QToolButton* from, QToolButton* to) {
     to->setText(from->text());
     to->setFixedWidth(from->width());
+    SetSpokenName(to, from->accessibleName());
 }
 
 }  // namespace
@@ -188,11 +194,13 @@ void TCustomerForm::AfterNotified(const CallbackInfo& info) {
 }
 
 void TCustomerForm::UpdateCounterButtons() {
-    ApplyCounter(btnCallNum, CallCounterLook(attention_->pendingCalls()));
+    const int calls = attention_->pendingCalls(), unread = attention_->unreadCount();
+    const int leaveMsgs = client_.leaveMsgCount();
+    ApplyCounter(btnCallNum, CallCounterLook(calls), QStringLiteral(u"等待的对话请求："), calls);
     CopyCounter(btnCallNum, btnCallNum2);
-    ApplyCounter(btnMsgNum, CallCounterLook(attention_->unreadCount()));
+    ApplyCounter(btnMsgNum, CallCounterLook(unread), QStringLiteral(u"有新消息的对话："), unread);
     CopyCounter(btnMsgNum, btnMsgNum2);
-    ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(client_.leaveMsgCount()));
+    ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(leaveMsgs), QStringLiteral(u"新留言："), leaveMsgs);
 }
 
 void TCustomerForm::AcceptFocused() {

@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
+#include "ui/workbench/wait_warning.h"
 
 namespace morvale::ui {
 namespace {
@@ -45,9 +46,13 @@ constexpr std::string_view kRequestBalloonKey = "workbench/RequestBalloon";
 constexpr std::string_view kRequestBlinkKey = "workbench/RequestBlink";
 constexpr std::string_view kReminderSecondsKey = "workbench/ReminderSeconds";
 
-std::string WaitedText(int seconds) {
-    if (seconds < 60) return "已等待" + std::to_string(seconds) + "秒";
-    return "已等待" + std::to_string(seconds / 60) + "分" + std::to_string(seconds % 60) + "秒";
+// How every balloon names a visitor: the guest name the operator gave or "访客", with the address,
+// which tells two visitors of the same city apart, and the area when it is known.
+std::string Called(const Visitor& visitor) {
+    std::string name =
+        visitor.guestName.empty() ? "访客" + visitor.ip : visitor.guestName + "[" + visitor.ip + "]";
+    if (visitor.area.size() > 2) name += "(" + visitor.area + ")";
+    return name;
 }
 
 }  // namespace
@@ -102,7 +107,7 @@ void Notifier::Notify(Kind kind, const Visitor* visitor, const Visitor* current)
             if (visitor) NewVisitor(*visitor);
             break;
         case kChat:
-            if (visitor) Chat(*visitor);
+            if (visitor) Chat(*visitor, current);
             break;
         case kMessage:
             if (visitor) Message(*visitor, current);
@@ -160,22 +165,25 @@ void Notifier::NewVisitor(const Visitor& visitor) {
         if (visitor.area.size() > 2) text += "\r\n位置：" + visitor.area;
         if (visitor.keyName.size() > 2) text += "\r\n来源：" + visitor.keyName + "  " + visitor.keyValue;
         if (visitor.pageTitle.size() > 2) text += "\r\n浏览：" + Cut(visitor.pageTitle, 30);
-        tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,
+                               {BalloonSubject::kNone, visitor.vid});
     }
     if (settings_.soundNewVisitor) PlaySound(settings_.soundNewVisitorWav, "WAVE_VISIT");
 }
 
-void Notifier::Chat(const Visitor& visitor) {
+void Notifier::Chat(const Visitor& visitor, const Visitor* current) {
     const bool mine = visitor.state == vsChatMine;
     const bool other = visitor.state == vsChatOther;
     if (!mine && !other) return;
+    // A chat that has started waits for nobody: no request words, no call icon. The operator who
+    // is looking at it (the window in front, that chat on screen) needs no telling at all.
+    if (&visitor == current && window_.IsForeground() && !window_.IsMinimized()) return;
     if ((settings_.popupNewCall && mine) || (settings_.popupNewCallOther && other)) {
-        std::string text = "访客" + visitor.ip;
-        if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
-        text += "请求对话";
-        tray_.ShowBalloon(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs);
-        tray_.SetIconList(kCallBlink);
-        tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
+        std::string text = "已开始与" + Called(visitor) + "对话";
+        if (other)
+            text = (visitor.chat && !visitor.chat->opName.empty() ? visitor.chat->opName : "其他客服") + text;
+        tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,
+                               {BalloonSubject::kMessage, visitor.vid});
         window_.MakeForeground();
     }
     if (settings_.soundNewCall && mine) {
@@ -187,8 +195,7 @@ void Notifier::Chat(const Visitor& visitor) {
 
 void Notifier::Message(const Visitor& visitor, const Visitor* current) {
     if (settings_.popupNewMsg && (window_.IsMinimized() || &visitor != current || !window_.IsForeground())) {
-        const std::string title = "【" + (user_ ? user_->loginName : std::string()) + "】访客(" +
-                                  (visitor.area.size() >= 3 ? visitor.area : visitor.ip) + ")";
+        const std::string title = "【" + (user_ ? user_->loginName : std::string()) + "】" + Called(visitor);
         // Messages are stored as HTML; the balloon and the hint show no markup. Cut after decoding, so a
         // character reference is never cut in half.
         const std::string text = Cut(visitor.chat ? PlainText(visitor.chat->lastMsg) : std::string(), 60);
@@ -202,10 +209,8 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
 
 void Notifier::Request(const Visitor& visitor, int waitedSeconds, int waiting) {
     if (away_) return;
-    std::string text = "访客" + visitor.ip;
-    if (visitor.area.size() > 2) text += "(" + visitor.area + ")";
-    text += visitor.state == vsTransfer ? "转接给您" : "请求对话";
-    if (waitedSeconds > 0) text += "，" + WaitedText(waitedSeconds);
+    std::string text = Called(visitor) + (visitor.state == vsTransfer ? "转接给您" : "请求对话");
+    if (waitedSeconds > 0) text += "，已等待" + WaitSpanText(waitedSeconds);
     if (waiting > 1) text += "\r\n共有" + std::to_string(waiting) + "个请求等待接受";
     if (settings_.requestBalloon)
         tray_.ShowBalloonAbout(ToQ(BalloonTitle()), ToQ(text), kBalloonMsecs,

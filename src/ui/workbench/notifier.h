@@ -53,13 +53,15 @@ inline const std::vector<int> kMessageBlink = {2, 3};
 class TrayPort {
   public:
     virtual ~TrayPort() = default;
-    // An information balloon shown for `msecs`.
+    // An information balloon shown for `msecs`, beside the ones already shown.
     virtual void ShowBalloon(const QString& title, const QString& text, int msecs) = 0;
-    // A balloon about a visitor: where the notification service offers buttons, they act on it.
+    // A balloon about a visitor: it takes the place of that visitor's earlier balloon, and where the
+    // notification service offers buttons, they act on it.
     virtual void ShowBalloonAbout(const QString& title, const QString& text, int msecs, const BalloonSubject& subject) {
         (void)subject;
         ShowBalloon(title, text, msecs);
     }
+    // Takes back every balloon shown.
     virtual void HideBalloon() = 0;
     // Empty: the steady main icon. Otherwise the icons shown in turn, 500 ms each.
     virtual void SetIconList(const std::vector<int>& icons) = 0;
@@ -122,7 +124,7 @@ class Notifier {
   private:
     void Reset();
     void NewVisitor(const Visitor& visitor);
-    void Chat(const Visitor& visitor);
+    void Chat(const Visitor& visitor, const Visitor* current);
     void Message(const Visitor& visitor, const Visitor* current);
     void ReLogin();
     void PlaySound(const std::string& file, std::string_view builtIn);

@@ -8,6 +8,7 @@
 #include <QDBusReply>
 #include <QMenu>
 #include <QWidget>
+#include <utility>
 
 #include "core/app_config.h"
 #include "ui/common/icons.h"
@@ -80,10 +81,13 @@ bool SystemTray::NotifyThroughService(const Balloon& balloon) {
                                         SLOT(ActionInvoked(uint, QString)));
         bus.connect(kService, kPath, kService, QStringLiteral("NotificationReplied"), this,
                     SLOT(NotificationReplied(uint, QString)));
+        bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
+                    SLOT(NotificationClosed(uint, uint)));
     }
-    waiting_ = balloon;
+    if (owner.value() != knownService_) shown_.clear();  // ids of another service process mean nothing
+    waiting_.push_back(balloon);
     if (owner.value() == knownService_) {
-        SendWaitingBalloon();
+        SendWaitingBalloons();
         return true;
     }
     if (askedService_ == owner.value()) return true;  // the answer is on its way
@@ -101,15 +105,24 @@ bool SystemTray::NotifyThroughService(const Balloon& balloon) {
                 capabilities_ = ServiceCapabilities::From(reply.isError() ? QStringList() : reply.value());
                 knownService_ = asked;
                 askedService_.clear();
-                SendWaitingBalloon();
+                SendWaitingBalloons();
             });
     return true;
 }
 
-void SystemTray::SendWaitingBalloon() {
-    if (!waiting_) return;
-    const Balloon balloon = *waiting_;
-    waiting_.reset();
+void SystemTray::SendWaitingBalloons() {
+    const std::vector<Balloon> balloons = std::exchange(waiting_, {});
+    for (const Balloon& balloon : balloons) Send(balloon);
+}
+
+uint SystemTray::ShownAbout(const std::string& vid) const {
+    if (vid.empty()) return 0;
+    for (const auto& [id, subject] : shown_)
+        if (subject.vid == vid) return id;
+    return 0;
+}
+
+void SystemTray::Send(const Balloon& balloon) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     // The summary is never markup; the body is when the service says so, and then the plain text's
     // "<", ">" and "&" are escaped, once.
@@ -117,21 +130,22 @@ void SystemTray::SendWaitingBalloon() {
     // The program's name and its menu entry (installed as AppName().desktop), so that the desktop
     // groups the balloons under the program and shows its icon.
     const QVariantMap hints{{QStringLiteral("desktop-entry"), ToQ(AppName())}};
-    call << ToQ(AppTitle()) << serviceBalloon_ << QStringLiteral("dialog-information") << Lines(balloon.title)
+    const uint replaces = ShownAbout(balloon.subject.vid);
+    call << ToQ(AppTitle()) << replaces << QStringLiteral("dialog-information") << Lines(balloon.title)
          << body << ActionsFor(balloon.subject, capabilities_) << hints << balloon.msecs;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, hides = hides_, subject = balloon.subject](QDBusPendingCallWatcher* w) {
+            [this, hides = hides_, replaces, subject = balloon.subject](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<uint> reply = *w;
                 w->deleteLater();
                 if (reply.isError()) return;
                 // Hidden before the service answered: it goes at once.
                 if (hides != hides_) {
                     CloseServiceBalloon(reply.value());
-                } else {
-                    serviceBalloon_ = reply.value();
-                    serviceSubject_ = subject;
+                    return;
                 }
+                if (replaces != 0 && replaces != reply.value()) shown_.erase(replaces);
+                shown_[reply.value()] = subject;
             });
 }
 
@@ -143,27 +157,33 @@ void SystemTray::CloseServiceBalloon(uint id) {
 }
 
 void SystemTray::ActionInvoked(uint id, const QString& action) {
-    if (id == 0 || id != serviceBalloon_) return;
-    if (serviceSubject_.kind == BalloonSubject::kNone) {
+    const auto it = shown_.find(id);
+    if (it == shown_.end()) return;  // another program's notification
+    const BalloonSubject subject = it->second;
+    if (subject.kind == BalloonSubject::kNone) {
         emit BalloonClicked();
     } else {
-        emit ActionChosen(serviceSubject_, action);
+        emit ActionChosen(subject, action);
     }
 }
 
 void SystemTray::NotificationReplied(uint id, const QString& text) {
-    if (id == 0 || id != serviceBalloon_ || serviceSubject_.kind != BalloonSubject::kMessage) return;
-    emit Replied(serviceSubject_, text);
+    const auto it = shown_.find(id);
+    if (it == shown_.end() || it->second.kind != BalloonSubject::kMessage) return;
+    const BalloonSubject subject = it->second;  // what the reply does may take the balloons back
+    emit Replied(subject, text);
+}
+
+void SystemTray::NotificationClosed(uint id, uint reason) {
+    (void)reason;
+    shown_.erase(id);
 }
 
 void SystemTray::HideBalloon() {
     ++hides_;
-    waiting_.reset();
-    if (serviceBalloon_ != 0) {
-        CloseServiceBalloon(serviceBalloon_);
-        serviceBalloon_ = 0;
-        serviceSubject_ = {};
-    }
+    waiting_.clear();
+    for (const auto& shown : shown_) CloseServiceBalloon(shown.first);
+    shown_.clear();
     traySubject_ = {};
     // The tray's own balloon has no hide call; an empty message replaces it.
     if (icon_.isVisible()) icon_.showMessage(QString(), QString(), QIcon(), 1);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/workbench/notifier.h"
 
@@ -46,6 +47,8 @@ class SystemTray : public QObject, public TrayPort {
     void Cycle();
     QIcon icon() const { return icon_.icon(); }
     QString hint() const { return icon_.toolTip(); }
+    // How many of our balloons the notification service shows now.
+    std::size_t servicesBalloons() const { return shown_.size(); }
 
   signals:
     void Clicked();
@@ -61,6 +64,8 @@ class SystemTray : public QObject, public TrayPort {
     // The notification service's signal for a click on one of its notifications.
     void ActionInvoked(uint id, const QString& action);
     void NotificationReplied(uint id, const QString& text);
+    // One of its notifications has gone (expired, dismissed, closed).
+    void NotificationClosed(uint id, uint reason);
 
   private:
     struct Balloon {
@@ -69,9 +74,12 @@ class SystemTray : public QObject, public TrayPort {
         BalloonSubject subject;
     };
     bool NotifyThroughService(const Balloon& balloon);
-    // Sends the waiting balloon once the service's capabilities are known.
-    void SendWaitingBalloon();
+    // Sends the waiting balloons once the service's capabilities are known.
+    void SendWaitingBalloons();
+    void Send(const Balloon& balloon);
     void CloseServiceBalloon(uint id);
+    // The service's id of the balloon shown about that visitor; 0 for none.
+    uint ShownAbout(const std::string& vid) const;
 
     QSystemTrayIcon icon_;
     QTimer blink_;
@@ -82,17 +90,18 @@ class SystemTray : public QObject, public TrayPort {
     std::vector<int> icons_;
     size_t phase_ = 0;
     std::map<int, QIcon> madeIcons_;
-    uint serviceBalloon_ = 0;  // the notification service's id of our balloon, 0 for none
+    // Our balloons the service shows, by its id, with what each is about. Each event is a balloon
+    // of its own; only a visitor's newer balloon takes the place of that visitor's earlier one.
+    std::map<uint, BalloonSubject> shown_;
     bool serviceConnected_ = false;
     // Whether the running service reads the body as markup, asked once per service process (its
     // unique bus name): a restarted or replaced service may answer otherwise.
     QString knownService_;
     bool bodyMarkup_ = false;
     ServiceCapabilities capabilities_;
-    BalloonSubject serviceSubject_;  // what the service's balloon is about
     BalloonSubject traySubject_;     // what the tray icon's own balloon is about
     QString askedService_;            // the service whose answer is awaited
-    std::optional<Balloon> waiting_;  // the newest balloon, while that answer is awaited
+    std::vector<Balloon> waiting_;    // the balloons to show, while that answer is awaited
     quint64 hides_ = 0;               // HideBalloon calls: a balloon sent before one is closed when shown
 };
 

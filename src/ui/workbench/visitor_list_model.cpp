@@ -124,6 +124,11 @@ void VisitorListModel::RepaintRow(const Visitor* visitor) {
     emit dataChanged(index(row, 0), index(row, kVisitorColumnCount - 1));
 }
 
+void VisitorListModel::RepaintAll() {
+    if (rows_.empty()) return;
+    emit dataChanged(index(0, 0), index(RowCount() - 1, kVisitorColumnCount - 1));
+}
+
 void VisitorListModel::RepaintColumns(std::initializer_list<int> columns) {
     if (rows_.empty()) return;
     for (int column : columns) {

@@ -45,6 +45,8 @@ class VisitorListModel : public QAbstractTableModel {
 
     // Announces that the visitor's whole row changed.
     void RepaintRow(const Visitor* visitor);
+    // Announces a change of every cell: what a re-sort would have shown, with the rows kept in place.
+    void RepaintAll();
     // Announces a change of the given columns in every row (one range per column).
     void RepaintColumns(std::initializer_list<int> columns);
 

@@ -143,9 +143,12 @@ void VisitorListView::HideLeftRows(const std::vector<Visitor*>& left) {
 void VisitorListView::RequestResort() {
     if (hold_.Request()) {
         model_->Resort();
-    } else {
-        ResortWhenDue();
+        return;
     }
+    // Only the order waits: what changed in the rows (a request taken, a chat ended) shows at once,
+    // as a re-sort would have shown it.
+    model_->RepaintAll();
+    ResortWhenDue();
 }
 
 void VisitorListView::AddVisitor(Visitor* visitor) {

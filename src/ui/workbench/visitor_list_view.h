@@ -33,7 +33,8 @@ class VisitorListView : public QTreeView {
     void SetShowLeft(bool show);
     bool ShowLeft() const { return showLeft_; }
 
-    // Re-sorts now, or once the pointer has left the list and a click in it is a second old.
+    // Re-sorts now, or once the pointer has left the list and a click in it is a second old; the
+    // rows' content is repainted at once either way.
     void RequestResort();
     // A new visitor's row: where the sort puts it, or last while the list holds its order.
     void AddVisitor(Visitor* visitor);

@@ -23,6 +23,7 @@ std::optional<std::int64_t> LongWaitSeconds(const Visitor& visitor, std::string_
 std::string WaitSpanText(std::int64_t seconds) {
     const auto two = [](std::int64_t n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
     const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (seconds < 60) return std::to_string(seconds) + "秒";
     if (h > 0) return std::to_string(h) + "小时" + two(m) + "分" + two(s) + "秒";
     return std::to_string(m) + "分" + two(s) + "秒";
 }

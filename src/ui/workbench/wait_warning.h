@@ -19,7 +19,8 @@ inline constexpr int kLongWaitSeconds = 60;
 // row (other states, a transfer offered to someone else, no request time).
 std::optional<std::int64_t> LongWaitSeconds(const Visitor& visitor, std::string_view ownOpId, DateTime now);
 
-// How long, for the list (GBK): "1分05秒", "1小时02分05秒".
+// How long a request has waited, as the list and the reminders say it (GBK): "45秒", "1分05秒",
+// "1小时02分05秒".
 std::string WaitSpanText(std::int64_t seconds);
 
 // Background of a row that waits too long, as 0x00RRGGBB: a pale amber on a light list, a dark amber

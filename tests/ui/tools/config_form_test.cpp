@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "support/secret_service.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
+#include "ui/common/shortcut_value.h"
 #include "ui/tools/hot_key_edit.h"
 
 namespace morvale::ui {
@@ -144,6 +146,41 @@ TEST_F(ConfigFormTest, TheAcceptKeyShowsItsDefaultAndIsWrittenOnlyOnceChanged) {
     EXPECT_EQ(accept->Value(), 0);
     Click(form, "btnDefaultHotKey");
     EXPECT_EQ(accept->Value(), 32833);
+}
+
+// A key pressed into a field that another use already has is refused there, saying which use: the
+// field keeps its key, nothing of it is saved. A free key is taken and the warning goes.
+TEST_F(ConfigFormTest, AKeyWithAnotherUseIsRefusedNamingThatUse) {
+    TConfigForm form(nullptr, Open());
+    form.show();
+    auto* accept = Find<HotKeyEdit>(form, "hkKeyAcceptRequest");
+    auto* warning = Find<QLabel>(form, "lblHotKeyWarning");
+    Find<QTabWidget>(form, "pgcConfig")->setCurrentIndex(4);
+    EXPECT_FALSE(warning->isVisible());
+
+    QTest::keyClick(accept, Qt::Key_Z, Qt::AltModifier);  // Alt+Z goes to the next chat
+    EXPECT_EQ(accept->Value(), 32833);
+    EXPECT_EQ(accept->text(), "Alt + A");
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(), QStringLiteral(u"Alt + Z 已用于“切换到下一个对话”，请换一个按键"));
+    QTest::keyClick(accept, Qt::Key_Tab, Qt::ControlModifier);  // a fixed key of the workbench
+    EXPECT_EQ(accept->Value(), 32833);
+    ASSERT_TRUE(form.SaveControls());
+    EXPECT_FALSE(store_.Exists("workbench/KeyAcceptRequest"));
+
+    QTest::keyClick(accept, Qt::Key_Q, Qt::AltModifier);
+    EXPECT_EQ(accept->Value(), kShortcutAlt | 0x51);
+    EXPECT_FALSE(warning->isVisible());
+}
+
+// Settings written elsewhere that already give a key two uses are said when the window opens.
+TEST_F(ConfigFormTest, StoredKeysWithTwoUsesAreSaid) {
+    TConfigForm form(nullptr, Open("[hotkey]\nKeyNextChat=32833\n"));  // Alt+A, the accept key's default
+    form.show();
+    Find<QTabWidget>(form, "pgcConfig")->setCurrentIndex(4);
+    auto* warning = Find<QLabel>(form, "lblHotKeyWarning");
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_TRUE(warning->text().contains(QStringLiteral(u"Alt + A 已用于“接受等待最久的对话请求”"))) << warning->text().toStdString();
 }
 
 TEST_F(ConfigFormTest, ChangedControlsAreSavedAndAutostartFollows) {

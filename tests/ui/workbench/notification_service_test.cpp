@@ -10,7 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "session/model.h"
 #include "support/child_process.h"
@@ -101,7 +103,7 @@ TEST(NotificationService, MessageBalloonsArePlainTextUnderTheProgramsName) {
         notifier.Notify(Notifier::kMessage, &visitor);
         const QJsonObject shown = NextCall(service, "Notify");
         EXPECT_EQ(Utf8(shown, "body"), c.body.toStdString());
-        EXPECT_EQ(Utf8(shown, "summary"), Utf8(u8"【kf01】访客(美国 加州)"));
+        EXPECT_EQ(Utf8(shown, "summary"), Utf8(u8"【kf01】访客1.2.3.4(美国 加州)"));
         EXPECT_EQ(Utf8(shown, "app_name"), Utf8(u8"MorVale在线客服"));
         EXPECT_EQ(Utf8(shown[QStringLiteral("hints")].toObject(), "desktop-entry"), "morvale");
         EXPECT_TRUE(shown[QStringLiteral("actions")].toArray().contains(QStringLiteral("default")));
@@ -111,6 +113,60 @@ TEST(NotificationService, MessageBalloonsArePlainTextUnderTheProgramsName) {
         const QJsonObject closed = NextCall(service, "CloseNotification");
         EXPECT_EQ(closed[QStringLiteral("id")].toInteger(-1), shown[QStringLiteral("id")].toInteger(-2));
     }
+}
+
+// Each event is a notification of its own: the hint about the tray, one visitor's message and another
+// visitor's request stand side by side; only a visitor's newer balloon (a reminder, the next message)
+// takes the place of that visitor's earlier one. Taken back, every one of them is closed.
+TEST(NotificationService, EachEventIsItsOwnBalloonAndOnlyTheSameVisitorsIsReplaced) {
+    AppOnItsOwnBus own;
+    ASSERT_NE(own.address, "");
+    test::ChildProcess service(NOTIFICATION_RECORDER, {"actions", "body"});
+    ASSERT_NE(service.WaitFor({"ready"}), "") << service.ErrText();
+
+    QWidget window;
+    NoSound sound;
+    WidgetWindowPort windowPort(&window);
+    SystemTray tray;
+    Notifier notifier(tray, sound, windowPort);
+    User user{"demo", "kf01", "pw"};
+    notifier.SetUser(&user);
+    NotifySettings settings;
+    settings.popupNewMsg = true;
+    notifier.SetSettings(settings);
+    ChatSession chatA, chatB;
+    chatA.lastMsg = "hi";
+    Visitor a, b;
+    a.vid = "va";
+    a.ip = "10.4.0.1";
+    a.state = vsChatMine;
+    a.chat = &chatA;
+    b.vid = "vb";
+    b.ip = "10.5.0.1";
+    b.state = vsCalling;
+    b.chat = &chatB;
+
+    std::size_t expected = 0;
+    const auto shown = [&](const std::function<void()>& send, std::int64_t replaces) {
+        send();
+        const QJsonObject call = NextCall(service, "Notify");
+        EXPECT_EQ(call[QStringLiteral("replaces_id")].toInteger(-1), replaces) << Utf8(call, "summary");
+        if (replaces == 0) ++expected;
+        EXPECT_TRUE(test::WaitUntil([&] { return tray.servicesBalloons() == expected; }));
+        return call[QStringLiteral("id")].toInteger();
+    };
+    shown([&] { tray.ShowBalloon(QStringLiteral(u"后台运行"), QStringLiteral(u"单击图标可显示"), 10000); }, 0);
+    const auto message = shown([&] { notifier.Notify(Notifier::kMessage, &a, nullptr); }, 0);
+    const auto request = shown([&] { notifier.Request(b, 0, 1); }, 0);
+    shown([&] { notifier.Request(b, 30, 1); }, request);
+    shown([&] { notifier.Notify(Notifier::kMessage, &a, nullptr); }, message);
+    EXPECT_EQ(tray.servicesBalloons(), 3u);
+
+    notifier.Notify(Notifier::kReset, nullptr);
+    std::set<std::int64_t> closed;
+    for (int i = 0; i < 3; ++i) closed.insert(NextCall(service, "CloseNotification")[QStringLiteral("id")].toInteger());
+    EXPECT_EQ(closed.size(), 3u);
+    EXPECT_TRUE(closed.count(message) && closed.count(request));
 }
 
 QStringList Actions(const QJsonObject& call) {

@@ -140,13 +140,33 @@ const Case kCases[] = {
          f.visitor.area = "美国 北京路";
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n位置：美国 北京路"), {"WAVE_VISIT"}, std::nullopt, QString()},
-    {"my chat: balloon, blinking call icon, hint, sound, window forward", Notifier::kChat,
+    {"my chat started: says so, sound, window forward, no call icon", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCall = true;
          f.visitor.state = vsChatMine;
      },
-     kTitle, QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话"), {"WAVE_CALL"}, std::vector<int>{1, 3},
-     QStringLiteral(u"MorVale在线客服\r\n访客1.2.3.4(美国 加州)请求对话"), 1},
+     kTitle, QStringLiteral(u"已开始与访客1.2.3.4(美国 加州)对话"), {"WAVE_CALL"}, std::nullopt, QString(), 1},
+    {"my chat started while the operator looks at it: nothing", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = s.soundNewCall = true;
+         f.visitor.state = vsChatMine;
+         f.window.foreground = true;
+     },
+     std::nullopt, QString(), {}, std::nullopt, QString()},
+    {"my chat started, window in front but minimised: says so", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCall = true;
+         f.visitor.state = vsChatMine;
+         f.window.foreground = f.window.minimized = true;
+     },
+     kTitle, QStringLiteral(u"已开始与访客1.2.3.4(美国 加州)对话"), {}, std::nullopt, QString(), 1},
+    {"another operator's chat with its pop-up names the operator", Notifier::kChat,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewCallOther = true;
+         f.visitor.state = vsChatOther;
+         f.chat.opName = "小李";
+     },
+     kTitle, QStringLiteral(u"小李已开始与访客1.2.3.4(美国 加州)对话"), {}, std::nullopt, QString(), 1},
     {"another operator's chat without its pop-up: only its own sound", Notifier::kChat,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewCall = s.soundNewCallOther = true;
@@ -175,8 +195,8 @@ const Case kCases[] = {
          f.visitor.vid = "v1";
          f.other.vid = "v2";
      },
-     QStringLiteral(u"【kf01】访客(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
-     std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)"), QString(60, QLatin1Char('m')) + QStringLiteral("..."), {},
+     std::vector<int>{2, 3}, QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)\r\n") + QString(60, QLatin1Char('m')) + QStringLiteral("..."),
      1},
     {"an HTML message shows as its text, cut after decoding", Notifier::kMessage,
      [](NotifySettings& s, Fixture& f) {
@@ -185,10 +205,10 @@ const Case kCases[] = {
          f.chat.lastMsg =
              "<font color=\"red\">价格&lt;100元 &amp; 包邮</font>" + std::string(42, 'm') + "&amp;&amp;";
      },
-     QStringLiteral(u"【kf01】访客(美国 加州)"),
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)"),
      QStringLiteral(u"价格<100元 & 包邮") + QString(42, QLatin1Char('m')) + QStringLiteral("&..."), {},
      std::vector<int>{2, 3},
-     QStringLiteral(u"【kf01】访客(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
+     QStringLiteral(u"【kf01】访客1.2.3.4(美国 加州)\r\n价格<100元 & 包邮") + QString(42, QLatin1Char('m')) +
          QStringLiteral("&..."),
      1},
     {"message while minimised; a short area gives the ip", Notifier::kMessage,
@@ -199,8 +219,16 @@ const Case kCases[] = {
          f.visitor.area = "美";
          f.chat.lastMsg = "hi";
      },
-     QStringLiteral(u"【kf01】访客(1.2.3.4)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
-     QStringLiteral(u"【kf01】访客(1.2.3.4)\r\nhi"), 1},
+     QStringLiteral(u"【kf01】访客1.2.3.4"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】访客1.2.3.4\r\nhi"), 1},
+    {"message from a named guest: the name and the address tell visitors of one city apart", Notifier::kMessage,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewMsg = true;
+         f.visitor.guestName = "张先生";
+         f.chat.lastMsg = "hi";
+     },
+     QStringLiteral(u"【kf01】张先生[1.2.3.4](美国 加州)"), QStringLiteral("hi"), {}, std::vector<int>{2, 3},
+     QStringLiteral(u"【kf01】张先生[1.2.3.4](美国 加州)\r\nhi"), 1},
     {"re-login: blinking grey icon and the offline hint", Notifier::kReLogin, [](NotifySettings&, Fixture&) {}, std::nullopt,
      QString(), {"stop"}, std::vector<int>{4, kTrayMainIcon},
      QStringLiteral(u"MorVale在线客服\r\nkf01已处于离线状态，无法发送消息，正在尝试重新登录。")},
@@ -339,6 +367,8 @@ TEST(Notifier, RequestsAreAnnouncedAsSwitched) {
          QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话")},
         {"a reminder among three waiting", true, true, true, vsCalling, 95, 3,
          QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话，已等待1分35秒\r\n共有3个请求等待接受")},
+        {"a reminder says the minutes as the list does", true, true, true, vsCalling, 60, 1,
+         QStringLiteral(u"访客1.2.3.4(美国 加州)请求对话，已等待1分00秒")},
         {"a transfer offered, balloon only", false, true, false, vsTransfer, 30, 1,
          QStringLiteral(u"访客1.2.3.4(美国 加州)转接给您，已等待30秒")},
         {"sound only", true, false, false, vsCalling, 0, 1, QString()},

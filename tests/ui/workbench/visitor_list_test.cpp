@@ -322,7 +322,19 @@ TEST_F(VisitorListTest, RowsHoldStillUnderThePointer) {
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)));
     QApplication::sendEvent(&view, &enter);
     calling->state = vsCalling;
+    QSignalSpy changed(&model(), &QAbstractItemModel::dataChanged);
     view.RequestResort();
+    // Only the order waits: the row's new state is announced for every cell at once.
+    const auto announced = [&](const Visitor* v) {
+        const int row = model().RowOf(v);
+        for (const auto& args : changed) {
+            const auto from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+            if (from.row() <= row && row <= to.row() && from.column() == 0 && to.column() == kVisitorColumnCount - 1)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(announced(calling));
     Visitor* late = Add(vsTransfer, "T");
     view.AddVisitor(late);
     EXPECT_EQ(Order(), "BCT");

@@ -43,6 +43,8 @@ TEST(WaitWarning, OnlyRequestsThisOperatorCouldTakeAfterAMinute) {
 }
 
 TEST(WaitWarning, SpanText) {
+    EXPECT_EQ(WaitSpanText(45), "45秒");
+    EXPECT_EQ(WaitSpanText(60), "1分00秒");
     EXPECT_EQ(WaitSpanText(61), "1分01秒");
     EXPECT_EQ(WaitSpanText(65), "1分05秒");
     EXPECT_EQ(WaitSpanText(600), "10分00秒");
