@@ -9,6 +9,7 @@
 // last probe dump of each program, and prints each program's standard error.
 
 #include "journey_fixture.h"
+#include "support/secret_service.h"
 
 namespace morvale::test {
 namespace {
@@ -596,6 +597,53 @@ TEST_F(Journey, EscapeLeavesTheGuestNameAndTheEndChatQuestionNamesTheVisitor) {
     Run("xdotool key Escape");
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ShownWindow(w, U(u8"提醒")) == nullptr; }, seconds(5)));
     EXPECT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "cancelled, yet the chat ended";
+}
+
+// ---- the sign-in ------------------------------------------------------------------------------------
+
+// A desktop whose keyring is locked (a session without the log-in unlock): reading the remembered
+// password makes the keyring ask for its own password on the screen. The login window shows site and
+// operator at once and says after a few seconds why the password is missing; once the operator
+// unlocks the keyring, the store's late answer signs in.
+TEST_F(Journey, ALockedKeyringDoesNotLeaveTheLoginWindowEmpty) {
+    SecretService keyring;
+    ASSERT_TRUE(keyring.ready());
+    ASSERT_TRUE(keyring.Store("demo/admin/login", "123456"));
+    ASSERT_TRUE(keyring.LockBehindPrompt(Display())) << "no keyring that asks";
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetString("general/AutoLoginPass", ""); },
+                                {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+    auto env = w.env;
+    env.emplace_back("MORVALE_INSPECT", w.probeFile());
+    w.process = std::make_unique<WorkbenchProcess>(
+        WorkbenchProcess::Options{Display(), w.home, sim->BaseUrl(), true, env});
+
+    // The keyring really asks: its prompt is on the screen (and holds the keyboard while it is).
+    std::string prompt;
+    ASSERT_TRUE(Until([&] {
+        prompt = FirstLine(Run("xdotool search --onlyvisible --name 'Keyring'"));
+        return !prompt.empty();
+    }, seconds(30))) << "the keyring did not ask";
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* form = d.ByName("TLoginForm");
+        return form && form->visible();
+    }, seconds(60))) << "no login window";
+    EXPECT_EQ(ButtonText(w, "cbb_domain"), "demo") << "site ID not filled";
+    EXPECT_EQ(ButtonText(w, "edt_user"), "admin") << "operator not filled";
+    const std::string note = U(u8"密钥服务未应答（可能在等待解锁），请输入密码");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* line = d.ByName("lbl_storeNote");
+        return line && line->visible() && line->text() == note;
+    }, seconds(15))) << "the window does not say why the password is missing";
+
+    // The operator unlocks the keyring: the remembered password arrives and signs in.
+    Run("xdotool windowactivate --sync " + prompt);
+    Run("xdotool type --delay 20 " + std::string(SecretService::kKeyringPassword));
+    Run("xdotool key Return");
+    ASSERT_TRUE(Until([&] {
+        return !FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                              " --class '^TCustomerForm$'")).empty();
+    }, seconds(60))) << "the store's late answer did not sign in: " << w.process->err();
+    EXPECT_TRUE(Until([&] { return w.log().find("Process_DOWN_VISITOR_ALL") != std::string::npos; }));
 }
 
 // ---- the operator's proxy ---------------------------------------------------------------------------

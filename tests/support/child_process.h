@@ -111,9 +111,10 @@ class ChildProcess {
         if (pid_ > 0 && !exited_) kill(pid_, sig);
     }
 
-    void Send(const std::string& utf8Line) {
-        const std::string line = utf8Line + "\n";
-        ASSERT_EQ(write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    void Send(const std::string& utf8Line) { Write(utf8Line + "\n"); }
+    // Bytes as they are, without a line end.
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(stdin_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     void CloseInput() {
         if (stdin_ >= 0) close(stdin_);
