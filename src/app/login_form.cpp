@@ -273,8 +273,7 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
     if (!loggingIn_ || (info.status != 0 && info.status != 1)) return;
     if (info.status == 1) {
         ReturnToRest();
-        Warn(client_.proxyRefused() ? QStringLiteral(u"代理服务器拒绝了用户名或密码")
-                                    : QStringLiteral(u"登录超时，请重试。"));
+        Warn(FailureText());
         return;
     }
     if (info.code == CbcLoginServer) {
@@ -296,6 +295,15 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
     Warn(ToQ(reply ? reply->errorText : std::string()), nullptr, [link] {
         if (!link.empty()) OpenInUserBrowser(QUrl(ToQ(link)));
     });
+}
+
+QString TLoginForm::FailureText() const {
+    if (client_.proxyRefused()) return QStringLiteral(u"代理服务器拒绝了用户名或密码");
+    if (client_.proxyUnreachable()) {
+        const ProxySettings& proxy = CurrentProxy();
+        return QStringLiteral(u"无法连接代理服务器 %1:%2，请检查“网络设置”。").arg(ToQ(proxy.host)).arg(proxy.port);
+    }
+    return QStringLiteral(u"登录超时，请重试。");
 }
 
 void TLoginForm::tmrCloseTimer() {

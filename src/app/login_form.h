@@ -67,6 +67,8 @@ class TLoginForm : public QDialog, public ClientListener {
     void ReturnToRest();
     void SetBusy(bool busy);
     void ShowStoreNote(bool shown);
+    // Why the sign-in request failed, for the operator.
+    QString FailureText() const;
     void Warn(const QString& text, QWidget* focus = nullptr, std::function<void()> closed = {});
     std::string Field(const QWidget* field) const;
 

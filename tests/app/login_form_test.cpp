@@ -283,10 +283,11 @@ TEST_F(LoginFormTest, NetworkSettingsShowOnlyTheNetworkPageAndApplyTheProxy) {
     QTest::mouseClick(form->findChild<QToolButton*>("btnNetConfig"), Qt::LeftButton);
     EXPECT_TRUE(onlyNetwork);
     EXPECT_EQ(config.GetInt("net/Proxy"), 1);
-    // The sign-in now goes through the proxy, which does not answer, although the service would.
+    // The sign-in now goes through the proxy, which is down, although the service would answer: the
+    // window says so and where to change it, not a time-out.
     Type(QStringLiteral("demo"), QStringLiteral("admin"), QStringLiteral("123456"));
     QTest::mouseClick(login, Qt::LeftButton);
-    EXPECT_EQ(TakeMessage(form.get(), 60000), QStringLiteral(u"登录超时，请重试。"));
+    EXPECT_EQ(TakeMessage(form.get(), 60000), QStringLiteral(u"无法连接代理服务器 127.0.0.1:1，请检查“网络设置”。"));
     EXPECT_FALSE(form->loginOk());
 }
 

@@ -10,6 +10,7 @@
 
 #include "journey_fixture.h"
 #include "support/secret_service.h"
+#include "support/test_http_server.h"
 
 namespace morvale::test {
 namespace {
@@ -753,6 +754,31 @@ TEST_F(ProxyJourney, AProxyThatStartsRefusingDuringTheShiftIsSaidWhileSigningInA
         },
         seconds(150)))
         << "bar: " << ButtonText(w, "pnlReconnect") << " state: " << ButtonText(w, "statConnection");
+}
+
+// A proxy that is down: the sign-in says which proxy cannot be reached and where to change it, not
+// that the sign-in timed out.
+TEST_F(ProxyJourney, AProxyThatIsDownIsNamedNotReportedAsATimeOut) {
+    const int port = UnusedPort();
+    Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) {
+        c.SetInt("net/Proxy", 1);
+        c.SetString("net/ProxyServer", "127.0.0.1");
+        c.SetString("net/ProxyPort", std::to_string(port));
+    });
+    auto env = w.env;
+    env.emplace_back("MORVALE_INSPECT", w.probeFile());
+    w.process = std::make_unique<WorkbenchProcess>(
+        WorkbenchProcess::Options{Display(), w.home, service + "/morvale", true, env});
+    const std::string words = U(u8"无法连接代理服务器 127.0.0.1:") + std::to_string(port) + U(u8"，请检查“网络设置”。");
+    std::string said;
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        said.clear();
+        for (const auto* win : d.Windows())
+            if (win->visible() && win->cls() == "QMessageBox")
+                for (const auto* inner : d.Inside(*win))
+                    if (!inner->text().empty()) said += inner->text() + "\n";
+        return said.find(words) != std::string::npos;
+    }, seconds(60))) << "said: " << said;
 }
 
 TEST_F(ProxyJourney, AProxyThatRefusesTheCredentialsIsSaidInPlainWords) {
