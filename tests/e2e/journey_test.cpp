@@ -11,6 +11,7 @@
 #include "journey_fixture.h"
 #include "support/secret_service.h"
 #include "support/test_http_server.h"
+#include "support/test_host.h"
 
 namespace morvale::test {
 namespace {
@@ -649,17 +650,25 @@ TEST_F(Journey, ALockedKeyringDoesNotLeaveTheLoginWindowEmpty) {
 
 // ---- the operator's proxy ---------------------------------------------------------------------------
 // Qt and the web engine never send requests for loopback addresses, localhost or names without a dot
-// through a proxy, so these reach the service at the machine's address on its network interface.
+// through a proxy, so the service runs on a test host of its own (a network namespace joined by a veth
+// pair) and is reached at that host's address.
 
 class ProxyJourney : public Journey {
   protected:
     void SetUp() override {
         Journey::SetUp();
-        address = MachineAddress();
-        ASSERT_FALSE(address.empty()) << "the machine has no network address besides loopback";
-        sim = std::make_unique<Sim>(std::vector<std::string>{}, address);
-        ASSERT_GT(sim->port, 0);
-        service = "http://" + address + ":" + std::to_string(sim->port);
+        if (HasFatalFailure()) return;
+        host = std::make_unique<TestHost>();
+        if (host->address().empty()) GTEST_SKIP() << host->reason();
+        sim = std::make_unique<Sim>(std::vector<std::string>{}, host->address(), host->Prefix());
+        ASSERT_GT(sim->port, 0) << "the service did not start on the test host: " << sim->ErrText();
+        service = "http://" + host->address() + ":" + std::to_string(sim->port);
+    }
+    void TearDown() override {
+        Journey::TearDown();
+        // The service ends before its host goes.
+        sim.reset();
+        host.reset();
     }
 
     static void ProxyOn(TFileConfig& c, const TinyProxy& proxy, const std::string& user, const std::string& password) {
@@ -691,7 +700,7 @@ class ProxyJourney : public Journey {
             << "no update check";
     }
 
-    std::string address;
+    std::unique_ptr<TestHost> host;
     std::string service;  // scheme, address and port: the paths below it change at sign-in
 };
 
