@@ -21,10 +21,13 @@ packages=(
   libxi-dev
   # passwords in the desktop's secret store; its tests run a keyring on a private session bus
   qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus
+  # ... and a keyring that asks for its password on the display (the prompter)
+  gcr
   # the workbench's tests: a virtual display with a window manager and a tray, driven from outside
   xvfb openbox trayer xdotool x11-utils imagemagick curl desktop-file-utils
-  # a real HTTP proxy for the tests of the proxy setting
-  tinyproxy
+  # a real HTTP proxy for the tests of the proxy setting, and a test host of their own for the service
+  # (a network namespace joined by a veth pair)
+  tinyproxy iproute2
   # balloons sent to a notification service of the tests' own on a private session bus
   dbus-daemon
   # a real desktop notification server for the request alerts' journey: actions invoked with dunstctl

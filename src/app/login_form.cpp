@@ -110,6 +110,10 @@ TLoginForm::TLoginForm(Client& client, SecretStore& secrets, QWidget* parent)
     lbl_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbl_status->setGeometry(200, 183, 98, 18);
     lbl_status->hide();
+    // Below the buttons; the window grows by its height while it shows.
+    lbl_storeNote = Named(new QLabel(StoreSilentNote(), this), "lbl_storeNote", StoreSilentNote());
+    lbl_storeNote->setGeometry(6, 230, 295, 18);
+    lbl_storeNote->hide();
 
     btnNetConfig = Named(new QToolButton(this), "btnNetConfig", QStringLiteral(u"网络设置"));
     btnNetConfig->setText(QStringLiteral(u"网络设置"));
@@ -142,6 +146,13 @@ TLoginForm::TLoginForm(Client& client, SecretStore& secrets, QWidget* parent)
     tmrClose.setInterval(500);
     tmrClose.setSingleShot(false);
     connect(&tmrClose, &QTimer::timeout, this, &TLoginForm::tmrCloseTimer);
+    tmrStoreWait.setSingleShot(true);
+    tmrStoreWait.setInterval(storeWait);
+    connect(&tmrStoreWait, &QTimer::timeout, this, [this] {
+        if (!passwordPending_) return;
+        ShowStoreNote(true);
+        if (edt_pass->isEnabled() && edt_pass->text().isEmpty()) edt_pass->setFocus();
+    });
 
     client_.RegisterWindow(this);
 }
@@ -216,15 +227,32 @@ void TLoginForm::StartLogin(const std::string& site, const std::string& user, co
     client_.LoginServer();
 }
 
+QString TLoginForm::StoreSilentNote() {
+    return QStringLiteral(u"密钥服务未应答（可能在等待解锁），请输入密码");
+}
+
 void TLoginForm::FillRemembered(const std::string& site, const std::string& user, bool signIn) {
+    // What the settings hold is shown at once; only the password waits for the store.
+    SetLoginFields(site, user, std::string());
     passwordPending_ = true;
+    tmrStoreWait.start();
     secrets_.Read(SecretStore::SignInEntry(site, user), this, [this, site, user, signIn](const std::string& pass) {
         passwordPending_ = false;
-        const bool untouched = Field(cbb_domain).empty() && Field(edt_user).empty() && Field(edt_pass).empty();
+        tmrStoreWait.stop();
+        ShowStoreNote(false);
+        // A late answer is used only while the operator has typed nothing of their own.
+        const bool untouched = Field(cbb_domain) == LowerSignInName(site) && Field(edt_user) == LowerSignInName(user) &&
+                               Field(edt_pass).empty();
         if (pass.size() <= 1 || !isVisible() || loggingIn_ || !untouched) return;
         SetLoginFields(site, user, pass);
         if (signIn) StartLogin(site, user, pass);
     });
+}
+
+void TLoginForm::ShowStoreNote(bool shown) {
+    if (lbl_storeNote->isHidden() != shown) return;
+    lbl_storeNote->setVisible(shown);
+    setFixedSize(307, shown ? 252 : 232);
 }
 
 void TLoginForm::SetBusy(bool busy) {
@@ -245,8 +273,7 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
     if (!loggingIn_ || (info.status != 0 && info.status != 1)) return;
     if (info.status == 1) {
         ReturnToRest();
-        Warn(client_.proxyRefused() ? QStringLiteral(u"代理服务器拒绝了用户名或密码")
-                                    : QStringLiteral(u"登录超时，请重试。"));
+        Warn(FailureText());
         return;
     }
     if (info.code == CbcLoginServer) {
@@ -268,6 +295,15 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
     Warn(ToQ(reply ? reply->errorText : std::string()), nullptr, [link] {
         if (!link.empty()) OpenInUserBrowser(QUrl(ToQ(link)));
     });
+}
+
+QString TLoginForm::FailureText() const {
+    if (client_.proxyRefused()) return QStringLiteral(u"代理服务器拒绝了用户名或密码");
+    if (client_.proxyUnreachable()) {
+        const ProxySettings& proxy = CurrentProxy();
+        return QStringLiteral(u"无法连接代理服务器 %1:%2，请检查“网络设置”。").arg(ToQ(proxy.host)).arg(proxy.port);
+    }
+    return QStringLiteral(u"登录超时，请重试。");
 }
 
 void TLoginForm::tmrCloseTimer() {

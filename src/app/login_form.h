@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -37,10 +38,15 @@ class TLoginForm : public QDialog, public ClientListener {
     // Texts are GBK. Site and operator name are shown lower-cased.
     void SetLoginFields(const std::string& site, const std::string& user, const std::string& password);
     void StartLogin(const std::string& site, const std::string& user, const std::string& password);
-    // Asks the secret store for the operator's remembered password. When it arrives (longer than 1
-    // byte) the fields are filled and, with signIn, the sign-in starts; not when the window was
-    // closed meanwhile or the operator has begun typing or signing in.
+    // Fills site and operator at once and asks the secret store for the operator's remembered
+    // password. When it arrives (longer than 1 byte) the password is filled and, with signIn, the
+    // sign-in starts; not when the window was closed meanwhile or the operator has begun typing or
+    // signing in. A store that has not answered after storeWait (it may be waiting for the desktop
+    // to unlock or create a keyring) is said on the window, and the operator may type the password.
     void FillRemembered(const std::string& site, const std::string& user, bool signIn);
+    static constexpr std::chrono::milliseconds storeWait{3000};
+    // The line shown while the store keeps the operator waiting.
+    static QString StoreSilentNote();
 
     bool loggingIn() const { return loggingIn_; }
     bool loginOk() const { return loginOk_; }
@@ -60,6 +66,9 @@ class TLoginForm : public QDialog, public ClientListener {
     void tmrCloseTimer();
     void ReturnToRest();
     void SetBusy(bool busy);
+    void ShowStoreNote(bool shown);
+    // Why the sign-in request failed, for the operator.
+    QString FailureText() const;
     void Warn(const QString& text, QWidget* focus = nullptr, std::function<void()> closed = {});
     std::string Field(const QWidget* field) const;
 
@@ -87,7 +96,9 @@ class TLoginForm : public QDialog, public ClientListener {
     QPushButton* btn_login = nullptr;
     QPushButton* btn_close = nullptr;
     QLabel* lbl_status = nullptr;
+    QLabel* lbl_storeNote = nullptr;
     QTimer tmrClose;
+    QTimer tmrStoreWait;
 };
 
 }  // namespace morvale::ui

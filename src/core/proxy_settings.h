@@ -29,6 +29,9 @@ struct ProxySettings {
 // elsewhere put their own in its place.
 // What a failed request says when the proxy refused the credentials (or asked and got none).
 inline constexpr std::string_view kProxyRefusedWords = "the proxy refused the user name or password";
+// What a failed request says when the proxy itself could not be reached (nothing listens at its
+// address, its name is not found, or it does not accept the connection in time).
+inline constexpr std::string_view kProxyUnreachableWords = "the proxy cannot be reached";
 
 ProxySettings ReadProxySettings(const TFileConfig& config);
 

@@ -265,6 +265,8 @@ std::string FailureWords(const HttpExchange& ex) {
             return ex.statusLine;
         case NetFailure::ProxyRefused:
             return std::string(kProxyRefusedWords);
+        case NetFailure::ProxyUnreachable:
+            return std::string(kProxyUnreachableWords);
         case NetFailure::Terminated:
             return "stopped";
         case NetFailure::Other:
@@ -284,6 +286,7 @@ int NetCodeOf(NetFailure failure) {
         case NetFailure::ReadTimeout:
             return NET_READ_TIMEOUT;
         case NetFailure::ConnectFailed:
+        case NetFailure::ProxyUnreachable:
             return NET_CONNECT_FAILED;
         case NetFailure::Dns:
             return NET_DNS_FAILED;
@@ -396,6 +399,17 @@ void Classify(CURL* h, CURLcode rc, const char* errbuf, const HttpRequest& reque
     if (ProxyRefused(h, settings.proxy)) {
         ex.failure = NetFailure::ProxyRefused;
         ex.message = std::string(kProxyRefusedWords);
+        return;
+    }
+    // Through a proxy the only connection made is the one to the proxy: failing to make it is the
+    // proxy's fault, not the service's.
+    const bool proxyUnreachable =
+        settings.proxy.on() && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                                (rc == CURLE_OPERATION_TIMEDOUT && !t.connected));
+    if (proxyUnreachable) {
+        ex.failure = NetFailure::ProxyUnreachable;
+        ex.message = std::string(kProxyUnreachableWords) + " (" + settings.proxy.host + ":" +
+                     std::to_string(settings.proxy.port) + "): " + curlMessage;
         return;
     }
     switch (rc) {

@@ -67,6 +67,7 @@ enum class NetFailure {
     Dns,
     HttpStatus,
     ProxyRefused,
+    ProxyUnreachable,
     Other,
     Terminated
 };

@@ -100,6 +100,7 @@ int SendFileThread::Upload(const OutPacket& packet, ReplyLines& reply) {
         case NetFailure::ConnectTimeout:
         case NetFailure::ReadTimeout:
         case NetFailure::ConnectFailed:
+        case NetFailure::ProxyUnreachable:
         case NetFailure::Dns:
             LogLine("NetSF", LogMsgType::Warning, head + ex.message);
             CloseConnection();

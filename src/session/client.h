@@ -63,6 +63,8 @@ class Client {
     const std::string& lastFailure() const { return lastFailure_; }
     // The most recent timed-out request failed because the proxy refused the credentials.
     bool proxyRefused() const { return lastFailure_ == kProxyRefusedWords; }
+    // The most recent timed-out request failed because the proxy could not be reached.
+    bool proxyUnreachable() const { return lastFailure_ == kProxyUnreachableWords; }
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 

@@ -151,7 +151,45 @@ TEST_F(LoginFormTest, ClosedBeforeTheRememberedPasswordArrivesItStaysRemembered)
     ASSERT_TRUE(WaitUntil([&] { return later.has_value(); }, 30000));
     EXPECT_EQ(later, "123456");
     EXPECT_FALSE(form->loggingIn());
-    EXPECT_TRUE(user->text().isEmpty());
+    EXPECT_TRUE(pass->text().isEmpty());
+}
+
+// A store that keeps the window waiting (a keyring to unlock or create): site and operator show at
+// once, after a few seconds the window says why the password is missing and takes a typed one; the
+// store's late answer is used unless the operator typed a password meanwhile.
+TEST_F(LoginFormTest, ASilentStoreDoesNotHoldUpTheWindowAndALateAnswerIsUsedIfNothingWasTyped) {
+    test::SecretService service;
+    ASSERT_TRUE(service.ready());
+    ASSERT_TRUE(service.Store("demo/admin/login", "123456"));
+    auto* note = form->findChild<QLabel*>("lbl_storeNote");
+    ASSERT_NE(note, nullptr);
+    for (const bool typed : {true, false}) {
+        SCOPED_TRACE(typed ? "the operator typed a password" : "nothing typed");
+        site->setEditText(QString());
+        user->clear();
+        pass->clear();
+        service.Freeze();
+        form->FillRemembered("demo", "admin", true);
+        EXPECT_EQ(site->currentText(), QStringLiteral("demo"));
+        EXPECT_EQ(user->text(), QStringLiteral("admin"));
+        EXPECT_TRUE(pass->text().isEmpty());
+        EXPECT_TRUE(note->isHidden()) << "said before the store had a chance to answer";
+        ASSERT_TRUE(WaitUntil([&] { return note->isVisible(); }, 10000)) << "the silent store is not said";
+        EXPECT_EQ(note->text(), TLoginForm::StoreSilentNote());
+        EXPECT_TRUE(pass->hasFocus());
+        EXPECT_TRUE(pass->isEnabled());
+        if (typed) QTest::keyClicks(pass, QStringLiteral("typed-pass"));
+        service.Thaw();
+        ASSERT_TRUE(WaitUntil([&] { return note->isHidden(); }, 30000)) << "the store's answer did not arrive";
+        if (typed) {
+            EXPECT_EQ(pass->text(), QStringLiteral("typed-pass"));
+            EXPECT_FALSE(form->loggingIn());
+        } else {
+            EXPECT_EQ(pass->text(), QStringLiteral("123456"));
+            EXPECT_TRUE(form->loggingIn());
+            EXPECT_TRUE(WaitUntil([&] { return form->loginOk(); }, 30000));
+        }
+    }
 }
 
 TEST_F(LoginFormTest, ARefusalShowsTheServiceTextAndOpensItsLink) {
@@ -245,10 +283,11 @@ TEST_F(LoginFormTest, NetworkSettingsShowOnlyTheNetworkPageAndApplyTheProxy) {
     QTest::mouseClick(form->findChild<QToolButton*>("btnNetConfig"), Qt::LeftButton);
     EXPECT_TRUE(onlyNetwork);
     EXPECT_EQ(config.GetInt("net/Proxy"), 1);
-    // The sign-in now goes through the proxy, which does not answer, although the service would.
+    // The sign-in now goes through the proxy, which is down, although the service would answer: the
+    // window says so and where to change it, not a time-out.
     Type(QStringLiteral("demo"), QStringLiteral("admin"), QStringLiteral("123456"));
     QTest::mouseClick(login, Qt::LeftButton);
-    EXPECT_EQ(TakeMessage(form.get(), 60000), QStringLiteral(u"登录超时，请重试。"));
+    EXPECT_EQ(TakeMessage(form.get(), 60000), QStringLiteral(u"无法连接代理服务器 127.0.0.1:1，请检查“网络设置”。"));
     EXPECT_FALSE(form->loginOk());
 }
 

@@ -9,6 +9,9 @@
 // last probe dump of each program, and prints each program's standard error.
 
 #include "journey_fixture.h"
+#include "support/secret_service.h"
+#include "support/test_http_server.h"
+#include "support/test_host.h"
 
 namespace morvale::test {
 namespace {
@@ -614,19 +617,74 @@ TEST_F(Journey, EscapeLeavesTheGuestNameAndTheEndChatQuestionNamesTheVisitor) {
     EXPECT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "cancelled, yet the chat ended";
 }
 
+// ---- the sign-in ------------------------------------------------------------------------------------
+
+// A desktop whose keyring is locked (a session without the log-in unlock): reading the remembered
+// password makes the keyring ask for its own password on the screen. The login window shows site and
+// operator at once and says after a few seconds why the password is missing; once the operator
+// unlocks the keyring, the store's late answer signs in.
+TEST_F(Journey, ALockedKeyringDoesNotLeaveTheLoginWindowEmpty) {
+    SecretService keyring;
+    ASSERT_TRUE(keyring.ready());
+    ASSERT_TRUE(keyring.Store("demo/admin/login", "123456"));
+    ASSERT_TRUE(keyring.LockBehindPrompt(Display())) << "no keyring that asks";
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetString("general/AutoLoginPass", ""); },
+                                {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+    auto env = w.env;
+    env.emplace_back("MORVALE_INSPECT", w.probeFile());
+    w.process = std::make_unique<WorkbenchProcess>(
+        WorkbenchProcess::Options{Display(), w.home, sim->BaseUrl(), true, env});
+
+    // The keyring really asks: its prompt is on the screen (and holds the keyboard while it is).
+    std::string prompt;
+    ASSERT_TRUE(Until([&] {
+        prompt = FirstLine(Run("xdotool search --onlyvisible --name 'Keyring'"));
+        return !prompt.empty();
+    }, seconds(30))) << "the keyring did not ask";
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* form = d.ByName("TLoginForm");
+        return form && form->visible();
+    }, seconds(60))) << "no login window";
+    EXPECT_EQ(ButtonText(w, "cbb_domain"), "demo") << "site ID not filled";
+    EXPECT_EQ(ButtonText(w, "edt_user"), "admin") << "operator not filled";
+    const std::string note = U(u8"密钥服务未应答（可能在等待解锁），请输入密码");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* line = d.ByName("lbl_storeNote");
+        return line && line->visible() && line->text() == note;
+    }, seconds(15))) << "the window does not say why the password is missing";
+
+    // The operator unlocks the keyring: the remembered password arrives and signs in.
+    Run("xdotool windowactivate --sync " + prompt);
+    Run("xdotool type --delay 20 " + std::string(SecretService::kKeyringPassword));
+    Run("xdotool key Return");
+    ASSERT_TRUE(Until([&] {
+        return !FirstLine(Run("xdotool search --all --onlyvisible --pid " + std::to_string(w.pid()) +
+                              " --class '^TCustomerForm$'")).empty();
+    }, seconds(60))) << "the store's late answer did not sign in: " << w.process->err();
+    EXPECT_TRUE(Until([&] { return w.log().find("Process_DOWN_VISITOR_ALL") != std::string::npos; }));
+}
+
 // ---- the operator's proxy ---------------------------------------------------------------------------
 // Qt and the web engine never send requests for loopback addresses, localhost or names without a dot
-// through a proxy, so these reach the service at the machine's address on its network interface.
+// through a proxy, so the service runs on a test host of its own (a network namespace joined by a veth
+// pair) and is reached at that host's address.
 
 class ProxyJourney : public Journey {
   protected:
     void SetUp() override {
         Journey::SetUp();
-        address = MachineAddress();
-        ASSERT_FALSE(address.empty()) << "the machine has no network address besides loopback";
-        sim = std::make_unique<Sim>(std::vector<std::string>{}, address);
-        ASSERT_GT(sim->port, 0);
-        service = "http://" + address + ":" + std::to_string(sim->port);
+        if (HasFatalFailure()) return;
+        host = std::make_unique<TestHost>();
+        if (host->address().empty()) GTEST_SKIP() << host->reason();
+        sim = std::make_unique<Sim>(std::vector<std::string>{}, host->address(), host->Prefix());
+        ASSERT_GT(sim->port, 0) << "the service did not start on the test host: " << sim->ErrText();
+        service = "http://" + host->address() + ":" + std::to_string(sim->port);
+    }
+    void TearDown() override {
+        Journey::TearDown();
+        // The service ends before its host goes.
+        sim.reset();
+        host.reset();
     }
 
     static void ProxyOn(TFileConfig& c, const TinyProxy& proxy, const std::string& user, const std::string& password) {
@@ -658,7 +716,7 @@ class ProxyJourney : public Journey {
             << "no update check";
     }
 
-    std::string address;
+    std::unique_ptr<TestHost> host;
     std::string service;  // scheme, address and port: the paths below it change at sign-in
 };
 
@@ -721,6 +779,31 @@ TEST_F(ProxyJourney, AProxyThatStartsRefusingDuringTheShiftIsSaidWhileSigningInA
         },
         seconds(150)))
         << "bar: " << ButtonText(w, "pnlReconnect") << " state: " << ButtonText(w, "statConnection");
+}
+
+// A proxy that is down: the sign-in says which proxy cannot be reached and where to change it, not
+// that the sign-in timed out.
+TEST_F(ProxyJourney, AProxyThatIsDownIsNamedNotReportedAsATimeOut) {
+    const int port = UnusedPort();
+    Workbench& w = NewWorkbench("admin", [&](TFileConfig& c) {
+        c.SetInt("net/Proxy", 1);
+        c.SetString("net/ProxyServer", "127.0.0.1");
+        c.SetString("net/ProxyPort", std::to_string(port));
+    });
+    auto env = w.env;
+    env.emplace_back("MORVALE_INSPECT", w.probeFile());
+    w.process = std::make_unique<WorkbenchProcess>(
+        WorkbenchProcess::Options{Display(), w.home, service + "/morvale", true, env});
+    const std::string words = U(u8"无法连接代理服务器 127.0.0.1:") + std::to_string(port) + U(u8"，请检查“网络设置”。");
+    std::string said;
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        said.clear();
+        for (const auto* win : d.Windows())
+            if (win->visible() && win->cls() == "QMessageBox")
+                for (const auto* inner : d.Inside(*win))
+                    if (!inner->text().empty()) said += inner->text() + "\n";
+        return said.find(words) != std::string::npos;
+    }, seconds(60))) << "said: " << said;
 }
 
 TEST_F(ProxyJourney, AProxyThatRefusesTheCredentialsIsSaidInPlainWords) {

@@ -428,6 +428,34 @@ TEST(HttpClient, ProxyCredentialsAreOfferedAndARefusalIsSaidSo) {
     unsetenv("NO_PROXY");
 }
 
+// A proxy that is down is said as the proxy's fault (the service itself may be fine), with the same
+// code as any connection that could not be made; a refused service without a proxy stays "refused".
+TEST(HttpClient, AProxyThatCannotBeReachedIsSaidSo) {
+    TestHttpServer origin;
+    origin.SetDefault(ScriptedReply::Body("origin"));
+    const std::string unreachable(kProxyUnreachableWords);
+    const struct {
+        const char* name;
+        ProxySettings proxy;
+        std::string url;
+        std::string words;
+    } cases[] = {
+        {"proxy port closed", {"127.0.0.1", UnusedPort(), "", ""}, origin.BaseUrl() + "/c/a.php", unreachable},
+        {"proxy name unknown", {"proxy.invalid", 3128, "", ""}, origin.BaseUrl() + "/c/a.php", unreachable},
+        {"service port closed, no proxy", {}, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/c/a.php",
+         "connection refused"},
+    };
+    Probe probe;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.SetProxy(c.proxy);
+        ReplyLines lines;
+        EXPECT_NE(probe.HttpGet(c.url, lines, 1), NET_OK);
+        EXPECT_EQ(FailureWords(probe.LastExchange()), c.words);
+    }
+    EXPECT_EQ(origin.RequestCount(), 0u);
+}
+
 TEST(HttpClient, CookiesComeFromAndGoBackToTheStore) {
     TestHttpServer server;
     ScriptedReply setter = ScriptedReply::Body("set");

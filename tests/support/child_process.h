@@ -111,9 +111,10 @@ class ChildProcess {
         if (pid_ > 0 && !exited_) kill(pid_, sig);
     }
 
-    void Send(const std::string& utf8Line) {
-        const std::string line = utf8Line + "\n";
-        ASSERT_EQ(write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    void Send(const std::string& utf8Line) { Write(utf8Line + "\n"); }
+    // Bytes as they are, without a line end.
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(stdin_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     void CloseInput() {
         if (stdin_ >= 0) close(stdin_);
@@ -253,9 +254,12 @@ namespace morvale::test {
 // morvale-sim on a free loopback port, without scripted visitors and with a short push interval.
 class Sim : public ChildProcess {
   public:
-    // `address`: the IPv4 address it listens on.
-    explicit Sim(const std::vector<std::string>& extraArgs = {}, const std::string& address = "127.0.0.1")
-        : ChildProcess(MORVALE_SIM, Args(extraArgs, address)), address_(address) {
+    // `address`: the IPv4 address it listens on. `prefix`: a command line that runs it (a test
+    // host's, TestHost::Prefix()).
+    explicit Sim(const std::vector<std::string>& extraArgs = {}, const std::string& address = "127.0.0.1",
+                 const std::vector<std::string>& prefix = {})
+        : ChildProcess(prefix.empty() ? std::string(MORVALE_SIM) : prefix.front(), Args(extraArgs, address, prefix)),
+          address_(address) {
         const std::string line = WaitFor({"morvale-sim listening on http://" + address + ":"});
         std::smatch m;
         if (std::regex_search(line, m, std::regex("http://[0-9.]+:([0-9]+)"))) port = std::stoi(m[1]);
@@ -277,8 +281,15 @@ class Sim : public ChildProcess {
 
   private:
     std::string address_;
-    static std::vector<std::string> Args(const std::vector<std::string>& extra, const std::string& address) {
-        std::vector<std::string> args{"--listen", address + ":0", "--visitors", "0", "--push-interval", "50"};
+    static std::vector<std::string> Args(const std::vector<std::string>& extra, const std::string& address,
+                                         const std::vector<std::string>& prefix) {
+        std::vector<std::string> args;
+        if (!prefix.empty()) {
+            args.assign(prefix.begin() + 1, prefix.end());
+            args.emplace_back(MORVALE_SIM);
+        }
+        const std::vector<std::string> own{"--listen", address + ":0", "--visitors", "0", "--push-interval", "50"};
+        args.insert(args.end(), own.begin(), own.end());
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

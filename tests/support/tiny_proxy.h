@@ -2,13 +2,10 @@
 
 // A real HTTP proxy for the tests that check which requests go through the operator's proxy: Debian's
 // tinyproxy on a loopback port, logging every request it receives, optionally asking for Basic
-// credentials. Also an address of the machine other than loopback: Qt and the web engine never send
-// requests for "localhost" or 127.x.x.x through a proxy, so proxied tests reach the stand-in service
-// there.
+// credentials. Qt and the web engine never send requests for "localhost" or 127.x.x.x through a
+// proxy: tests of their requests put the stand-in service on a test host (support/test_host.h).
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -114,23 +111,5 @@ class TinyProxy {
     int port_ = 0;
     pid_t pid_ = -1;
 };
-
-// An IPv4 address of this machine other than loopback; empty when it has none. A dotted address, not
-// a bare host name: the web engine also sends names without a dot ("vm") around the proxy.
-inline std::string MachineAddress() {
-    ifaddrs* all = nullptr;
-    if (getifaddrs(&all) != 0) return {};
-    std::string found;
-    for (const ifaddrs* a = all; a != nullptr && found.empty(); a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0 ||
-            (a->ifa_flags & IFF_LOOPBACK) != 0)
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-        found = text;
-    }
-    freeifaddrs(all);
-    return found;
-}
 
 }  // namespace morvale::test
