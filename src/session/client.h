@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app_config.h"
@@ -170,6 +171,14 @@ class Client {
     void StartChat(Visitor& visitor, std::string_view rid, std::string_view opId, std::string_view opLogin,
                    std::string_view opName, DateTime time);
     void LogIpLine(const Visitor& visitor, std::string_view tail = {});
+    // After a sign-in: asks the service for its copy of each running chat of this operator (the
+    // request that takes a chat over, which the service answers for a chat already held with the
+    // transcript), since what the visitor wrote while no sign-in of this operator was live never
+    // reaches the new one as an event.
+    void RequestOwnTranscripts();
+    // The service's copy of an own chat, asked for by RequestOwnTranscripts: merged, and its new
+    // visitor lines counted unread.
+    void CatchUp(Visitor& visitor, std::string_view transcript);
 
     std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<NetLink> net_;
@@ -188,6 +197,8 @@ class Client {
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     std::string lastFailure_;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
+    bool transcriptsDue_ = false;   // a sign-in was accepted: its visitor list brings the catch-up
+    std::unordered_set<std::string> transcriptsAsked_;  // rids of own chats whose copy is awaited
 };
 
 }  // namespace morvale

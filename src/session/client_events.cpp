@@ -172,6 +172,8 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& p) {
         net_->SetPushChannel(p.sessionId);
         net_->SetPushInterval(p.pushInterval);
         leaveMsgCount_ = p.leaveMsgCount;
+        transcriptsDue_ = true;
+        transcriptsAsked_.clear();
     }
     Notify(CbcLogin, &p, 0);
 }
@@ -228,6 +230,43 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
         visitors_.push_back(std::move(entry.visitor));
     }
     Notify(CbcVisitorAll, nullptr, 0);
+    // After the listeners: text a listener brings back (the local history) is in place to merge into.
+    if (transcriptsDue_) {
+        transcriptsDue_ = false;
+        RequestOwnTranscripts();
+    }
+}
+
+void Client::RequestOwnTranscripts() {
+    if (user_ == nullptr) return;
+    for (const auto& v : visitors_) {
+        if (v->state != vsChatMine || v->chat == nullptr || v->chat->rid.empty() || v->chat->endTime > 0) continue;
+        Log("        transcript of " + v->chat->rid + " asked for");
+        transcriptsAsked_.insert(v->chat->rid);
+        Send(Make<OutRequestPacket>("accept", user_->aspId, v->chat->rid, user_->loginName, user_->opId,
+                                    user_->site));
+    }
+}
+
+void Client::CatchUp(Visitor& v, std::string_view transcript) {
+    std::vector<std::string>& content = v.chat->content;
+    const std::vector<std::size_t> added = MergeServiceTranscript(content, SplitLines(transcript));
+    int unread = 0;
+    for (const std::size_t at : added) {
+        const auto entry = ParseTranscriptEntry(content[at]);
+        if (!entry || entry->kind != TranscriptEntry::VisitorMessage) continue;
+        ++unread;
+        v.chat->lastMsg = std::string(entry->body);
+    }
+    LogIpLine(v, " caught up: " + std::to_string(added.size()) + " new lines, " + std::to_string(unread) +
+                     " from the visitor");
+    if (unread > 0) {
+        v.preMsg.clear();
+        v.newMsgCount += unread;
+        Notify(CbcVisitorMsg, &v, 0);
+    } else if (!added.empty()) {
+        Notify(CbcVisitorChatContent, &v, 0);
+    }
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& p) {
@@ -356,6 +395,12 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
 
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Log("    Process_DOWN_VISITOR_TRANSFER");
+    // The copy of an own chat asked for after a sign-in: the chat stays as it is, only its text grows.
+    if (user_ != nullptr && p.opid == user_->opId && transcriptsAsked_.erase(p.rid) > 0) {
+        Visitor* own = FindVisitor(visitors_, p.vid, kChatMine);
+        if (own != nullptr && own->chat != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
+        return;
+    }
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);

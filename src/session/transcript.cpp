@@ -1,5 +1,7 @@
 #include "session/transcript.h"
 
+#include <unordered_set>
+
 namespace morvale {
 namespace {
 
@@ -137,17 +139,35 @@ std::string WithoutStamp(std::string_view line) {
 
 }  // namespace
 
-void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming) {
+std::vector<std::size_t> MergeServiceTranscript(std::vector<std::string>& content,
+                                                std::vector<std::string> incoming) {
     std::size_t matched = 0;
     for (const std::string& line : content) {
         if (IsNoticeLine(line)) continue;
         if (matched >= incoming.size() || WithoutStamp(line) != WithoutStamp(incoming[matched])) {
+            // The service's word: new are its lines that were not held, each held line used once.
+            std::unordered_multiset<std::string> held;
+            for (const std::string& old : content) held.insert(WithoutStamp(old));
+            std::vector<std::size_t> added;
+            for (std::size_t i = 0; i < incoming.size(); ++i) {
+                const auto it = held.find(WithoutStamp(incoming[i]));
+                if (it == held.end()) {
+                    added.push_back(i);
+                } else {
+                    held.erase(it);
+                }
+            }
             content = std::move(incoming);
-            return;
+            return added;
         }
         ++matched;
     }
-    for (std::size_t i = matched; i < incoming.size(); ++i) content.push_back(std::move(incoming[i]));
+    std::vector<std::size_t> added;
+    for (std::size_t i = matched; i < incoming.size(); ++i) {
+        added.push_back(content.size());
+        content.push_back(std::move(incoming[i]));
+    }
+    return added;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -43,8 +43,11 @@ bool IsNoticeLine(std::string_view line);
 // Takes the service's copy of a transcript (a transfer, or a colleague's chat being followed) without
 // changing what was already shown: when the lines already held, notices aside, begin the service's
 // copy (compared without their time stamps, which the two sides take a moment apart), only the new
-// lines are added after them; otherwise the service's copy replaces them.
-void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming);
+// lines are added after them; otherwise the service's copy replaces them. Gives the positions in
+// `content` of the lines it did not hold before (in the second case, the service's lines that match
+// none of the lines held).
+std::vector<std::size_t> MergeServiceTranscript(std::vector<std::string>& content,
+                                                std::vector<std::string> incoming);
 
 // What the chat view shows for a visitor: each earlier session's lines, each followed by CR LF, then
 // "<hr/>"; then the current session's lines the same way. Empty without a current session.

@@ -473,6 +473,52 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
         << panel();
 }
 
+// "直接退出" leaves the chat open at the service; what the visitor writes until the program starts
+// again reaches no sign-in of this operator as an event. After the start it is in the transcript,
+// unread, below the text kept from before.
+TEST_F(Journey, AMessageWrittenWhileTheProgramWasClosedShowsUnreadAfterTheStart) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.29.0.1", before = "asked-before-the-restart", whileClosed = "written-while-closed";
+    const std::string vid = ArriveAndCall(ip, before);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+
+    ASSERT_TRUE(MenuItem(w, U(u8"退出")));
+    int status = -1;
+    ASSERT_TRUE(Until(
+        [&] {
+            status = w.process->Wait(std::chrono::milliseconds(200));
+            if (status >= 0) return true;
+            if (Probe(w)) {
+                if (const ProbeWidget* box = ShownWindow(w, U(u8"退出确认"))) {
+                    for (const auto* b : w.last.Inside(*box))
+                        if (b->visible() && b->text() == U(u8"直接退出")) Click(b->geo());
+                }
+            }
+            return false;
+        },
+        seconds(30)))
+        << "直接退出 did not end the program";
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "the chat was ended: " << Inbox(vid);
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + vid + R"(","msg":")" + whileClosed + R"("})"), "");
+
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return ButtonText(w, "btnMsgNum") == "1" && ListRow(w, {U(u8"对话"), ip}) >= 0;
+    }, seconds(60))) << "unread counter: " << ButtonText(w, "btnMsgNum");
+    ASSERT_TRUE(Until([&] {
+        return ClickRow(w, {ip}, 1) &&
+               UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find(whileClosed) != std::string::npos; },
+                          seconds(3));
+    })) << "the transcript after the start: " << Transcript(w);
+    const std::string t = Transcript(w);
+    EXPECT_EQ(Count(t, whileClosed), 1u) << t;
+    EXPECT_LT(t.find(before), t.find(whileClosed)) << t;
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ButtonText(w, "btnMsgNum").empty(); }, seconds(5)))
+        << "opened, the chat is still counted unread";
+}
+
 // ---- i. exit with a chat open asks first ----------------------------------------------------------
 
 TEST_F(Journey, ExitWithAnOpenChatAsksAndEndsTheChatBeforeTheProgram) {

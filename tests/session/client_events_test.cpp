@@ -82,7 +82,9 @@ TEST_P(EventSequence, ChangesModelAndRaisesCallbacks) {
     for (const std::string& reply : GetParam().replies) Feed(reply);
     EXPECT_EQ(recorder.Joined(), GetParam().callbacks);
     EXPECT_EQ(Model(*client), GetParam().model);
-    EXPECT_TRUE(net->sent.empty());
+    // Events send nothing, but for the copies of own chats that the list after a sign-in asks for
+    // (AfterASignInOwnChatsCatchUpWithTheServicesCopy).
+    for (const auto& request : net->sent) EXPECT_EQ(request->path, "/c/aaccept.php?");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,21 +380,80 @@ TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     const struct {
         const char* name;
         std::vector<std::string> shown, service, after;
+        std::vector<std::size_t> added;  // where the lines not held before are
     } merges[] = {
         // The service stamps a second later: what was shown stays, with its notice, and the new
         // line follows.
-        {"Extended", {mine, notice}, {theirs, "new"}, {mine, notice, "new"}},
-        {"Unchanged", {mine, notice}, {theirs}, {mine, notice}},
-        // A copy that does not begin with the lines shown is the service's word.
-        {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}},
-        {"Shorter", {mine, "b"}, {theirs}, {theirs}},
-        {"Empty", {}, {"a"}, {"a"}},
+        {"Extended", {mine, notice}, {theirs, "new"}, {mine, notice, "new"}, {2}},
+        {"Unchanged", {mine, notice}, {theirs}, {mine, notice}, {}},
+        // A copy that does not begin with the lines shown is the service's word; new in it are the
+        // lines that were not shown.
+        {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}, {0, 1}},
+        {"DifferentOrder", {"x", mine}, {theirs, "y"}, {theirs, "y"}, {1}},
+        {"Shorter", {mine, "b"}, {theirs}, {theirs}, {}},
+        {"Empty", {}, {"a"}, {"a"}, {0}},
     };
     for (const auto& m : merges) {
         std::vector<std::string> content = m.shown;
-        MergeServiceTranscript(content, m.service);
+        EXPECT_EQ(MergeServiceTranscript(content, m.service), m.added) << m.name;
         EXPECT_EQ(content, m.after) << m.name;
     }
+}
+
+// After a sign-in the visitor list brings back the chats of this operator; what their visitors wrote
+// while no sign-in of this operator was live comes only with the service's copy, asked for once per
+// sign-in and merged: the new visitor lines are unread, the chat stays as it was.
+TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
+    const std::string own = "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo";
+    Feed(All({Chatting("v1", "op1", "r1"), Chatting("v2", "op2", "r2"), Browsing("v3")}));
+    EXPECT_EQ(net->TakeUrls(), std::vector<std::string>{own});
+    Feed(All({Chatting("v1", "op1", "r1")}));
+    EXPECT_TRUE(net->sent.empty()) << "a list without a sign-in before it asked again";
+
+    Visitor& v = *client->visitors()[0];
+    ASSERT_EQ(v.vid, "v1");
+    Feed(Msg("v1", "before"));
+    v.newMsgCount = 0;
+    const std::vector<std::string> held = v.chat->content;
+    recorder.events.clear();
+    const auto copy = [&](std::initializer_list<std::string> lines) {
+        std::string text;
+        for (const auto& line : lines) text += (text.empty() ? "" : "\r\n") + line;
+        return Frame(133, {"v1", "r1", "op1", "op01", "Alice", "1700000000", text});
+    };
+    const std::string before = VisitorMessageFragment(v, "before", UnixToLocal(1700000601));
+    const std::string whileAway = VisitorMessageFragment(v, "while-away", UnixToLocal(1700000700));
+    const std::string answer = OwnMessageFragment("Alice", "answer", UnixToLocal(1700000710));
+    const std::string again = VisitorMessageFragment(v, "again", UnixToLocal(1700000720));
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "CbcVisitorMsg:v1");
+    EXPECT_EQ(v.state, vsChatMine);
+    EXPECT_EQ(v.chat->rid, "r1");
+    EXPECT_EQ(v.chats.size(), 1u);
+    EXPECT_EQ(v.newMsgCount, 2);
+    EXPECT_EQ(v.chat->lastMsg, "again");
+    std::vector<std::string> expected = held;
+    expected.insert(expected.end(), {whileAway, answer, again});
+    EXPECT_EQ(v.chat->content, expected);
+
+    // Only the answer to the question asked is a catch-up: the same event afterwards is a transfer.
+    recorder.events.clear();
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "CbcVisitorChat:v1");
+    EXPECT_NE(v.chat->content.back().find("对话已转接给"), std::string::npos);
+
+    // Every sign-in asks again; a copy with nothing new raises nothing and leaves nothing unread.
+    Feed(Frame(104, {"1", "sess2", "asp1", "demo", "op1", "op01", "Alice", "1", "", "3", "2000"}) +
+         All({Chatting("v1", "op1", "r1")}));
+    EXPECT_EQ(net->TakeUrls(), std::vector<std::string>{own});
+    Visitor& relisted = *client->visitors()[0];
+    relisted.newMsgCount = 0;
+    const std::vector<std::string> shown = relisted.chat->content;
+    recorder.events.clear();
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "");
+    EXPECT_EQ(relisted.newMsgCount, 0);
+    EXPECT_EQ(relisted.chat->content, shown);
 }
 
 TEST_F(SessionTest, CallRecordsQuestionAndGuest) {
