@@ -171,6 +171,9 @@ class Client {
     void StartChat(Visitor& visitor, std::string_view rid, std::string_view opId, std::string_view opLogin,
                    std::string_view opName, DateTime time);
     void LogIpLine(const Visitor& visitor, std::string_view tail = {});
+    // The login of an operator known by id (this operator, or one serving a chat in the list); empty
+    // when none is known.
+    std::string OperatorLogin(std::string_view opId) const;
     // After a sign-in: asks the service for its copy of each running chat of this operator (the
     // request that takes a chat over, which the service answers for a chat already held with the
     // transcript), since what the visitor wrote while no sign-in of this operator was live never

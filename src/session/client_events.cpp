@@ -342,9 +342,22 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& p) {
         // and accepted.
         if (v->chat == nullptr) NewChat(*v, {}, {}, {}, {}, p.time);
         // The offer sent again carries the time it was sent again; the offer itself is as old as before.
-        MarkTransfer(*v, p.callId, p.rid, p.opid, p.opname, known ? v->chat->callTime : p.time);
+        // The offer names the operator by id and name only; the login is one this client has seen.
+        MarkTransfer(*v, p.callId, p.rid, p.opid, OperatorLogin(p.opid), p.opname,
+                     known ? v->chat->callTime : p.time);
     }
     Notify(CbcVisitorCall, v, 0);
+}
+
+std::string Client::OperatorLogin(std::string_view opId) const {
+    if (opId.empty()) return {};
+    if (user_ != nullptr && opId == user_->opId) return user_->loginName;
+    for (const auto& v : visitors_) {
+        for (const auto& chat : v->chats) {
+            if (chat->opId == opId && !chat->opLogin.empty()) return chat->opLogin;
+        }
+    }
+    return {};
 }
 
 void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {

@@ -195,6 +195,15 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
     ASSERT_NO_FATAL_FAILURE(OfferTransfer(admin, op01, taken));
     ASSERT_TRUE(UntilShown(op01, [&](const ProbeDump&) { return ListRow(op01, {U(u8"转接"), ipTaken}) >= 0; }))
         << "op01 does not show the offer";
+    // While it is pending, admin's 客服 column names the colleague it is offered to (whose login admin
+    // has not seen), not that colleague's name with admin's login.
+    std::string offeredRow;
+    EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        const ProbeWidget* list = admin.last.ByName("vstVisitor");
+        const int row = ListRow(admin, {U(u8"转接"), ipTaken});
+        offeredRow = list && row >= 0 ? list->row(row) : std::string();
+        return offeredRow.find(" | " + U(u8"小王") + " | ") != std::string::npos;
+    })) << "admin's row of the offer: " << offeredRow;
     EXPECT_TRUE(countersAgree(op01, op01Id, &expected))
         << "op01 with a transfer offered: " << expected << ", counters " << ButtonText(op01, "btnCallNum") << " / "
         << ButtonText(op01, "btnCallNum2");

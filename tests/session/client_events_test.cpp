@@ -456,6 +456,26 @@ TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
     EXPECT_EQ(relisted.chat->content, shown);
 }
 
+// An offer names the operator by id and name; the login shown with them is that operator's, never
+// the one of the operator who had the chat.
+TEST_F(SessionTest, ATransferOfferNamesTheLoginOfTheOperatorItIsOfferedTo) {
+    const auto chat = [](const std::string& vid, const std::string& opid, const std::string& login) {
+        return Frame(109, {vid, "1700000500", "r-" + vid, opid, login, "n-" + login, "", "", ""});
+    };
+    const auto offer = [](const std::string& vid, const std::string& opid, const std::string& name) {
+        return Frame(108, {"2", "x", vid, "t-" + vid, "r-" + vid, "1700000300", opid, name});
+    };
+    Feed(Add("v1") + chat("v1", "op1", "op01") + Add("v2") + chat("v2", "op2", "op02") + Add("v3") +
+         chat("v3", "op3", "op03"));
+    Feed(offer("v1", "op2", "小李") + offer("v2", "op1", "Alice") + offer("v3", "op4", "小赵"));
+    const auto offered = [&](const std::string& vid) -> const ChatSession& {
+        return *FindVisitor(client->visitors(), vid)->chat;
+    };
+    EXPECT_EQ(offered("v1").opName + "[" + offered("v1").opLogin + "]", "小李[op02]");
+    EXPECT_EQ(offered("v2").opName + "[" + offered("v2").opLogin + "]", "Alice[op01]");
+    EXPECT_EQ(offered("v3").opName + "[" + offered("v3").opLogin + "]", "小赵[]");
+}
+
 TEST_F(SessionTest, CallRecordsQuestionAndGuest) {
     Feed(Add("v1", "old", "Old") +
          Frame(108, {"1", "x", "v1", "c1", "g7", "r1", "1700000300", "王五", "多少钱"}));
