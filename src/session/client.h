@@ -16,6 +16,7 @@
 #include "protocol/in_packet.h"
 #include "session/callback.h"
 #include "session/executor.h"
+#include "session/link_state.h"
 #include "session/model.h"
 #include "session/net_link.h"
 
@@ -64,6 +65,12 @@ class Client {
     const std::string& lastFailure() const { return lastFailure_; }
     // The most recent timed-out request failed because the proxy refused the credentials.
     bool proxyRefused() const { return lastFailure_ == kProxyRefusedWords; }
+    // Whether the service answers, by the latest evidence of the requests (LinkHealth), and why not.
+    bool serviceAnswering() const { return linkHealth_.answering(); }
+    const std::string& stallReason() const { return linkHealth_.reason(); }
+    // The visitor's transcript lines of messages the service has not confirmed, while it does not
+    // answer; none while it does.
+    std::vector<std::string> UnconfirmedLines(const Visitor& visitor) const;
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
@@ -96,7 +103,9 @@ class Client {
     void InitialChat(const Visitor& visitor);
     bool CloseChat(const Visitor& visitor);
     void SendTyping(std::string_view sid, std::string_view sessionId, bool typing);
-    bool SendMsg(const Visitor& visitor, std::string_view msg);
+    // `line`, when given, is the transcript line that shows the message: watched until the service
+    // answers the request (UnconfirmedLines).
+    bool SendMsg(const Visitor& visitor, std::string_view msg, std::string_view line = {});
     // With removeWhenDone the file is handed over: deleted once the upload is done with, or at once
     // when it is refused.
     UploadCheck SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone = false);
@@ -142,6 +151,9 @@ class Client {
     void Dispatch(InPacket& packet);
 
     void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p);
+    void Process_REQUEST_PROGRESS(InRequestProgressPacket& p);
+    // Raises CbcLinkState when `changed`.
+    void LinkStateChanged(bool changed);
     void Process_DOWN_UNKNOWN_PACKET(InPacket& p);
     void Process_OP_MUSTRELOGIN_PACKET(InPacket& p);
     void Process_DOWN_CHECKSITE(InCheckSitePacket& p);
@@ -199,6 +211,8 @@ class Client {
     bool traceOp_ = false;
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     std::string lastFailure_;
+    LinkHealth linkHealth_;
+    PendingSends pendingSends_;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
     bool transcriptsDue_ = false;   // a sign-in was accepted: its visitor list brings the catch-up
     std::unordered_set<std::string> transcriptsAsked_;  // rids of own chats whose copy is awaited

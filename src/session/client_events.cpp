@@ -35,6 +35,9 @@ void Client::Dispatch(InPacket& packet) {
     switch (packet.kind) {
         case DOWN_OPERATION_TIMEOUT:
             return Process_DOWN_OPERATION_TIMEOUT(static_cast<InTimeoutPacket&>(packet));
+        case DOWN_REQUEST_RETRY:
+        case DOWN_REQUEST_ANSWERED:
+            return Process_REQUEST_PROGRESS(static_cast<InRequestProgressPacket&>(packet));
         case DOWN_UNKNOWN_PACKET:
             return Process_DOWN_UNKNOWN_PACKET(packet);
         case OP_MUSTRELOGIN:
@@ -92,8 +95,28 @@ void Client::LogIpLine(const Visitor& visitor, std::string_view tail) {
     Log("        ip=" + visitor.ip + visitor.area + std::string(tail));
 }
 
+void Client::LinkStateChanged(bool changed) {
+    if (!changed) return;
+    const bool answering = linkHealth_.answering();
+    LogLine("Client", answering ? LogMsgType::Information : LogMsgType::Warning,
+            answering ? std::string("    the service answers again")
+                      : "    the service does not answer: " + linkHealth_.reason());
+    Notify(CbcLinkState, nullptr, answering ? 0 : 1);
+}
+
+void Client::Process_REQUEST_PROGRESS(InRequestProgressPacket& p) {
+    if (p.kind == DOWN_REQUEST_ANSWERED) {
+        pendingSends_.Settle(p.serial);
+        LinkStateChanged(linkHealth_.Answered());
+    } else {
+        LinkStateChanged(linkHealth_.AttemptFailed(p.reason.empty() ? "no answer" : p.reason));
+    }
+}
+
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     Log("    Process_DOWN_OPERATION_TIMEOUT");
+    if (p.request != nullptr) pendingSends_.Settle(p.request->serial);
+    LinkStateChanged(linkHealth_.GivenUp(p.request.get(), p.reason.empty() ? "no answer" : p.reason));
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {

@@ -1,5 +1,6 @@
 #include "session/transcript.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace morvale {
@@ -168,6 +169,35 @@ std::vector<std::size_t> MergeServiceTranscript(std::vector<std::string>& conten
         content.push_back(std::move(incoming[i]));
     }
     return added;
+}
+
+std::string UnconfirmedLine(std::string_view line) {
+    const auto entry = ParseTranscriptEntry(line);
+    if (!entry || entry->kind != TranscriptEntry::OwnMessage) return std::string(line);
+    // Right after the time stamp's closing bracket and span.
+    const std::size_t at = static_cast<std::size_t>(entry->time.data() - line.data()) + entry->time.size() +
+                           std::string_view(")</span>").size();
+    std::string out(line.substr(0, at));
+    out += " <span class='unconfirmed' style='color:#B26B00'>（服务器尚未确认）</span>";
+    out += line.substr(at);
+    return out;
+}
+
+void MarkUnconfirmed(TranscriptText& transcript, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    TranscriptText marked;
+    std::size_t begin = 0;
+    for (const std::size_t end : transcript.pieceEnds) {
+        const std::string_view piece = std::string_view(transcript.text).substr(begin, end - begin);
+        if (std::find(lines.begin(), lines.end(), piece) != lines.end()) {
+            marked.text += UnconfirmedLine(piece);
+        } else {
+            marked.text += piece;
+        }
+        marked.pieceEnds.push_back(marked.text.size());
+        begin = end;
+    }
+    transcript = std::move(marked);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -62,6 +62,12 @@ struct TranscriptText {
 };
 TranscriptText ChatTranscriptPieces(const Visitor& visitor);
 
+// The operator's message line as shown while the service has not confirmed it: a note after its
+// time stamp. Any other line comes back as it is.
+std::string UnconfirmedLine(std::string_view line);
+// Shows each piece of the transcript that is one of `lines` as its UnconfirmedLine.
+void MarkUnconfirmed(TranscriptText& transcript, const std::vector<std::string>& lines);
+
 // A transcript line in the markup above, taken apart: the workbench's own frame (the kind of entry,
 // the writer's name, the time stamp) and the message or notice text inside it. Slices of the line.
 struct TranscriptEntry {

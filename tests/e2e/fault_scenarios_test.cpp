@@ -317,8 +317,13 @@ TEST_F(FaultScenario, ServiceDownAtSignInTriesTenTimesThenTimesOut) {
     StartClient(url);
     ASSERT_TRUE(RunUntil([&] { return Has(CbcLoginServer); }, 60s));
     const auto took = Clock::now() - start;
-    ASSERT_EQ(seen_.size(), 1u);
+    // The first failed attempt already says that the service does not answer; the sign-in's time-out
+    // follows the tenth.
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_[0].code, CbcLinkState);
     EXPECT_EQ(seen_[0].status, 1);
+    EXPECT_EQ(seen_[1].code, CbcLoginServer);
+    EXPECT_EQ(seen_[1].status, 1);
     const std::string log = LogText();
     for (int remaining = 9; remaining >= 0; --remaining) {
         EXPECT_EQ(

@@ -482,6 +482,48 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
         << panel();
 }
 
+// A service that holds requests without answering: the first send that runs into its time-out shows
+// it in the status bar and above the input, and the line typed meanwhile is marked as not confirmed;
+// once the service answers again both go.
+TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUntilItAnswers) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.29.0.2", line = "held-line-29";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接"), noAnswer = U(u8"服务器无响应");
+    const std::string unconfirmed = U(u8"服务器尚未确认");
+    const auto panel = [&] {
+        const ProbeWidget* p = w.last.ByAccess(connection);
+        return p ? p->text() : std::string("<no panel 连接状态>");
+    };
+    const auto bar = [&] {
+        const ProbeWidget* b = w.last.ByName("pnlReconnect");
+        return b && b->visible() ? b->text() : std::string();
+    };
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return panel() == connected && ListRow(w, {U(u8"对话"), ip}) >= 0;
+    })) << panel();
+
+    // Every message request is held without a byte of answer until the faults are cleared.
+    ASSERT_NE(Control("fault", R"({"path":"/c/asendmsg.php","kind":"silence","delay_ms":120000,"count":-1})"), "");
+    Run("xdotool type --delay 20 '" + line + "'");
+    Run("xdotool key Return");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const std::string t = Transcript(w);
+        return panel() == noAnswer && bar().find(U(u8"服务器没有响应")) != std::string::npos &&
+               t.find(line) != std::string::npos && t.find(unconfirmed) != std::string::npos;
+    }, seconds(30))) << "panel: " << panel() << "; bar: " << bar() << "; transcript: " << Transcript(w);
+
+    ASSERT_NE(Control("faults/clear", "{}"), "");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const std::string t = Transcript(w);
+        return panel() == connected && bar().empty() && t.find(line) != std::string::npos &&
+               t.find(unconfirmed) == std::string::npos;
+    }, seconds(40))) << "panel: " << panel() << "; bar: " << bar() << "; transcript: " << Transcript(w);
+    EXPECT_NE(Inbox(vid).find(line), std::string::npos) << Inbox(vid);
+}
+
 // "直接退出" leaves the chat open at the service; what the visitor writes until the program starts
 // again reaches no sign-in of this operator as an event. After the start it is in the transcript,
 // unread, below the text kept from before.

@@ -284,26 +284,26 @@ TEST_P(Timeout, IsReportedByRequestKind) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Timeout,
     testing::Values(
-        TimeoutCase{"NoRequest", [] { return nullptr; }, ""},
+        TimeoutCase{"NoRequest", [] { return nullptr; }, "CbcLinkState/1"},
         TimeoutCase{"LoginServer", [] { return std::make_unique<OutLoginServerPacket>("demo"); },
-                    "CbcLoginServer/1"},
+                    "CbcLinkState/1 CbcLoginServer/1"},
         TimeoutCase{"Login",
                     [] { return std::make_unique<OutLoginPacket>("d", "u", "p", "a", "v", false, false); },
-                    "CbcLogin/1"},
+                    "CbcLinkState/1 CbcLogin/1"},
         TimeoutCase{"LibraryUpload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/x.xml"); },
                     "CbcFAQUpFailed/1"},
         TimeoutCase{"Message",
                     [] { return std::make_unique<OutSendMsgPacket>("v1", "r1", "<div>hello</div>"); },
-                    "CbcMsgSendFailed:v1"},
+                    "CbcLinkState/1 CbcMsgSendFailed:v1"},
         TimeoutCase{"MessageUnknownVisitor",
-                    [] { return std::make_unique<OutSendMsgPacket>("v9", "r1", "x"); }, ""},
+                    [] { return std::make_unique<OutSendMsgPacket>("v9", "r1", "x"); }, "CbcLinkState/1"},
         TimeoutCase{"GuestName", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); },
-                    "CbcShowMessage 修改备注姓名失败"},
-        TimeoutCase{"Keepalive", [] { return std::make_unique<OutKeepalivePacket>(); }, "CbcOpMustReLogin"},
-        TimeoutCase{"Other", [] { return std::make_unique<OutVisitorListPacket>(); }, ""},
+                    "CbcLinkState/1 CbcShowMessage 修改备注姓名失败"},
+        TimeoutCase{"Keepalive", [] { return std::make_unique<OutKeepalivePacket>(); }, "CbcLinkState/1 CbcOpMustReLogin"},
+        TimeoutCase{"Other", [] { return std::make_unique<OutVisitorListPacket>(); }, "CbcLinkState/1"},
         TimeoutCase{"Accept",
                     [] { return std::make_unique<OutRequestPacket>("accept", "a", "r", "u", "o", "s"); },
-                    ""}),
+                    "CbcLinkState/1"}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
@@ -322,6 +322,54 @@ TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
     EXPECT_NE(v.chat->content[3].find("消息“plain text!”发送"), std::string::npos);
     EXPECT_NE(v.chat->content[4].find("消息“short”发送"), std::string::npos);
     EXPECT_EQ(v.newMsgCount, 4);
+}
+
+// A command's failed attempt says at once that the service does not answer, and the messages sent and
+// not yet answered are the unconfirmed ones; an answer to any command says it answers again.
+TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
+    Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
+    Visitor& v1 = *FindVisitor(client->visitors(), "v1");
+    Visitor& v2 = *FindVisitor(client->visitors(), "v2");
+    const auto report = [&](std::int32_t kind, const OutPacket& request) {
+        InPacketList batch;
+        batch.push_back(std::make_unique<InRequestProgressPacket>(kind, request, "read time-out"));
+        net->callback(std::move(batch));
+    };
+    ASSERT_TRUE(client->SendMsg(v1, "one", "line-one"));
+    ASSERT_TRUE(client->SendMsg(v2, "two", "line-two"));
+    ASSERT_TRUE(client->SendMsg(v1, "three"));  // no line to watch
+    ASSERT_EQ(net->sent.size(), 3u);
+    const OutPacket& one = *net->sent[0];
+    const OutPacket& two = *net->sent[1];
+    recorder.events.clear();
+    EXPECT_TRUE(client->serviceAnswering());
+    EXPECT_TRUE(client->UnconfirmedLines(v1).empty()) << "marked while the service answers";
+
+    report(DOWN_REQUEST_RETRY, one);
+    report(DOWN_REQUEST_RETRY, one);
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1");
+    EXPECT_FALSE(client->serviceAnswering());
+    EXPECT_EQ(client->stallReason(), "read time-out");
+    EXPECT_EQ(client->UnconfirmedLines(v1), std::vector<std::string>{"line-one"});
+    EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
+
+    recorder.events.clear();
+    report(DOWN_REQUEST_ANSWERED, one);
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState");
+    EXPECT_TRUE(client->serviceAnswering());
+    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+
+    // The next stall: what was answered stays confirmed, a message given up gets its notice instead.
+    recorder.events.clear();
+    report(DOWN_REQUEST_RETRY, two);
+    EXPECT_TRUE(client->UnconfirmedLines(v1).empty());
+    EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
+    InPacketList batch;
+    batch.push_back(std::make_unique<InTimeoutPacket>(std::move(net->sent[1]), "read time-out"));
+    net->callback(std::move(batch));
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1 CbcMsgSendFailed:v2");
+    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+    EXPECT_FALSE(client->serviceAnswering());
 }
 
 TEST_F(SessionTest, VisitorMessageMarkupAndDisplayName) {

@@ -232,8 +232,13 @@ void TCustomerForm::SetUpUpdates() {
 void TCustomerForm::SetUpHistory() {
     history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
     history_->currentVisitor = [this] { return currentVisitor_; };
-    chatPane_->ownLineAdded = [this](Visitor& visitor) { history_->Sync(visitor); };
+    chatPane_->ownLineAdded = [this](Visitor& visitor) {
+        history_->Sync(visitor);
+        // A line sent while the service does not answer shows at once as not confirmed.
+        if (!client_.serviceAnswering()) chatPane_->ShowChat(&visitor);
+    };
     chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
+        MarkUnconfirmed(transcript, client_.UnconfirmedLines(visitor));
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };
     detailPanel_->infoAddition = [this](const Visitor& visitor) {
