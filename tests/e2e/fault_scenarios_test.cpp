@@ -394,6 +394,25 @@ TEST_F(FaultScenario, SlowKeepaliveIsALostSignIn) {
     EXPECT_TRUE(timers_.empty());
 }
 
+// An idle session sends nothing but keep-alives. A service that holds every one of them is seen at
+// the first attempt that runs into the read time-out, within one keep-alive interval, and said at
+// once.
+TEST_F(FaultScenario, AnIdleSessionSeesAServiceThatHoldsRequestsWithinOneKeepaliveInterval) {
+    SignIn();
+    const std::size_t before = seen_.size();
+    Hub().SetCommandReadTimeout(700);
+    Fault(R"({"path":"/c/a.php","kind":"silence","delay_ms":20000,"count":-1})");
+    const auto start = Clock::now();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return Has(
+                CbcLinkState, [](const Seen& s) { return s.status == 1; }, before);
+        },
+        45s));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kKeepaliveIntervalMs) + 5s);
+    EXPECT_FALSE(client_->serviceAnswering());
+}
+
 TEST_F(FaultScenario, SlowPushIsAskedAgainAtOnceAndLosesNoEvent) {
     SignIn();
     ASSERT_NE(Control("config", R"({"push_hold_ms":30000})"), "");
