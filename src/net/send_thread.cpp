@@ -31,7 +31,8 @@ void SendThread::WakeToStop() {
 
 void SendThread::AttemptFailed(const HttpExchange& ex) {
     if (sending_ != nullptr && out_ != nullptr)
-        out_->Push(std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_RETRY, *sending_, FailureWords(ex)));
+        out_->Push(
+            std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_RETRY, *sending_, FailureWords(ex)));
 }
 
 void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {

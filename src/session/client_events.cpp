@@ -263,7 +263,8 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
 void Client::RequestOwnTranscripts() {
     if (user_ == nullptr) return;
     for (const auto& v : visitors_) {
-        if (v->state != vsChatMine || v->chat == nullptr || v->chat->rid.empty() || v->chat->endTime > 0) continue;
+        if (v->state != vsChatMine || v->chat == nullptr || v->chat->rid.empty() || v->chat->endTime > 0)
+            continue;
         Log("        transcript of " + v->chat->rid + " asked for");
         transcriptsAsked_.insert(v->chat->rid);
         Send(Make<OutRequestPacket>("accept", user_->aspId, v->chat->rid, user_->loginName, user_->opId,

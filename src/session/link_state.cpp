@@ -30,7 +30,8 @@ void PendingSends::Add(std::uint64_t serial, std::string vid, std::string line) 
 }
 
 bool PendingSends::Settle(std::uint64_t serial) {
-    const auto it = std::find_if(sends_.begin(), sends_.end(), [&](const Send& s) { return s.serial == serial; });
+    const auto it =
+        std::find_if(sends_.begin(), sends_.end(), [&](const Send& s) { return s.serial == serial; });
     if (it == sends_.end()) return false;
     sends_.erase(it);
     return true;

@@ -491,7 +491,8 @@ TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUnt
     const std::string ip = "10.29.0.2", line = "held-line-29";
     const std::string vid = ArriveAndCall(ip);
     ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
-    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接"), noAnswer = U(u8"服务器无响应");
+    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接");
+    const std::string noAnswer = U(u8"服务器无响应");
     const std::string unconfirmed = U(u8"服务器尚未确认");
     const auto panel = [&] {
         const ProbeWidget* p = w.last.ByAccess(connection);
@@ -506,7 +507,8 @@ TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUnt
     })) << panel();
 
     // Every message request is held without a byte of answer until the faults are cleared.
-    ASSERT_NE(Control("fault", R"({"path":"/c/asendmsg.php","kind":"silence","delay_ms":120000,"count":-1})"), "");
+    const std::string hold = R"({"path":"/c/asendmsg.php","kind":"silence","delay_ms":120000,"count":-1})";
+    ASSERT_NE(Control("fault", hold), "");
     Run("xdotool type --delay 20 '" + line + "'");
     Run("xdotool key Return");
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
@@ -530,7 +532,8 @@ TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUnt
 TEST_F(Journey, AMessageWrittenWhileTheProgramWasClosedShowsUnreadAfterTheStart) {
     Workbench& w = NewWorkbench("admin");
     ASSERT_NO_FATAL_FAILURE(Start(w));
-    const std::string ip = "10.29.0.1", before = "asked-before-the-restart", whileClosed = "written-while-closed";
+    const std::string ip = "10.29.0.1";
+    const std::string before = "asked-before-the-restart", whileClosed = "written-while-closed";
     const std::string vid = ArriveAndCall(ip, before);
     ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
 
@@ -551,7 +554,8 @@ TEST_F(Journey, AMessageWrittenWhileTheProgramWasClosedShowsUnreadAfterTheStart)
         seconds(30)))
         << "直接退出 did not end the program";
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos) << "the chat was ended: " << Inbox(vid);
+    ASSERT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos)
+        << "the chat was ended: " << Inbox(vid);
     ASSERT_NE(Control("visitor/send", R"({"vid":")" + vid + R"(","msg":")" + whileClosed + R"("})"), "");
 
     ASSERT_NO_FATAL_FAILURE(Start(w));
@@ -559,15 +563,16 @@ TEST_F(Journey, AMessageWrittenWhileTheProgramWasClosedShowsUnreadAfterTheStart)
         return ButtonText(w, "btnMsgNum") == "1" && ListRow(w, {U(u8"对话"), ip}) >= 0;
     }, seconds(60))) << "unread counter: " << ButtonText(w, "btnMsgNum");
     ASSERT_TRUE(Until([&] {
-        return ClickRow(w, {ip}, 1) &&
-               UntilShown(w, [&](const ProbeDump&) { return Transcript(w).find(whileClosed) != std::string::npos; },
-                          seconds(3));
+        const auto shown = [&](const ProbeDump&) {
+            return Transcript(w).find(whileClosed) != std::string::npos;
+        };
+        return ClickRow(w, {ip}, 1) && UntilShown(w, shown, seconds(3));
     })) << "the transcript after the start: " << Transcript(w);
     const std::string t = Transcript(w);
     EXPECT_EQ(Count(t, whileClosed), 1u) << t;
     EXPECT_LT(t.find(before), t.find(whileClosed)) << t;
-    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ButtonText(w, "btnMsgNum").empty(); }, seconds(5)))
-        << "opened, the chat is still counted unread";
+    const auto read = [&](const ProbeDump&) { return ButtonText(w, "btnMsgNum").empty(); };
+    EXPECT_TRUE(UntilShown(w, read, seconds(5))) << "opened, the chat is still counted unread";
 }
 
 // ---- i. exit with a chat open asks first ----------------------------------------------------------

@@ -36,12 +36,24 @@ TEST(LinkHealth, EachRequestsFateIsEvidence) {
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             bool changed = false;
             switch (c.steps[i]) {
-                case Answered: changed = health.Answered(); break;
-                case AttemptFailed: changed = health.AttemptFailed("read time-out"); break;
-                case CommandGivenUp: changed = health.GivenUp(&command, "read time-out"); break;
-                case UploadGivenUp: changed = health.GivenUp(&upload, "HTTP 413"); break;
-                case DownloadGivenUp: changed = health.GivenUp(&download, "HTTP 404"); break;
-                case PushFailed: changed = health.GivenUp(nullptr, "connection refused"); break;
+                case Answered:
+                    changed = health.Answered();
+                    break;
+                case AttemptFailed:
+                    changed = health.AttemptFailed("read time-out");
+                    break;
+                case CommandGivenUp:
+                    changed = health.GivenUp(&command, "read time-out");
+                    break;
+                case UploadGivenUp:
+                    changed = health.GivenUp(&upload, "HTTP 413");
+                    break;
+                case DownloadGivenUp:
+                    changed = health.GivenUp(&download, "HTTP 404");
+                    break;
+                case PushFailed:
+                    changed = health.GivenUp(nullptr, "connection refused");
+                    break;
             }
             EXPECT_EQ(changed, c.changed[i]) << c.name << " step " << i;
         }

@@ -468,8 +468,8 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
 
     // The operator holding the chat asks for it again (after a sign-in): its sign-in alone gets the
     // chat with its transcript, in the form a transfer brings it, and the chat stays as it was.
-    auto again = GetFrames("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid + "&user=op01&opid=" +
-                               a.opid + "&site=demo",
+    auto again = GetFrames("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid +
+                               "&user=op01&opid=" + a.opid + "&site=demo",
                            a.sid);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].type, kVisitorTransfer);

@@ -237,8 +237,9 @@ void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
             pnlReconnect->setText(QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"));
             break;
         case ConnectionProblem::ProxyRefused:
-            pnlReconnect->setText(QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录，"
-                                                 u"消息暂时无法发送……"));
+            pnlReconnect->setText(
+                QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录，"
+                               u"消息暂时无法发送……"));
             break;
         case ConnectionProblem::NoAnswer:
             pnlReconnect->setText(QStringLiteral(u"服务器没有响应，发出的消息尚未确认送达，正在重试……"));
