@@ -25,14 +25,20 @@ Reply VisitorChats::Accept(const std::string& sid, const std::string& rid) {
         VisitorRec* v = c ? st_.FindVisitor(c->vid) : nullptr;
         if (op && c && v && c->site == s.site) {
             std::time_t now = std::time(nullptr);
+            std::string transcript;
+            for (size_t i = 0; i < c->transcript.size(); ++i) {
+                if (i) transcript += "\r\n";
+                transcript += c->transcript[i];
+            }
             if (c->state == ChatState::Calling) {
                 st_.StartChat(*v, *c, *op, now);
+            } else if (c->state == ChatState::Active && c->opid == op->opid) {
+                // A chat the operator already holds (asked again after a sign-in): nothing changes; the
+                // asking sign-in alone gets the chat as a transfer would bring it, with its transcript.
+                st_.Queue(s, kVisitorTransfer,
+                          JoinFields({v->vid, c->rid, op->opid, op->login, op->name,
+                                      std::to_string(c->startTime), transcript}));
             } else if (c->state == ChatState::Active && c->transferTo == op->opid) {
-                std::string transcript;
-                for (size_t i = 0; i < c->transcript.size(); ++i) {
-                    if (i) transcript += "\r\n";
-                    transcript += c->transcript[i];
-                }
                 c->transferFrom = c->opid;
                 c->opid = op->opid;
                 c->transferTo.clear();

@@ -209,6 +209,7 @@ int BaseNetThread::Request(const HttpRequest& request, int tries, ReplyLines& re
             }
             CloseConnection();
             code = NetCodeOf(ex.failure);
+            if (remaining > 0) AttemptFailed(ex);
             return false;
         });
     return finished ? code : NET_TERMINATED;

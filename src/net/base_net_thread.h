@@ -78,6 +78,8 @@ class BaseNetThread {
     // Called by Stop() once the end is asked for: a worker that waits on something other than
     // SleepMs wakes there.
     virtual void WakeToStop() {}
+    // An attempt of HttpGet/HttpPost failed and another one follows (on the owning thread).
+    virtual void AttemptFailed(const HttpExchange&) {}
 
     // Blocks while paused; false once asked to terminate.
     bool WaitWhilePaused();

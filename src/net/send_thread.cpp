@@ -29,17 +29,26 @@ void SendThread::WakeToStop() {
     if (in_ != nullptr) in_->Wake();
 }
 
+void SendThread::AttemptFailed(const HttpExchange& ex) {
+    if (sending_ != nullptr && out_ != nullptr)
+        out_->Push(
+            std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_RETRY, *sending_, FailureWords(ex)));
+}
+
 void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {
     reply.clear();
     int result = NET_OK;
     const std::string url = BaseUrl() + packet->GetUrl();
+    sending_ = packet.get();
     if (packet->channel == CH_GET) {
         result = HttpGet(url, reply, packet->tries);
     } else if (packet->channel == CH_POST) {
         result = HttpPost(url, packet->GetParams(), reply, packet->tries);
     } else {
+        sending_ = nullptr;
         return;  // not a command: not sent
     }
+    sending_ = nullptr;
     const std::string text = JoinReplyLines(reply);
     // An exchange that brought back nothing is a failed request.
     std::string reason = result != NET_OK ? FailureWords(LastExchange()) : std::string();
@@ -51,8 +60,10 @@ void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {
         "----" + packet->GetUrl() + " ■ \r\n" + LinesText(packet->GetParams()) + "\r\n<<<<<";
     if (result == NET_OK) {
         LogLine("NetSend", 2, head + "\r\n【" + text + "】");
-        InPacketList packets = ParsePackets(text);
-        if (!packets.empty()) out_->PushAll(std::move(packets));
+        InPacketList packets;
+        packets.push_back(std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_ANSWERED, *packet));
+        for (auto& event : ParsePackets(text)) packets.push_back(std::move(event));
+        out_->PushAll(std::move(packets));
     } else {
         LogLine("NetSend", 2, head + "网络异常");
         out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet), std::move(reason)));

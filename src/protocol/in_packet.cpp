@@ -96,6 +96,10 @@ InPacket::InPacket(std::int32_t kind, const PayloadReader& in)
 InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> request, std::string reason)
     : InPacket(DOWN_OPERATION_TIMEOUT), request(std::move(request)), reason(std::move(reason)) {}
 
+InRequestProgressPacket::InRequestProgressPacket(std::int32_t kind, const OutPacket& request,
+                                                 std::string reason)
+    : InPacket(kind), requestKind(request.requestKind), serial(request.serial), reason(std::move(reason)) {}
+
 InDownFilePacket::InDownFilePacket(bool ok, std::unique_ptr<OutPacket> request)
     : InPacket(DOWN_FILE_DOWNLOAED), ok(ok), request(std::move(request)) {}
 

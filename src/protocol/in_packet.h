@@ -42,6 +42,9 @@ inline constexpr std::int32_t DOWN_VISITOR_CHAT_CONTENT = 130;
 inline constexpr std::int32_t DOWN_VISITOR_ENDCALL = 131;
 inline constexpr std::int32_t DOWN_LEAVEMSG_COUNT = 132;
 inline constexpr std::int32_t DOWN_VISITOR_TRANSFER = 133;
+// Made by the command worker, never read from the wire (whose types stay below these).
+inline constexpr std::int32_t DOWN_REQUEST_RETRY = 1001;     // an attempt failed, another follows
+inline constexpr std::int32_t DOWN_REQUEST_ANSWERED = 1002;  // the request got its reply
 
 // Date-time values: days since 1899-12-30, the time of day as the fraction.
 using PacketTime = double;
@@ -110,6 +113,16 @@ class InTimeoutPacket : public InPacket {
     explicit InTimeoutPacket(std::unique_ptr<OutPacket> request, std::string reason = {});
     std::unique_ptr<OutPacket> request;
     std::string reason;  // why the last attempt failed, in plain words ("connection refused"), if known
+};
+
+// What became of one command on its way (DOWN_REQUEST_RETRY or DOWN_REQUEST_ANSWERED), made by the
+// command worker; the request itself stays with the worker, its kind and serial say which it was.
+class InRequestProgressPacket : public InPacket {
+  public:
+    InRequestProgressPacket(std::int32_t kind, const OutPacket& request, std::string reason = {});
+    std::int32_t requestKind;
+    std::uint64_t serial;
+    std::string reason;  // why the attempt failed, in plain words, if known
 };
 
 // A download ended (made by the download worker).

@@ -1,5 +1,6 @@
 #include "protocol/out_packet.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/text_utils.h"
@@ -27,6 +28,11 @@ std::string JoinParams(const std::vector<std::string>& params) {
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 }  // namespace
+
+std::uint64_t NewRequestSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 std::string FormBody(const std::vector<std::string>& fields) {
     const std::string body = JoinParams(fields);

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxGetMessageBytes = 2000;
 // A form POST body: the fields joined with "&", leading and trailing blanks and control bytes trimmed.
 std::string FormBody(const std::vector<std::string>& fields);
 
+// A number no other request of this process carries: the worker's reports about a request name it.
+std::uint64_t NewRequestSerial();
+
 class OutPacket {
   public:
     OutPacket() = default;
@@ -49,6 +52,7 @@ class OutPacket {
     std::int32_t tries = 3;
     std::string localFile;
     std::int32_t requestKind = 0;
+    std::uint64_t serial = NewRequestSerial();
 };
 
 // Does the site exist? Answered by DOWN_CHECKSITE.

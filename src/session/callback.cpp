@@ -42,6 +42,8 @@ std::string_view CallbackName(int code) {
             return "CbcVisitorPreMsg";
         case CbcVisitorMsg:
             return "CbcVisitorMsg";
+        case CbcLinkState:
+            return "CbcLinkState";
         case CbcMsgSendFailed:
             return "CbcMsgSendFailed";
         case CbcFileDownloaded:

@@ -41,6 +41,9 @@ inline constexpr int CbcFAQUpOK = 28;
 inline constexpr int CbcVisitorGuest = 29;
 // The reply library's upload failed (status 1): the editor says so instead of waiting on.
 inline constexpr int CbcFAQUpFailed = 30;
+// Whether the service answers changed (status 1: a request went unanswered; 0: one was answered
+// again): the connection state and the messages not yet confirmed are shown anew.
+inline constexpr int CbcLinkState = 31;
 
 // "CbcVisitorMsg" for 21; empty for a code that is never raised.
 std::string_view CallbackName(int code);

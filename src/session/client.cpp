@@ -199,10 +199,17 @@ void Client::SendTyping(std::string_view sid, std::string_view sessionId, bool t
     Send(Make<OutSendTypingPacket>(sid, sessionId, typing));
 }
 
-bool Client::SendMsg(const Visitor& visitor, std::string_view msg) {
+bool Client::SendMsg(const Visitor& visitor, std::string_view msg, std::string_view line) {
     if (visitor.chat == nullptr) return false;
-    Send(Make<OutSendMsgPacket>(visitor.vid, visitor.chat->rid, msg));
+    auto packet = Make<OutSendMsgPacket>(visitor.vid, visitor.chat->rid, msg);
+    if (!line.empty()) pendingSends_.Add(packet->serial, visitor.vid, std::string(line));
+    Send(std::move(packet));
     return true;
+}
+
+std::vector<std::string> Client::UnconfirmedLines(const Visitor& visitor) const {
+    if (linkHealth_.answering()) return {};
+    return pendingSends_.Lines(visitor.vid);
 }
 
 UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone) {

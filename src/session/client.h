@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/app_config.h"
@@ -15,6 +16,7 @@
 #include "protocol/in_packet.h"
 #include "session/callback.h"
 #include "session/executor.h"
+#include "session/link_state.h"
 #include "session/model.h"
 #include "session/net_link.h"
 
@@ -65,6 +67,12 @@ class Client {
     bool proxyRefused() const { return lastFailure_ == kProxyRefusedWords; }
     // The most recent timed-out request failed because the proxy could not be reached.
     bool proxyUnreachable() const { return lastFailure_ == kProxyUnreachableWords; }
+    // Whether the service answers, by the latest evidence of the requests (LinkHealth), and why not.
+    bool serviceAnswering() const { return linkHealth_.answering(); }
+    const std::string& stallReason() const { return linkHealth_.reason(); }
+    // The visitor's transcript lines of messages the service has not confirmed, while it does not
+    // answer; none while it does.
+    std::vector<std::string> UnconfirmedLines(const Visitor& visitor) const;
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
@@ -97,7 +105,9 @@ class Client {
     void InitialChat(const Visitor& visitor);
     bool CloseChat(const Visitor& visitor);
     void SendTyping(std::string_view sid, std::string_view sessionId, bool typing);
-    bool SendMsg(const Visitor& visitor, std::string_view msg);
+    // `line`, when given, is the transcript line that shows the message: watched until the service
+    // answers the request (UnconfirmedLines).
+    bool SendMsg(const Visitor& visitor, std::string_view msg, std::string_view line = {});
     // With removeWhenDone the file is handed over: deleted once the upload is done with, or at once
     // when it is refused.
     UploadCheck SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone = false);
@@ -143,6 +153,9 @@ class Client {
     void Dispatch(InPacket& packet);
 
     void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p);
+    void Process_REQUEST_PROGRESS(InRequestProgressPacket& p);
+    // Raises CbcLinkState when `changed`.
+    void LinkStateChanged(bool changed);
     void Process_DOWN_UNKNOWN_PACKET(InPacket& p);
     void Process_OP_MUSTRELOGIN_PACKET(InPacket& p);
     void Process_DOWN_CHECKSITE(InCheckSitePacket& p);
@@ -172,6 +185,17 @@ class Client {
     void StartChat(Visitor& visitor, std::string_view rid, std::string_view opId, std::string_view opLogin,
                    std::string_view opName, DateTime time);
     void LogIpLine(const Visitor& visitor, std::string_view tail = {});
+    // The login of an operator known by id (this operator, or one serving a chat in the list); empty
+    // when none is known.
+    std::string OperatorLogin(std::string_view opId) const;
+    // After a sign-in: asks the service for its copy of each running chat of this operator (the
+    // request that takes a chat over, which the service answers for a chat already held with the
+    // transcript), since what the visitor wrote while no sign-in of this operator was live never
+    // reaches the new one as an event.
+    void RequestOwnTranscripts();
+    // The service's copy of an own chat, asked for by RequestOwnTranscripts: merged, and its new
+    // visitor lines counted unread.
+    void CatchUp(Visitor& visitor, std::string_view transcript);
 
     std::shared_ptr<std::atomic<int>> outstanding_ = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<NetLink> net_;
@@ -189,7 +213,11 @@ class Client {
     bool traceOp_ = false;
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     std::string lastFailure_;
+    LinkHealth linkHealth_;
+    PendingSends pendingSends_;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
+    bool transcriptsDue_ = false;   // a sign-in was accepted: its visitor list brings the catch-up
+    std::unordered_set<std::string> transcriptsAsked_;  // rids of own chats whose copy is awaited
 };
 
 }  // namespace morvale

@@ -35,6 +35,9 @@ void Client::Dispatch(InPacket& packet) {
     switch (packet.kind) {
         case DOWN_OPERATION_TIMEOUT:
             return Process_DOWN_OPERATION_TIMEOUT(static_cast<InTimeoutPacket&>(packet));
+        case DOWN_REQUEST_RETRY:
+        case DOWN_REQUEST_ANSWERED:
+            return Process_REQUEST_PROGRESS(static_cast<InRequestProgressPacket&>(packet));
         case DOWN_UNKNOWN_PACKET:
             return Process_DOWN_UNKNOWN_PACKET(packet);
         case OP_MUSTRELOGIN:
@@ -92,8 +95,28 @@ void Client::LogIpLine(const Visitor& visitor, std::string_view tail) {
     Log("        ip=" + visitor.ip + visitor.area + std::string(tail));
 }
 
+void Client::LinkStateChanged(bool changed) {
+    if (!changed) return;
+    const bool answering = linkHealth_.answering();
+    LogLine("Client", answering ? LogMsgType::Information : LogMsgType::Warning,
+            answering ? std::string("    the service answers again")
+                      : "    the service does not answer: " + linkHealth_.reason());
+    Notify(CbcLinkState, nullptr, answering ? 0 : 1);
+}
+
+void Client::Process_REQUEST_PROGRESS(InRequestProgressPacket& p) {
+    if (p.kind == DOWN_REQUEST_ANSWERED) {
+        pendingSends_.Settle(p.serial);
+        LinkStateChanged(linkHealth_.Answered());
+    } else {
+        LinkStateChanged(linkHealth_.AttemptFailed(p.reason.empty() ? "no answer" : p.reason));
+    }
+}
+
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     Log("    Process_DOWN_OPERATION_TIMEOUT");
+    if (p.request != nullptr) pendingSends_.Settle(p.request->serial);
+    LinkStateChanged(linkHealth_.GivenUp(p.request.get(), p.reason.empty() ? "no answer" : p.reason));
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {
@@ -172,6 +195,8 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& p) {
         net_->SetPushChannel(p.sessionId);
         net_->SetPushInterval(p.pushInterval);
         leaveMsgCount_ = p.leaveMsgCount;
+        transcriptsDue_ = true;
+        transcriptsAsked_.clear();
     }
     Notify(CbcLogin, &p, 0);
 }
@@ -228,6 +253,44 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
         visitors_.push_back(std::move(entry.visitor));
     }
     Notify(CbcVisitorAll, nullptr, 0);
+    // After the listeners: text a listener brings back (the local history) is in place to merge into.
+    if (transcriptsDue_) {
+        transcriptsDue_ = false;
+        RequestOwnTranscripts();
+    }
+}
+
+void Client::RequestOwnTranscripts() {
+    if (user_ == nullptr) return;
+    for (const auto& v : visitors_) {
+        if (v->state != vsChatMine || v->chat == nullptr || v->chat->rid.empty() || v->chat->endTime > 0)
+            continue;
+        Log("        transcript of " + v->chat->rid + " asked for");
+        transcriptsAsked_.insert(v->chat->rid);
+        Send(Make<OutRequestPacket>("accept", user_->aspId, v->chat->rid, user_->loginName, user_->opId,
+                                    user_->site));
+    }
+}
+
+void Client::CatchUp(Visitor& v, std::string_view transcript) {
+    std::vector<std::string>& content = v.chat->content;
+    const std::vector<std::size_t> added = MergeServiceTranscript(content, SplitLines(transcript));
+    int unread = 0;
+    for (const std::size_t at : added) {
+        const auto entry = ParseTranscriptEntry(content[at]);
+        if (!entry || entry->kind != TranscriptEntry::VisitorMessage) continue;
+        ++unread;
+        v.chat->lastMsg = std::string(entry->body);
+    }
+    LogIpLine(v, " caught up: " + std::to_string(added.size()) + " new lines, " + std::to_string(unread) +
+                     " from the visitor");
+    if (unread > 0) {
+        v.preMsg.clear();
+        v.newMsgCount += unread;
+        Notify(CbcVisitorMsg, &v, 0);
+    } else if (!added.empty()) {
+        Notify(CbcVisitorChatContent, &v, 0);
+    }
 }
 
 void Client::Process_DOWN_VISITOR_ADD(InVisitorAddPacket& p) {
@@ -303,9 +366,22 @@ void Client::Process_DOWN_VISITOR_CALL(InVisitorCallPacket& p) {
         // and accepted.
         if (v->chat == nullptr) NewChat(*v, {}, {}, {}, {}, p.time);
         // The offer sent again carries the time it was sent again; the offer itself is as old as before.
-        MarkTransfer(*v, p.callId, p.rid, p.opid, p.opname, known ? v->chat->callTime : p.time);
+        // The offer names the operator by id and name only; the login is one this client has seen.
+        MarkTransfer(*v, p.callId, p.rid, p.opid, OperatorLogin(p.opid), p.opname,
+                     known ? v->chat->callTime : p.time);
     }
     Notify(CbcVisitorCall, v, 0);
+}
+
+std::string Client::OperatorLogin(std::string_view opId) const {
+    if (opId.empty()) return {};
+    if (user_ != nullptr && opId == user_->opId) return user_->loginName;
+    for (const auto& v : visitors_) {
+        for (const auto& chat : v->chats) {
+            if (chat->opId == opId && !chat->opLogin.empty()) return chat->opLogin;
+        }
+    }
+    return {};
 }
 
 void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
@@ -356,6 +432,12 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
 
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Log("    Process_DOWN_VISITOR_TRANSFER");
+    // The copy of an own chat asked for after a sign-in: the chat stays as it is, only its text grows.
+    if (user_ != nullptr && p.opid == user_->opId && transcriptsAsked_.erase(p.rid) > 0) {
+        Visitor* own = FindVisitor(visitors_, p.vid, kChatMine);
+        if (own != nullptr && own->chat != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
+        return;
+    }
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
     StartChat(*v, p.rid, p.opid, p.oplogin, p.opname, p.time);

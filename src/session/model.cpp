@@ -95,12 +95,13 @@ ChatSession& NewCall(Visitor& visitor, std::string_view callId, std::string_view
 }
 
 bool MarkTransfer(Visitor& visitor, std::string_view callId, std::string_view rid, std::string_view opId,
-                  std::string_view opName, DateTime time) {
+                  std::string_view opLogin, std::string_view opName, DateTime time) {
     if (visitor.chat == nullptr) return false;
     visitor.state = vsTransfer;
     visitor.chat->callId = callId;
     visitor.chat->rid = rid;
     visitor.chat->opId = opId;
+    visitor.chat->opLogin = opLogin;
     visitor.chat->opName = opName;
     visitor.chat->callTime = time;
     return true;

@@ -111,10 +111,11 @@ ChatSession& NewChat(Visitor& visitor, std::string_view rid, std::string_view op
 // A chat request: the visitor goes to vsCalling.
 ChatSession& NewCall(Visitor& visitor, std::string_view callId, std::string_view rid,
                      std::string_view question, DateTime time);
-// A transfer request rewrites the current session in place (vsTransfer); false, and nothing changes,
+// A transfer request rewrites the current session in place (vsTransfer), naming the operator it is
+// offered to (opLogin empty when that operator's login is not known); false, and nothing changes,
 // when the visitor has no current session.
 bool MarkTransfer(Visitor& visitor, std::string_view callId, std::string_view rid, std::string_view opId,
-                  std::string_view opName, DateTime time);
+                  std::string_view opLogin, std::string_view opName, DateTime time);
 
 using VisitorList = std::vector<std::unique_ptr<Visitor>>;
 

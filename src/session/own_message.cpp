@@ -29,7 +29,7 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
     msg = ReplaceAll(msg, "<a ", "<a target=_blank ");
     out.fragment = OwnMessageFragment(client.user()->opName, msg, ServiceNow());
     visitor.chat->content.push_back(out.fragment);
-    client.SendMsg(visitor, msg);
+    client.SendMsg(visitor, msg, out.fragment);
     out.result = OwnSendResult::Sent;
     return out;
 }

@@ -1,6 +1,8 @@
 #include "session/transcript.h"
 
 #include "core/html_text.h"
+#include <algorithm>
+#include <unordered_set>
 
 namespace morvale {
 namespace {
@@ -167,17 +169,64 @@ std::string Comparable(std::string_view line) {
 
 }  // namespace
 
-void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming) {
+std::vector<std::size_t> MergeServiceTranscript(std::vector<std::string>& content,
+                                                std::vector<std::string> incoming) {
     std::size_t matched = 0;
     for (const std::string& line : content) {
         if (IsNoticeLine(line)) continue;
         if (matched >= incoming.size() || Comparable(line) != Comparable(incoming[matched])) {
+            // The service's word: new are its lines that were not held, each held line used once.
+            std::unordered_multiset<std::string> held;
+            for (const std::string& old : content) held.insert(Comparable(old));
+            std::vector<std::size_t> added;
+            for (std::size_t i = 0; i < incoming.size(); ++i) {
+                const auto it = held.find(Comparable(incoming[i]));
+                if (it == held.end()) {
+                    added.push_back(i);
+                } else {
+                    held.erase(it);
+                }
+            }
             content = std::move(incoming);
-            return;
+            return added;
         }
         ++matched;
     }
-    for (std::size_t i = matched; i < incoming.size(); ++i) content.push_back(std::move(incoming[i]));
+    std::vector<std::size_t> added;
+    for (std::size_t i = matched; i < incoming.size(); ++i) {
+        added.push_back(content.size());
+        content.push_back(std::move(incoming[i]));
+    }
+    return added;
+}
+
+std::string UnconfirmedLine(std::string_view line) {
+    const auto entry = ParseTranscriptEntry(line);
+    if (!entry || entry->kind != TranscriptEntry::OwnMessage) return std::string(line);
+    // Right after the time stamp's closing bracket and span.
+    const std::size_t at = static_cast<std::size_t>(entry->time.data() - line.data()) + entry->time.size() +
+                           std::string_view(")</span>").size();
+    std::string out(line.substr(0, at));
+    out += " <span class='unconfirmed' style='color:#B26B00'>（服务器尚未确认）</span>";
+    out += line.substr(at);
+    return out;
+}
+
+void MarkUnconfirmed(TranscriptText& transcript, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    TranscriptText marked;
+    std::size_t begin = 0;
+    for (const std::size_t end : transcript.pieceEnds) {
+        const std::string_view piece = std::string_view(transcript.text).substr(begin, end - begin);
+        if (std::find(lines.begin(), lines.end(), piece) != lines.end()) {
+            marked.text += UnconfirmedLine(piece);
+        } else {
+            marked.text += piece;
+        }
+        marked.pieceEnds.push_back(marked.text.size());
+        begin = end;
+    }
+    transcript = std::move(marked);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

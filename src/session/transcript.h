@@ -44,8 +44,10 @@ bool IsNoticeLine(std::string_view line);
 // changing what was already shown: when the lines already held, notices aside, begin the service's
 // copy (compared without their time stamps, which the two sides take a moment apart, and a sent
 // file by its name, which the service writes as a link), only the new lines are added after them;
-// otherwise the service's copy replaces them.
-void MergeServiceTranscript(std::vector<std::string>& content, std::vector<std::string> incoming);
+// otherwise the service's copy replaces them. Gives the positions in `content` of the lines it did
+// not hold before (in the second case, the service's lines that match none of the lines held).
+std::vector<std::size_t> MergeServiceTranscript(std::vector<std::string>& content,
+                                                std::vector<std::string> incoming);
 
 // What the chat view shows for a visitor: each earlier session's lines, each followed by CR LF, then
 // "<hr/>"; then the current session's lines the same way. Empty without a current session.
@@ -59,6 +61,12 @@ struct TranscriptText {
     std::vector<std::size_t> pieceEnds;
 };
 TranscriptText ChatTranscriptPieces(const Visitor& visitor);
+
+// The operator's message line as shown while the service has not confirmed it: a note after its
+// time stamp. Any other line comes back as it is.
+std::string UnconfirmedLine(std::string_view line);
+// Shows each piece of the transcript that is one of `lines` as its UnconfirmedLine.
+void MarkUnconfirmed(TranscriptText& transcript, const std::vector<std::string>& lines);
 
 // A transcript line in the markup above, taken apart: the workbench's own frame (the kind of entry,
 // the writer's name, the time stamp) and the message or notice text inside it. Slices of the line.

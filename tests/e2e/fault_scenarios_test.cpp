@@ -317,8 +317,13 @@ TEST_F(FaultScenario, ServiceDownAtSignInTriesTenTimesThenTimesOut) {
     StartClient(url);
     ASSERT_TRUE(RunUntil([&] { return Has(CbcLoginServer); }, 60s));
     const auto took = Clock::now() - start;
-    ASSERT_EQ(seen_.size(), 1u);
+    // The first failed attempt already says that the service does not answer; the sign-in's time-out
+    // follows the tenth.
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_[0].code, CbcLinkState);
     EXPECT_EQ(seen_[0].status, 1);
+    EXPECT_EQ(seen_[1].code, CbcLoginServer);
+    EXPECT_EQ(seen_[1].status, 1);
     const std::string log = LogText();
     for (int remaining = 9; remaining >= 0; --remaining) {
         EXPECT_EQ(
@@ -387,6 +392,25 @@ TEST_F(FaultScenario, SlowKeepaliveIsALostSignIn) {
     const std::size_t lists = CountSeen(CbcVisitorAll);
     ASSERT_TRUE(RunUntil([&] { return CountSeen(CbcVisitorAll) > lists; }));
     EXPECT_TRUE(timers_.empty());
+}
+
+// An idle session sends nothing but keep-alives. A service that holds every one of them is seen at
+// the first attempt that runs into the read time-out, within one keep-alive interval, and said at
+// once.
+TEST_F(FaultScenario, AnIdleSessionSeesAServiceThatHoldsRequestsWithinOneKeepaliveInterval) {
+    SignIn();
+    const std::size_t before = seen_.size();
+    Hub().SetCommandReadTimeout(700);
+    Fault(R"({"path":"/c/a.php","kind":"silence","delay_ms":20000,"count":-1})");
+    const auto start = Clock::now();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return Has(
+                CbcLinkState, [](const Seen& s) { return s.status == 1; }, before);
+        },
+        45s));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kKeepaliveIntervalMs) + 5s);
+    EXPECT_FALSE(client_->serviceAnswering());
 }
 
 TEST_F(FaultScenario, SlowPushIsAskedAgainAtOnceAndLosesNoEvent) {

@@ -205,6 +205,15 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
     ASSERT_NO_FATAL_FAILURE(OfferTransfer(admin, op01, taken));
     ASSERT_TRUE(UntilShown(op01, [&](const ProbeDump&) { return ListRow(op01, {U(u8"转接"), ipTaken}) >= 0; }))
         << "op01 does not show the offer";
+    // While it is pending, admin's 客服 column names the colleague it is offered to (whose login admin
+    // has not seen), not that colleague's name with admin's login.
+    std::string offeredRow;
+    EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        const ProbeWidget* list = admin.last.ByName("vstVisitor");
+        const int row = ListRow(admin, {U(u8"转接"), ipTaken});
+        offeredRow = list && row >= 0 ? list->row(row) : std::string();
+        return offeredRow.find(" | " + U(u8"小王") + " | ") != std::string::npos;
+    })) << "admin's row of the offer: " << offeredRow;
     EXPECT_TRUE(countersAgree(op01, op01Id, &expected))
         << "op01 with a transfer offered: " << expected << ", counters " << ButtonText(op01, "btnCallNum") << " / "
         << ButtonText(op01, "btnCallNum2");
@@ -490,6 +499,99 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
     EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) { return panel().find(U(u8"离开")) != std::string::npos; }, seconds(10)))
         << panel();
     EXPECT_EQ(spoken(), connection + U(u8"：") + panel());
+}
+
+// A service that holds requests without answering: the first send that runs into its time-out shows
+// it in the status bar and above the input, and the line typed meanwhile is marked as not confirmed;
+// once the service answers again both go.
+TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUntilItAnswers) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.29.0.2", line = "held-line-29";
+    const std::string vid = ArriveAndCall(ip);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接");
+    const std::string noAnswer = U(u8"服务器无响应");
+    const std::string unconfirmed = U(u8"服务器尚未确认");
+    const auto panel = [&] {
+        const ProbeWidget* p = w.last.ByAccess(connection);
+        return p ? p->text() : std::string("<no panel 连接状态>");
+    };
+    const auto bar = [&] {
+        const ProbeWidget* b = w.last.ByName("pnlReconnect");
+        return b && b->visible() ? b->text() : std::string();
+    };
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return panel() == connected && ListRow(w, {U(u8"对话"), ip}) >= 0;
+    })) << panel();
+
+    // Every message request is held without a byte of answer until the faults are cleared.
+    const std::string hold = R"({"path":"/c/asendmsg.php","kind":"silence","delay_ms":120000,"count":-1})";
+    ASSERT_NE(Control("fault", hold), "");
+    Run("xdotool type --delay 20 '" + line + "'");
+    Run("xdotool key Return");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const std::string t = Transcript(w);
+        return panel() == noAnswer && bar().find(U(u8"服务器没有响应")) != std::string::npos &&
+               t.find(line) != std::string::npos && t.find(unconfirmed) != std::string::npos;
+    }, seconds(30))) << "panel: " << panel() << "; bar: " << bar() << "; transcript: " << Transcript(w);
+
+    ASSERT_NE(Control("faults/clear", "{}"), "");
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const std::string t = Transcript(w);
+        return panel() == connected && bar().empty() && t.find(line) != std::string::npos &&
+               t.find(unconfirmed) == std::string::npos;
+    }, seconds(40))) << "panel: " << panel() << "; bar: " << bar() << "; transcript: " << Transcript(w);
+    EXPECT_NE(Inbox(vid).find(line), std::string::npos) << Inbox(vid);
+}
+
+// "直接退出" leaves the chat open at the service; what the visitor writes until the program starts
+// again reaches no sign-in of this operator as an event. After the start it is in the transcript,
+// unread, below the text kept from before.
+TEST_F(Journey, AMessageWrittenWhileTheProgramWasClosedShowsUnreadAfterTheStart) {
+    Workbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string ip = "10.29.0.1";
+    const std::string before = "asked-before-the-restart", whileClosed = "written-while-closed";
+    const std::string vid = ArriveAndCall(ip, before);
+    ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
+
+    ASSERT_TRUE(MenuItem(w, U(u8"退出")));
+    int status = -1;
+    ASSERT_TRUE(Until(
+        [&] {
+            status = w.process->Wait(std::chrono::milliseconds(200));
+            if (status >= 0) return true;
+            if (Probe(w)) {
+                if (const ProbeWidget* box = ShownWindow(w, U(u8"退出确认"))) {
+                    for (const auto* b : w.last.Inside(*box))
+                        if (b->visible() && b->text() == U(u8"直接退出")) Click(b->geo());
+                }
+            }
+            return false;
+        },
+        seconds(30)))
+        << "直接退出 did not end the program";
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(Inbox(vid).find(R"("type":"closed")"), std::string::npos)
+        << "the chat was ended: " << Inbox(vid);
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + vid + R"(","msg":")" + whileClosed + R"("})"), "");
+
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        return ButtonText(w, "btnMsgNum") == "1" && ListRow(w, {U(u8"对话"), ip}) >= 0;
+    }, seconds(60))) << "unread counter: " << ButtonText(w, "btnMsgNum");
+    ASSERT_TRUE(Until([&] {
+        const auto shown = [&](const ProbeDump&) {
+            return Transcript(w).find(whileClosed) != std::string::npos;
+        };
+        return ClickRow(w, {ip}, 1) && UntilShown(w, shown, seconds(3));
+    })) << "the transcript after the start: " << Transcript(w);
+    const std::string t = Transcript(w);
+    EXPECT_EQ(Count(t, whileClosed), 1u) << t;
+    EXPECT_LT(t.find(before), t.find(whileClosed)) << t;
+    const auto read = [&](const ProbeDump&) { return ButtonText(w, "btnMsgNum").empty(); };
+    EXPECT_TRUE(UntilShown(w, read, seconds(5))) << "opened, the chat is still counted unread";
 }
 
 // ---- i. exit with a chat open asks first ----------------------------------------------------------

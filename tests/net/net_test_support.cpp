@@ -77,6 +77,12 @@ size_t LogCapture::Count(const std::string& needle) const {
 }
 
 void BatchCollector::Add(InPacketList batch) {
+    if (!keepProgress) {
+        std::erase_if(batch, [](const std::unique_ptr<InPacket>& p) {
+            return p->kind == DOWN_REQUEST_RETRY || p->kind == DOWN_REQUEST_ANSWERED;
+        });
+        if (batch.empty()) return;
+    }
     {
         std::lock_guard lock(mutex_);
         packets_ += batch.size();

@@ -42,9 +42,12 @@ class LogCapture {
     std::string path_;
 };
 
-// Collects the hub's batches.
+// Collects the hub's batches: the events, and the command worker's progress reports (answered, retried)
+// only when asked to keep them.
 class BatchCollector {
   public:
+    bool keepProgress = false;
+
     void Add(InPacketList batch);
     bool WaitForPackets(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<InPacketList> TakeBatches();

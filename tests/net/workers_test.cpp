@@ -113,6 +113,45 @@ TEST(SendThread, RetriesAPacketThenSendsTheOnesQueuedMeanwhile) {
     EXPECT_GE(GapMs(requests[0], requests[1]), 990);
 }
 
+// Each failed attempt that another follows is reported at once, an answer before the reply's events;
+// the last failed attempt is the time-out event alone.
+TEST(SendThread, ReportsEachRetryAndEachAnswerOfARequest) {
+    Hub hub;
+    hub.events.keepProgress = true;
+    hub.server.Enqueue("/msg", ScriptedReply::Body("", 503));
+    hub.server.Enqueue("/msg", ScriptedReply::Body(Frame(999, 1, "sent")));
+    hub.server.Enqueue("/gone", ScriptedReply::Body("", 503));
+    hub.server.Enqueue("/gone", ScriptedReply::Body("", 503));
+    auto msg = Request("/msg", CH_GET, 3, 507);
+    auto gone = Request("/gone", CH_GET, 2, 509);
+    const std::uint64_t msgSerial = msg->serial, goneSerial = gone->serial;
+    EXPECT_NE(msgSerial, goneSerial);
+    hub.net.SendPacket(std::move(msg));
+    hub.net.SendPacket(std::move(gone));
+    hub.net.StartWorkers();
+    ASSERT_TRUE(hub.events.WaitForPackets(5));
+    InPacketList packets = hub.events.TakePackets();
+    ASSERT_EQ(packets.size(), 5u);
+    const auto progress = [&](std::size_t i, std::int32_t kind, std::uint64_t serial,
+                              std::int32_t requestKind) {
+        auto* p = dynamic_cast<InRequestProgressPacket*>(packets[i].get());
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->kind, kind) << i;
+        EXPECT_EQ(p->serial, serial) << i;
+        EXPECT_EQ(p->requestKind, requestKind) << i;
+        if (kind == DOWN_REQUEST_RETRY) {
+            EXPECT_NE(p->reason.find("503"), std::string::npos) << p->reason;
+        }
+    };
+    progress(0, DOWN_REQUEST_RETRY, msgSerial, 507);
+    progress(1, DOWN_REQUEST_ANSWERED, msgSerial, 507);
+    EXPECT_EQ(packets[2]->body, "sent");
+    progress(3, DOWN_REQUEST_RETRY, goneSerial, 509);
+    auto* timeout = dynamic_cast<InTimeoutPacket*>(packets[4].get());
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(timeout->request->serial, goneSerial);
+}
+
 // The pass interval bounds only an idle wait: a command queued to a waiting sender goes out at once,
 // and stopping does not wait out the interval either.
 TEST(SendThread, AQueuedCommandGoesOutAtOnceAndStopEndsTheWait) {

@@ -82,7 +82,9 @@ TEST_P(EventSequence, ChangesModelAndRaisesCallbacks) {
     for (const std::string& reply : GetParam().replies) Feed(reply);
     EXPECT_EQ(recorder.Joined(), GetParam().callbacks);
     EXPECT_EQ(Model(*client), GetParam().model);
-    EXPECT_TRUE(net->sent.empty());
+    // Events send nothing, but for the copies of own chats that the list after a sign-in asks for
+    // (AfterASignInOwnChatsCatchUpWithTheServicesCopy).
+    for (const auto& request : net->sent) EXPECT_EQ(request->path, "/c/aaccept.php?");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,26 +284,27 @@ TEST_P(Timeout, IsReportedByRequestKind) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Timeout,
     testing::Values(
-        TimeoutCase{"NoRequest", [] { return nullptr; }, ""},
+        TimeoutCase{"NoRequest", [] { return nullptr; }, "CbcLinkState/1"},
         TimeoutCase{"LoginServer", [] { return std::make_unique<OutLoginServerPacket>("demo"); },
-                    "CbcLoginServer/1"},
+                    "CbcLinkState/1 CbcLoginServer/1"},
         TimeoutCase{"Login",
                     [] { return std::make_unique<OutLoginPacket>("d", "u", "p", "a", "v", false, false); },
-                    "CbcLogin/1"},
+                    "CbcLinkState/1 CbcLogin/1"},
         TimeoutCase{"LibraryUpload", [] { return std::make_unique<OutFAQUpPacket>("/tmp/x.xml"); },
                     "CbcFAQUpFailed/1"},
         TimeoutCase{"Message",
                     [] { return std::make_unique<OutSendMsgPacket>("v1", "r1", "<div>hello</div>"); },
-                    "CbcMsgSendFailed:v1"},
+                    "CbcLinkState/1 CbcMsgSendFailed:v1"},
         TimeoutCase{"MessageUnknownVisitor",
-                    [] { return std::make_unique<OutSendMsgPacket>("v9", "r1", "x"); }, ""},
+                    [] { return std::make_unique<OutSendMsgPacket>("v9", "r1", "x"); }, "CbcLinkState/1"},
         TimeoutCase{"GuestName", [] { return std::make_unique<OutSetGuestPacket>("g", "n"); },
-                    "CbcShowMessage 修改备注姓名失败"},
-        TimeoutCase{"Keepalive", [] { return std::make_unique<OutKeepalivePacket>(); }, "CbcOpMustReLogin"},
-        TimeoutCase{"Other", [] { return std::make_unique<OutVisitorListPacket>(); }, ""},
+                    "CbcLinkState/1 CbcShowMessage 修改备注姓名失败"},
+        TimeoutCase{"Keepalive", [] { return std::make_unique<OutKeepalivePacket>(); },
+                    "CbcLinkState/1 CbcOpMustReLogin"},
+        TimeoutCase{"Other", [] { return std::make_unique<OutVisitorListPacket>(); }, "CbcLinkState/1"},
         TimeoutCase{"Accept",
                     [] { return std::make_unique<OutRequestPacket>("accept", "a", "r", "u", "o", "s"); },
-                    ""}),
+                    "CbcLinkState/1"}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
@@ -320,6 +323,54 @@ TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
     EXPECT_NE(v.chat->content[3].find("消息“plain text!”发送"), std::string::npos);
     EXPECT_NE(v.chat->content[4].find("消息“short”发送"), std::string::npos);
     EXPECT_EQ(v.newMsgCount, 4);
+}
+
+// A command's failed attempt says at once that the service does not answer, and the messages sent and
+// not yet answered are the unconfirmed ones; an answer to any command says it answers again.
+TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
+    Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
+    Visitor& v1 = *FindVisitor(client->visitors(), "v1");
+    Visitor& v2 = *FindVisitor(client->visitors(), "v2");
+    const auto report = [&](std::int32_t kind, const OutPacket& request) {
+        InPacketList batch;
+        batch.push_back(std::make_unique<InRequestProgressPacket>(kind, request, "read time-out"));
+        net->callback(std::move(batch));
+    };
+    ASSERT_TRUE(client->SendMsg(v1, "one", "line-one"));
+    ASSERT_TRUE(client->SendMsg(v2, "two", "line-two"));
+    ASSERT_TRUE(client->SendMsg(v1, "three"));  // no line to watch
+    ASSERT_EQ(net->sent.size(), 3u);
+    const OutPacket& one = *net->sent[0];
+    const OutPacket& two = *net->sent[1];
+    recorder.events.clear();
+    EXPECT_TRUE(client->serviceAnswering());
+    EXPECT_TRUE(client->UnconfirmedLines(v1).empty()) << "marked while the service answers";
+
+    report(DOWN_REQUEST_RETRY, one);
+    report(DOWN_REQUEST_RETRY, one);
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1");
+    EXPECT_FALSE(client->serviceAnswering());
+    EXPECT_EQ(client->stallReason(), "read time-out");
+    EXPECT_EQ(client->UnconfirmedLines(v1), std::vector<std::string>{"line-one"});
+    EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
+
+    recorder.events.clear();
+    report(DOWN_REQUEST_ANSWERED, one);
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState");
+    EXPECT_TRUE(client->serviceAnswering());
+    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+
+    // The next stall: what was answered stays confirmed, a message given up gets its notice instead.
+    recorder.events.clear();
+    report(DOWN_REQUEST_RETRY, two);
+    EXPECT_TRUE(client->UnconfirmedLines(v1).empty());
+    EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
+    InPacketList batch;
+    batch.push_back(std::make_unique<InTimeoutPacket>(std::move(net->sent[1]), "read time-out"));
+    net->callback(std::move(batch));
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1 CbcMsgSendFailed:v2");
+    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+    EXPECT_FALSE(client->serviceAnswering());
 }
 
 TEST_F(SessionTest, VisitorMessageMarkupAndDisplayName) {
@@ -386,25 +437,104 @@ TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     const struct {
         const char* name;
         std::vector<std::string> shown, service, after;
+        std::vector<std::size_t> added;  // where the lines not held before are
     } merges[] = {
         // The service stamps a second later: what was shown stays, with its notice, and the new
         // line follows.
-        {"Extended", {mine, notice}, {theirs, "new"}, {mine, notice, "new"}},
-        {"Unchanged", {mine, notice}, {theirs}, {mine, notice}},
-        // A copy that does not begin with the lines shown is the service's word.
-        {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}},
-        {"Shorter", {mine, "b"}, {theirs}, {theirs}},
-        {"Empty", {}, {"a"}, {"a"}},
+        {"Extended", {mine, notice}, {theirs, "new"}, {mine, notice, "new"}, {2}},
+        {"Unchanged", {mine, notice}, {theirs}, {mine, notice}, {}},
+        // A copy that does not begin with the lines shown is the service's word; new in it are the
+        // lines that were not shown.
+        {"Different", {mine, notice}, {"other", "new"}, {"other", "new"}, {0, 1}},
+        {"DifferentOrder", {"x", mine}, {theirs, "y"}, {theirs, "y"}, {1}},
+        {"Shorter", {mine, "b"}, {theirs}, {theirs}, {}},
+        {"Empty", {}, {"a"}, {"a"}, {0}},
         // A sent file is one line whichever side wrote it: the one shown stays in its place.
-        {"SentFile", {mine, sent, notice}, {theirs, linked, "new"}, {mine, sent, notice, "new"}},
-        {"SentFileByPath", {sentPath}, {linked}, {sentPath}},
-        {"OtherFile", {sent}, {other}, {other}},
+        {"SentFile", {mine, sent, notice}, {theirs, linked, "new"}, {mine, sent, notice, "new"}, {3}},
+        {"SentFileByPath", {sentPath}, {linked}, {sentPath}, {}},
+        {"OtherFile", {sent}, {other}, {other}, {0}},
     };
     for (const auto& m : merges) {
         std::vector<std::string> content = m.shown;
-        MergeServiceTranscript(content, m.service);
+        EXPECT_EQ(MergeServiceTranscript(content, m.service), m.added) << m.name;
         EXPECT_EQ(content, m.after) << m.name;
     }
+}
+
+// After a sign-in the visitor list brings back the chats of this operator; what their visitors wrote
+// while no sign-in of this operator was live comes only with the service's copy, asked for once per
+// sign-in and merged: the new visitor lines are unread, the chat stays as it was.
+TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
+    const std::string own = "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo";
+    Feed(All({Chatting("v1", "op1", "r1"), Chatting("v2", "op2", "r2"), Browsing("v3")}));
+    EXPECT_EQ(net->TakeUrls(), std::vector<std::string>{own});
+    Feed(All({Chatting("v1", "op1", "r1")}));
+    EXPECT_TRUE(net->sent.empty()) << "a list without a sign-in before it asked again";
+
+    Visitor& v = *client->visitors()[0];
+    ASSERT_EQ(v.vid, "v1");
+    Feed(Msg("v1", "before"));
+    v.newMsgCount = 0;
+    const std::vector<std::string> held = v.chat->content;
+    recorder.events.clear();
+    const auto copy = [&](std::initializer_list<std::string> lines) {
+        std::string text;
+        for (const auto& line : lines) text += (text.empty() ? "" : "\r\n") + line;
+        return Frame(133, {"v1", "r1", "op1", "op01", "Alice", "1700000000", text});
+    };
+    const std::string before = VisitorMessageFragment(v, "before", UnixToLocal(1700000601));
+    const std::string whileAway = VisitorMessageFragment(v, "while-away", UnixToLocal(1700000700));
+    const std::string answer = OwnMessageFragment("Alice", "answer", UnixToLocal(1700000710));
+    const std::string again = VisitorMessageFragment(v, "again", UnixToLocal(1700000720));
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "CbcVisitorMsg:v1");
+    EXPECT_EQ(v.state, vsChatMine);
+    EXPECT_EQ(v.chat->rid, "r1");
+    EXPECT_EQ(v.chats.size(), 1u);
+    EXPECT_EQ(v.newMsgCount, 2);
+    EXPECT_EQ(v.chat->lastMsg, "again");
+    std::vector<std::string> expected = held;
+    expected.insert(expected.end(), {whileAway, answer, again});
+    EXPECT_EQ(v.chat->content, expected);
+
+    // Only the answer to the question asked is a catch-up: the same event afterwards is a transfer.
+    recorder.events.clear();
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "CbcVisitorChat:v1");
+    EXPECT_NE(v.chat->content.back().find("对话已转接给"), std::string::npos);
+
+    // Every sign-in asks again; a copy with nothing new raises nothing and leaves nothing unread.
+    Feed(Frame(104, {"1", "sess2", "asp1", "demo", "op1", "op01", "Alice", "1", "", "3", "2000"}) +
+         All({Chatting("v1", "op1", "r1")}));
+    EXPECT_EQ(net->TakeUrls(), std::vector<std::string>{own});
+    Visitor& relisted = *client->visitors()[0];
+    relisted.newMsgCount = 0;
+    const std::vector<std::string> shown = relisted.chat->content;
+    recorder.events.clear();
+    Feed(copy({before, whileAway, answer, again}));
+    EXPECT_EQ(recorder.Joined(), "");
+    EXPECT_EQ(relisted.newMsgCount, 0);
+    EXPECT_EQ(relisted.chat->content, shown);
+}
+
+// An offer names the operator by id and name; the login shown with them is that operator's, never
+// the one of the operator who had the chat.
+TEST_F(SessionTest, ATransferOfferNamesTheLoginOfTheOperatorItIsOfferedTo) {
+    const auto chat = [](const std::string& vid, const std::string& opid, const std::string& login) {
+        return Frame(109, {vid, "1700000500", "r-" + vid, opid, login, "n-" + login, "", "", ""});
+    };
+    const auto offer = [](const std::string& vid, const std::string& opid, const std::string& name) {
+        return Frame(108, {"2", "x", vid, "t-" + vid, "r-" + vid, "1700000300", opid, name});
+    };
+    Feed(Add("v1") + chat("v1", "op1", "op01") + Add("v2") + chat("v2", "op2", "op02") + Add("v3") +
+         chat("v3", "op3", "op03"));
+    Feed(offer("v1", "op2", "小李") + offer("v2", "op1", "Alice") + offer("v3", "op4", "小赵"));
+    const auto offered = [&](const std::string& vid) -> const ChatSession& {
+        return *FindVisitor(client->visitors(), vid)->chat;
+    };
+    EXPECT_EQ(offered("v1").opName + "[" + offered("v1").opLogin + "]", "小李[op02]");
+    EXPECT_EQ(offered("v2").opName + "[" + offered("v2").opLogin + "]", "Alice[op01]");
+    EXPECT_EQ(offered("v3").opName + "[" + offered("v3").opLogin + "]", "小赵[]");
 }
 
 TEST_F(SessionTest, CallRecordsQuestionAndGuest) {

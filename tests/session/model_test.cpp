@@ -9,7 +9,7 @@ namespace {
 TEST(Model, SessionCreationForms) {
     Visitor v;
     v.state = vsBrowsing;
-    EXPECT_FALSE(MarkTransfer(v, "c", "r", "o", "n", 1.0));
+    EXPECT_FALSE(MarkTransfer(v, "c", "r", "o", "l", "n", 1.0));
     EXPECT_EQ(v.state, vsBrowsing);
 
     ChatSession& call = NewCall(v, "c1", "r1", "q", 2.0);
@@ -26,13 +26,13 @@ TEST(Model, SessionCreationForms) {
     EXPECT_EQ(chat.startTime, 3.0);
 
     chat.lastMsg = "keep";
-    EXPECT_TRUE(MarkTransfer(v, "c9", "r9", "op9", "n9", 4.0));
+    EXPECT_TRUE(MarkTransfer(v, "c9", "r9", "op9", "login9", "n9", 4.0));
     EXPECT_EQ(v.state, vsTransfer);
     EXPECT_EQ(chat.callId, "c9");
     EXPECT_EQ(chat.rid, "r9");
     EXPECT_EQ(chat.opId, "op9");
     EXPECT_EQ(chat.opName, "n9");
-    EXPECT_EQ(chat.opLogin, "login");
+    EXPECT_EQ(chat.opLogin, "login9");  // the operator offered the chat, not the one who had it
     EXPECT_EQ(chat.lastMsg, "keep");
     EXPECT_EQ(chat.callTime, 4.0);
     EXPECT_EQ(chat.startTime, 3.0);

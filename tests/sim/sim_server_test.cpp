@@ -466,6 +466,21 @@ TEST_F(SimServerTest, ChatFromRequestToClose) {
     EXPECT_NE(transcript->find("访客[1.2.3.4]"), std::string::npos);
     EXPECT_NE(transcript->find("a&lt;b"), std::string::npos);
 
+    // The operator holding the chat asks for it again (after a sign-in): its sign-in alone gets the
+    // chat with its transcript, in the form a transfer brings it, and the chat stays as it was.
+    auto again = GetFrames("/live/c/aaccept.php?action=accept&aspid=1001&rid=" + rid +
+                               "&user=op01&opid=" + a.opid + "&site=demo",
+                           a.sid);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].type, kVisitorTransfer);
+    ASSERT_EQ(again[0].fields.size(), 7u);
+    EXPECT_EQ(again[0].fields[0], vid);
+    EXPECT_EQ(again[0].fields[1], rid);
+    EXPECT_EQ(again[0].fields[2], a.opid);
+    EXPECT_EQ(again[0].fields[3], "op01");
+    EXPECT_NE(again[0].fields[6].find("a&lt;b"), std::string::npos);
+    EXPECT_TRUE(Drain(b).empty());
+
     // Operator message by GET and, when long, by POST; both reach the visitor side.
     EXPECT_EQ(Get("/live/c/asendmsg.php?vid=" + vid + "&rid=" + rid + "&msg=%C4%FA%BA%C3", a.sid)->body,
               "ok");

@@ -257,11 +257,23 @@ void ChatPane::ShowPreview(const QString& text) {
     mmoPreMsg->ensureCursorVisible();
 }
 
-void ChatPane::SetReconnecting(bool reconnecting, bool proxyRefused) {
-    pnlReconnect->setText(proxyRefused ? QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录，"
-                                                        u"消息暂时无法发送……")
-                                       : QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"));
-    pnlReconnect->setVisible(reconnecting);
+void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
+    switch (problem) {
+        case ConnectionProblem::None:
+            break;
+        case ConnectionProblem::Relogging:
+            pnlReconnect->setText(QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"));
+            break;
+        case ConnectionProblem::ProxyRefused:
+            pnlReconnect->setText(
+                QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录，"
+                               u"消息暂时无法发送……"));
+            break;
+        case ConnectionProblem::NoAnswer:
+            pnlReconnect->setText(QStringLiteral(u"服务器没有响应，发出的消息尚未确认送达，正在重试……"));
+            break;
+    }
+    pnlReconnect->setVisible(problem != ConnectionProblem::None);
 }
 
 void ChatPane::FocusInput() { inputEditor_->editor()->setFocus(Qt::OtherFocusReason); }

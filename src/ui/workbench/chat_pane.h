@@ -52,9 +52,9 @@ class ChatPane : public QWidget {
     void SetFontSize(int size);
     void SetSendOnEnter(bool onEnter);
     void ShowTip(const QString& text);
-    // The bar above the input that says the sign-in is being made again (and when the proxy refused
-    // the credentials, that).
-    void SetReconnecting(bool reconnecting, bool proxyRefused = false);
+    // The bar above the input: what is wrong with the connection, or hidden when nothing is.
+    enum class ConnectionProblem { None, Relogging, ProxyRefused, NoAnswer };
+    void ShowConnectionProblem(ConnectionProblem problem);
     // The keyboard goes to the message input (after a chat is accepted).
     void FocusInput();
     void SendFile(const QString& path);

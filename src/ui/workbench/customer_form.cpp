@@ -232,13 +232,18 @@ void TCustomerForm::SetUpUpdates() {
 void TCustomerForm::SetUpHistory() {
     history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
     history_->currentVisitor = [this] { return currentVisitor_; };
-    chatPane_->ownLineAdded = [this](Visitor& visitor) { history_->Sync(visitor); };
+    chatPane_->ownLineAdded = [this](Visitor& visitor) {
+        history_->Sync(visitor);
+        // A line sent while the service does not answer shows at once as not confirmed.
+        if (!client_.serviceAnswering()) chatPane_->ShowChat(&visitor);
+    };
     // Unsent text survives a restart: what the store kept comes back, every change goes to it.
     for (const auto& [key, html] : history_->Drafts()) chatPane_->drafts().Restore(key, html);
     chatPane_->drafts().changed = [this](const std::string& key, const std::string& html) {
         history_->SaveDraft(key, html);
     };
     chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
+        MarkUnconfirmed(transcript, client_.UnconfirmedLines(visitor));
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };
     detailPanel_->infoAddition = [this](const Visitor& visitor) {

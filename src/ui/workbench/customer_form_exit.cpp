@@ -154,10 +154,18 @@ void TCustomerForm::UpdateConnectionState() {
     // A proxy that refuses the credentials keeps every attempt failing: said, so the operator knows
     // to look at the network settings instead of waiting.
     const bool proxyRefused = relogging && client_.proxyRefused();
+    using Problem = ChatPane::ConnectionProblem;
+    Problem problem = Problem::None;
     if (proxyRefused) {
         text = QStringLiteral(u"代理拒绝了用户名或密码");  // the panel is narrow; the bar says more
+        problem = Problem::ProxyRefused;
     } else if (relogging) {
         text = QStringLiteral(u"连接中断，正在重新登录…");
+        problem = Problem::Relogging;
+    } else if (!client_.serviceAnswering()) {
+        // A request timed out: said at once, until one is answered again.
+        text = QStringLiteral(u"服务器无响应");
+        problem = Problem::NoAnswer;
     } else if (NMStatusAway->isChecked()) {
         // Away by itself: the panel says why, so the operator coming back knows what happened.
         const QString note = autoAway_ != nullptr ? autoAway_->note() : QString();
@@ -166,7 +174,7 @@ void TCustomerForm::UpdateConnectionState() {
     statusPanels_[4]->setText(text);
     // Read out as what the panel is and what it says now; a change is announced.
     SetSpokenName(statusPanels_[4], QStringLiteral(u"连接状态：") + text);
-    chatPane_->SetReconnecting(relogging, proxyRefused);
+    chatPane_->ShowConnectionProblem(problem);
 }
 
 void TCustomerForm::RestoreLayout() {

@@ -159,6 +159,10 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
         case CbcLoginServer:
             UpdateConnectionState();  // an attempt of the sign-in again failed, perhaps at the proxy
             break;
+        case CbcLinkState:
+            UpdateConnectionState();
+            chatPane_->ShowChat(currentVisitor_);  // its messages not confirmed are marked or not
+            break;
         default:
             break;
     }

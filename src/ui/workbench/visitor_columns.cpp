@@ -175,6 +175,8 @@ std::string CellText(const Visitor& v, int column, DateTime now) {
         case kColOperator:
             // A request nobody has taken yet has no operator: no bare "[]".
             if (v.chat == nullptr || (v.chat->opName.empty() && v.chat->opLogin.empty())) return {};
+            // A transfer offer names its operator without the login when the login is not known.
+            if (v.chat->opLogin.empty()) return v.chat->opName;
             return v.chat->opName + "[" + v.chat->opLogin + "]";
         case kColReferUrl:
             return WithoutHttp(v.referUrl);

@@ -53,7 +53,7 @@ TEST(VisitorColumns, TextOfEveryColumnPerState) {
           "1:00:00", "09:00", "a.cn/p?u=b.cn", ""}},
         // A transfer has no end yet: its chat duration stays empty instead of counting from 1899.
         {vsTransfer,
-         {"转接", "g1", "10.0.0.9", "北京", "小王[li]", "首页", "百度", "客服", "www.so.cn/s", "4:05", "",
+         {"转接", "g1", "10.0.0.9", "北京", "小王[wang]", "首页", "百度", "客服", "www.so.cn/s", "4:05", "",
           "", "", "a.cn/p?u=b.cn", ""}},
         {vsLeft,
          {"离开", "g1", "10.0.0.9", "北京", "", "首页", "百度", "客服", "www.so.cn/s", "1:40", "", "", "",
@@ -68,6 +68,11 @@ TEST(VisitorColumns, TextOfEveryColumnPerState) {
 }
 
 TEST(VisitorColumns, TextDetails) {
+    // A transfer offered to an operator whose login is not known names the operator alone.
+    auto offered = MakeVisitor(vsTransfer);
+    offered->chat->opLogin.clear();
+    EXPECT_EQ(CellText(*offered, kColOperator, Now()), "小王");
+
     auto v = MakeVisitor(vsBrowsing);
     v->guestName = "张三";
     EXPECT_EQ(CellText(*v, kColGuest, Now()), "张三");  // the name wins over the id

@@ -15,7 +15,8 @@ inline DateTime SecondsAgo(double s) { return Now() - s / 86400.0; }
 
 // A visitor who arrived 245 s ago from a search, in the given state, with the chat that state implies:
 // mine/other chats started an hour ago (operator "小李"/"li", own id "op1" or "op2"), a request 65 s
-// ago, an ended chat of five minutes, a transfer offered to transferTo, a departure 100 s after arrival.
+// ago, an ended chat of five minutes, a transfer offered to transferTo ("小王"/"wang"), a departure 100 s
+// after arrival.
 inline std::unique_ptr<Visitor> MakeVisitor(std::uint8_t state, std::string vid = "v1",
                                             std::string transferTo = "op1") {
     auto v = std::make_unique<Visitor>();
@@ -43,7 +44,7 @@ inline std::unique_ptr<Visitor> MakeVisitor(std::uint8_t state, std::string vid 
             break;
         case vsTransfer:
             NewChat(*v, "r1", "op2", "li", "小李", SecondsAgo(900));
-            MarkTransfer(*v, "c2", "r1", transferTo, "小王", SecondsAgo(30));
+            MarkTransfer(*v, "c2", "r1", transferTo, "wang", "小王", SecondsAgo(30));
             break;
         case vsLeft:
             v->leftTime = v->arriveTime + 100.0 / 86400.0;
