@@ -234,7 +234,7 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
                     return std::nullopt;
             }
         case kColGuest:
-            return (!v.guestId.empty() || !v.guestName.empty()) ? 6 : kNoImage;
+            return IsReturningGuest(v) ? 6 : kNoImage;
         case kColOperator:
             if (v.state == vsChatMine) return 7;
             if (v.state == vsChatOther) return 8;
@@ -255,8 +255,13 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
     }
 }
 
+bool IsReturningGuest(const Visitor& v) { return !v.guestName.empty(); }
+
 std::string CellHint(const Visitor& v, int column) {
     switch (column) {
+        case kColGuest:
+            if (v.guestName.empty() || v.guestId.empty()) return v.guestName.empty() ? v.guestId : v.guestName;
+            return v.guestName + " (" + v.guestId + ")";
         case kColIp:
             return v.area;
         case kColArea:

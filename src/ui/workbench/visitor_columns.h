@@ -68,7 +68,14 @@ inline constexpr int kNoImage = -1;
 inline constexpr int kVisitorImageCount = 15;
 std::optional<int> CellIcon(const Visitor& visitor, int column);
 
-// Hover text (GBK); empty for no hint.
+// Whether the visitor is a returning guest, marked with the star in column 1. Every visitor has a
+// guest id (the service gives one to each new browser), so the id alone says nothing; a guest name
+// does: an operator noted it on an earlier visit (the service sends it with each later visit of the
+// same guest id) or the visitor gave it with a request.
+bool IsReturningGuest(const Visitor& visitor);
+
+// Hover text (GBK); empty for no hint. Column 1 gives the guest name and id in full, which the narrow
+// column cuts.
 std::string CellHint(const Visitor& visitor, int column);
 
 // Ordering of two visitors in a column, ascending: negative when a comes first, 0 for a tie (the

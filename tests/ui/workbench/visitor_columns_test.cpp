@@ -116,7 +116,9 @@ TEST(VisitorColumns, Icons) {
         int column;
         std::optional<int> icon;
     } cases[] = {
-        {"guest id", [](Visitor&) {}, kColGuest, 6},
+        // The service gives every new browser a guest id: only a known name marks a returning guest.
+        {"guest id of a first visit", [](Visitor&) {}, kColGuest, kNoImage},
+        {"named guest", [](Visitor& v) { v.guestName = "a"; }, kColGuest, 6},
         {"guest name only", [](Visitor& v) { v.guestId.clear(), v.guestName = "a"; }, kColGuest, 6},
         {"no guest", [](Visitor& v) { v.guestId.clear(); }, kColGuest, kNoImage},
         {"page", [](Visitor&) {}, kColPageTitle, 9},
@@ -137,12 +139,30 @@ TEST(VisitorColumns, Icons) {
     }
 }
 
-TEST(VisitorColumns, HintsOverIpAreaAndPage) {
+TEST(VisitorColumns, HintsOverGuestIpAreaAndPage) {
     const auto v = MakeVisitor(vsBrowsing);
     for (int c = 0; c < kVisitorColumnCount; ++c) {
-        const std::string expected = c == kColIp ? v->area : c == kColArea ? v->pageUrl
-                                                            : c == kColPageTitle ? v->keyValue : "";
+        const std::string expected = c == kColGuest ? v->guestId : c == kColIp ? v->area
+                                     : c == kColArea ? v->pageUrl : c == kColPageTitle ? v->keyValue : "";
         EXPECT_EQ(CellHint(*v, c), expected) << c;
+    }
+    // The guest column is narrow: its hint names the guest in full.
+    const struct {
+        const char* name;
+        const char* guestId;
+        const char* guestName;
+        const char* hint;
+    } guests[] = {
+        {"id only", "G7C3A91F0", "", "G7C3A91F0"},
+        {"name and id", "G7C3A91F0", "张三丰的公司采购部", "张三丰的公司采购部 (G7C3A91F0)"},
+        {"name only", "", "张三", "张三"},
+        {"neither", "", "", ""},
+    };
+    for (const auto& g : guests) {
+        auto guest = MakeVisitor(vsBrowsing);
+        guest->guestId = g.guestId;
+        guest->guestName = g.guestName;
+        EXPECT_EQ(CellHint(*guest, kColGuest), g.hint) << g.name;
     }
 }
 
