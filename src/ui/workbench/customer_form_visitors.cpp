@@ -37,11 +37,13 @@ void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look) {
     if (!look) return;
     button->setText(ToQ(look->caption));
     button->setFixedWidth(look->width);
+    button->setEnabled(look->clickable);
 }
 
 void CopyCounter(QToolButton* from, QToolButton* to) {
     to->setText(from->text());
     to->setFixedWidth(from->width());
+    to->setEnabled(from->isEnabled());
 }
 
 }  // namespace
