@@ -86,7 +86,8 @@ std::vector<std::string> FileNames(const std::string& inbox) {
 // On a desktop in English (C.UTF-8) and on UTC, eight hours behind the service's China time: the file
 // dialog is Chinese like the rest, and a pasted picture is named on the transcript's clock.
 TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
-    Workbench& w = NewWorkbench("admin", {}, {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"TZ", "UTC"}});
+    Workbench& w =
+        NewWorkbench("admin", {}, {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"TZ", "UTC"}});
     ASSERT_NO_FATAL_FAILURE(Start(w));
     const std::string ip = "10.7.0.1";
     const std::string vid = ArriveAndCall(ip);
@@ -175,7 +176,8 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
     // Named on the service's clock (China time), to the minute, not on the desktop's UTC.
     const std::string named = FileNames(inbox)[1].substr(U(u8"截图-").size(), 13);
     const DateTime now = ServiceNow();
-    EXPECT_TRUE(named == FormatDateTime("yyyymmdd-hhnn", now) || named == FormatDateTime("yyyymmdd-hhnn", now - 1.0 / 1440))
+    EXPECT_TRUE(named == FormatDateTime("yyyymmdd-hhnn", now) ||
+                named == FormatDateTime("yyyymmdd-hhnn", now - 1.0 / 1440))
         << FileNames(inbox)[1] << " at " << FormatDateTime("yyyymmdd-hhnn", now) << " service time";
     std::smatch url;
     const std::regex last(R"re(.*"url":"(/files/[^"]*\.png)")re");

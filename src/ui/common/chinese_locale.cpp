@@ -13,9 +13,11 @@ namespace {
 // provider; Qt's Chinese catalog still keeps them under the file dialog's.
 class FileTypeTranslator : public QTranslator {
   public:
-    FileTypeTranslator(const QTranslator& catalog, QObject* parent) : QTranslator(parent), catalog_(catalog) {}
+    FileTypeTranslator(const QTranslator& catalog, QObject* parent)
+        : QTranslator(parent), catalog_(catalog) {}
 
-    QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
         if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
         return catalog_.translate("QFileDialog", source, disambiguation, n);
     }
@@ -36,7 +38,8 @@ std::string MessagesLocaleName(const std::function<const char*(const char*)>& en
 }
 
 bool IsChineseLocaleName(std::string_view name) {
-    return name.substr(0, 2) == "zh" && (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
+    return name.substr(0, 2) == "zh" &&
+           (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
 }
 
 void UseChineseSystemLocale() {
@@ -60,8 +63,8 @@ QStringList InstallQtChineseTranslations(QCoreApplication& app) {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char* catalog : {"qtbase", "qtmultimedia", "qtwebengine"}) {
         auto* translator = new QTranslator(&app);
-        if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QLatin1String(catalog), QStringLiteral("_"),
-                             folder)) {
+        if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QLatin1String(catalog),
+                             QStringLiteral("_"), folder)) {
             QCoreApplication::installTranslator(translator);
             loaded << QLatin1String(catalog);
             if (qstrcmp(catalog, "qtbase") == 0)

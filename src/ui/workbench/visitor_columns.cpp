@@ -260,7 +260,8 @@ bool IsReturningGuest(const Visitor& v) { return !v.guestName.empty(); }
 std::string CellHint(const Visitor& v, int column) {
     switch (column) {
         case kColGuest:
-            if (v.guestName.empty() || v.guestId.empty()) return v.guestName.empty() ? v.guestId : v.guestName;
+            if (v.guestName.empty() || v.guestId.empty())
+                return v.guestName.empty() ? v.guestId : v.guestName;
             return v.guestName + " (" + v.guestId + ")";
         case kColIp:
             return v.area;

@@ -17,11 +17,14 @@ TEST(PastedPicture, NamedOnTheGivenClockWithANumberWhenTheSecondIsTaken) {
     } cases[] = {
         {"free second", {}, "截图-20261214-090507.png"},
         {"second taken", {"截图-20261214-090507.png"}, "截图-20261214-090507-2.png"},
-        {"two taken", {"截图-20261214-090507.png", "截图-20261214-090507-2.png"}, "截图-20261214-090507-3.png"},
+        {"two taken",
+         {"截图-20261214-090507.png", "截图-20261214-090507-2.png"},
+         "截图-20261214-090507-3.png"},
         {"other second taken", {"截图-20261214-090506.png"}, "截图-20261214-090507.png"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PastedPictureName(at, [&](const std::string& n) { return c.taken.count(n) > 0; }), c.expected)
+        EXPECT_EQ(PastedPictureName(at, [&](const std::string& n) { return c.taken.count(n) > 0; }),
+                  c.expected)
             << c.name;
 }
 

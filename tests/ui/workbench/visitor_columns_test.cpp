@@ -142,8 +142,11 @@ TEST(VisitorColumns, Icons) {
 TEST(VisitorColumns, HintsOverGuestIpAreaAndPage) {
     const auto v = MakeVisitor(vsBrowsing);
     for (int c = 0; c < kVisitorColumnCount; ++c) {
-        const std::string expected = c == kColGuest ? v->guestId : c == kColIp ? v->area
-                                     : c == kColArea ? v->pageUrl : c == kColPageTitle ? v->keyValue : "";
+        const std::string expected = c == kColGuest       ? v->guestId
+                                     : c == kColIp        ? v->area
+                                     : c == kColArea      ? v->pageUrl
+                                     : c == kColPageTitle ? v->keyValue
+                                                          : "";
         EXPECT_EQ(CellHint(*v, c), expected) << c;
     }
     // The guest column is narrow: its hint names the guest in full.
