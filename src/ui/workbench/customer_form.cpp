@@ -249,6 +249,7 @@ void TCustomerForm::SetUpHistory() {
     chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };
+    model_->SetEarlierChats([this](const Visitor& visitor) { return history_->EarlierChatCount(visitor); });
     detailPanel_->infoAddition = [this](const Visitor& visitor) {
         const int earlier = history_->EarlierChatCount(visitor);
         return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
@@ -258,6 +259,8 @@ void TCustomerForm::SetUpHistory() {
 TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::FormDestroy");
     DebugOutput("TCustomerForm::~TCustomerForm");
+    // The list may still paint while its window goes, after the history it asks about.
+    model_->SetEarlierChats({});
     hotKeyNewMsg_.reset();
     updateNotice_.reset();  // its download thread ends before the window goes
     hotKeyFAQ_.reset();

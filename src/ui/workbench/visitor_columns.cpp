@@ -213,7 +213,7 @@ std::optional<std::uint32_t> CellColour(const Visitor& v, std::string_view ownOp
     }
 }
 
-std::optional<int> CellIcon(const Visitor& v, int column) {
+std::optional<int> CellIcon(const Visitor& v, int column, int earlierChats) {
     switch (column) {
         case kColState:
             switch (v.state) {
@@ -234,7 +234,7 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
                     return std::nullopt;
             }
         case kColGuest:
-            return IsReturningGuest(v) ? 6 : kNoImage;
+            return IsReturningGuest(v, earlierChats) ? 6 : kNoImage;
         case kColOperator:
             if (v.state == vsChatMine) return 7;
             if (v.state == vsChatOther) return 8;
@@ -255,7 +255,7 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
     }
 }
 
-bool IsReturningGuest(const Visitor& v) { return !v.guestName.empty(); }
+bool IsReturningGuest(const Visitor& v, int earlierChats) { return !v.guestName.empty() || earlierChats > 0; }
 
 std::string CellHint(const Visitor& v, int column) {
     switch (column) {

@@ -139,6 +139,28 @@ TEST(VisitorColumns, Icons) {
     }
 }
 
+// The star of column 1 marks a guest known from before: by a noted name, or by earlier
+// conversations in this computer's history; the guest id alone is every visitor's.
+TEST(VisitorColumns, ReturningGuests) {
+    const struct {
+        const char* name;
+        const char* guestName;
+        int earlierChats;
+        bool returning;
+    } cases[] = {
+        {"first visit", "", 0, false},
+        {"named", "张三", 0, true},
+        {"earlier chats", "", 2, true},
+        {"named with earlier chats", "张三", 1, true},
+    };
+    for (const auto& c : cases) {
+        auto v = MakeVisitor(vsCalling);
+        v->guestName = c.guestName;
+        EXPECT_EQ(IsReturningGuest(*v, c.earlierChats), c.returning) << c.name;
+        EXPECT_EQ(CellIcon(*v, kColGuest, c.earlierChats), c.returning ? 6 : kNoImage) << c.name;
+    }
+}
+
 TEST(VisitorColumns, HintsOverGuestIpAreaAndPage) {
     const auto v = MakeVisitor(vsBrowsing);
     for (int c = 0; c < kVisitorColumnCount; ++c) {
