@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +12,7 @@
 #include "app/load_form.h"
 #include "core/app_config.h"
 #include "platform/x11_windows.h"
+#include "ui/common/chinese_locale.h"
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
 #include "ui/common/palette_colours.h"
@@ -68,6 +67,8 @@ int main(int argc, char** argv) {
     // The web engine is loaded only when a web page is first shown, long after the application
     // exists; it needs the application's contexts shared from the start.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Qt's dialogs in Chinese like the rest of the program, whatever the desktop's locale.
+    morvale::ui::UseChineseSystemLocale();
     QApplication app(argc, argv);
     // MORVALE_INSPECT: what is on screen, written to a file on SIGUSR1 (for test drivers).
     morvale::ui::InstallWidgetProbe(app);
@@ -80,10 +81,7 @@ int main(int argc, char** argv) {
     // MORVALE_PALETTE=dark: dark windows where the desktop gives Qt no dark theme of its own.
     morvale::ui::ApplyPaletteChoice(std::getenv("MORVALE_PALETTE"));
 
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    morvale::ui::InstallQtChineseTranslations(app);
     morvale::ui::MapChineseFonts();
 
     // From here on a crash leaves a report and a copy of the log beside the log.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include "ui/history/history_window.h"
 #include "ui/history/workbench_history.h"
 #include "ui/workbench/detail_panel.h"
+#include "ui/workbench/visitor_columns.h"
+#include "ui/workbench/visitor_list_model.h"
 
 namespace morvale::ui::test {
 namespace {
@@ -130,7 +133,7 @@ TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
     ASSERT_NE(workbench, nullptr);
 
     auto chatWith = [&](const char8_t* question) {
-        vid = Field(sim.Control("visitor/arrive", R"({"site":"demo","guest_id":"g-5","guest_name":"Lee"})"), "vid");
+        vid = Field(sim.Control("visitor/arrive", R"({"site":"demo","guest_id":"g-5"})"), "vid");
         ASSERT_FALSE(vid.empty());
         ASSERT_NE(sim.Control("visitor/call", R"({"vid":")" + vid + R"(","question":")" + U8(question) + R"("})"), "");
         Visitor* v = nullptr;
@@ -145,7 +148,14 @@ TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
             return v != nullptr && v->state == vsChatMine && workbench->currentVisitor() == v;
         }));
     };
+    // The star of the list's guest column: a returning guest, known here by its earlier chat alone.
+    const auto starred = [&] {
+        VisitorListModel& list = workbench->visitorList()->Model();
+        const int row = list.RowOf(FindVisitor(Session().visitors(), vid));
+        return !list.data(list.index(row, kColGuest), Qt::DecorationRole).value<QIcon>().isNull();
+    };
     chatWith(u8"第一次来，问价格");
+    EXPECT_FALSE(starred()) << "a first visit";
     ASSERT_TRUE(VisitorSays(U8(u8"多少钱")));
     Session().CloseChat(*FindVisitor(Session().visitors(), vid));
     ASSERT_TRUE(WaitUntil([&] { return FindVisitor(Session().visitors(), vid)->state == vsChatEnded; }));
@@ -153,6 +163,7 @@ TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
     Flush();
 
     chatWith(u8"我又来了");
+    EXPECT_TRUE(starred()) << "back with a chat in the history";
     ASSERT_TRUE(WaitUntil([&] { return Transcript().contains(QStringLiteral(u"上次对话")); })) << Transcript().toStdString();
     const QString text = Transcript();
     EXPECT_TRUE(text.contains(QStringLiteral(u"第一次来，问价格")));

@@ -52,6 +52,17 @@ TEST_F(ReplyScenario, ADockedReplyGoesIntoTheChatAndTheWindowsSwitch) {
     EXPECT_FALSE(Transcript().contains(QStringLiteral(u"请稍等，我帮您查一下。")))
         << "Ctrl only fills the input";
 
+    // Found through the filter and put in with Ctrl+Enter: the keyboard is back in the message input.
+    workbench->chatPane()->inputEditor()->ResetInput();
+    docked->filterEdit()->setFocus();
+    docked->filterEdit()->setText(QStringLiteral(u"稍等"));  // as an input method commits it
+    QTest::keyClick(docked->filterEdit(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_NE(ToQ(workbench->chatPane()->inputEditor()->GetInputHtml())
+                  .indexOf(QStringLiteral(u"请稍等，我帮您查一下。")),
+              -1);
+    EXPECT_EQ(workbench->focusWidget(), workbench->chatPane()->inputEditor()->editor());
+    docked->filterEdit()->clear();
+
     docked->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
     EXPECT_TRUE(floating->isVisible());
     EXPECT_FALSE(workbench->findChild<QWidget*>(QStringLiteral("pnlQuick"))->isVisible());

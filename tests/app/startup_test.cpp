@@ -179,7 +179,10 @@ TEST_F(StartupTest, TheAutomaticSignInUsesThePasswordFromTheSecretStore) {
     ASSERT_TRUE(load.RunStartup());
     EXPECT_EQ(load.client().user()->loginName, "admin");
     EXPECT_FALSE(load.secrets().serviceMissing());
-    EXPECT_NE(load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"))->text(), SecretStore::MissingNotice());
+    const QLabel* tip = load.mainForm()->findChild<QLabel*>(QStringLiteral("statTip"));
+    EXPECT_NE(tip->text(), SecretStore::MissingNotice());
+    // The status bar's tip is shown whole.
+    EXPECT_GE(tip->width(), tip->sizeHint().width()) << tip->text().toStdString();
 }
 
 // The proxy's password kept only in the secret store still reaches a proxy that asks for it, from the

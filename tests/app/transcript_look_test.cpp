@@ -4,6 +4,9 @@
 // the transcript out of view - when it arrives and when the transcript is shown again whole.
 
 #include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -121,6 +124,29 @@ TEST_F(TranscriptLook, AVisitorsMessageCannotHideItsTextOrPushTheRestOutOfView) 
     expectBounded("as the messages arrived");
     workbench->chatPane()->SetFontSize(2);
     expectBounded("shown again whole");
+}
+
+// A window made smaller, 1000x640: the transcript keeps the larger share of the chat pane instead of
+// shrinking to a few lines under an input that keeps its height, and the status bar cuts no text.
+TEST_F(TranscriptLook, AtASmallWindowTheTranscriptKeepsTheLargerShareAndTheStatusBarItsText) {
+    ASSERT_NO_FATAL_FAILURE(StartChatting());
+    workbench->showNormal();
+    workbench->resize(1280, 800);
+    QSplitter* split = workbench->chatPane()->inputSplitter();
+    ASSERT_TRUE(WaitUntil([&] { return split->height() > 300; }));
+    split->setSizes({220, 230});  // the operator once gave the input more room
+    workbench->resize(1000, 640);
+    ASSERT_TRUE(WaitUntil([&] { return workbench->height() == 640; }));
+    QCoreApplication::processEvents();
+    const int transcript = workbench->chatPane()->chatView()->height();
+    const int input = split->widget(1)->height();
+    EXPECT_GT(transcript, input) << "transcript " << transcript << " px, input " << input << " px";
+
+    for (const QLabel* panel : workbench->statusBar()->findChildren<QLabel*>()) {
+        if (!panel->isVisible()) continue;
+        EXPECT_GE(panel->width(), panel->sizeHint().width())
+            << panel->objectName().toStdString() << ": " << panel->text().toStdString();
+    }
 }
 
 }  // namespace

@@ -166,6 +166,13 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     // Inviting a visitor already in a chat is refused with a message.
     QTest::mouseClick(workbench->findChild<QToolButton*>("btnInvite"), Qt::LeftButton);
     EXPECT_EQ(test::TakeMessage(workbench), QStringLiteral(u"不能邀请该访客对话"));
+
+    // The visitor leaves while the operator looks at it: its facts say so.
+    EXPECT_FALSE(detail->toPlainText().contains(QStringLiteral(u"离开")))
+        << detail->toPlainText().toStdString();
+    ASSERT_NE(sim.Control("visitor/leave", R"({"vid":")" + vid + R"("})"), "");
+    ASSERT_TRUE(WaitUntil([&] { return detail->toPlainText().contains(QStringLiteral(u"离开")); }))
+        << detail->toPlainText().toStdString();
 }
 
 }  // namespace

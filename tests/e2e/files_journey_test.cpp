@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/text_utils.h"
 #include "journey_fixture.h"
 
 namespace morvale::test {
@@ -82,8 +83,11 @@ std::vector<std::string> FileNames(const std::string& inbox) {
     return names;
 }
 
+// On a desktop in English (C.UTF-8) and on UTC, eight hours behind the service's China time: the file
+// dialog is Chinese like the rest, and a pasted picture is named on the transcript's clock.
 TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
-    Workbench& w = NewWorkbench("admin");
+    Workbench& w =
+        NewWorkbench("admin", {}, {{"LANG", "C.UTF-8"}, {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"TZ", "UTC"}});
     ASSERT_NO_FATAL_FAILURE(Start(w));
     const std::string ip = "10.7.0.1";
     const std::string vid = ArriveAndCall(ip);
@@ -112,6 +116,38 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
         return Transcript(w).find(U(u8"发送文件 “offer sheet.txt”")) != std::string::npos;
     })) << Transcript(w);
     EXPECT_EQ(Transcript(w).find(w.home), std::string::npos) << Transcript(w);
+
+    // "文件" opens the file dialog: in its detail view the file's size, type and date are Chinese too.
+    ASSERT_TRUE(ClickNamed(w, "btnSendFile"));
+    const auto dialogShown = [&](const ProbeDump& d) {
+        const ProbeWidget* name = d.ByName("fileNameEdit");
+        return name && name->visible();
+    };
+    ASSERT_TRUE(UntilShown(w, dialogShown)) << "no file dialog";
+    ASSERT_TRUE(Until([&] {
+        if (!UntilShown(w, dialogShown)) return false;
+        Click(Named(w, "fileNameEdit")->geo());
+        Run("xdotool key ctrl+a type --delay 20 '" + w.home + "/'");
+        Run("xdotool key Return");
+        return UntilShown(w, [&](const ProbeDump& d) {
+            const ProbeWidget* folder = d.ByName("lookInCombo");
+            return folder && folder->text() == w.home;
+        }, seconds(3));
+    })) << "the dialog did not go to " << w.home;
+    ASSERT_TRUE(ClickNamed(w, "detailModeButton"));
+    std::string rows;
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump& d) {
+        const ProbeWidget* files = d.ByName("treeView");
+        if (files == nullptr || !files->visible() || files->FindRow({"offer sheet.txt"}) < 0) return false;
+        rows.clear();
+        for (int i = 0; i < files->rowCount(); ++i) rows += files->row(i) + "\n";
+        return files->row(files->FindRow({"offer sheet.txt"})).find(U(u8"字节")) != std::string::npos &&
+               files->FindRow({U(u8"文件夹")}) >= 0;  // the settings' folders
+    })) << rows;
+    for (const char* english : {"bytes", "Folder", " File", "Jan", "Dec", " AM", " PM"})
+        EXPECT_EQ(rows.find(english), std::string::npos) << english << " in\n" << rows;
+    Run("xdotool key Escape");
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump& d) { return !dialogShown(d); }));
 
     // A screenshot on the clipboard, pasted into the input with Ctrl+V: asked once, sent on Enter.
     XClipboardOwner clipboard(Display(), kPicture, "image/png");
@@ -147,6 +183,12 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
         return FileNames(inbox).size() == 2;
     })) << inbox;
     EXPECT_TRUE(std::regex_match(FileNames(inbox)[1], std::regex(U(u8"截图-\\d{8}-\\d{6}\\.png")))) << FileNames(inbox)[1];
+    // Named on the service's clock (China time), to the minute, not on the desktop's UTC.
+    const std::string named = FileNames(inbox)[1].substr(U(u8"截图-").size(), 13);
+    const DateTime now = ServiceNow();
+    EXPECT_TRUE(named == FormatDateTime("yyyymmdd-hhnn", now) ||
+                named == FormatDateTime("yyyymmdd-hhnn", now - 1.0 / 1440))
+        << FileNames(inbox)[1] << " at " << FormatDateTime("yyyymmdd-hhnn", now) << " service time";
     std::smatch url;
     const std::regex last(R"re(.*"url":"(/files/[^"]*\.png)")re");
     ASSERT_TRUE(std::regex_search(inbox, url, last)) << inbox;

@@ -240,6 +240,18 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
                ButtonText(admin, "btnMsgNum2").empty();
     }, seconds(5))) << "btnMsgNum2 did not open the unread chat: counters " << ButtonText(admin, "btnMsgNum") << " / "
                     << ButtonText(admin, "btnMsgNum2") << ", transcript: " << Transcript(admin);
+    // The emptied counter, still under the pointer, is no empty box: with nothing to count it cannot be
+    // clicked and draws nothing on the header.
+    {
+        const ProbeRect r = Named(admin, "btnMsgNum2")->geo();
+        mkdir(MORVALE_ARTIFACTS, 0755);
+        const std::string shot = std::string(MORVALE_ARTIFACTS) + "/journey_emptied_counter.png";
+        Run("import -window root '" + shot + "'");
+        EXPECT_EQ(Run("convert '" + shot + "' -crop " + std::to_string(r.w) + "x" + std::to_string(r.h) + "+" +
+                      std::to_string(r.x) + "+" + std::to_string(r.y) + " +repage -format %k info:"),
+                  "1")
+            << "the emptied counter draws a box; see " << shot;
+    }
 
     // What the program logs at exit agrees with the rows.
     countersAgree(admin, adminId, &expected);

@@ -95,7 +95,19 @@ const std::vector<StoredConversation>& WorkbenchHistory::EarlierChats(const Visi
     return EarlierOf(visitor).latest;
 }
 
-int WorkbenchHistory::EarlierChatCount(const Visitor& visitor) { return EarlierOf(visitor).count; }
+int WorkbenchHistory::EarlierChatCount(const Visitor& visitor) {
+    if (visitor.chat != nullptr) return EarlierOf(visitor).count;
+    // A visitor who has not asked for a chat yet: every conversation of its guest is an earlier one.
+    if (!session_ || visitor.guestId.empty()) return 0;
+    if (auto it = guestChats_.find(visitor.guestId); it != guestChats_.end()) return it->second;
+    int count = 0;
+    try {
+        count = session_->reader().GuestConversationCount(visitor.guestId, std::string());
+    } catch (const HistoryError& e) {
+        LogLine("History", 1, e.what());
+    }
+    return guestChats_.emplace(visitor.guestId, count).first->second;
+}
 
 bool WorkbenchHistory::ExportChat(Visitor& visitor, const QString& path) {
     if (!session_ || visitor.chat == nullptr) return false;

@@ -52,7 +52,8 @@ class WorkbenchHistory : public QObject {
     std::vector<std::pair<std::string, std::string>> Drafts();
 
     // A returning visitor: the visitor's latest earlier conversations (newest first), and how many
-    // there are in all. Asked at every showing, so answered from memory after the first.
+    // there are in all (for a visitor without a chat yet: all of its guest's). Asked at every
+    // showing, so answered from memory after the first.
     const std::vector<StoredConversation>& EarlierChats(const Visitor& visitor);
     int EarlierChatCount(const Visitor& visitor);
 
@@ -72,6 +73,7 @@ class WorkbenchHistory : public QObject {
     };
     const Earlier& EarlierOf(const Visitor& visitor);
     std::map<std::string, Earlier> earlier_;  // by guest id and current chat
+    std::map<std::string, int> guestChats_;   // by guest id, for visitors without a chat
 };
 
 }  // namespace morvale::ui

@@ -335,6 +335,17 @@ QWidget* TConfigForm::BuildHotKeyPage() {
         HotKey("hkKeyAcceptRequest", QStringLiteral(u"接受等待最久的对话请求"), "workbench/KeyAcceptRequest");
     accel->addWidget(NewLabel(QStringLiteral(u"接受等待最久的对话请求"), hkKeyAcceptRequest_), 2, 0);
     accel->addWidget(hkKeyAcceptRequest_, 2, 1, 1, 2);
+    // The keys of both groups line up after the longest label, with room before them: a label never
+    // ends right against its key's box, where its last character looked cut off.
+    int labelWidth = 0;
+    for (const QGridLayout* grid : {global, accel})
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            const QLayoutItem* item = grid->itemAtPosition(r, 0);
+            if (item != nullptr && item->widget() != nullptr)
+                labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+        }
+    for (QGridLayout* grid : {global, accel})
+        grid->setColumnMinimumWidth(0, labelWidth + fontMetrics().averageCharWidth());
 
     // A key that already has a use is refused where it was typed, saying which use has it.
     lblHotKeyWarning_ = new QLabel;

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/file_config.h"
 #include "session/client.h"
@@ -26,6 +27,7 @@
 #include "ui/browser/edit_browser_form.h"
 #include "ui/common/file_drop_target.h"
 #include "ui/common/qt_text.h"
+#include "ui/workbench/chat_split.h"
 
 namespace morvale::ui {
 namespace {
@@ -40,6 +42,24 @@ QToolButton* BarButton(QWidget* parent, const char* name, const QString& caption
     return b;
 }
 
+// The transcript above, what the operator writes below: after each resize the lower part keeps no
+// more than its share, so that a smaller window leaves the transcript readable.
+class TranscriptSplitter : public QSplitter {
+  public:
+    explicit TranscriptSplitter(QWidget* parent) : QSplitter(Qt::Vertical, parent) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        const QList<int> parts = sizes();
+        if (parts.size() != 2) return;
+        const QWidget* lower = widget(1);
+        const int needed = std::max(lower->minimumHeight(), lower->minimumSizeHint().height());
+        const int input = InputPartHeight(parts[0] + parts[1], parts[1], needed);
+        if (input != parts[1]) setSizes({parts[0] + parts[1] - input, input});
+    }
+};
+
 }  // namespace
 
 ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
@@ -52,7 +72,7 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     column->addWidget(CreateChatTip());
 
     // The transcript above, what the operator writes below; the operator moves the line between.
-    splInput = new QSplitter(Qt::Vertical, this);
+    splInput = new TranscriptSplitter(this);
     splInput->setObjectName(QStringLiteral("splInput"));
     splInput->setChildrenCollapsible(false);
     column->addWidget(splInput, 1);

@@ -15,19 +15,17 @@
 #include "session/transcript.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_pane.h"
+#include "ui/workbench/pasted_picture.h"
 
 namespace morvale::ui {
 namespace {
 
-// Where a pasted picture is written: "截图-<date>-<time>.png" in the private temporary folder, with a
-// number added when that second already has one.
+// Where a pasted picture is written: its name (on the service's clock) in the private temporary folder.
 QString PastedImagePath() {
     const QDir folder(QString::fromLocal8Bit(TempPath()));
-    const QString stem =
-        QStringLiteral(u"截图-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = stem + QStringLiteral(".png");
-    for (int n = 2; folder.exists(name); ++n) name = stem + QStringLiteral("-%1.png").arg(n);
-    return folder.filePath(name);
+    const std::string name =
+        PastedPictureName(ServiceNow(), [&](const std::string& n) { return folder.exists(ToQ(n)); });
+    return folder.filePath(ToQ(name));
 }
 
 }  // namespace

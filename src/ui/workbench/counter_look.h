@@ -11,6 +11,9 @@ namespace morvale::ui {
 struct CounterLook {
     std::string caption;
     int width = 26;
+    // Only a counter with something to count can be clicked: an empty one, still under the pointer
+    // after the click that emptied it, would show its hover frame as an empty box.
+    bool clickable = false;
 };
 
 // Pending requests and unseen-message chats: widths 26 (empty), 32 (1-9), 38 (10 and more).

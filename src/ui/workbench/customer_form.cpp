@@ -51,6 +51,17 @@
 
 namespace morvale::ui {
 
+namespace {
+
+// A status bar panel as wide as its text in the window's font, with a little room after it: fixed
+// widths cut the Chinese text in a desktop font wider than the one they were measured in.
+void FitPanelToText(QLabel* panel, const QString& text) {
+    const QMargins margins = panel->contentsMargins();
+    panel->setFixedWidth(panel->fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() +
+                         2 * panel->margin() + 8);
+}
+
+}  // namespace
 
 TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationPorts ports, bool firstStart,
                              QWidget* parent)
@@ -142,8 +153,10 @@ void TCustomerForm::BuildLayout() {
     spldm->setSizes({560, 370});
     SetUpReplies();  // the docked reply window goes in front of the chat pane
     splvisitors->addWidget(spldm);
-    splvisitors->setStretchFactor(0, 0);
-    splvisitors->setStretchFactor(1, 1);
+    // A smaller window takes height from the list as well, a third of what it gives up: the chat
+    // below is what the operator reads and writes in.
+    splvisitors->setStretchFactor(0, 1);
+    splvisitors->setStretchFactor(1, 2);
     splvisitors->setSizes({220, 340});
     column->addWidget(splvisitors, 1);
 }
@@ -246,6 +259,7 @@ void TCustomerForm::SetUpHistory() {
         MarkUnconfirmed(transcript, client_.UnconfirmedLines(visitor));
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };
+    model_->SetEarlierChats([this](const Visitor& visitor) { return history_->EarlierChatCount(visitor); });
     detailPanel_->infoAddition = [this](const Visitor& visitor) {
         const int earlier = history_->EarlierChatCount(visitor);
         return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
@@ -255,6 +269,8 @@ void TCustomerForm::SetUpHistory() {
 TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::FormDestroy");
     DebugOutput("TCustomerForm::~TCustomerForm");
+    // The list may still paint while its window goes, after the history it asks about.
+    model_->SetEarlierChats({});
     hotKeyNewMsg_.reset();
     updateNotice_.reset();  // its download thread ends before the window goes
     hotKeyFAQ_.reset();
@@ -369,19 +385,19 @@ void TCustomerForm::BuildStatusBar() {
         QString(),
         QString(),
     };
-    const int widths[] = {180, 120, 120, 100, 200, 255};
     auto* bar = new QStatusBar(this);
     bar->setObjectName(QStringLiteral("statfoot"));
     bar->setSizeGripEnabled(true);
     for (int i = 0; i < 6; ++i) {
         auto* panel = new QLabel(texts[i], bar);
-        panel->setFixedWidth(widths[i]);
+        FitPanelToText(panel, texts[i]);
         panel->setAccessibleName(texts[i].isEmpty() ? QStringLiteral(u"状态") : texts[i]);
         bar->addWidget(panel);
         statusPanels_.push_back(panel);
     }
     // Whether the workbench is connected, signing in again, or away: the tray's grey icon alone is
-    // easily missed.
+    // easily missed. Its texts change, so its width does not.
+    statusPanels_[4]->setFixedWidth(200);
     statusPanels_[4]->setObjectName(QStringLiteral("statConnection"));
     statusPanels_[4]->setAccessibleName(QStringLiteral(u"连接状态"));
     // The tip panel reads as a link to the product's web site.
@@ -392,6 +408,7 @@ void TCustomerForm::BuildStatusBar() {
     tip->setAccessibleName(tipText);
     tip->setCursor(Qt::PointingHandCursor);
     tip->setContentsMargins(2, 0, 10, 0);
+    FitPanelToText(tip, tipText);
     connect(tip, &QLabel::linkActivated, this, [] { OpenInUserBrowser(QUrl(ToQ(HomePageUrl()))); });
     setStatusBar(bar);
 }
@@ -399,6 +416,7 @@ void TCustomerForm::BuildStatusBar() {
 void TCustomerForm::ShowSecretNotice(const QString& text) {
     QLabel* tip = statusPanels_[5];
     tip->setText(text);  // plain text: no longer the link to the web site
+    FitPanelToText(tip, text);
     tip->setAccessibleName(text);
     tip->setToolTip(QStringLiteral(u"没有可用的系统密钥服务（如 GNOME 密钥环、KWallet），记住的密码和代理密码保存在设置文件中，仅本用户可读。"));
     tip->setCursor(Qt::ArrowCursor);

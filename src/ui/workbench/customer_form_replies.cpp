@@ -60,7 +60,11 @@ void TCustomerForm::SetUpReplies() {
 
     floatingReplies_ = std::make_unique<TFAQForm>(client_, TFAQForm::Mode::Standalone);
     for (TFAQForm* replies : {dockedReplies_, floatingReplies_.get()}) {
-        replies->OnReplyPicked = [this](bool send, const std::string& html) { chatPane_->InsertReply(send, html); };
+        // Picked from the filter or the list, the reply is in the chat: the keyboard goes on in its input.
+        replies->OnReplyPicked = [this](bool send, const std::string& html) {
+            chatPane_->InsertReply(send, html);
+            chatPane_->FocusInput();
+        };
         replies->OnWindowHidden = [this](bool showDocked) { SetReplyDock(showDocked); };
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {

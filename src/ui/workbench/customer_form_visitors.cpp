@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMessageBox>
 #include <QToolButton>
+#include <algorithm>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
@@ -41,12 +42,14 @@ void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, c
     button->setText(ToQ(look->caption));
     button->setFixedWidth(look->width);
     SetSpokenName(button, counts + QString::number(value));
+    button->setEnabled(look->clickable);
 }
 
 void CopyCounter(QToolButton* from, QToolButton* to) {
     to->setText(from->text());
     to->setFixedWidth(from->width());
     SetSpokenName(to, from->accessibleName());
+    to->setEnabled(from->isEnabled());
 }
 
 }  // namespace
@@ -148,6 +151,9 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
                 vstVisitor->HideLeftRows(*left);
                 // The transcript on screen says that its visitor has gone.
                 for (Visitor* v : *left) chatPane_->ShowChat(v);
+                // The facts say so as well, instead of the state they had while the visitor browsed.
+                if (std::find(left->begin(), left->end(), currentVisitor_) != left->end())
+                    detailPanel_->ShowInfoTab();
             }
             break;
         case CbcOpMustReLogin:

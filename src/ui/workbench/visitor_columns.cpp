@@ -215,7 +215,7 @@ std::optional<std::uint32_t> CellColour(const Visitor& v, std::string_view ownOp
     }
 }
 
-std::optional<int> CellIcon(const Visitor& v, int column) {
+std::optional<int> CellIcon(const Visitor& v, int column, int earlierChats) {
     switch (column) {
         case kColState:
             switch (v.state) {
@@ -236,7 +236,7 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
                     return std::nullopt;
             }
         case kColGuest:
-            return (!v.guestId.empty() || !v.guestName.empty()) ? 6 : kNoImage;
+            return IsReturningGuest(v, earlierChats) ? 6 : kNoImage;
         case kColOperator:
             if (v.state == vsChatMine) return 7;
             if (v.state == vsChatOther) return 8;
@@ -257,8 +257,14 @@ std::optional<int> CellIcon(const Visitor& v, int column) {
     }
 }
 
+bool IsReturningGuest(const Visitor& v, int earlierChats) { return !v.guestName.empty() || earlierChats > 0; }
+
 std::string CellHint(const Visitor& v, int column) {
     switch (column) {
+        case kColGuest:
+            if (v.guestName.empty() || v.guestId.empty())
+                return v.guestName.empty() ? v.guestId : v.guestName;
+            return v.guestName + " (" + v.guestId + ")";
         case kColIp:
             return v.area;
         case kColArea:

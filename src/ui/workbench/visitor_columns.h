@@ -66,9 +66,18 @@ inline constexpr std::uint32_t kColourGrey = 0x808080;
 // its default (which is no image as well).
 inline constexpr int kNoImage = -1;
 inline constexpr int kVisitorImageCount = 15;
-std::optional<int> CellIcon(const Visitor& visitor, int column);
+// `earlierChats`: the visitor's guest's earlier conversations known to this computer (column 1).
+std::optional<int> CellIcon(const Visitor& visitor, int column, int earlierChats = 0);
 
-// Hover text (GBK); empty for no hint.
+// Whether the visitor is a returning guest, marked with the star in column 1. Every visitor has a
+// guest id (the service gives one to each new browser), so the id alone says nothing. A guest name
+// does (an operator noted it on an earlier visit, and the service sends it with each later visit of
+// the same guest id, or the visitor gave it with a request), and so do earlier conversations of the
+// guest id in this computer's history.
+bool IsReturningGuest(const Visitor& visitor, int earlierChats);
+
+// Hover text (GBK); empty for no hint. Column 1 gives the guest name and id in full, which the narrow
+// column cuts.
 std::string CellHint(const Visitor& visitor, int column);
 
 // Ordering of two visitors in a column, ascending: negative when a comes first, 0 for a tie (the

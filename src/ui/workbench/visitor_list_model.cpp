@@ -184,7 +184,8 @@ QVariant VisitorListModel::data(const QModelIndex& index, int role) const {
             return colour ? QVariant(FromTColor(*colour)) : QVariant();
         }
         case Qt::DecorationRole: {
-            const auto image = CellIcon(*v, index.column());
+            const bool guest = index.column() == kColGuest && earlierChats_;
+            const auto image = CellIcon(*v, index.column(), guest ? earlierChats_(*v) : 0);
             return (image && *image >= 0) ? QVariant(VisitorImage(*image)) : QVariant();
         }
         case Qt::ToolTipRole: {

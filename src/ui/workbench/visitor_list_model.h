@@ -57,6 +57,11 @@ class VisitorListModel : public QAbstractTableModel {
 
     void SetOwnOpId(std::string opId) { ownOpId_ = std::move(opId); }
     void SetClock(std::function<DateTime()> clock);
+    // How many earlier conversations of the visitor's guest this computer's history holds (none set:
+    // the list knows of none); a guest with earlier ones is marked as returning.
+    void SetEarlierChats(std::function<int(const Visitor&)> earlierChats) {
+        earlierChats_ = std::move(earlierChats);
+    }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -73,6 +78,7 @@ class VisitorListModel : public QAbstractTableModel {
     std::unordered_map<const Visitor*, int> rowOf_;
     std::string ownOpId_;
     std::function<DateTime()> clock_;
+    std::function<int(const Visitor&)> earlierChats_;
     bool darkList_ = false;
     int sortColumn_ = 0;
     Qt::SortOrder sortOrder_ = Qt::DescendingOrder;

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,30 @@ TEST_F(ConfigFormTest, ControlsCaptionsAndHiddenOnes) {
     EXPECT_EQ(Find<HotKeyEdit>(form, "hkHotKeyFAQ")->toolTip(),
               QStringLiteral(u"当快捷回复独立出来时，可按F2键立即显示"));
     EXPECT_EQ(form.findChild<QPushButton*>(QStringLiteral("btnPlaySoundSysinfo")), nullptr);
+}
+
+// The hot keys of both groups line up after the longest label, each label shown whole with room
+// before its key.
+TEST_F(ConfigFormTest, HotKeyLabelsAreWholeAndTheKeysLineUp) {
+    TConfigForm form(nullptr, Open());
+    form.findChild<QTabWidget*>(QStringLiteral("pgcConfig"))->setCurrentIndex(4);
+    form.show();
+    ASSERT_TRUE(morvale::test::WaitUntil([&] { return form.isVisible(); }));
+    QCoreApplication::processEvents();
+    std::optional<int> keysAt;
+    for (const char* name : {"hkHotKeyNewMsg", "hkHotKeyFAQ", "hkKeyNextChat", "hkKeyAcceptRequest"}) {
+        const HotKeyEdit* key = Find<HotKeyEdit>(form, name);
+        const int left = key->mapTo(&form, QPoint(0, 0)).x();
+        if (!keysAt) keysAt = left;
+        EXPECT_EQ(left, *keysAt) << name;
+        for (const QLabel* label : form.findChildren<QLabel*>()) {
+            if (label->buddy() != key) continue;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name;
+            EXPECT_GE(left - (label->mapTo(&form, QPoint(0, 0)).x() + label->sizeHint().width()),
+                      label->fontMetrics().averageCharWidth())
+                << label->text().toStdString() << " ends against its key";
+        }
+    }
 }
 
 // Each row's play and browse buttons act on that row's own edit and sound.

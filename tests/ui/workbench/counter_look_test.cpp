@@ -5,7 +5,7 @@
 namespace morvale::ui {
 namespace {
 
-TEST(CounterLook, CaptionAndWidthFollowTheValue) {
+TEST(CounterLook, CaptionWidthAndClickFollowTheValue) {
     const struct {
         int value;
         bool leaveMsg;
@@ -21,6 +21,7 @@ TEST(CounterLook, CaptionAndWidthFollowTheValue) {
         ASSERT_TRUE(look.has_value()) << c.value;
         EXPECT_EQ(look->caption, c.caption) << c.value;
         EXPECT_EQ(look->width, c.width) << c.value;
+        EXPECT_EQ(look->clickable, c.value > 0) << c.value;
     }
     EXPECT_FALSE(CallCounterLook(-1).has_value()) << "a negative value leaves the button unchanged";
     EXPECT_FALSE(LeaveMsgCounterLook(-1).has_value());

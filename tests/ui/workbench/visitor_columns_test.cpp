@@ -121,7 +121,9 @@ TEST(VisitorColumns, Icons) {
         int column;
         std::optional<int> icon;
     } cases[] = {
-        {"guest id", [](Visitor&) {}, kColGuest, 6},
+        // The service gives every new browser a guest id: only a known name marks a returning guest.
+        {"guest id of a first visit", [](Visitor&) {}, kColGuest, kNoImage},
+        {"named guest", [](Visitor& v) { v.guestName = "a"; }, kColGuest, 6},
         {"guest name only", [](Visitor& v) { v.guestId.clear(), v.guestName = "a"; }, kColGuest, 6},
         {"no guest", [](Visitor& v) { v.guestId.clear(); }, kColGuest, kNoImage},
         {"page", [](Visitor&) {}, kColPageTitle, 9},
@@ -142,12 +144,55 @@ TEST(VisitorColumns, Icons) {
     }
 }
 
-TEST(VisitorColumns, HintsOverIpAreaAndPage) {
+// The star of column 1 marks a guest known from before: by a noted name, or by earlier
+// conversations in this computer's history; the guest id alone is every visitor's.
+TEST(VisitorColumns, ReturningGuests) {
+    const struct {
+        const char* name;
+        const char* guestName;
+        int earlierChats;
+        bool returning;
+    } cases[] = {
+        {"first visit", "", 0, false},
+        {"named", "张三", 0, true},
+        {"earlier chats", "", 2, true},
+        {"named with earlier chats", "张三", 1, true},
+    };
+    for (const auto& c : cases) {
+        auto v = MakeVisitor(vsCalling);
+        v->guestName = c.guestName;
+        EXPECT_EQ(IsReturningGuest(*v, c.earlierChats), c.returning) << c.name;
+        EXPECT_EQ(CellIcon(*v, kColGuest, c.earlierChats), c.returning ? 6 : kNoImage) << c.name;
+    }
+}
+
+TEST(VisitorColumns, HintsOverGuestIpAreaAndPage) {
     const auto v = MakeVisitor(vsBrowsing);
     for (int c = 0; c < kVisitorColumnCount; ++c) {
-        const std::string expected = c == kColIp ? v->area : c == kColArea ? v->pageUrl
-                                                            : c == kColPageTitle ? v->keyValue : "";
+        const std::string expected = c == kColGuest       ? v->guestId
+                                     : c == kColIp        ? v->area
+                                     : c == kColArea      ? v->pageUrl
+                                     : c == kColPageTitle ? v->keyValue
+                                                          : "";
         EXPECT_EQ(CellHint(*v, c), expected) << c;
+    }
+    // The guest column is narrow: its hint names the guest in full.
+    const struct {
+        const char* name;
+        const char* guestId;
+        const char* guestName;
+        const char* hint;
+    } guests[] = {
+        {"id only", "G7C3A91F0", "", "G7C3A91F0"},
+        {"name and id", "G7C3A91F0", "张三丰的公司采购部", "张三丰的公司采购部 (G7C3A91F0)"},
+        {"name only", "", "张三", "张三"},
+        {"neither", "", "", ""},
+    };
+    for (const auto& g : guests) {
+        auto guest = MakeVisitor(vsBrowsing);
+        guest->guestId = g.guestId;
+        guest->guestName = g.guestName;
+        EXPECT_EQ(CellHint(*guest, kColGuest), g.hint) << g.name;
     }
 }
 

@@ -78,7 +78,12 @@ TEST_F(VisitorListTest, CellsThroughTheModel) {
               QStringLiteral(u"小李[li]"));
     EXPECT_EQ(model().data(model().index(mine, kColIp), Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
     EXPECT_EQ(model().data(model().index(mine, kColIp), Qt::ToolTipRole).toString(), QStringLiteral(u"北京"));
-    EXPECT_FALSE(model().data(model().index(mine, kColGuest), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(model().data(model().index(mine, kColGuest), Qt::ToolTipRole).toString(), QStringLiteral("g1"));
+    EXPECT_FALSE(model().data(model().index(mine, kColPageUrl), Qt::ToolTipRole).isValid());
+    // The guest id alone is no returning guest; earlier chats in the history make one.
+    EXPECT_FALSE(model().data(model().index(mine, kColGuest), Qt::DecorationRole).isValid());
+    model().SetEarlierChats([&](const Visitor& v) { return &v == visitors[0].get() ? 1 : 0; });
+    EXPECT_FALSE(model().data(model().index(mine, kColGuest), Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(model().data(model().index(mine, kColState), Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(model().data(model().index(mine, kColIp), Qt::DecorationRole).isValid());
     // A transfer offered to another operator keeps the view's colour.
