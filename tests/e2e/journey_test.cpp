@@ -522,12 +522,12 @@ TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUnt
     const std::string ip = "10.29.0.2", line = "held-line-29";
     const std::string vid = ArriveAndCall(ip);
     ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
-    const std::string connection = U(u8"连接状态"), connected = U(u8"已连接");
+    const std::string connected = U(u8"已连接");
     const std::string noAnswer = U(u8"服务器无响应");
     const std::string unconfirmed = U(u8"服务器尚未确认");
     const auto panel = [&] {
-        const ProbeWidget* p = w.last.ByAccess(connection);
-        return p ? p->text() : std::string("<no panel 连接状态>");
+        const ProbeWidget* p = w.last.ByName("statConnection");
+        return p ? p->text() : std::string("<no panel statConnection>");
     };
     const auto bar = [&] {
         const ProbeWidget* b = w.last.ByName("pnlReconnect");
