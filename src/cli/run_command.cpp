@@ -361,7 +361,7 @@ class Runner : public ClientListener {
     bool TypingCommand(const std::vector<std::string>& args) {
         if (args[1] != "0" && args[1] != "1") return false;
         if (Visitor* v = Target(args[0])) {
-            if (!IsMineChat(*client_, *v)) {
+            if (!IsMyOpenChat(*v, OwnOpId(*client_))) {
                 Error("未与您对话，不能发消息");
             } else {
                 client_->SendTyping("", v->chat->callId, args[1] == "1");

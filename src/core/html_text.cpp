@@ -111,4 +111,10 @@ std::string PlainText(std::string_view html) {
     return out.substr(first, out.find_last_not_of(' ') + 1 - first);
 }
 
+std::string HtmlOfPlainText(std::string_view text) {
+    std::string html = ReplaceAll(XmlEscapeText(text), "\"", "&quot;");
+    html = ReplaceAll(html, "\r\n", "<br>");
+    return ReplaceAll(html, "\n", "<br>");
+}
+
 }  // namespace morvale

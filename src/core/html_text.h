@@ -1,7 +1,7 @@
 #pragma once
 
 // The text of an HTML fragment (a chat message, a question, a typing preview), for places that show
-// no markup: balloons, tray hints, terminal lines.
+// no markup: balloons, tray hints, terminal lines; and the other way, plain text as HTML.
 
 #include <string>
 #include <string_view>
@@ -14,5 +14,9 @@ namespace morvale {
 // "?", a control character a blank); any other "&" stays as it is. Blanks at the ends go.
 // GBK in, GBK out.
 std::string PlainText(std::string_view html);
+
+// Plain text as an HTML fragment that shows it as typed: & < > and the double quote become entities,
+// each line break (CR LF or LF) a <br>. Only ASCII bytes change, so the text may be GBK or UTF-8.
+std::string HtmlOfPlainText(std::string_view text);
 
 }  // namespace morvale

@@ -75,7 +75,7 @@ OutRegSitePacket::OutRegSitePacket(std::string_view site, std::string_view user,
                                    std::string_view email) {
     path = "/c/aregister.php?action=reg&";
     channel = CH_POST;
-    requestKind = 500;
+    requestKind = kRequestRegSite;
     AddParam("site", site);
     AddParam("user", user);
     AddParam("pass", pass);
@@ -85,7 +85,7 @@ OutRegSitePacket::OutRegSitePacket(std::string_view site, std::string_view user,
 OutLoginServerPacket::OutLoginServerPacket(std::string_view site) {
     path = "/c/alogin.php?action=loginserver&";
     tries = 10;
-    requestKind = 501;
+    requestKind = kRequestLoginServer;
     AddParam("site", site);
 }
 
@@ -93,7 +93,7 @@ OutLoginPacket::OutLoginPacket(std::string_view site, std::string_view user, std
                                std::string_view app, std::string_view ver, bool hide, bool trace) {
     path = "/c/alogin.php?action=login&";
     tries = 10;
-    requestKind = 502;
+    requestKind = kRequestLogin;
     AddParam("site", site);
     AddParam("user", user);
     AddParam("pass", pass);
@@ -106,26 +106,26 @@ OutLoginPacket::OutLoginPacket(std::string_view site, std::string_view user, std
 OutFAQFromUrlPacket::OutFAQFromUrlPacket(std::string_view faqUrl, std::string_view localFile) {
     path = faqUrl;
     channel = CH_DOWNLOAD;
-    requestKind = 503;
+    requestKind = kRequestFaqDownload;
     this->localFile = localFile;
 }
 
 OutFAQUpPacket::OutFAQUpPacket(std::string_view localFile) {
     path = "/c/acannedxml.php?action=save_canned&";
     channel = CH_UPLOAD;
-    requestKind = 504;
+    requestKind = kRequestFaqUpload;
     AddPostField("faqfile", localFile);
 }
 
 OutFAQRefreshPacket::OutFAQRefreshPacket() {
     path = "/c/afaqrefresh.php";
-    requestKind = 505;
+    requestKind = kRequestFaqRefresh;
 }
 
 OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg) {
     path = "/c/asendmsg.php?";
     tries = 10;
-    requestKind = 507;
+    requestKind = kRequestSendMsg;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddParam("msg", msg);
@@ -137,33 +137,33 @@ OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, s
 
 OutStatusPacket::OutStatusPacket(std::string_view action) {
     path = "/c/asetstatus.php?";
-    requestKind = 508;
+    requestKind = kRequestStatus;
     AddParam("action", action);
 }
 
 OutSetGuestPacket::OutSetGuestPacket(std::string_view guestId, std::string_view name) {
     path = "/c/asetguest.php?";
-    requestKind = 509;
+    requestKind = kRequestSetGuest;
     AddParam("guestid", guestId);
     AddParam("name", name);
 }
 
 OutInvitePacket::OutInvitePacket(std::string_view vid, std::string_view /*ip*/) {
     path = "/c/ainvite.php?";
-    requestKind = 511;
+    requestKind = kRequestStartChat;
     AddParam("vid", vid);
 }
 
 OutInitialChatPacket::OutInitialChatPacket(std::string_view vid, std::string_view /*ip*/) {
     path = "/c/ainitialchat.php?";
-    requestKind = 511;
+    requestKind = kRequestStartChat;
     AddParam("vid", vid);
 }
 
 OutSendTypingPacket::OutSendTypingPacket(std::string_view sid, std::string_view sessionId, bool typing) {
     path = "/cadmin/istyping.php?";
     tries = 1;
-    requestKind = 512;
+    requestKind = kRequestTyping;
     AddParam("sid", sid);
     AddParam("sessionid", sessionId);
     AddParam("istyping", typing ? "1" : "0");
@@ -173,7 +173,7 @@ OutSendFilePacket::OutSendFilePacket(std::string_view vid, std::string_view rid,
                                      bool removeWhenDone) {
     path = "/c/asendfile.php?";
     channel = CH_UPLOAD;
-    requestKind = 513;
+    requestKind = kRequestSendFile;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddPostField("file", localFile);
@@ -186,17 +186,17 @@ OutSendFilePacket::~OutSendFilePacket() {
 
 OutVisitorListPacket::OutVisitorListPacket() {
     path = "/c/avisitorlist.php";
-    requestKind = 514;
+    requestKind = kRequestVisitorList;
 }
 
 OutKeepalivePacket::OutKeepalivePacket() {
     path = "/c/a.php?";
-    requestKind = 515;
+    requestKind = kRequestKeepalive;
 }
 
 OutUrlPacket::OutUrlPacket(std::string_view path) {
     this->path = path;
-    requestKind = 516;
+    requestKind = kRequestUrl;
 }
 
 OutCloseChatPacket::OutCloseChatPacket(std::string_view vid, std::string_view rid) {

@@ -17,6 +17,24 @@ inline constexpr std::int32_t CH_POST = 1;
 inline constexpr std::int32_t CH_UPLOAD = 2;
 inline constexpr std::int32_t CH_DOWNLOAD = 3;
 
+// Request kinds: what a request is, so that its failure (the time-out event carries the request) is
+// told to the right place. The chat accept and the sign-in check are kind 0; 506 and 510 are unused.
+inline constexpr std::int32_t kRequestRegSite = 500;
+inline constexpr std::int32_t kRequestLoginServer = 501;
+inline constexpr std::int32_t kRequestLogin = 502;
+inline constexpr std::int32_t kRequestFaqDownload = 503;
+inline constexpr std::int32_t kRequestFaqUpload = 504;
+inline constexpr std::int32_t kRequestFaqRefresh = 505;
+inline constexpr std::int32_t kRequestSendMsg = 507;
+inline constexpr std::int32_t kRequestStatus = 508;
+inline constexpr std::int32_t kRequestSetGuest = 509;
+inline constexpr std::int32_t kRequestStartChat = 511;  // an invitation or a chat drawn in
+inline constexpr std::int32_t kRequestTyping = 512;
+inline constexpr std::int32_t kRequestSendFile = 513;
+inline constexpr std::int32_t kRequestVisitorList = 514;
+inline constexpr std::int32_t kRequestKeepalive = 515;
+inline constexpr std::int32_t kRequestUrl = 516;
+
 // A message longer than this (path plus every parameter line with CR LF) goes out as a form POST.
 inline constexpr std::size_t kMaxGetMessageBytes = 2000;
 

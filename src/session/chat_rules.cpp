@@ -18,6 +18,10 @@ bool CanStartChat(const Visitor& visitor) {
 
 }  // namespace
 
+std::string_view OwnOpId(const Client& client) {
+    return client.user() != nullptr ? std::string_view(client.user()->opId) : std::string_view();
+}
+
 ActionCheck CanAccept(const Visitor& visitor) {
     if ((visitor.state == vsCalling || visitor.state == vsTransfer) && visitor.chat != nullptr) return Allowed();
     return NothingToDo("no chat request to accept");
@@ -25,7 +29,13 @@ ActionCheck CanAccept(const Visitor& visitor) {
 
 bool WaitsForOperator(const Visitor& visitor, std::string_view opId) {
     if (visitor.chat == nullptr) return false;
-    return visitor.state == vsCalling || (visitor.state == vsTransfer && visitor.chat->opId == opId);
+    return visitor.state == vsCalling ||
+           (visitor.state == vsTransfer && !opId.empty() && visitor.chat->opId == opId);
+}
+
+int WaitingCount(const VisitorList& visitors, std::string_view opId) {
+    return static_cast<int>(std::count_if(visitors.begin(), visitors.end(),
+                                          [opId](const auto& v) { return WaitsForOperator(*v, opId); }));
 }
 
 std::vector<Visitor*> WaitingRequests(const VisitorList& visitors, std::string_view opId) {
@@ -35,6 +45,23 @@ std::vector<Visitor*> WaitingRequests(const VisitorList& visitors, std::string_v
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const Visitor* a, const Visitor* b) { return a->chat->callTime < b->chat->callTime; });
     return waiting;
+}
+
+bool IsMyOpenChat(const Visitor& visitor, std::string_view opId) {
+    return visitor.chat != nullptr && visitor.state == vsChatMine && !opId.empty() &&
+           visitor.chat->opId == opId;
+}
+
+std::vector<Visitor*> MyOpenChats(const VisitorList& visitors, std::string_view opId) {
+    std::vector<Visitor*> open;
+    for (const auto& v : visitors)
+        if (IsMyOpenChat(*v, opId)) open.push_back(v.get());
+    return open;
+}
+
+Visitor* FindMyOpenChat(const VisitorList& visitors, std::string_view vid, std::string_view opId) {
+    Visitor* visitor = vid.empty() ? nullptr : FindVisitor(visitors, vid, StateBit(vsChatMine));
+    return visitor != nullptr && IsMyOpenChat(*visitor, opId) ? visitor : nullptr;
 }
 
 ActionCheck CanInvite(const Visitor& visitor) {

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "faq/faq_files.h"
+#include "session/chat_rules.h"
 
 namespace morvale {
 namespace {
@@ -180,14 +181,7 @@ void Client::InitialChat(const Visitor& visitor) {
     Send(Make<OutInitialChatPacket>(visitor.vid, visitor.ip));
 }
 
-int Client::pendingCalls() const {
-    int n = 0;
-    for (const auto& v : visitors_) {
-        if (v->state == vsCalling) ++n;
-        if (v->state == vsTransfer && v->chat != nullptr && user_ != nullptr && v->chat->opId == user_->opId) ++n;
-    }
-    return n;
-}
+int Client::pendingCalls() const { return WaitingCount(visitors_, OwnOpId(*this)); }
 
 bool Client::CloseChat(const Visitor& visitor) {
     if (visitor.chat == nullptr) return false;

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text_utils.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/transcript.h"
 #include "session/visitor_list_xml.h"
@@ -26,8 +27,6 @@ std::string ParamValue(const OutPacket& request, std::string_view name) {
     }
     return {};
 }
-
-constexpr StateMask kChatMine = StateBit(vsChatMine);
 
 }  // namespace
 
@@ -120,31 +119,31 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {
-        case 501:
+        case kRequestLoginServer:
             Notify(CbcLoginServer, nullptr, 1);
             break;
-        case 502:
+        case kRequestLogin:
             Notify(CbcLogin, nullptr, 1);
             break;
-        case 504:
+        case kRequestFaqUpload:
             // The reply library's upload, not a sign-in: told to the editor, never to the re-login.
             Notify(CbcFAQUpFailed, nullptr, 1);
             break;
-        case 507: {
-            Visitor* v = FindVisitor(visitors_, ParamValue(*p.request, "vid"), kChatMine);
-            if (v == nullptr || v->chat == nullptr) return;
+        case kRequestSendMsg: {
+            Visitor* v = FindMyOpenChat(visitors_, ParamValue(*p.request, "vid"), OwnOpId(*this));
+            if (v == nullptr) return;
             v->preMsg.clear();
             v->chat->content.push_back(FailedSendFragment(ParamValue(*p.request, "msg")));
             ++v->newMsgCount;
             Notify(CbcMsgSendFailed, v, 0);
             break;
         }
-        case 509: {
+        case kRequestSetGuest: {
             std::string text = "修改备注姓名失败";
             Notify(CbcShowMessage, &text, 0);
             break;
         }
-        case 515:
+        case kRequestKeepalive:
             Notify(CbcOpMustReLogin, nullptr, 0);
             break;
         default:
@@ -263,8 +262,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
 void Client::RequestOwnTranscripts() {
     if (user_ == nullptr) return;
     for (const auto& v : visitors_) {
-        if (v->state != vsChatMine || v->chat == nullptr || v->chat->rid.empty() || v->chat->endTime > 0)
-            continue;
+        if (!IsMyOpenChat(*v, user_->opId) || v->chat->rid.empty() || v->chat->endTime > 0) continue;
         Log("        transcript of " + v->chat->rid + " asked for");
         transcriptsAsked_.insert(v->chat->rid);
         Send(Make<OutRequestPacket>("accept", user_->aspId, v->chat->rid, user_->loginName, user_->opId,
@@ -434,8 +432,8 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Log("    Process_DOWN_VISITOR_TRANSFER");
     // The copy of an own chat asked for after a sign-in: the chat stays as it is, only its text grows.
     if (user_ != nullptr && p.opid == user_->opId && transcriptsAsked_.erase(p.rid) > 0) {
-        Visitor* own = FindVisitor(visitors_, p.vid, kChatMine);
-        if (own != nullptr && own->chat != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
+        Visitor* own = FindMyOpenChat(visitors_, p.vid, user_->opId);
+        if (own != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
         return;
     }
     Visitor* v = FindVisitor(visitors_, p.vid);
@@ -448,7 +446,7 @@ void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
 
 void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& p) {
     Log("    Process_DOWN_VISITOR_PREMSG    " + p.preview);
-    Visitor* v = FindVisitor(visitors_, p.vid, kChatMine);
+    Visitor* v = FindMyOpenChat(visitors_, p.vid, OwnOpId(*this));
     if (v == nullptr) return;
     v->preMsg = p.preview;
     Notify(CbcVisitorPreMsg, v, 0);
@@ -456,8 +454,8 @@ void Client::Process_DOWN_VISITOR_PREMSG(InVisitorPreMsgPacket& p) {
 
 void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& p) {
     Log("    Process_DOWN_VISITOR_MSG    msg=" + p.msg);
-    Visitor* v = FindVisitor(visitors_, p.vid, kChatMine);
-    if (v == nullptr || v->chat == nullptr) return;
+    Visitor* v = FindMyOpenChat(visitors_, p.vid, OwnOpId(*this));
+    if (v == nullptr) return;
     LogIpLine(*v);
     v->preMsg.clear();
     v->chat->lastMsg = p.msg;
@@ -528,7 +526,8 @@ void Client::Process_DOWN_FAQ_UPOK(InPacket&) {
 
 void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
     Log("    Process_DOWN_FILE_DOWNLOAED");
-    if (!p.ok || p.request == nullptr || p.request->requestKind != 503 || user_ == nullptr) return;
+    if (!p.ok || p.request == nullptr || p.request->requestKind != kRequestFaqDownload || user_ == nullptr)
+        return;
     user_->faqLocalPath = p.request->localFile;
     Notify(CbcFileDownloaded, nullptr, 0);
 }

@@ -3,15 +3,11 @@
 #include <cstdio>
 
 #include "core/text_utils.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/transcript.h"
 
 namespace morvale {
-
-bool IsMineChat(const Client& client, const Visitor& visitor) {
-    return visitor.chat != nullptr && visitor.state == vsChatMine && client.user() != nullptr &&
-           visitor.chat->opId == client.user()->opId;
-}
 
 OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, bool relogging) {
     OwnSend out;
@@ -19,7 +15,7 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
         out.result = OwnSendResult::Offline;
         return out;
     }
-    if (!IsMineChat(client, visitor)) {
+    if (!IsMyOpenChat(visitor, OwnOpId(client))) {
         out.result = OwnSendResult::NotMine;
         return out;
     }
@@ -37,7 +33,7 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
 OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std::string_view shownPath,
                     bool removeWhenDone) {
     OwnSend out;
-    if (visitor.state != vsChatMine || visitor.chat == nullptr || client.user() == nullptr) {
+    if (!IsMyOpenChat(visitor, OwnOpId(client))) {
         if (removeWhenDone) std::remove(std::string(path).c_str());
         out.result = OwnSendResult::NotMine;
         return out;

@@ -12,10 +12,6 @@ namespace morvale {
 
 class Client;
 
-// A chat is the operator's own when the visitor has a current session, is in vsChatMine and the
-// session's operator is the signed-in one.
-bool IsMineChat(const Client& client, const Visitor& visitor);
-
 enum class OwnSendResult {
     Sent,
     Empty,    // nothing to send ("" or "0", the editor without a document)
@@ -34,7 +30,7 @@ struct OwnSend {
 // the 'inMsg' entry appended to the chat's transcript, then the message request.
 OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, bool relogging);
 
-// Sends a file into a chat in vsChatMine and appends its "发送文件" entry, naming the file by the
+// Sends a file into the operator's own open chat and appends its "发送文件" entry, naming the file by the
 // name (no folder) of shownPath (GBK) when given, else of path; NotMine otherwise, Refused (and no
 // entry) when the file cannot be sent. With removeWhenDone the file is the client's to delete after
 // its upload (and is deleted at once when nothing is sent).

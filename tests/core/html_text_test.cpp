@@ -33,5 +33,21 @@ TEST(PlainTextTest, TagsDroppedAndReferencesDecodedOnce) {
     for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(PlainText(c.html)), GbkToUtf8(c.text)) << c.name;
 }
 
+// Typed text sent or put into the input as HTML: shown as typed, on its lines, whatever the line ends.
+TEST(HtmlOfPlainTextTest, MarkupCharactersEscapedAndLinesKept) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string html;
+    } cases[] = {
+        {"markup characters", "a < b & \"c\" > 'd'", "a &lt; b &amp; &quot;c&quot; &gt; 'd'"},
+        {"CR LF and LF alike", "一\r\n二\n三", "一<br>二<br>三"},
+        {"an entity is text", "&lt;", "&amp;lt;"},
+        {"a lone CR stays", "a\rb", "a\rb"},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GbkToUtf8(HtmlOfPlainText(c.text)), GbkToUtf8(c.html)) << c.name;
+}
+
 }  // namespace
 }  // namespace morvale

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace morvale {
 namespace {
@@ -38,6 +40,57 @@ TEST(ChatRules, EachActionByVisitorState) {
         for (const ActionCheck& check : {CanAccept(v), CanInvite(v), CanForce(v), CanClose(v)})
             EXPECT_EQ(check.message.empty(), bool(check)) << check.message;
     }
+}
+
+// "Waits for this operator" and "my open chat", which the counters, the reminders, the strip, the exit
+// question and the send commands all ask: by state, chat record and the chat's operator.
+TEST(ChatRules, WaitingAndOpenChatsOfThisOperator) {
+    const struct {
+        const char* name;
+        VisitorState state;
+        bool withChat;
+        const char* chatOp;
+        const char* ownOp;
+        bool waits, mine;
+    } table[] = {
+        {"a request", vsCalling, true, "", "op1", true, false},
+        {"a request without its chat record", vsCalling, false, "", "op1", false, false},
+        {"a request before the sign-in", vsCalling, true, "", "", true, false},
+        {"a transfer to me", vsTransfer, true, "op1", "op1", true, false},
+        {"a transfer to another", vsTransfer, true, "op2", "op1", false, false},
+        {"a transfer to nobody named", vsTransfer, true, "", "", false, false},
+        {"my chat", vsChatMine, true, "op1", "op1", false, true},
+        {"my chat without its record", vsChatMine, false, "", "op1", false, false},
+        {"a chat of mine named for another", vsChatMine, true, "op2", "op1", false, false},
+        {"a chat before the sign-in", vsChatMine, true, "", "", false, false},
+        {"another's chat", vsChatOther, true, "op2", "op1", false, false},
+        {"an ended chat", vsChatEnded, true, "op1", "op1", false, false},
+    };
+    VisitorList list;
+    int waiting = 0;
+    for (const auto& row : table) {
+        auto v = std::make_unique<Visitor>();
+        v->vid = row.name;
+        v->state = row.state;
+        if (row.withChat) {
+            v->chats.push_back(std::make_unique<ChatSession>());
+            v->chat = v->chats.back().get();
+            v->chat->opId = row.chatOp;
+        }
+        EXPECT_EQ(WaitsForOperator(*v, row.ownOp), row.waits) << row.name;
+        EXPECT_EQ(IsMyOpenChat(*v, row.ownOp), row.mine) << row.name;
+        if (std::string_view(row.ownOp) == "op1") {
+            waiting += row.waits ? 1 : 0;
+            list.push_back(std::move(v));
+        }
+    }
+    EXPECT_EQ(WaitingCount(list, "op1"), waiting);
+    const std::vector<Visitor*> open = MyOpenChats(list, "op1");
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->vid, "my chat");
+    EXPECT_EQ(FindMyOpenChat(list, "my chat", "op1"), open[0]);
+    EXPECT_EQ(FindMyOpenChat(list, "a chat of mine named for another", "op1"), nullptr);
+    EXPECT_EQ(FindMyOpenChat(list, "", "op1"), nullptr);
 }
 
 TEST(ChatRules, RefusalsSayWhy) {

@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QTextDocumentFragment>
 
+#include "core/html_text.h"
+
 namespace morvale::ui {
 
 ReplyForms ReplyFormsOf(const QString& content) {
@@ -17,10 +19,7 @@ ReplyForms ReplyFormsOf(const QString& content) {
         plain.replace(QChar::Nbsp, QLatin1Char(' '));
         return {plain, content};
     }
-    QString html = content.toHtmlEscaped();
-    html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return {content, html};
+    return {content, QString::fromStdString(HtmlOfPlainText(content.toStdString()))};
 }
 
 void PutReplyOnClipboard(const QString& content) {

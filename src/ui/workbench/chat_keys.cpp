@@ -48,7 +48,7 @@ std::vector<std::pair<QString, QString>> KeyListRows(const ChatKeys& keys) {
     };
 }
 
-Visitor* LongestWaitingRequest(const VisitorList& visitors, const std::string& opId) {
+Visitor* LongestWaitingRequest(const VisitorList& visitors, std::string_view opId) {
     const std::vector<Visitor*> waiting = WaitingRequests(visitors, opId);
     return waiting.empty() ? nullptr : waiting.front();
 }

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QString>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,6 @@ std::vector<std::pair<QString, QString>> KeyListRows(const ChatKeys& keys);
 // The request that has waited longest: a visitor asking for a chat, or a transfer offered to this
 // operator (opId), the earliest by call time (of equal times, the one further down the list, which
 // the newest visitor heads). Null when none waits.
-Visitor* LongestWaitingRequest(const VisitorList& visitors, const std::string& opId);
+Visitor* LongestWaitingRequest(const VisitorList& visitors, std::string_view opId);
 
 }  // namespace morvale::ui

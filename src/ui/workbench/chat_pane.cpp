@@ -19,6 +19,9 @@
 #include <algorithm>
 
 #include "core/file_config.h"
+#include "core/gbk.h"
+#include "core/html_text.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "session/own_message.h"
@@ -322,7 +325,7 @@ void ChatPane::SendInput() {
         ShowTip(QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
         return;
     }
-    if (!IsMineChat(client_, *visitor)) {
+    if (!IsMyOpenChat(*visitor, OwnOpId(client_))) {
         ShowTip(QStringLiteral(u"未与您对话，不能发消息"));
         return;  // the input keeps what was typed
     }
@@ -339,10 +342,8 @@ void ChatPane::SendInput() {
 bool ChatPane::SendTextTo(Visitor& visitor, const QString& text) {
     if (text.trimmed().isEmpty()) return false;
     // The text is plain: its markup characters are shown as typed, its lines kept.
-    QString html = text.toHtmlEscaped();
-    html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    const OwnSend sent =
-        SendOwnMessage(client_, visitor, ToGbk(html, GbkFallback::CharRef), relogging && relogging());
+    const std::string html = Utf8ToGbk(HtmlOfPlainText(text.toStdString()), GbkFallback::CharRef);
+    const OwnSend sent = SendOwnMessage(client_, visitor, html, relogging && relogging());
     if (sent.result != OwnSendResult::Sent) return false;
     if (&visitor == currentVisitor_) chatView_->AppendBodyContent(sent.fragment);
     if (ownLineAdded) ownLineAdded(visitor);
@@ -352,12 +353,12 @@ bool ChatPane::SendTextTo(Visitor& visitor, const QString& text) {
 
 void ChatPane::InputStateChanged(bool hasText) {
     Visitor* visitor = currentVisitor_;
-    if (visitor == nullptr || !IsMineChat(client_, *visitor)) return;
+    if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) return;
     client_.SendTyping("", visitor->chat->callId, hasText);
 }
 
 void ChatPane::btnSendFileClick() {
-    if (currentVisitor_ == nullptr || currentVisitor_->state != vsChatMine) return;
+    if (currentVisitor_ == nullptr || !IsMyOpenChat(*currentVisitor_, OwnOpId(client_))) return;
     // The dialog says whom the file is for; another chat may come on screen while it is open, the
     // file still goes to this one.
     const std::string vid = currentVisitor_->vid;
@@ -365,7 +366,7 @@ void ChatPane::btnSendFileClick() {
         this, QStringLiteral(u"发送文件给 %1").arg(ToQ(VisitorName(*currentVisitor_))));
     if (path.isEmpty()) return;
     Visitor* visitor = FindVisitor(client_.visitors(), vid);
-    if (visitor == nullptr || !IsMineChat(client_, *visitor)) {
+    if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) {
         ShowTip(QStringLiteral(u"对话已结束，文件未发送"));
         return;
     }

@@ -10,6 +10,7 @@
 #include <QPixmap>
 
 #include "core/text_utils.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/own_message.h"
 #include "session/transcript.h"
@@ -40,7 +41,7 @@ Visitor* ChatPane::FileTarget() {
         ShowTip(QStringLiteral(u"您已离线，不能发送文件，请上线后再次尝试"));
         return nullptr;
     }
-    if (!IsMineChat(client_, *visitor)) {
+    if (!IsMyOpenChat(*visitor, OwnOpId(client_))) {
         ShowTip(QStringLiteral(u"未与您对话，不能发送文件"));
         return nullptr;
     }
@@ -80,7 +81,7 @@ void ChatPane::SendImage(const QImage& image) {
         askingImage_ = false;
         if (!send) return;
         Visitor* visitor = FindVisitor(client_.visitors(), vid);
-        if (visitor == nullptr || !IsMineChat(client_, *visitor)) {
+        if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) {
             ShowTip(QStringLiteral(u"对话已结束，图片未发送"));
             return;
         }

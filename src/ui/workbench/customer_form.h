@@ -130,7 +130,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // The window's place, size, maximised state and splitters, in the settings' [workbench] section.
     void RestoreLayout();
     void SaveLayout();
-    std::vector<Visitor*> MyOpenChats() const;
     // Exit without asking again: offline status, windows hidden, then closed a second later.
     void ExitNow();
     void btnAcceptClick();

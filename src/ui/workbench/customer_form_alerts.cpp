@@ -3,6 +3,8 @@
 
 #include <QStatusBar>
 
+#include "core/gbk.h"
+#include "core/html_text.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -70,9 +72,7 @@ void TCustomerForm::NotificationReply(const BalloonSubject& subject, const QStri
         statusBar()->showMessage(QStringLiteral(u"回复未能发送：") + text);
         return;
     }
-    QString html = text.toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    chatPane_->InsertReply(false, ToGbk(html, GbkFallback::CharRef));
+    chatPane_->InsertReply(false, Utf8ToGbk(HtmlOfPlainText(text.toStdString()), GbkFallback::CharRef));
     chatPane_->ShowTip(QStringLiteral(u"回复未能发送，已放入输入框"));
     chatPane_->FocusInput();
 }

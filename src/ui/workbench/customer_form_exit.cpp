@@ -15,9 +15,9 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
-#include "session/own_message.h"
 #include "session/transcript.h"
 #include "ui/browser/web_ui_form.h"
 #include "ui/common/qt_text.h"
@@ -53,16 +53,9 @@ void TCustomerForm::CloseForGood() {
     close();
 }
 
-std::vector<Visitor*> TCustomerForm::MyOpenChats() const {
-    std::vector<Visitor*> open;
-    for (const auto& v : client_.visitors())
-        if (IsMineChat(client_, *v)) open.push_back(v.get());
-    return open;
-}
-
 void TCustomerForm::TrayExitMnuClick() {
     if (tmrTerminate.isActive() || exitQuestion_ != nullptr) return;
-    const std::vector<Visitor*> open = MyOpenChats();
+    const std::vector<Visitor*> open = MyOpenChats(client_.visitors(), OwnOpId(client_));
     if (open.empty()) {
         ExitNow();
         return;
@@ -99,7 +92,7 @@ void TCustomerForm::TrayExitMnuClick() {
         if (box->clickedButton() != end) return;
         // The records may have changed while the question was open: each chat is looked up again.
         for (const std::string& vid : vids)
-            if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
+            if (Visitor* v = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_))) client_.CloseChat(*v);
         ExitNow();
     });
     box->open();

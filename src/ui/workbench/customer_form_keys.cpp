@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_config.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "session/transcript.h"
@@ -25,7 +26,7 @@ void TCustomerForm::SetUpChatKeys() {
     chatStripView_ = new ChatStripView(chatPane_);
     static_cast<QVBoxLayout*>(chatPane_->layout())->insertWidget(0, chatStripView_);
     connect(chatStripView_, &ChatStripView::ChatChosen, this, [this](const std::string& vid) {
-        if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) FocusVisitor(v);
+        if (Visitor* v = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_))) FocusVisitor(v);
     });
     connect(vstVisitor, &VisitorListView::EnterPressed, this, [this] { AcceptFocused(); });
 
@@ -75,9 +76,8 @@ void TCustomerForm::ApplyChatKeys() {
 void TCustomerForm::UpdateChatStrip(const CallbackInfo* info) {
     if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
     std::vector<ChatStrip::Chat> open;
-    for (const auto& v : client_.visitors())
-        if (v->state == vsChatMine && v->chat != nullptr)
-            open.push_back({v->vid, VisitorName(*v), v->chat->startTime, 0});
+    for (Visitor* v : MyOpenChats(client_.visitors(), OwnOpId(client_)))
+        open.push_back({v->vid, VisitorName(*v), v->chat->startTime, 0});
     chatStrip_->Sync(open);
     const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
     if (info != nullptr && info->code == CbcVisitorMsg && info->visitor() != nullptr &&
@@ -90,7 +90,7 @@ void TCustomerForm::UpdateChatStrip(const CallbackInfo* info) {
 void TCustomerForm::SwitchChat(bool forward) {
     const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
     const std::string vid = forward ? chatStrip_->Next(current) : chatStrip_->Previous(current);
-    Visitor* visitor = vid.empty() ? nullptr : FindVisitor(client_.visitors(), vid, StateBit(vsChatMine));
+    Visitor* visitor = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
     // Switched to answer: the keyboard goes on in the chat's input.
@@ -98,7 +98,7 @@ void TCustomerForm::SwitchChat(bool forward) {
 }
 
 void TCustomerForm::AcceptLongestWaiting() {
-    Visitor* visitor = LongestWaitingRequest(client_.visitors(), client_.user()->opId);
+    Visitor* visitor = LongestWaitingRequest(client_.visitors(), OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
     if (vstVisitor->CurrentVisitor() == visitor) AcceptFocused();

@@ -12,6 +12,7 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "ui/common/message_box.h"
@@ -82,7 +83,7 @@ void TCustomerForm::OpenNotified() {
     Visitor* visitor = attention_->TakeNotified();
     FocusVisitor(visitor);
     // Opened from the tray or a balloon to answer: the keyboard is in the input at once.
-    if (visitor != nullptr && visitor->state == vsChatMine) chatPane_->FocusInput();
+    if (visitor != nullptr && IsMyOpenChat(*visitor, OwnOpId(client_))) chatPane_->FocusInput();
 }
 
 void TCustomerForm::TrayIconClick() {

@@ -23,16 +23,13 @@
 #include "ui/workbench/operator_attention.h"
 #include "ui/workbench/request_alerts.h"
 #include "ui/workbench/session_upkeep.h"
+#include "ui/workbench/visitor_columns.h"
 #include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_model.h"
 #include "ui/workbench/visitor_list_view.h"
 
 namespace morvale::ui {
 namespace {
-
-constexpr int kDurationColumn = 9;
-constexpr int kWaitColumn = 10;
-constexpr int kChatDurationColumn = 11;
 
 // The counter shows the value; its accessible name says what it counts and how many, so that a
 // screen reader hears the number too (an empty counter is read as 0).
@@ -199,7 +196,8 @@ void TCustomerForm::AfterNotified(const CallbackInfo& info) {
     if (info.code == CbcVisitorCall || (info.code == CbcVisitorChat && visitor)) {
         if (popupChatForm_) BringUp();
     }
-    if (info.code == CbcVisitorChat && visitor && visitor == currentVisitor_ && visitor->state == vsChatMine)
+    if (info.code == CbcVisitorChat && visitor && visitor == currentVisitor_ &&
+        IsMyOpenChat(*visitor, OwnOpId(client_)))
         chatPane_->FocusInput();
 }
 
@@ -254,7 +252,7 @@ void TCustomerForm::btnEndChatClick() {
     // The answer may come after a full visitor list replaced the records: look the visitor up again.
     connect(box, &QMessageBox::finished, this, [this, vid](int answer) {
         if (answer != QMessageBox::Ok) return;
-        if (Visitor* v = FindVisitor(client_.visitors(), vid, StateBit(vsChatMine))) client_.CloseChat(*v);
+        if (Visitor* v = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_))) client_.CloseChat(*v);
     });
     box->open();
 }
@@ -302,9 +300,9 @@ void TCustomerForm::NMShowLeftVisitorClick() {
 void TCustomerForm::tmrTimeTimer() {
     tickCount_ = (tickCount_ + 1) % 3600;
     if (tickCount_ % 5 == 0) {
-        model_->RepaintColumns({kDurationColumn, kWaitColumn, kChatDurationColumn});
+        model_->RepaintColumns({kColStayTime, kColWaitTime, kColChatTime});
     } else {
-        model_->RepaintColumns({kWaitColumn});
+        model_->RepaintColumns({kColWaitTime});
     }
     model_->RepaintRequests();
 }

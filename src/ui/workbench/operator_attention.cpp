@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "session/callback.h"
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 
@@ -26,10 +27,10 @@ void OperatorAttention::OnCallback(const CallbackInfo& info, const Visitor* curr
             break;
         case CbcVisitorCall:
             // A request is opened by the tray; a transfer is only announced, and only to its operator.
-            if (visitor && visitor->state == vsCalling) {
+            if (visitor == nullptr || !WaitsForOperator(*visitor, OwnOpId(client_))) break;
+            if (visitor->state == vsCalling) {
                 Notified(Notifier::kChat, *visitor, current);
-            } else if (visitor && visitor->state == vsTransfer && visitor->chat &&
-                       visitor->chat->opId == client_.user()->opId) {
+            } else {
                 emit Notify(Notifier::kChat, visitor, current);
             }
             break;

@@ -22,10 +22,8 @@ void RequestAlerts::SetInterval(int seconds) {
 }
 
 std::vector<std::string> RequestAlerts::Waiting(const Client& client) {
-    const User* user = client.user();
     std::vector<std::string> vids;
-    for (const Visitor* v : WaitingRequests(client.visitors(), user != nullptr ? user->opId : std::string()))
-        vids.push_back(v->vid);
+    for (const Visitor* v : WaitingRequests(client.visitors(), OwnOpId(client))) vids.push_back(v->vid);
     return vids;
 }
 

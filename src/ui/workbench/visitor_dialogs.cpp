@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "session/transcript.h"
@@ -38,10 +39,7 @@ void VisitorDialogs::ShowGuestName(Visitor* visitor, QWidget* button) {
 }
 
 void VisitorDialogs::ShowTransfer(Visitor* visitor, QWidget* button) {
-    const User* user = client_.user();
-    if (visitor == nullptr || visitor->state != vsChatMine || visitor->chat == nullptr || user == nullptr ||
-        visitor->chat->opId != user->opId)
-        return;
+    if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) return;
     transferDialog_->OpenTransfer(visitor->vid, visitor->chat->rid, ToQ(VisitorName(*visitor)));
     transferDialog_->show();
     PlaceAbove(transferDialog_, button);
