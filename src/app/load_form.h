@@ -35,8 +35,6 @@ class TLoadForm : public QObject {
     // The settings' passwords (the remembered sign-in password, the proxy password).
     SecretStore& secrets() { return *secrets_; }
     TLoginForm* loginForm() const { return loginForm_.get(); }
-    // A downloaded update's installer was started at construction: the program ends at once.
-    bool updateLaunched() const { return updateLaunched_; }
     TCustomerForm* mainForm() const { return mainForm_.get(); }
     // Created at the first start or the first "注册新帐号"; null until then.
     TFirstForm* firstForm() const { return firstForm_.get(); }

@@ -464,6 +464,4 @@ std::string FileVersionText(const std::string& path) {
     return MORVALE_VERSION_TEXT;
 }
 
-bool IsWindowsNT6() { return false; }
-
 }  // namespace morvale

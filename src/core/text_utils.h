@@ -110,7 +110,4 @@ std::optional<std::string> RegReadValue(std::string_view path);
 // Sets the value, or deletes it when value is none (true when it is absent afterwards).
 bool RegWriteValue(std::string_view path, std::optional<std::string_view> value);
 
-// True on the Windows NT 6 generation; false elsewhere.
-bool IsWindowsNT6();
-
 }  // namespace morvale

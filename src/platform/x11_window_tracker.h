@@ -40,7 +40,6 @@ class ExternalWindowTracker {
     std::string GetTitle();
 
     unsigned long foregroundWnd() const { return foregroundWnd_; }
-    unsigned long focusWnd() const { return focusWnd_; }
     bool isMainWindow() const { return isMainWindow_; }
 
     // Handles the program's own queued input between key events (set by the UI side).

@@ -14,8 +14,6 @@ namespace morvale {
 class InPacket;
 struct Visitor;
 
-inline constexpr unsigned WM_CLIENT_CALLBACK = 0x0600;
-
 inline constexpr int CbcShowMessage = 2;
 inline constexpr int CbcOpMustReLogin = 3;
 inline constexpr int CbcCheckSite = 4;

@@ -29,8 +29,6 @@ constexpr EditionRow kEditions[] = {
     {"drisan", "aHR0cDovL2NzLmRyaXNhbi5leGFtcGxlL2tm"},
 };
 
-std::atomic<Client*> gInstance{nullptr};
-
 void Log(std::string_view text) { LogLine("Client", 1, text); }
 
 }  // namespace
@@ -41,8 +39,6 @@ std::string Client::EditionBaseUrl(std::string_view edition) {
     }
     return {};
 }
-
-Client* Client::Instance() { return gInstance.load(); }
 
 Client::Client(std::unique_ptr<NetLink> net, Executor& executor, ClientOptions options)
     : net_(std::move(net)), executor_(executor), alive_(std::make_shared<Client*>(this)) {
@@ -62,15 +58,12 @@ Client::Client(std::unique_ptr<NetLink> net, Executor& executor, ClientOptions o
     // outlives it.
     net_->SetCallback([this](InPacketList batch) { OnPackets(std::move(batch)); });
     net_->SetKeepalive([this] { SendKeepalive(); });
-    gInstance.store(this);
 }
 
 Client::~Client() {
     // The event thread stops first; batches it posted but not yet applied are dropped.
     net_->Shutdown();
     alive_.reset();
-    Client* self = this;
-    gInstance.compare_exchange_strong(self, nullptr);
 }
 
 void Client::RegisterWindow(ClientListener* listener) {

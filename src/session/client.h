@@ -33,8 +33,6 @@ class Client {
   public:
     // The edition table's base URL, Base64-decoded; empty for an unknown edition.
     static std::string EditionBaseUrl(std::string_view edition);
-    // The process's client (the most recently constructed one still alive), or null.
-    static Client* Instance();
 
     Client(std::unique_ptr<NetLink> net, Executor& executor, ClientOptions options = {});
     ~Client();
@@ -59,7 +57,6 @@ class Client {
     // operator, counted from the records so that no event can leave it wrong.
     int pendingCalls() const;
     int leaveMsgCount() const { return leaveMsgCount_; }
-    bool traceOp() const { return traceOp_; }
     // Why the most recent timed-out request failed, in plain words ("connection refused"); empty when
     // the worker did not say.
     const std::string& lastFailure() const { return lastFailure_; }

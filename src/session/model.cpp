@@ -133,12 +133,4 @@ std::vector<Visitor*> FindVisitorsInText(const VisitorList& visitors, std::strin
     return found;
 }
 
-std::vector<Visitor*> FindVisitorsByGuestId(const VisitorList& visitors, std::string_view guestId) {
-    std::vector<Visitor*> found;
-    for (const auto& v : visitors) {
-        if (v->guestId == guestId) found.push_back(v.get());
-    }
-    return found;
-}
-
 }  // namespace morvale

@@ -129,6 +129,5 @@ Visitor* FindVisitor(const VisitorList& visitors, std::string_view vid, StateMas
 Visitor* FindVisitorByCallId(const VisitorList& visitors, std::string_view callId, StateMask states);
 // Every visitor not in vsLeft whose vid occurs anywhere inside text (one event may name several).
 std::vector<Visitor*> FindVisitorsInText(const VisitorList& visitors, std::string_view text);
-std::vector<Visitor*> FindVisitorsByGuestId(const VisitorList& visitors, std::string_view guestId);
 
 }  // namespace morvale

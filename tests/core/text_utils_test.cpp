@@ -260,7 +260,5 @@ TEST(FileVersionTextTest, RunningProgramOnly) {
     EXPECT_EQ(FileVersionText(""), "");
 }
 
-TEST(IsWindowsNT6Test, FalseHere) { EXPECT_FALSE(IsWindowsNT6()); }
-
 }  // namespace
 }  // namespace morvale

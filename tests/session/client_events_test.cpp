@@ -875,9 +875,7 @@ TEST(ClientEdition, TableAndOverrides) {
         if (std::getenv("MORVALE_BASE_URL") == nullptr) {
             EXPECT_EQ(fromTable.baseUrl(), "http://b.morvale.example/cs");
         }
-        EXPECT_EQ(Client::Instance(), &fromTable);
     }
-    EXPECT_EQ(Client::Instance(), nullptr);
     Client given(std::make_unique<FakeNet>(), executor, ClientOptions{"morvale", "http://x/y"});
     EXPECT_EQ(given.serverUrl(), "http://x/y");
     EXPECT_EQ(given.updatePath(), "/dl/update.php");

@@ -55,8 +55,6 @@ TEST(Model, Lookups) {
         list.back()->vid = vid;
         list.back()->state = vsBrowsing;
     }
-    list[1]->guestId = "g";
-    list[3]->guestId = "g";
     list[3]->state = vsChatMine;
     NewChat(*list[3], "r", "o", "l", "n", 1).callId = "call";
 
@@ -68,7 +66,6 @@ TEST(Model, Lookups) {
     EXPECT_EQ(FindVisitorsInText(list, "x123y").size(), 3u);  // 12, 123 and the second 12, never the empty id
     list[0]->state = vsLeft;
     EXPECT_EQ(FindVisitorsInText(list, "123").size(), 2u);
-    EXPECT_EQ(FindVisitorsByGuestId(list, "g"), (std::vector<Visitor*>{list[1].get(), list[3].get()}));
 }
 
 TEST(Model, StateTexts) {

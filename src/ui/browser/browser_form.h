@@ -61,9 +61,7 @@ class TBrowserForm : public QWidget {
 
     const std::string& bodyHtml() const { return bodyHtml_; }
     const std::string& headHtml() const { return headHtml_; }
-    const std::string& tailHtml() const { return tailHtml_; }
     QString title() const { return title_; }
-    const QString& captionSuffix() const { return captionSuffix_; }
     bool showProgress() const { return showProgress_; }
 
     QTextBrowser* documentView() const;

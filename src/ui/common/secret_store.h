@@ -85,7 +85,6 @@ class SecretStore : public QObject {
     };
     void MarkMissing(const QString& why);
     void KeepInSettings(const std::string& key, const std::string& password);
-    void WriteAnswered(QKeychain::Job* job, const PendingWrite& write);
 
     TFileConfig& settings_;
     bool serviceMissing_ = false;

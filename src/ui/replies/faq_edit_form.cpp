@@ -256,11 +256,6 @@ QToolButton* TFAQEditForm::ToolButton(const char* name, const QString& caption) 
 
 FAQNode* TFAQEditForm::selectedNode() const { return NodeOf(tvFAQ->currentItem()); }
 
-void TFAQEditForm::Select(FAQNode* node) {
-    const auto it = items_.find(node);
-    if (it != items_.end()) tvFAQ->setCurrentItem(it->second);
-}
-
 bool TFAQEditForm::saving() const { return !btnSave->isEnabled(); }
 
 void TFAQEditForm::ReloadFAQ(const std::string& text) {

@@ -43,7 +43,6 @@ class TFAQEditForm : public QWidget, public ClientListener {
     // The tree operations behind the buttons and drag and drop, and the node the tree shows selected.
     FAQEditTree& model() { return tree_; }
     FAQNode* selectedNode() const;
-    void Select(FAQNode* node);
     // Moves `dragged` onto `target` as a drop does; false when the drop is refused.
     bool DropNode(FAQNode* dragged, FAQNode* target);
     bool saving() const;

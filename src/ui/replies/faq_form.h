@@ -73,7 +73,6 @@ class TFAQForm : public QWidget {
     QLabel* targetLabel() const { return lblfaq; }
     QToolButton* refreshButton() const { return btnRefresh; }
     TFAQEditForm* editor() const { return editor_.get(); }
-    PasteTarget& pasteTarget() const { return *target_; }
     // Replaces the paste target (null: nothing is tracked, replies go to the chat input).
     void SetPasteTarget(std::unique_ptr<PasteTarget> target);
     QTimer& topHideTimer() { return tmrTopHide; }

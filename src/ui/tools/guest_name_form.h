@@ -28,7 +28,6 @@ class TGuestNameForm : public QWidget {
     const std::string& guestKey() const { return guestKey_; }
 
     QLineEdit* nameEdit() const { return edtName; }
-    QPushButton* okButton() const { return btnOk; }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -89,7 +89,6 @@ class ChatPane : public QWidget {
     TChatBrowserForm* chatView() const { return chatView_; }
     TEditBrowserForm* inputEditor() const { return inputEditor_; }
     QPlainTextEdit* previewMemo() const { return mmoPreMsg; }
-    QLabel* reconnectBar() const { return pnlReconnect; }
     // Transcript | input: the window saves and restores where the operator put the line.
     QSplitter* inputSplitter() const { return splInput; }
     QWidget* tipBar() const { return pnlChatTip; }

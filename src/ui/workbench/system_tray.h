@@ -42,7 +42,6 @@ class SystemTray : public QObject, public TrayPort {
     void SetIconList(const std::vector<int>& icons) override;
     void SetHint(const QString& hint) override;
 
-    const std::vector<int>& iconList() const { return icons_; }
     // Shows the list's next icon (every 500 ms while a list is set) and the icon shown.
     void Cycle();
     QIcon icon() const { return icon_.icon(); }

@@ -31,15 +31,12 @@ class VisitorListView : public QTreeView {
 
     // The show-left switch: rows of visitors in vsLeft are visible exactly when it is on.
     void SetShowLeft(bool show);
-    bool ShowLeft() const { return showLeft_; }
 
     // Re-sorts now, or once the pointer has left the list and a click in it is a second old; the
     // rows' content is repainted at once either way.
     void RequestResort();
     // A new visitor's row: where the sort puts it, or last while the list holds its order.
     void AddVisitor(Visitor* visitor);
-    // The rule of when re-sorting may happen (replaceable clock for tests).
-    ResortHold& Hold() { return hold_; }
 
     // Visitors who just left (CbcVisitorLeft): their rows are hidden unless the switch is on, when
     // they stay and turn grey.
