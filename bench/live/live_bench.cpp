@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "core/log.h"
+#include "net/net.h"
 #include "session/client.h"
 #include "session/executor.h"
-#include "session/hub_link.h"
 #include "live/live_support.h"
 
 namespace morvale::bench {
@@ -46,7 +46,7 @@ class Session : public ClientListener {
   public:
     explicit Session(int port) {
         client_ = std::make_unique<Client>(
-            MakeHubLink(), executor_,
+            std::make_unique<Net>(), executor_,
             ClientOptions{"morvale", std::string("http://127.0.0.1:") + std::to_string(port) + "/morvale"});
         client_->ClearProxy();
         client_->RegisterWindow(this);

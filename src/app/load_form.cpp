@@ -10,9 +10,9 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
+#include "net/net.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
@@ -45,7 +45,7 @@ TLoadForm::TLoadForm() : config_([] {
     executor_ = std::make_unique<QtExecutor>();
     ClientOptions options;
     options.maxUploadBytes = MaxUploadBytes(config_);
-    client_ = std::make_unique<Client>(MakeHubLink(), *executor_, options);
+    client_ = std::make_unique<Client>(std::make_unique<Net>(), *executor_, options);
     ApplyAutoStart();
 }
 

@@ -30,10 +30,10 @@
 #include "core/text_utils.h"
 #include "history/history_location.h"
 #include "history/history_session.h"
+#include "net/net.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/executor.h"
-#include "session/hub_link.h"
 #include "session/own_message.h"
 #include "session/relogin_policy.h"
 
@@ -121,7 +121,7 @@ class Runner : public ClientListener {
     int Run() {
         // Ctrl-C wakes the loop at once; otherwise it sleeps until a task or its next deadline.
         InterruptWatch interrupts([this] { executor_.Wake(); });
-        client_ = std::make_unique<Client>(MakeHubLink(), executor_,
+        client_ = std::make_unique<Client>(std::make_unique<Net>(), executor_,
                                            ClientOptions{"morvale", options_.baseUrl, SettingsUploadLimit()});
         policy_ = std::make_unique<ReLoginPolicy>(
             *client_, ReLoginPolicy::Hooks{

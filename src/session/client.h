@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "net/net_link.h"
 #include "net/upload_file.h"
 #include "protocol/in_packet.h"
 #include "session/callback.h"
 #include "session/executor.h"
 #include "session/link_state.h"
 #include "session/model.h"
-#include "session/net_link.h"
 
 namespace morvale {
 

@@ -16,8 +16,8 @@
 #include "app/login_form.h"
 #include "core/file_config.h"
 #include "core/app_config.h"
+#include "net/net.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "support/child_process.h"
 #include "support/qt_wait.h"
 #include "support/remembered_sign_in.h"
@@ -89,7 +89,7 @@ class AppFixture : public testing::Test {
         // The start-up writes the autostart entry: into this test's folder, not the desktop's.
         setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         OpenSettings(config, home + "/morvale.ini");
-        client = std::make_unique<Client>(MakeHubLink(), executor, ClientOptions{"morvale", sim.BaseUrl()});
+        client = std::make_unique<Client>(std::make_unique<Net>(), executor, ClientOptions{"morvale", sim.BaseUrl()});
     }
 
     Sim sim;

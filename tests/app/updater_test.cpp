@@ -18,8 +18,8 @@
 #include "core/file_config.h"
 #include "core/app_config.h"
 #include "core/log.h"
+#include "net/net.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/notifier.h"
@@ -381,7 +381,7 @@ class UpdateNoticeTest : public UpdaterTest {
   protected:
     void SetUp() override {
         UpdaterTest::SetUp();
-        client = std::make_unique<Client>(MakeHubLink(), executor, ClientOptions{"morvale", sim.BaseUrl()});
+        client = std::make_unique<Client>(std::make_unique<Net>(), executor, ClientOptions{"morvale", sim.BaseUrl()});
         window.setWindowTitle(QStringLiteral(u"workbench"));
         window.show();
         notice = std::make_unique<ui::UpdateNotice>(*client, setup, &window, &tray, [this] { ++exits; });

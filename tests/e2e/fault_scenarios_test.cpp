@@ -22,7 +22,6 @@
 #include "protocol/in_packet.h"
 #include "session/client.h"
 #include "session/executor.h"
-#include "session/hub_link.h"
 #include "session/relogin_policy.h"
 #include "support/child_process.h"
 #include "support/test_http_server.h"
@@ -104,7 +103,7 @@ class FaultScenario : public ::testing::Test, public ClientListener {
 
     // A client on `baseUrl`, with op01's sign-in begun.
     void StartClient(const std::string& baseUrl) {
-        client_ = std::make_unique<Client>(MakeHubLink(), executor_, ClientOptions{"morvale", baseUrl});
+        client_ = std::make_unique<Client>(std::make_unique<Net>(), executor_, ClientOptions{"morvale", baseUrl});
         policy_ = std::make_unique<ReLoginPolicy>(
             *client_, ReLoginPolicy::Hooks{[this](std::chrono::milliseconds d) { timers_.push_back(d); },
                                            nullptr, nullptr});
@@ -125,7 +124,7 @@ class FaultScenario : public ::testing::Test, public ClientListener {
         ASSERT_TRUE(RunUntil([&] { return Has(CbcVisitorAll); }));
     }
 
-    Net& Hub() { return *HubOf(client_->link()); }
+    Net& Hub() { return static_cast<Net&>(client_->link()); }  // StartClient makes it over a Net
 
     // Runs the model's thread (the executor) until `condition` holds or the time is up.
     bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {

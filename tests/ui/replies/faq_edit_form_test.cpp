@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "net/net.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "support/qt_wait.h"
 #include "ui/common/qt_executor.h"
 
@@ -52,7 +52,7 @@ class ReplyEditor : public testing::Test {
     }
 
     QtExecutor executor;
-    Client client{MakeHubLink(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
+    Client client{std::make_unique<Net>(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
     TFAQEditForm editor{client};
 };
 
@@ -191,7 +191,7 @@ TEST_F(ReplyEditor, SavingWritesTheDocumentAndWaitsForTheService) {
 
 TEST(ReplyEditorUpload, ARefusedUploadSaysSoInsteadOfWaitingForEver) {
     QtExecutor executor;
-    Client client{MakeHubLink(), executor, ClientOptions{"morvale", "http://127.0.0.1:1", 16}};
+    Client client{std::make_unique<Net>(), executor, ClientOptions{"morvale", "http://127.0.0.1:1", 16}};
     std::string path;
     {
         TFAQEditForm editor{client};

@@ -22,8 +22,8 @@
 #include <functional>
 
 #include "core/log.h"
+#include "net/net.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "support/qt_wait.h"
 #include "support/reply_tree.h"
 #include "ui/common/qt_executor.h"
@@ -102,7 +102,7 @@ class ReplyWindow : public testing::Test {
 
     QTemporaryDir dir;
     QtExecutor executor;
-    Client client{MakeHubLink(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
+    Client client{std::make_unique<Net>(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
     std::string libraryPath;
     std::shared_ptr<PasteLog> paste = std::make_shared<PasteLog>();
     std::vector<Picked> picked;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "net/net.h"
 #include "session/client.h"
-#include "session/hub_link.h"
 #include "support/qt_wait.h"
 #include "support/test_http_server.h"
 #include "ui/common/qt_executor.h"
@@ -64,7 +64,7 @@ class TransferPage : public testing::Test {
     QTemporaryDir logDir;
     test::TestHttpServer server;
     QtExecutor executor;
-    Client client{MakeHubLink(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
+    Client client{std::make_unique<Net>(), executor, ClientOptions{"morvale", "http://127.0.0.1:1"}};
     TTransferForm form{client};
 };
 
