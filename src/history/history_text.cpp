@@ -28,20 +28,6 @@ std::string Facts(const ConversationRecord& r, std::string_view lineEnd) {
     return out;
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 LineRecord LineFromTranscript(std::string_view html, DateTime fallbackTime) {
@@ -128,9 +114,10 @@ std::string ConversationTranscript(const StoredConversation& c) {
 
 std::string ConversationHtmlDocument(const StoredConversation& c, std::string_view safeBodyHtml) {
     std::string facts;
-    for (const std::string& line : SplitLines(Facts(c.info, "\n"))) facts += "<li>" + HtmlEscape(line) + "</li>";
-    for (const std::string& t : c.transfers) facts += "<li>" + HtmlEscape("转接: " + t) + "</li>";
-    const std::string title = HtmlEscape("对话 " + Stamp(c.info.startTime));
+    for (const std::string& line : SplitLines(Facts(c.info, "\n")))
+        facts += "<li>" + HtmlOfPlainText(line) + "</li>";
+    for (const std::string& t : c.transfers) facts += "<li>" + HtmlOfPlainText("转接: " + t) + "</li>";
+    const std::string title = HtmlOfPlainText("对话 " + Stamp(c.info.startTime));
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + GbkToUtf8(title) +
            "</title></head>\n<body>\n<ul>" + GbkToUtf8(facts) + "</ul>\n<hr/>\n" + GbkToUtf8(safeBodyHtml) +
            "\n</body></html>\n";

@@ -236,4 +236,24 @@ int BaseNetThread::HttpPost(const std::string& url, const std::vector<std::strin
     });
 }
 
+QueueNetThread::~QueueNetThread() { Stop(); }
+
+void QueueNetThread::Execute() {
+    // A queued request goes out at once; with nothing queued the worker sleeps until something is
+    // (or it is stopped). Requests queued while one is handled follow back to back, in order.
+    while (WaitWhilePaused()) {
+        in_->WaitForItems();
+        if (!WaitWhilePaused()) break;
+        OutQueue::List batch = in_->TakeAll();
+        for (auto& packet : batch) {
+            if (Terminated()) break;
+            Handle(std::move(packet));
+        }
+    }
+}
+
+void QueueNetThread::WakeToStop() {
+    if (in_ != nullptr) in_->Wake();
+}
+
 }  // namespace morvale

@@ -5,7 +5,8 @@
 // 1 s apart, gzip decoding by our own rule, failures classified into NET_* codes, one log line per
 // attempt). The thread itself starts on the first Start(), can be paused and resumed, and stops
 // promptly on Stop(), also in the middle of a transfer: every state change that may end a transfer
-// wakes it, so a worker sleeps until there is something to do.
+// wakes it, so a worker sleeps until there is something to do. QueueNetThread is the loop of the
+// workers fed by a request queue.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "core/proxy_settings.h"
 #include "net/cookie_store.h"
 #include "net/http_transfer.h"
+#include "net/net_queues.h"
 
 namespace morvale {
 
@@ -122,6 +124,32 @@ class BaseNetThread {
     std::atomic<bool> paused_{false};
     std::atomic<bool> terminated_{false};
     HttpTransfer transfer_;
+};
+
+// A worker fed by a request queue (commands, uploads, downloads): it sleeps until requests are queued
+// or it is stopped, then handles them one by one in queue order; what comes of them goes to the
+// incoming queue. A request still queued when the worker stops is dropped.
+class QueueNetThread : public BaseNetThread {
+  public:
+    using BaseNetThread::BaseNetThread;
+    ~QueueNetThread() override;
+
+    void SetQueues(OutQueue* in, InQueue* out) {
+        in_ = in;
+        out_ = out;
+    }
+
+  protected:
+    // One request taken off the queue, on the worker's thread.
+    virtual void Handle(std::unique_ptr<OutPacket> packet) = 0;
+
+    InQueue* out_ = nullptr;
+
+  private:
+    void Execute() final;
+    void WakeToStop() final;
+
+    OutQueue* in_ = nullptr;
 };
 
 }  // namespace morvale

@@ -52,32 +52,23 @@ std::optional<std::string> GunzipFileInPlace(const std::string& path) {
     return std::nullopt;
 }
 
-DownFileThread::DownFileThread() : BaseNetThread("NetDF", "mv-download") {
+DownFileThread::DownFileThread() : QueueNetThread("NetDF", "mv-download") {
     SetKeepProtocolVersion(false);
     extraHeaders_ = {"Accept-Encoding: gzip,deflate"};
 }
 
 DownFileThread::~DownFileThread() { Stop(); }
 
-void DownFileThread::Execute() {
-    while (WaitWhilePaused()) {
-        in_->WaitForItems();
-        if (!WaitWhilePaused()) break;
-        OutQueue::List batch = in_->TakeAll();
-        for (auto& packet : batch) {
-            if (Terminated()) break;
-            if (packet->channel != CH_DOWNLOAD) continue;
-            const int result = Download(*packet);
-            const std::string head =
-                "----" + packet->GetUrl() + "  --------  \r\n" + WirePath(packet->localFile);
-            if (result == NET_OK) {
-                LogLine("NetDF", 2, head);
-            } else {
-                LogLine("NetDF", 2, head + "<<<<<网络异常");
-            }
-            out_->Push(std::make_unique<InDownFilePacket>(result == NET_OK, std::move(packet)));
-        }
+void DownFileThread::Handle(std::unique_ptr<OutPacket> packet) {
+    if (packet->channel != CH_DOWNLOAD) return;
+    const int result = Download(*packet);
+    const std::string head = "----" + packet->GetUrl() + "  --------  \r\n" + WirePath(packet->localFile);
+    if (result == NET_OK) {
+        LogLine("NetDF", 2, head);
+    } else {
+        LogLine("NetDF", 2, head + "<<<<<网络异常");
     }
+    out_->Push(std::make_unique<InDownFilePacket>(result == NET_OK, std::move(packet)));
 }
 
 int DownFileThread::Download(const OutPacket& packet) {

@@ -8,33 +8,20 @@
 #include <string>
 
 #include "net/base_net_thread.h"
-#include "net/net_queues.h"
 
 namespace morvale {
 
-class DownFileThread : public BaseNetThread {
+class DownFileThread : public QueueNetThread {
   public:
     DownFileThread();
     ~DownFileThread() override;
-
-    void SetQueues(OutQueue* in, InQueue* out) {
-        in_ = in;
-        out_ = out;
-    }
 
     int Download(const OutPacket& packet);
 
     static constexpr int kAttempts = 3;
 
   protected:
-    void Execute() override;
-    void WakeToStop() override {
-        if (in_ != nullptr) in_->Wake();
-    }
-
-  private:
-    OutQueue* in_ = nullptr;
-    InQueue* out_ = nullptr;
+    void Handle(std::unique_ptr<OutPacket> packet) override;
 };
 
 // Replaces the gzip file `path` by its decompressed content (the name inside the gzip data is not

@@ -22,36 +22,26 @@ std::string PostFieldsText(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-SendFileThread::SendFileThread() : BaseNetThread("NetSF", "mv-upload") {
+SendFileThread::SendFileThread() : QueueNetThread("NetSF", "mv-upload") {
     SetKeepProtocolVersion(false);
 }
 
 SendFileThread::~SendFileThread() { Stop(); }
 
-void SendFileThread::Execute() {
+void SendFileThread::Handle(std::unique_ptr<OutPacket> packet) {
+    if (packet->channel != CH_UPLOAD) return;
     ReplyLines reply;
-    while (WaitWhilePaused()) {
-        in_->WaitForItems();
-        if (!WaitWhilePaused()) break;
-        OutQueue::List batch = in_->TakeAll();
-        for (auto& packet : batch) {
-            if (Terminated()) break;
-            reply.clear();
-            if (packet->channel != CH_UPLOAD) continue;
-            const int result = Upload(*packet, reply);
-            const std::string head = "----" + packet->GetUrl() + "  --------  \r\n" +
-                                     LinesText(packet->GetParams()) + "\r\n" +
-                                     PostFieldsText(packet->GetPostFields()) + "\r\n<<<<<";
-            if (result == NET_OK) {
-                const std::string text = JoinReplyLines(reply);
-                LogLine("NetSF", 2, head + "\r\n" + text);
-                InPacketList packets = ParsePackets(text);
-                if (!packets.empty()) out_->PushAll(std::move(packets));
-            } else {
-                LogLine("NetSF", 2, head + "网络异常");
-                out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet)));
-            }
-        }
+    const int result = Upload(*packet, reply);
+    const std::string head = "----" + packet->GetUrl() + "  --------  \r\n" + LinesText(packet->GetParams()) +
+                             "\r\n" + PostFieldsText(packet->GetPostFields()) + "\r\n<<<<<";
+    if (result == NET_OK) {
+        const std::string text = JoinReplyLines(reply);
+        LogLine("NetSF", 2, head + "\r\n" + text);
+        InPacketList packets = ParsePackets(text);
+        if (!packets.empty()) out_->PushAll(std::move(packets));
+    } else {
+        LogLine("NetSF", 2, head + "网络异常");
+        out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet)));
     }
 }
 

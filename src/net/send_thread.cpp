@@ -6,28 +6,9 @@
 
 namespace morvale {
 
-SendThread::SendThread() : BaseNetThread("NetSend", "mv-send") {}
+SendThread::SendThread() : QueueNetThread("NetSend", "mv-send") {}
 
 SendThread::~SendThread() { Stop(); }
-
-void SendThread::Execute() {
-    ReplyLines reply;
-    // A queued command goes out at once; with nothing queued the worker sleeps until something is
-    // (or it is stopped). Commands queued while one is sent still go out back to back, in order.
-    while (WaitWhilePaused()) {
-        in_->WaitForItems();
-        if (!WaitWhilePaused()) break;
-        OutQueue::List batch = in_->TakeAll();
-        for (auto& packet : batch) {
-            if (Terminated()) break;
-            Send(std::move(packet), reply);
-        }
-    }
-}
-
-void SendThread::WakeToStop() {
-    if (in_ != nullptr) in_->Wake();
-}
 
 void SendThread::AttemptFailed(const HttpExchange& ex) {
     if (sending_ != nullptr && out_ != nullptr)
@@ -35,8 +16,8 @@ void SendThread::AttemptFailed(const HttpExchange& ex) {
             std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_RETRY, *sending_, FailureWords(ex)));
 }
 
-void SendThread::Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply) {
-    reply.clear();
+void SendThread::Handle(std::unique_ptr<OutPacket> packet) {
+    ReplyLines reply;
     int result = NET_OK;
     const std::string url = BaseUrl() + packet->GetUrl();
     sending_ = packet.get();

@@ -8,30 +8,19 @@
 // otherwise say nothing for well over a minute.
 
 #include "net/base_net_thread.h"
-#include "net/net_queues.h"
 
 namespace morvale {
 
-class SendThread : public BaseNetThread {
+class SendThread : public QueueNetThread {
   public:
     SendThread();
     ~SendThread() override;
 
-    void SetQueues(OutQueue* in, InQueue* out) {
-        in_ = in;
-        out_ = out;
-    }
-
   protected:
-    void Execute() override;
-    void WakeToStop() override;
+    void Handle(std::unique_ptr<OutPacket> packet) override;
     void AttemptFailed(const HttpExchange& ex) override;
 
   private:
-    void Send(std::unique_ptr<OutPacket> packet, ReplyLines& reply);
-
-    OutQueue* in_ = nullptr;
-    InQueue* out_ = nullptr;
     const OutPacket* sending_ = nullptr;  // the request of the attempts in progress
 };
 
