@@ -110,22 +110,22 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
 
     // Not yet the operator's chat: the drop is refused and nothing goes up.
     Drop(transcript, {first});
-    EXPECT_TRUE(pane->tipBar()->isVisible());
-    EXPECT_EQ(pane->tipLabel()->text(), QStringLiteral(u"未与您对话，不能发送文件"));
+    EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
+    EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(), QStringLiteral(u"未与您对话，不能发送文件"));
 
     client.Accept(*visitor);
     ASSERT_TRUE(WaitUntil([&] {
         visitor = FindVisitor(client.visitors(), vid);
         return visitor != nullptr && visitor->state == vsChatMine;
     }));
-    pane->tipBar()->hide();
+    pane->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->hide();
 
     // Two files and a folder dropped on the transcript: the files go up in order, the folder is named
     // in the refusal.
     Drop(transcript, {first, folder, second});
-    EXPECT_TRUE(pane->tipBar()->isVisible());
-    EXPECT_TRUE(pane->tipLabel()->text().contains(QStringLiteral(u"“资料”是文件夹")))
-        << pane->tipLabel()->text().toStdString();
+    EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
+    EXPECT_TRUE(pane->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text().contains(QStringLiteral(u"“资料”是文件夹")))
+        << pane->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text().toStdString();
     std::string inbox;
     ASSERT_TRUE(WaitUntil([&] {
         inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");

@@ -54,14 +54,14 @@ TEST_F(ReplyScenario, ADockedReplyGoesIntoTheChatAndTheWindowsSwitch) {
 
     // Found through the filter and put in with Ctrl+Enter: the keyboard is back in the message input.
     workbench->chatPane()->inputEditor()->ResetInput();
-    docked->filterEdit()->setFocus();
-    docked->filterEdit()->setText(QStringLiteral(u"稍等"));  // as an input method commits it
-    QTest::keyClick(docked->filterEdit(), Qt::Key_Return, Qt::ControlModifier);
+    docked->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->setFocus();
+    docked->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->setText(QStringLiteral(u"稍等"));  // as an input method commits it
+    QTest::keyClick(docked->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_NE(ToQ(workbench->chatPane()->inputEditor()->GetInputHtml())
                   .indexOf(QStringLiteral(u"请稍等，我帮您查一下。")),
               -1);
     EXPECT_EQ(workbench->focusWidget(), workbench->chatPane()->inputEditor()->editor());
-    docked->filterEdit()->clear();
+    docked->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->clear();
 
     docked->findChild<QToolButton*>(QStringLiteral("btnChangeWin"))->click();
     EXPECT_TRUE(floating->isVisible());
@@ -118,12 +118,12 @@ TEST_F(ReplyScenario, AnUploadedLibraryReachesTheOtherOperators) {
     ASSERT_TRUE(editor->isVisible());
     editor->tree()->setCurrentItem(editor->tree()->topLevelItem(0));
     editor->findChild<QToolButton*>(QStringLiteral("btnAddItem"))->click();
-    editor->nameEdit()->setText(QString());
+    editor->findChild<QLineEdit*>(QStringLiteral("edtName"))->setText(QString());
     for (QChar c : QStringLiteral(u"营业时间")) {  // typed as an input method delivers it
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(editor->nameEdit(), &press);
+        QCoreApplication::sendEvent(editor->findChild<QLineEdit*>(QStringLiteral("edtName")), &press);
     }
-    editor->contentEdit()->setPlainText(QStringLiteral(u"每天 9:00 - 21:00 <在线>"));
+    editor->findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->setPlainText(QStringLiteral(u"每天 9:00 - 21:00 <在线>"));
     editor->findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
     EXPECT_TRUE(editor->saving());
     ASSERT_TRUE(WaitUntil([&] { return !editor->saving(); }, 30000)) << "the service confirms the upload";

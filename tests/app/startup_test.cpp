@@ -276,9 +276,9 @@ TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     };
     const QString live = QStringLiteral("http://127.0.0.1:%1/live").arg(sim.port);
     // The hint text is no URL and sends nothing; a pasted debug URL goes to the server.
-    ASSERT_EQ(debug->urlEdit()->text(), QStringLiteral(u"粘贴全部DebugURL以启动调试模式"));
+    ASSERT_EQ(debug->findChild<QLineEdit*>(QStringLiteral("edtPDTUrl"))->text(), QStringLiteral(u"粘贴全部DebugURL以启动调试模式"));
     QTest::mouseClick(debug->findChild<QPushButton*>("btnStartDebugMode"), Qt::LeftButton);
-    debug->urlEdit()->setText(live + QStringLiteral("/c/debugpage.php?start=1"));
+    debug->findChild<QLineEdit*>(QStringLiteral("edtPDTUrl"))->setText(live + QStringLiteral("/c/debugpage.php?start=1"));
     QTest::mouseClick(debug->findChild<QPushButton*>("btnStartDebugMode"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return logHas("/c/debugpage.php"); }));
     EXPECT_FALSE(logHas("DebugURL"));

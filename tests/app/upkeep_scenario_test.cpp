@@ -79,8 +79,8 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecovers
     input->setFocus();
     QTest::keyClicks(input, QStringLiteral("are you there"));
     QTest::keyClick(input, Qt::Key_Return);
-    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
-    EXPECT_EQ(workbench->chatPane()->tipLabel()->text(), QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
+    EXPECT_TRUE(workbench->chatPane()->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
+    EXPECT_EQ(workbench->chatPane()->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(), QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
     EXPECT_EQ(input->toPlainText(), QStringLiteral("are you there"));
 
     // The sign-in finds the service gone: its attempts time out and the first wait is 10 s.

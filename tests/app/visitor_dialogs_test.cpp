@@ -44,7 +44,7 @@ TEST_F(VisitorDialogsScenario, AGuestNameIsNotedAboveTheButtonAndReachesTheVisit
     EXPECT_EQ(dialog->frameGeometry().bottom() + 1, button->mapToGlobal(QPoint(0, 0)).y());
 
     // Enter with nothing typed: hidden, nothing sent.
-    QLineEdit* edit = dialog->nameEdit();
+    QLineEdit* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edtName"));
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(GuestRequests(), 0);

@@ -121,13 +121,13 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     // What the visitor is typing shows in the preview line.
     ASSERT_NE(sim.Control("visitor/type", R"({"vid":")" + vid + U8(u8R"(","text":"那我现在下单"})")), "");
     ASSERT_TRUE(WaitUntil([&] {
-        return workbench->chatPane()->previewMemo()->toPlainText() == QStringLiteral(u"那我现在下单");
-    })) << workbench->chatPane()->previewMemo()->toPlainText().toStdString();
+        return workbench->chatPane()->findChild<QPlainTextEdit*>(QStringLiteral("mmoPreMsg"))->toPlainText() == QStringLiteral(u"那我现在下单");
+    })) << workbench->chatPane()->findChild<QPlainTextEdit*>(QStringLiteral("mmoPreMsg"))->toPlainText().toStdString();
 
     // A file that cannot be sent is refused at once with the reason; the transcript does not name it.
     workbench->chatPane()->SendFile(QStringLiteral("/dev/zero"));
-    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
-    EXPECT_FALSE(workbench->chatPane()->tipLabel()->text().isEmpty());
+    EXPECT_TRUE(workbench->chatPane()->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
+    EXPECT_FALSE(workbench->chatPane()->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text().isEmpty());
     EXPECT_FALSE(transcript->toPlainText().contains(QStringLiteral("/dev/zero")));
 
     // The web window was preloaded hidden: it holds its page's address but started no browser engine.
@@ -145,8 +145,8 @@ TEST_F(WorkbenchScenario, SignInWatchAVisitorAcceptItsRequestAndChatBothWays) {
     ASSERT_EQ(workbench->currentVisitor(), browsing);
     QTest::keyClicks(input, QStringLiteral("are you there"));
     QTest::keyClick(input, Qt::Key_Return);
-    EXPECT_TRUE(workbench->chatPane()->tipBar()->isVisible());
-    EXPECT_EQ(workbench->chatPane()->tipLabel()->text(), QStringLiteral(u"未与您对话，不能发消息"));
+    EXPECT_TRUE(workbench->chatPane()->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
+    EXPECT_EQ(workbench->chatPane()->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(), QStringLiteral(u"未与您对话，不能发消息"));
     EXPECT_EQ(input->toPlainText(), QStringLiteral("are you there")) << "a refused send keeps the input";
     QTest::mouseClick(workbench->findChild<QToolButton*>("btnInvite"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] {

@@ -49,10 +49,6 @@ class TFAQEditForm : public QWidget, public ClientListener {
     const std::string& uploadPath() const { return uploadFile_.path(); }
 
     QTreeWidget* tree() const { return tvFAQ; }
-    QLineEdit* nameEdit() const { return edtName; }
-    QPlainTextEdit* contentEdit() const { return mmoContent; }
-    QLabel* titleLabel() const { return lblTitle; }
-    QLabel* statusLabel() const { return lbl_status; }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -70,7 +70,6 @@ class TFAQForm : public QWidget {
     const std::string& libraryText() const { return text_; }
     QTreeWidget* tree() const { return tvFAQ; }
     QPlainTextEdit* preview() const { return memoMessage; }
-    QLabel* targetLabel() const { return lblfaq; }
     QToolButton* refreshButton() const { return btnRefresh; }
     TFAQEditForm* editor() const { return editor_.get(); }
     // Replaces the paste target (null: nothing is tracked, replies go to the chat input).
@@ -82,7 +81,6 @@ class TFAQForm : public QWidget {
 
     // The filter above the tree: replies whose title or text holds it (any case) stay, with the
     // categories they are in, opened; a category whose own title holds it stays whole.
-    QLineEdit* filterEdit() const { return edtFilter; }
     void SetFilter(const QString& text);
     // Whether a plain double click (or Enter) asks before the reply goes out at once.
     void SetConfirmSend(bool confirm) { confirmSend_ = confirm; }

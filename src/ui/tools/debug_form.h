@@ -25,7 +25,6 @@ class TDebugForm : public QWidget {
     // What "停止定时升级" and "启动定时升级" do; unset, they do nothing.
     void SetUpdateTimerControl(std::function<void()> stop, std::function<void()> start);
 
-    QLineEdit* urlEdit() const { return edtPDTUrl; }
 
   private:
     Client& client_;

@@ -27,7 +27,6 @@ class TGuestNameForm : public QWidget {
     void SetGuest(std::string guestKey, std::string_view name);
     const std::string& guestKey() const { return guestKey_; }
 
-    QLineEdit* nameEdit() const { return edtName; }
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -88,11 +88,8 @@ class ChatPane : public QWidget {
 
     TChatBrowserForm* chatView() const { return chatView_; }
     TEditBrowserForm* inputEditor() const { return inputEditor_; }
-    QPlainTextEdit* previewMemo() const { return mmoPreMsg; }
     // Transcript | input: the window saves and restores where the operator put the line.
     QSplitter* inputSplitter() const { return splInput; }
-    QWidget* tipBar() const { return pnlChatTip; }
-    QLabel* tipLabel() const { return lblChatTip; }
     // The input bar, where the main window puts its counter buttons.
     QWidget* inputBar() const { return pnlinputbar; }
     // The guest-name and transfer buttons; the main window opens their dialogs.

@@ -62,20 +62,20 @@ TEST_F(ReplyEditor, TheFieldsFollowTheKindOfTheSelectedNode) {
     ASSERT_EQ(Top()->childCount(), 2);
     EXPECT_TRUE(Top()->isExpanded());
     EXPECT_EQ(editor.tree()->currentItem(), Top()->child(0)) << "the first node is selected";
-    EXPECT_EQ(editor.titleLabel()->text(), QStringLiteral(u"目录名"));
-    EXPECT_EQ(editor.nameEdit()->text(), QStringLiteral(u"问候"));
-    EXPECT_TRUE(editor.contentEdit()->isHidden());
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QStringLiteral(u"目录名"));
+    EXPECT_EQ(editor.findChild<QLineEdit*>(QStringLiteral("edtName"))->text(), QStringLiteral(u"问候"));
+    EXPECT_TRUE(editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->isHidden());
 
     editor.tree()->setCurrentItem(Top()->child(1));
-    EXPECT_EQ(editor.titleLabel()->text(), QStringLiteral(u"标题"));
-    EXPECT_EQ(editor.nameEdit()->text(), QStringLiteral(u"再见"));
-    EXPECT_FALSE(editor.contentEdit()->isHidden());
-    EXPECT_EQ(editor.contentEdit()->toPlainText(), QStringLiteral(u"感谢光临"));
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QStringLiteral(u"标题"));
+    EXPECT_EQ(editor.findChild<QLineEdit*>(QStringLiteral("edtName"))->text(), QStringLiteral(u"再见"));
+    EXPECT_FALSE(editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->isHidden());
+    EXPECT_EQ(editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->toPlainText(), QStringLiteral(u"感谢光临"));
 
     editor.tree()->setCurrentItem(Top());
-    EXPECT_EQ(editor.titleLabel()->text(), QStringLiteral(u"快捷回复根目录"));
-    EXPECT_TRUE(editor.nameEdit()->isHidden());
-    EXPECT_TRUE(editor.contentEdit()->isHidden());
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QStringLiteral(u"快捷回复根目录"));
+    EXPECT_TRUE(editor.findChild<QLineEdit*>(QStringLiteral("edtName"))->isHidden());
+    EXPECT_TRUE(editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->isHidden());
     editor.tree()->collapseItem(Top());
     EXPECT_TRUE(Top()->isExpanded()) << "the top node stays open";
 
@@ -92,12 +92,12 @@ TEST_F(ReplyEditor, NewNodesAreSelectedAndEditedInPlace) {
     QTreeWidgetItem* added = Top()->child(2);
     EXPECT_EQ(editor.tree()->currentItem(), added);
     EXPECT_EQ(added->text(0), QStringLiteral(u"新建快捷回复"));
-    EXPECT_EQ(editor.contentEdit()->toPlainText(), QStringLiteral(u"请添加内容"));
+    EXPECT_EQ(editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->toPlainText(), QStringLiteral(u"请添加内容"));
 
-    editor.nameEdit()->selectAll();
-    QTest::keyClicks(editor.nameEdit(), QStringLiteral("Hi"));
+    editor.findChild<QLineEdit*>(QStringLiteral("edtName"))->selectAll();
+    QTest::keyClicks(editor.findChild<QLineEdit*>(QStringLiteral("edtName")), QStringLiteral("Hi"));
     EXPECT_EQ(added->text(0), QStringLiteral("Hi"));
-    editor.contentEdit()->setPlainText(QStringLiteral(u"早上好"));
+    editor.findChild<QPlainTextEdit*>(QStringLiteral("mmoContent"))->setPlainText(QStringLiteral(u"早上好"));
     FAQNode* node = editor.selectedNode();
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->data.name, "Hi");
@@ -107,7 +107,7 @@ TEST_F(ReplyEditor, NewNodesAreSelectedAndEditedInPlace) {
     Button("btnAddCategory")->click();
     ASSERT_EQ(Top()->child(0)->childCount(), 2);
     EXPECT_EQ(editor.tree()->currentItem(), Top()->child(0)->child(1));
-    EXPECT_EQ(editor.titleLabel()->text(), QStringLiteral(u"目录名"));
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("lblTitle"))->text(), QStringLiteral(u"目录名"));
 
     Button("btnUp")->click();
     EXPECT_EQ(Top()->child(0)->child(0)->text(0), QStringLiteral(u"新建分类"));
@@ -157,8 +157,8 @@ TEST_F(ReplyEditor, SavingWritesTheDocumentAndWaitsForTheService) {
     Button("btnAddCategory")->click();
     editor.findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
     EXPECT_TRUE(editor.saving());
-    EXPECT_FALSE(editor.statusLabel()->isHidden());
-    EXPECT_EQ(editor.statusLabel()->text(), QStringLiteral(u"正在保存，请稍后..."));
+    EXPECT_FALSE(editor.findChild<QLabel*>(QStringLiteral("lbl_status"))->isHidden());
+    EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("lbl_status"))->text(), QStringLiteral(u"正在保存，请稍后..."));
     QFile file(QString::fromStdString(editor.uploadPath()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray document = file.readAll();
@@ -174,7 +174,7 @@ TEST_F(ReplyEditor, SavingWritesTheDocumentAndWaitsForTheService) {
         if (!editor.saving()) editor.findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
         client.Notify(outcome.code, nullptr, outcome.code == CbcFAQUpOK ? 0 : 1);
         EXPECT_FALSE(editor.saving());
-        EXPECT_TRUE(editor.statusLabel()->isHidden());
+        EXPECT_TRUE(editor.findChild<QLabel*>(QStringLiteral("lbl_status"))->isHidden());
         QMessageBox* box = editor.findChild<QMessageBox*>();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->text().startsWith(QString::fromUtf16(outcome.says))) << box->text().toStdString();

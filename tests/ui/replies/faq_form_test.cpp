@@ -238,16 +238,16 @@ TEST_F(ReplyWindow, TheFloatingWindowNamesItsTargetAndKeepsTheReplyWhenTheTarget
     auto form = MakeForm(TFAQForm::Mode::Standalone);
     EXPECT_TRUE(form->tracking());
     ASSERT_TRUE(WaitUntil(
-        [&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
+        [&] { return form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
     paste->mainWindow = true;
-    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：网站访客"); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text() == QStringLiteral(u"发给：网站访客"); }));
     paste->mainWindow = false;
     paste->alive = false;
     morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     EXPECT_TRUE(paste->pastes.empty());
     EXPECT_TRUE(picked.empty()) << "nothing goes anywhere else";
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"感谢光临"));
-    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"发给：（窗口已关闭）"));
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text(), QStringLiteral(u"发给：（窗口已关闭）"));
     form->hide();
     EXPECT_FALSE(form->tracking());
 }
@@ -372,9 +372,9 @@ void TypeFilter(TFAQForm& form, const QString& text) {
     bool ascii = true;
     for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
     if (ascii) {
-        QTest::keyClicks(form.filterEdit(), text);
+        QTest::keyClicks(form.findChild<QLineEdit*>(QStringLiteral("edtFilter")), text);
     } else {
-        form.filterEdit()->insert(text);
+        form.findChild<QLineEdit*>(QStringLiteral("edtFilter"))->insert(text);
     }
 }
 
@@ -433,14 +433,14 @@ TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        form->filterEdit()->clear();
+        form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->clear();
         TypeFilter(*form, c.filter);
         EXPECT_EQ(ShownNodes(*form), c.shown);
         QTreeWidgetItem* current = form->tree()->currentItem();
         EXPECT_EQ(current ? current->text(0) : QString(), c.current);
         if (c.current.isEmpty()) {
             EXPECT_EQ(form->preview()->placeholderText(), QStringLiteral(u"没有找到匹配的快捷回复"));
-            QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+            QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return);
             EXPECT_TRUE(picked.empty()) << "Enter with nothing found sends nothing";
         } else {
             EXPECT_FALSE(form->preview()->toPlainText().isEmpty()) << "the found reply is previewed";
@@ -448,8 +448,8 @@ TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
     }
 
     // Escape clears it: everything is back, closed as it was before.
-    QTest::keyClick(form->filterEdit(), Qt::Key_Escape);
-    EXPECT_TRUE(form->filterEdit()->text().isEmpty());
+    QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Escape);
+    EXPECT_TRUE(form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->text().isEmpty());
     EXPECT_EQ(ShownNodes(*form),
               (QStringList{QStringLiteral(u"问候"), QStringLiteral("Shop"), QStringLiteral(u"再见")}));
 
@@ -459,13 +459,13 @@ TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
     EXPECT_EQ(ShownNodes(*form), (QStringList{QStringLiteral(u"问候"), QStringLiteral(u"问候/你好")}));
     form->ReloadFAQ(libraryPath);
     EXPECT_EQ(ShownNodes(*form), (QStringList{QStringLiteral(u"问候"), QStringLiteral(u"问候/你好")}));
-    form->filterEdit()->clear();
+    form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->clear();
     EXPECT_EQ(ShownNodes(*form),
               (QStringList{QStringLiteral(u"问候"), QStringLiteral("Shop"), QStringLiteral(u"再见")}))
         << "the reload made new items, all closed";
     morvale::test::ReplyItem(*form, QStringLiteral("Shop"))->setExpanded(true);
     TypeFilter(*form, QStringLiteral(u"您好"));
-    form->filterEdit()->clear();
+    form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->clear();
     EXPECT_TRUE(morvale::test::ReplyItem(*form, QStringLiteral("Shop"))->isExpanded());
     EXPECT_FALSE(morvale::test::ReplyItem(*form, QStringLiteral(u"问候"))->isExpanded());
 }
@@ -473,21 +473,21 @@ TEST_F(ReplyWindow, TheFilterNarrowsTheTreeToTitlesAndTextsThatHoldIt) {
 TEST_F(ReplyWindow, EnterAndTheArrowsPickFromTheFilteredTree) {
     auto form = MakeForm(TFAQForm::Mode::Docked);
     form->activateWindow();
-    form->filterEdit()->setFocus();
-    ASSERT_TRUE(WaitUntil([&] { return form->filterEdit()->hasFocus(); }));
+    form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->hasFocus(); }));
     TypeFilter(*form, QStringLiteral(u"稍"));
-    QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+    QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return);
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_TRUE(picked[0].send);
     EXPECT_EQ(ToQ(picked[0].content), QStringLiteral(u"请稍等<1分钟>"));
-    QTest::keyClick(form->filterEdit(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_EQ(picked.size(), 2u);
     EXPECT_FALSE(picked[1].send) << "Ctrl+Enter only puts it in the input";
 
     // Down goes into the tree; Enter there picks the reply, and on a category opens or closes it.
-    form->filterEdit()->clear();
+    form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->clear();
     TypeFilter(*form, QStringLiteral(u"问候"));
-    QTest::keyClick(form->filterEdit(), Qt::Key_Down);
+    QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Down);
     ASSERT_TRUE(WaitUntil([&] { return form->tree()->hasFocus(); }));
     EXPECT_EQ(form->tree()->currentItem()->text(0), QStringLiteral(u"你好"));
     QTest::keyClick(form->tree(), Qt::Key_Down);
@@ -502,19 +502,19 @@ TEST_F(ReplyWindow, EnterAndTheArrowsPickFromTheFilteredTree) {
     EXPECT_EQ(picked.size(), 3u) << "a category is not a reply";
     // Up from the first row goes back to the filter; Escape in the tree clears it there.
     QTest::keyClick(form->tree(), Qt::Key_Up);
-    ASSERT_TRUE(WaitUntil([&] { return form->filterEdit()->hasFocus(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->hasFocus(); }));
     form->tree()->setFocus();
     QTest::keyClick(form->tree(), Qt::Key_Escape);
-    EXPECT_TRUE(form->filterEdit()->text().isEmpty());
+    EXPECT_TRUE(form->findChild<QLineEdit*>(QStringLiteral("edtFilter"))->text().isEmpty());
     EXPECT_EQ(form->tree()->topLevelItemCount(), 3);
 
     // The floating window's tree never takes the keyboard: the arrows in the filter move its selection.
     paste->mainWindow = false;
     auto floating = MakeForm(TFAQForm::Mode::Standalone);
     TypeFilter(*floating, QStringLiteral(u"问候"));
-    QTest::keyClick(floating->filterEdit(), Qt::Key_Down);
+    QTest::keyClick(floating->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Down);
     EXPECT_EQ(floating->tree()->currentItem()->text(0), QStringLiteral(u"稍等"));
-    QTest::keyClick(floating->filterEdit(), Qt::Key_Return);
+    QTest::keyClick(floating->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return);
     ASSERT_EQ(paste->pastes.size(), 1u);
     EXPECT_TRUE(paste->pastes[0].first) << "pasted and sent into the program in front";
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"请稍等<1分钟>"));
@@ -549,7 +549,7 @@ TEST_F(ReplyWindow, TheConfirmOptionAsksBeforeAReplyGoesOutAtOnce) {
         EXPECT_EQ(sent(), 1u);
 
         // Confirmed: it goes out as the double click would have sent it.
-        QTest::keyClick(form->filterEdit(), Qt::Key_Return);
+        QTest::keyClick(form->findChild<QLineEdit*>(QStringLiteral("edtFilter")), Qt::Key_Return);
         ASSERT_NE(form->sendQuestion(), nullptr) << "Enter asks as well";
         press(QStringLiteral(u"发送"));
         ASSERT_TRUE(WaitUntil([&] { return form->sendQuestion() == nullptr; }));
