@@ -19,6 +19,7 @@
 #include "ui/common/secret_store.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
+#include "ui/workbench/workbench_actions.h"
 
 namespace morvale::ui {
 
@@ -52,6 +53,7 @@ TLoadForm::TLoadForm() : config_([] {
 TLoadForm::~TLoadForm() {
     DebugOutput("TLoadForm::FormClose");
     debugForm_.reset();
+    actions_.reset();
     mainForm_.reset();
     firstForm_.reset();
     loginForm_.reset();
@@ -108,8 +110,17 @@ bool TLoadForm::RunStartup() {
     }
     mainForm_ = std::make_unique<TCustomerForm>(*client_, *secrets_, NotificationPorts::Desktop(), firstStart);
     mainForm_->show();
+    ListenForActions();
     if (config_.GetInt("general/Debug") == 1) ShowDebugForm();
     return true;
+}
+
+void TLoadForm::ListenForActions() {
+    actions_ = std::make_unique<ActionServer>();
+    connect(actions_.get(), &ActionServer::Requested, mainForm_.get(), &TCustomerForm::RunAction);
+    if (actions_->Listen()) return;
+    // Another workbench of this user answers them (or the runtime folder is unusable).
+    LogLine("Form", 0, "[TLoadForm]--action 由另一个已运行的工作台响应");
 }
 
 void TLoadForm::ShowFirstForm(bool registration) {

@@ -20,6 +20,7 @@ class TDebugForm;
 class TFirstForm;
 class TLoginForm;
 class TCustomerForm;
+class ActionServer;
 
 class TLoadForm : public QObject {
     Q_OBJECT
@@ -52,6 +53,7 @@ class TLoadForm : public QObject {
     bool OtherCopyRunning(const std::string& user) const;
     void ShowFirstForm(bool registration);
     void ShowDebugForm();
+    void ListenForActions();
 
     TFileConfig& config_;
     bool updateLaunched_ = false;
@@ -62,6 +64,8 @@ class TLoadForm : public QObject {
     std::unique_ptr<TFirstForm> firstForm_;
     std::unique_ptr<TCustomerForm> mainForm_;
     std::unique_ptr<TDebugForm> debugForm_;
+    // Answers `morvale --action` while the workbench is open.
+    std::unique_ptr<ActionServer> actions_;
 };
 
 }  // namespace morvale::ui

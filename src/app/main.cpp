@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/crash_report.h"
 #include "app/load_form.h"
@@ -19,6 +22,7 @@
 #include "ui/common/palette_colours.h"
 #include "ui/common/screen_fit.h"
 #include "ui/common/widget_probe.h"
+#include "ui/workbench/workbench_actions.h"
 
 namespace {
 
@@ -36,9 +40,47 @@ bool HasRenderNode() {
     return false;
 }
 
+// `--action NAME` or `--action=NAME`; none when the option is not given, "" when its name is missing.
+std::optional<std::string> ActionOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--action") return i + 1 < argc ? std::string(argv[i + 1]) : std::string();
+        if (arg.rfind("--action=", 0) == 0) return std::string(arg.substr(9));
+    }
+    return std::nullopt;
+}
+
+// Hands `name` to the running workbench. An exit status when this process is done; none when it
+// should start the workbench itself ("show" with no workbench running).
+std::optional<int> RunActionOption(int argc, char** argv, const std::string& name) {
+    const auto action = morvale::ui::ParseWorkbenchAction(name);
+    if (!action) {
+        std::fprintf(stderr, "morvale: unknown action \"%s\" (show, next-message, replies, accept)\n", name.c_str());
+        return 2;
+    }
+    morvale::ui::ActionResult result;
+    {
+        QCoreApplication app(argc, argv);
+        // The token the desktop gave this launch lets the workbench's window come to the front.
+        result = morvale::ui::SendWorkbenchAction(*action, qgetenv("XDG_ACTIVATION_TOKEN"));
+    }
+    if (result == morvale::ui::ActionResult::Done) return 0;
+    if (result == morvale::ui::ActionResult::Refused) {
+        std::fprintf(stderr, "morvale: the running workbench refused the action \"%s\"\n", name.c_str());
+        return 1;
+    }
+    if (*action == morvale::ui::WorkbenchAction::Show) return std::nullopt;
+    std::fprintf(stderr, "morvale: no workbench is running to do \"%s\"\n", name.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // morvale --action NAME: what the global key NAME does, done by the running workbench.
+    if (const std::optional<std::string> action = ActionOption(argc, argv)) {
+        if (const std::optional<int> status = RunActionOption(argc, argv, *action)) return *status;
+    }
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
         std::fprintf(stderr,
                      "morvale: no display to show the workbench on (DISPLAY is not set).\n"

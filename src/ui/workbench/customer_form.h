@@ -13,6 +13,7 @@
 
 #include "session/callback.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/workbench_actions.h"
 
 class QAction;
 class QLabel;
@@ -79,6 +80,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     VisitorListView* visitorList() const { return vstVisitor; }
     TWebUIForm* webWindow() const { return webWindow_; }
 
+    // What a global key (or `morvale --action`) asks for; `activationToken` lets the window come to
+    // the front on Wayland when the caller had one.
+    void RunAction(WorkbenchAction action, const QByteArray& activationToken = {});
+
     // tmrAutoUpdate on or off (the debug switch).
     void SetAutoUpdateActive(bool active);
 
@@ -124,7 +129,9 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void RebuildList();
     void AddVisitorRow(Visitor* visitor);
     void Resort();
-    void BringUp();
+    // Shows, raises and activates the window; with an xdg-activation token the compositor may
+    // give it the focus (Qt's Wayland platform takes it from XDG_ACTIVATION_TOKEN once).
+    void BringUp(const QByteArray& activationToken = {});
     // The status bar's connection panel and the bar above the input: connected, signing in again, away.
     void UpdateConnectionState();
     // The window's place, size, maximised state and splitters, in the settings' [workbench] section.

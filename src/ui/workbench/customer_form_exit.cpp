@@ -138,7 +138,8 @@ void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
     webWindow_->activateWindow();
 }
 
-void TCustomerForm::BringUp() {
+void TCustomerForm::BringUp(const QByteArray& activationToken) {
+    if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     // Hidden in the tray, the window keeps its state: shown again, a maximised window comes back
     // maximised. Only a minimised one is restored.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);

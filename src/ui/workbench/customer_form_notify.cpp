@@ -17,6 +17,7 @@
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
+#include "ui/replies/faq_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
@@ -51,11 +52,7 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
     // The key is grabbed on the X display; other platforms (the tests' offscreen one) have none.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         hotKeyNewMsg_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] {
-            BringUp();
-            // The key is the "fetch new message" key: it also opens the next unseen chat.
-            if (attention_->unreadCount() > 0) btnMsgNumClick();
-        });
+        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::NextMessage); });
     }
 }
 
@@ -72,6 +69,27 @@ void TCustomerForm::ApplyNotifySettings() {
     const QString keyText = ShortcutText(value);
     LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(keyText));
     statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
+}
+
+void TCustomerForm::RunAction(WorkbenchAction action, const QByteArray& activationToken) {
+    switch (action) {
+        case WorkbenchAction::Show:
+            BringUp(activationToken);
+            break;
+        case WorkbenchAction::NextMessage:
+            BringUp(activationToken);
+            // The "fetch new message" key: it also opens the next unseen chat.
+            if (attention_->unreadCount() > 0) btnMsgNumClick();
+            break;
+        case WorkbenchAction::Replies:
+            floatingReplies_->HotKeyPressed();
+            break;
+        case WorkbenchAction::Accept:
+            // Asked for from another program: the chat taken is answered in this window.
+            BringUp(activationToken);
+            AcceptLongestWaiting();
+            break;
+    }
 }
 
 void TCustomerForm::TrayResetRule() {

@@ -66,7 +66,7 @@ void TCustomerForm::SetUpReplies() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         floatingReplies_->SetPasteTarget(std::make_unique<TrackedPasteTarget>());
         hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { floatingReplies_->HotKeyPressed(); });
+        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::Replies); });
     }
     if (config_.GetInt("general/FaqStand") != 0) {
         dockedReplies_->hide();
