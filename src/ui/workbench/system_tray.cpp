@@ -80,6 +80,8 @@ bool SystemTray::NotifyThroughService(const Balloon& balloon) {
                                         SLOT(ActionInvoked(uint, QString)));
         bus.connect(kService, kPath, kService, QStringLiteral("NotificationReplied"), this,
                     SLOT(NotificationReplied(uint, QString)));
+        bus.connect(kService, kPath, kService, QStringLiteral("ActivationToken"), this,
+                    SLOT(ActivationToken(uint, QString)));
     }
     waiting_ = balloon;
     if (owner.value() == knownService_) {
@@ -154,6 +156,13 @@ void SystemTray::ActionInvoked(uint id, const QString& action) {
 void SystemTray::NotificationReplied(uint id, const QString& text) {
     if (id == 0 || id != serviceBalloon_ || serviceSubject_.kind != BalloonSubject::kMessage) return;
     emit Replied(serviceSubject_, text);
+}
+
+void SystemTray::ActivationToken(uint id, const QString& token) {
+    if (id == 0 || id != serviceBalloon_ || token.isEmpty()) return;
+    // Where Qt's Wayland platform takes it, once, when the window asks to be activated (as it does
+    // for the tray icon's own click); a window that is not raised leaves it unused.
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
 void SystemTray::HideBalloon() {

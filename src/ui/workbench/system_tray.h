@@ -61,6 +61,8 @@ class SystemTray : public QObject, public TrayPort {
     // The notification service's signal for a click on one of its notifications.
     void ActionInvoked(uint id, const QString& action);
     void NotificationReplied(uint id, const QString& text);
+    // Sent just before ActionInvoked: the token that lets the window raised for it take the focus.
+    void ActivationToken(uint id, const QString& token);
 
   private:
     struct Balloon {
