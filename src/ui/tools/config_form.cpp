@@ -297,6 +297,12 @@ QWidget* TConfigForm::BuildAlertPage() {
     return page;
 }
 
+void TConfigForm::SetGlobalKeyNote(const QString& text) {
+    lblGlobalKeyNote_->setText(text);
+    lblGlobalKeyNote_->setAccessibleName(text);
+    lblGlobalKeyNote_->setVisible(!text.isEmpty());
+}
+
 QWidget* TConfigForm::BuildHotKeyPage() {
     QVBoxLayout* body = nullptr;
     QWidget* page = NewPage(QStringLiteral(u"您可以通过快捷键加快操作速度"), body);
@@ -311,6 +317,12 @@ QWidget* TConfigForm::BuildHotKeyPage() {
     faqLabel->setToolTip(faqHint);
     global->addWidget(faqLabel, 1, 0);
     global->addWidget(hkHotKeyFAQ_, 1, 1);
+    lblGlobalKeyNote_ = new QLabel;
+    lblGlobalKeyNote_->setObjectName(QStringLiteral("lblGlobalKeyNote"));
+    lblGlobalKeyNote_->setWordWrap(true);
+    lblGlobalKeyNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblGlobalKeyNote_->hide();
+    global->addWidget(lblGlobalKeyNote_, 2, 0, 1, 2);
 
     auto* accel = new QGridLayout(NewGroup(QStringLiteral(u"加速键"), body));
     rbHotKeySendMsg_ = new QRadioButton(QStringLiteral("Enter"));

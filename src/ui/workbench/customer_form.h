@@ -37,6 +37,7 @@ class ChatStrip;
 class ChatStripView;
 class KeyListWindow;
 class GlobalHotKey;
+class PortalGlobalShortcuts;
 class Notifier;
 class OperatorAttention;
 class RequestAlerts;
@@ -158,6 +159,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void TrayIconClick();
     void TrayIconBalloonHintClick();
     void ApplyNotifySettings();
+    // The global keys through the desktop portal (Wayland), bound with the keys of the settings.
+    void SetUpPortalKeys();
+    void BindPortalKeys();
+    QString GlobalKeyNoteText() const;
     void CloseToTray();
     void OpenNotified();
     // Requests waiting and what the notifications' buttons ask for (customer_form_alerts.cpp).
@@ -227,6 +232,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<Notifier> notifier_;
     RequestAlerts* requestAlerts_ = nullptr;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
+    PortalGlobalShortcuts* portalKeys_ = nullptr;
+    bool toldHotKeyRoute_ = false;
     std::unique_ptr<UpdateNotice> updateNotice_;
     std::unique_ptr<WorkbenchHistory> history_;
     AutoAwayWatcher* autoAway_ = nullptr;

@@ -17,10 +17,13 @@
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
+#include "ui/tools/config_form.h"
 #include "ui/replies/faq_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
+#include "ui/workbench/hot_key_route.h"
+#include "ui/workbench/portal_shortcuts.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/operator_attention.h"
 #include "ui/workbench/request_alerts.h"
@@ -54,12 +57,63 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
         hotKeyNewMsg_ = std::make_unique<GlobalHotKey>();
         connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::NextMessage); });
     }
+    SetUpPortalKeys();
+}
+
+void TCustomerForm::SetUpPortalKeys() {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    if (route == HotKeyRoute::X11) {
+        LogLine("Form", 0, "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, {}).toStdString());
+        return;
+    }
+    // The offscreen platform of the tests has no desktop at all.
+    if (route == HotKeyRoute::None) return;
+    portalKeys_ = new PortalGlobalShortcuts(this);
+    connect(portalKeys_, &PortalGlobalShortcuts::Activated, this, [this](const QString& id) {
+        if (const auto action = ParseWorkbenchAction(id.toStdString())) RunAction(*action);
+    });
+    connect(portalKeys_, &PortalGlobalShortcuts::Changed, this, [this, route] {
+        if (optionsWindow_ != nullptr) optionsWindow_->SetGlobalKeyNote(GlobalKeyNoteText());
+        if (portalKeys_->state() == PortalGlobalShortcuts::State::Asking) return;
+        std::string line = "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, portalKeys_->state()).toStdString();
+        if (portalKeys_->state() == PortalGlobalShortcuts::State::Unavailable) {
+            line += " (" + portalKeys_->failure().toStdString() + ")";
+        } else {
+            for (const PortalShortcut& s : portalKeys_->shortcuts())
+                line += " " + s.id.toStdString() + "=" + (s.trigger.isEmpty() ? "-" : s.trigger.toStdString());
+        }
+        // Said once, and again only when the desktop changes what it granted.
+        LogLine("Form", 0, line);
+    });
+}
+
+void TCustomerForm::BindPortalKeys() {
+    if (portalKeys_ == nullptr) return;
+    std::vector<PortalShortcut> keys = {
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::NextMessage)), QStringLiteral(u"提取新消息"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyNewMsg")), {}},
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::Replies)), QStringLiteral(u"显示快捷回复"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyFAQ")), {}},
+    };
+    // Bound again only when the operator changed a key.
+    const std::vector<PortalShortcut>& bound = portalKeys_->shortcuts();
+    bool same = bound.size() == keys.size();
+    for (std::size_t i = 0; same && i < keys.size(); ++i) same = bound[i].preferredTrigger == keys[i].preferredTrigger;
+    if (same) return;
+    portalKeys_->Bind(std::move(keys));
+}
+
+QString TCustomerForm::GlobalKeyNoteText() const {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    if (portalKeys_ == nullptr) return GlobalKeyNote(route, PortalGlobalShortcuts::State::Unavailable, {});
+    return GlobalKeyNote(route, portalKeys_->state(), portalKeys_->shortcuts());
 }
 
 void TCustomerForm::ApplyNotifySettings() {
     const NotifySettings settings = NotifySettings::Read(config_);
     notifier_->SetSettings(settings);
     requestAlerts_->SetInterval(settings.reminderSeconds);
+    BindPortalKeys();
     if (!hotKeyNewMsg_) return;
     const int value = config_.GetInt("hotkey/HotKeyNewMsg");
     if (hotKeyNewMsg_->held() && hotKeyNewMsg_->value() == value) return;
