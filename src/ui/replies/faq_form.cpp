@@ -336,10 +336,23 @@ void TFAQForm::Deliver(bool send, const std::string& content) {
         if (pasting_) return;
         PutReplyOnClipboard(ToQ(content));
         pasting_ = true;
-        const bool pasted = target_->SendPaste(send, true);
+        if (target_->TypesIntoFocus()) {
+            // The program before this window gets the keyboard back when it goes; the hot key
+            // brings it again, still floating.
+            awayForPaste_ = true;
+            hide();
+        }
+        const PasteResult result = target_->SendPaste(ReplyFormsOf(ToQ(content)).plain.toStdString(), send, true);
         pasting_ = false;
-        // A target closed since it was recorded gets nothing; the reply stays on the clipboard.
-        if (!pasted) lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
+        if (result == PasteResult::TargetGone) {
+            // A target closed since it was recorded gets nothing; the reply stays on the clipboard.
+            lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
+        } else if (result == PasteResult::OnClipboard) {
+            // Never a silent no-op: said where the operator looks, until the target changes.
+            clipboardNote_ = true;
+            lblfaq->setText(QStringLiteral(u"已复制，按 Ctrl+V 粘贴"));
+            if (awayForPaste_) show();
+        }
         return;
     }
     if (OnReplyPicked) OnReplyPicked(send, content);
@@ -518,7 +531,8 @@ void TFAQForm::btnRefreshClick() {
 
 void TFAQForm::tmrTrackActiveTimer() {
     if (pasting_) return;
-    target_->Track();
+    if (target_->Track()) clipboardNote_ = false;
+    if (clipboardNote_) return;
     if (target_->IsMainWindow()) {
         lblfaq->setText(QStringLiteral(u"发给：网站访客"));
     } else {
@@ -527,7 +541,7 @@ void TFAQForm::tmrTrackActiveTimer() {
 }
 
 void TFAQForm::HotKeyPressed() {
-    if (!standalone() || !tmrTrackActive.isActive()) return;
+    if (!standalone() || (!tmrTrackActive.isActive() && !awayForPaste_)) return;
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(cursor);
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -567,6 +581,7 @@ void TFAQForm::TopHideStep() {
 void TFAQForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!standalone()) return;
+    awayForPaste_ = false;
     // First shown: near the screen's right edge, clear of the edges where it would slide away.
     if (!placed_ && !event->spontaneous()) {
         placed_ = true;
@@ -583,8 +598,9 @@ void TFAQForm::showEvent(QShowEvent* event) {
 
 void TFAQForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Hidden along with the main window (closed to the tray) is no change of mode.
-    if (!isHidden()) return;
+    // Hidden along with the main window (closed to the tray) is no change of mode; nor is making way
+    // for a paste.
+    if (!isHidden() || awayForPaste_) return;
     if (standalone()) tmrTrackActive.stop();
     if (OnWindowHidden) OnWindowHidden(standalone());
 }

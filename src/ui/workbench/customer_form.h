@@ -85,6 +85,11 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // the front on Wayland when the caller had one.
     void RunAction(WorkbenchAction action, const QByteArray& activationToken = {});
 
+    // How replies reach other programs and how the global keys work on this desktop (for the list
+    // of what the desktop gives); empty where there is no desktop.
+    const QString& pasteRoute() const { return pasteRoute_; }
+    QString hotKeyRoute() const;
+
     // tmrAutoUpdate on or off (the debug switch).
     void SetAutoUpdateActive(bool active);
 
@@ -246,6 +251,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<TFAQForm> floatingReplies_;
     std::unique_ptr<GlobalHotKey> hotKeyFAQ_;
     int reportedFAQHotKey_ = 0;
+    QString pasteRoute_;
 
     // My open chats above the chat pane, and the keys that switch and accept chats.
     std::unique_ptr<ChatStrip> chatStrip_;

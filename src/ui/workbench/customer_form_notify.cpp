@@ -103,6 +103,11 @@ void TCustomerForm::BindPortalKeys() {
     portalKeys_->Bind(std::move(keys));
 }
 
+QString TCustomerForm::hotKeyRoute() const {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    return HotKeyRouteName(route, portalKeys_ ? portalKeys_->state() : PortalGlobalShortcuts::State::Unavailable);
+}
+
 QString TCustomerForm::GlobalKeyNoteText() const {
     const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
     if (portalKeys_ == nullptr) return GlobalKeyNote(route, PortalGlobalShortcuts::State::Unavailable, {});

@@ -1,0 +1,63 @@
+#include "ui/workbench/wayland_paste_target.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/wayland_virtual_keyboard.h"
+
+namespace morvale::ui {
+namespace {
+
+// How long the compositor may take to give the keyboard back to the program before the reply window.
+constexpr int kFocusBackMsecs = 1500;
+
+}  // namespace
+
+WaylandPasteTarget::WaylandPasteTarget() : keyboard_(std::make_unique<platform::WaylandVirtualKeyboard>()) {
+    if (keyboard_->usable()) {
+        route_ = Route::VirtualKeyboard;
+    } else {
+        keyboard_.reset();
+    }
+    external_ = QGuiApplication::applicationState() != Qt::ApplicationActive;
+    tracked_ = external_;
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &WaylandPasteTarget::FocusChanged);
+}
+
+WaylandPasteTarget::~WaylandPasteTarget() = default;
+
+QString WaylandPasteTarget::RouteName() const {
+    return route_ == Route::VirtualKeyboard ? QStringLiteral("Wayland virtual keyboard (zwp_virtual_keyboard_v1)")
+                                            : QStringLiteral("clipboard only (Ctrl+V by the operator)");
+}
+
+void WaylandPasteTarget::FocusChanged(QWindow* now) {
+    // The reply window taking the keyboard says nothing about where the operator was before it.
+    if (now != nullptr && replies_ != nullptr && now == replies_->windowHandle()) return;
+    external_ = now == nullptr;
+}
+
+bool WaylandPasteTarget::Track() {
+    const bool changed = tracked_ != external_;
+    tracked_ = external_;
+    return changed;
+}
+
+std::string WaylandPasteTarget::Title() const {
+    return reinterpret_cast<const char*>(u8"上一个窗口");
+}
+
+PasteResult WaylandPasteTarget::SendPaste(const std::string& text, bool send, bool) {
+    if (route_ == Route::Clipboard) return PasteResult::OnClipboard;
+    // Keys go to whatever has the keyboard: never into this program's own windows.
+    const QDeadlineTimer deadline(kFocusBackMsecs);
+    while (QGuiApplication::applicationState() == Qt::ApplicationActive && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) return PasteResult::OnClipboard;
+    return keyboard_->Type(text, send) ? PasteResult::Pasted : PasteResult::OnClipboard;
+}
+
+}  // namespace morvale::ui
