@@ -39,6 +39,10 @@ class WaylandKeys : public testing::Test {
         options.xwayland = false;  // the program is a native client here
         session_ = std::make_unique<WaylandSession>(options);
         ASSERT_TRUE(session_->ready()) << session_->error();
+        // A desktop has a keyboard all along; the headless seat has one only while a virtual keyboard
+        // exists, and programs that lose theirs miss keys while they set up the next. This one
+        // (wtype sleeping for the length of the test) stays.
+        if (options.compositor == WaylandSession::Compositor::Sway) session_->Start({"wtype", "-s", "600000"});
         sim_ = std::make_unique<Sim>();
         ASSERT_GT(sim_->port, 0);
     }
@@ -59,12 +63,13 @@ class WaylandKeys : public testing::Test {
     }
 
     // The workbench signed in automatically, a native window of the compositor.
-    void StartWorkbench(const SessionEnv& extra = {}) {
+    void StartWorkbench(const std::function<void(TFileConfig&)>& settings = {}) {
         WaylandSession& s = *session_;
         home_ = s.NewFolder("workbench");
         TFileConfig config;
         OpenSettings(config, home_ + "/morvale.ini");
         RememberSignIn(config, "admin", true);
+        if (settings) settings(config);
         config.Save();
         s.GiveToUser(home_);
         SessionEnv env = {{"MORVALE_HOME", home_},
@@ -72,7 +77,6 @@ class WaylandKeys : public testing::Test {
                           {"MORVALE_INSPECT", probeFile()},
                           {"QT_QPA_PLATFORM", "wayland"},
                           {"QT_QUICK_BACKEND", "software"}};
-        env.insert(env.end(), extra.begin(), extra.end());
         workbench_ = &s.Start({MORVALE_EXE}, env, home_ + "/stderr.log");
         ASSERT_TRUE(Until([&] { return Log().find("Process_DOWN_VISITOR_ALL") != std::string::npos; }, seconds(90)))
             << "did not sign in\n" << ReadFile(home_ + "/stderr.log");
@@ -93,6 +97,40 @@ class WaylandKeys : public testing::Test {
                 return main != nullptr && check(*main);
             },
             limit);
+    }
+
+    // The floating reply window and its tree in the last probe dump.
+    const ProbeWidget* FloatingTree() const {
+        for (const auto* win : last_.Windows())
+            if (win->visible() && win->name() == "TFAQForm")
+                for (const auto* inner : last_.Inside(*win))
+                    if (inner->name() == "tvFAQ" && inner->visible()) return inner;
+        return nullptr;
+    }
+    // Clicks (twice: a double click) with the seat's pointer at `r`'s centre inside the program's
+    // window whose title starts with `title`, placed where sway has it. Qt's Wayland platform knows no
+    // place on the screen: a widget's place is the one inside its window.
+    bool ClickIn(const std::string& title, const ProbeRect& r, int times = 1) {
+        const std::string where = session_->Run(
+            "swaymsg -r -t get_tree | python3 -c '\n"
+            "import json, sys\n"
+            "def walk(n):\n"
+            "    yield n\n"
+            "    for c in n.get(\"nodes\", []) + n.get(\"floating_nodes\", []): yield from walk(c)\n"
+            "for n in walk(json.load(sys.stdin)):\n"
+            "    if n.get(\"pid\") == " + std::to_string(workbench_->pid()) +
+            " and (n.get(\"name\") or \"\").startswith(sys.argv[1]):\n"
+            "        print(n[\"rect\"][\"x\"] + n[\"window_rect\"][\"x\"], n[\"rect\"][\"y\"] + n[\"window_rect\"][\"y\"])\n"
+            "' '" + title + "'");
+        std::smatch m;
+        if (!std::regex_search(where, m, std::regex(R"((-?\d+) (-?\d+))"))) return false;
+        const int x = std::stoi(m[1]) + r.centerX(), y = std::stoi(m[2]) + r.centerY();
+        std::string clicks = "swaymsg 'seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y) + "'";
+        for (int i = 0; i < times; ++i)
+            clicks += " && swaymsg 'seat seat0 cursor press button1' && swaymsg 'seat seat0 cursor release button1'";
+        int status = -1;
+        session_->Run(clicks, seconds(10), &status);
+        return status == 0;
     }
 
     // The close box as the compositor sends it: the window goes into the tray.
@@ -137,6 +175,62 @@ TEST_F(WaylandKeys, APortalShortcutAndTheActionCommandBringTheWindowBack) {
     session_->Run(std::string(MORVALE_EXE) + " --action show", seconds(20), &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(UntilMain([](const ProbeWidget& m) { return m.visible(); })) << "--action show did nothing";
+}
+
+// The floating reply window on sway: a reply picked there (double click) is typed into the native
+// program the operator was in (foot running cat), with Enter, through the virtual keyboard.
+TEST_F(WaylandKeys, AReplyPickedInTheFloatingWindowIsTypedIntoTheProgramBefore) {
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    WaylandSession& s = *session_;
+    const std::string out = s.NewFolder("typed") + "/out.txt";
+    s.Start({"foot", "--app-id=paste-target", "sh", "-c", "stty -icanon -echo; cat > '" + out + "'"});
+    ASSERT_TRUE(Until([&] { return s.HasWindow("paste-target"); }, seconds(20))) << s.Logs();
+    ASSERT_NO_FATAL_FAILURE(StartWorkbench([](TFileConfig& c) { c.SetInt("general/FaqStand", 1); }));
+    EXPECT_NE(Log().find("paste into other programs: Wayland virtual keyboard"), std::string::npos) << Log();
+
+    // The operator works in the terminal; the reply window floats beside it.
+    s.Run("swaymsg '[app_id=paste-target] focus'");
+    const std::string question = reinterpret_cast<const char*>(u8"问候");
+    const std::string category = reinterpret_cast<const char*>(u8"常用语");
+    const std::string title = reinterpret_cast<const char*>(u8"快捷回复");
+    ASSERT_TRUE(UntilMain([&](const ProbeWidget&) {
+        const ProbeWidget* tree = FloatingTree();
+        return tree != nullptr && tree->FindRow({category}) >= 0;
+    })) << "no floating reply window";
+    // A click into the reply window's search field, the reply's name typed, Enter: the reply is
+    // picked and goes out with Enter.
+    const ProbeWidget* filter = nullptr;
+    for (const auto* win : last_.Windows())
+        if (win->visible() && win->name() == "TFAQForm")
+            for (const auto* inner : last_.Inside(*win))
+                if (inner->name() == "edtFilter") filter = inner;
+    ASSERT_NE(filter, nullptr);
+    ASSERT_TRUE(ClickIn(title, filter->geo()));
+    // wtype's first key makes its keyboard the seat's and may be read with the keymap before: Shift,
+    // which types nothing, goes first, and the program is given a moment to take the keymap.
+    s.Run("wtype -k Shift_L -s 200 '" + question + "'");
+    ASSERT_TRUE(UntilMain([&](const ProbeWidget&) {
+        for (const auto* win : last_.Windows())
+            if (win->visible() && win->name() == "TFAQForm")
+                for (const auto* inner : last_.Inside(*win))
+                    if (inner->name() == "edtFilter" && inner->text() == question) return true;
+        return false;
+    })) << "the search field did not get the reply's name";
+    s.Run("wtype -k Shift_L -s 200 -k Return");
+
+    const std::string reply = reinterpret_cast<const char*>(u8"您好，请问有什么可以帮您？\n");
+    EXPECT_TRUE(Until([&] { return ReadFile(out).find(reply) != std::string::npos; }))
+        << "typed: [" << ReadFile(out) << "]";
+}
+
+// weston offers neither portals nor a virtual keyboard: the program says so once, and a reply is left
+// on the clipboard for the operator.
+TEST_F(WaylandKeys, OnWestonTheProgramSaysWhatIsMissing) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(WaylandSession::Options{.compositor = WaylandSession::Compositor::Weston}));
+    ASSERT_NO_FATAL_FAILURE(StartWorkbench());
+    EXPECT_NE(Log().find("paste into other programs: clipboard only"), std::string::npos) << Log();
+    EXPECT_TRUE(Until([&] { return Log().find("global hot keys: none (no GlobalShortcuts portal") != std::string::npos; }))
+        << Log();
 }
 
 }  // namespace

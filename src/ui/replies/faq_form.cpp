@@ -50,6 +50,8 @@ void AddItems(QTreeWidgetItem* parentItem, const FAQNode& parent, const QIcon ic
     }
 }
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 }  // namespace
 
 TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> target, QWidget* parent)
@@ -61,7 +63,10 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     if (standalone()) {
         // A tool window above every program that never takes the keyboard from the program the
         // operator types in: that program stays the foreground window the reply is pasted into.
-        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        // On Wayland the compositor alone decides who has the keyboard: a window that refuses it
+        // would have it without knowing, and the search field would take no keys.
+        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint |
+                       (OnWayland() ? Qt::WindowFlags() : Qt::WindowFlags(Qt::WindowDoesNotAcceptFocus)));
         setAttribute(Qt::WA_ShowWithoutActivating);
         setMinimumSize(100, 300);
         setMaximumWidth(700);
@@ -505,7 +510,7 @@ void TFAQForm::TakeKeyboard(bool take) {
     // stays the paste target; typing a filter needs the keyboard for a while. The tracker never takes
     // our own windows for the target, so the target stays.
     if (!standalone() || windowHandle() == nullptr) return;
-    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !take);
+    if (!OnWayland()) windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !take);
     if (!take) return;
     activateWindow();
     edtFilter->setFocus(Qt::MouseFocusReason);
