@@ -13,6 +13,7 @@
 #include "app/crash_report.h"
 #include "app/load_form.h"
 #include "core/app_config.h"
+#include "platform/desktop_session.h"
 #include "platform/x11_windows.h"
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
@@ -45,17 +46,28 @@ int main(int argc, char** argv) {
                      "The headless client is morvale-cli run.\n");
         return 2;
     }
-    // Qt would abort on a display it cannot open; say it plainly instead.
-    if (IsSet("DISPLAY") && !IsSet("QT_QPA_PLATFORM") && !morvale::platform::DisplayReachable()) {
+    // Qt's own Wayland platform on a Wayland desktop, X11 on an X11 one (or where asked for). Qt would
+    // abort on a display it cannot open: say it plainly instead.
+    const auto session = morvale::platform::SessionVariables::FromEnvironment();
+    std::string qtPlatform = morvale::platform::QtPlatformFor(session);
+    if (qtPlatform.rfind("wayland", 0) == 0 && !morvale::platform::WaylandDisplayReachable()) {
+        if (!IsSet("DISPLAY")) {
+            std::fprintf(stderr,
+                         "morvale: no display to show the workbench on (cannot open WAYLAND_DISPLAY %s).\n"
+                         "The headless client is morvale-cli run.\n",
+                         std::getenv("WAYLAND_DISPLAY"));
+            return 2;
+        }
+        qtPlatform = "xcb";
+    }
+    if (qtPlatform == "xcb" && !morvale::platform::DisplayReachable()) {
         std::fprintf(stderr,
                      "morvale: no display to show the workbench on (cannot open DISPLAY %s).\n"
                      "The headless client is morvale-cli run.\n",
                      std::getenv("DISPLAY"));
         return 2;
     }
-    // Global hot keys and pasting into other programs work through X11 (XWayland under Wayland).
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!qtPlatform.empty()) setenv("QT_QPA_PLATFORM", qtPlatform.c_str(), 1);
     // The web engine's sandbox refuses to run as root (containers, CI).
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // Without a GPU, OpenGL is Mesa's software rasteriser, whose compiler (LLVM) alone costs some
@@ -69,6 +81,8 @@ int main(int argc, char** argv) {
     // exists; it needs the application's contexts shared from the start.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The Wayland app_id, which the desktop matches with the menu entry (and its icon).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(morvale::platform::kDesktopFileName));
     // MORVALE_INSPECT: what is on screen, written to a file on SIGUSR1 (for test drivers).
     morvale::ui::InstallWidgetProbe(app);
     // The program ends when the workbench ends it or the login window is closed, not when the last
