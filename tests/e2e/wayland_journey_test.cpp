@@ -24,5 +24,46 @@ TEST_F(WaylandJourney, RunsNativelyAsItsDesktopFileWithItsTrayItem) {
         << TrayItems(Desktop());
 }
 
+class WaylandAway : public WaylandJourney {
+  protected:
+    bool UntilStatus(WaylandWorkbench& w, const std::string& status, const std::string& panel) {
+        return Until([&] { return Status(w.login) == status; }, seconds(30)) &&
+               UntilShown(w, [&](const ProbeDump&) { return Panel(w) == panel; });
+    }
+    // The app_id of the window with the keyboard focus.
+    std::string Focused() const {
+        return Desktop().Run("swaymsg -r -t get_tree | jq -r '.. | objects | select(.focused == true) | .app_id'");
+    }
+};
+
+TEST_F(WaylandAway, IdleFromTheCompositorGoesAwayInputComesBackTypingElsewhereStays) {
+    WaylandWorkbench& w = NewWorkbench("admin", {}, {{"MORVALE_AUTO_AWAY_SECONDS", "3"}});
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    EXPECT_NE(w.log().find("[AutoAway]idle time from org_kde_kwin_idle"), std::string::npos) << w.log();
+
+    // Nobody touches anything: away, and the window says why.
+    EXPECT_TRUE(UntilStatus(w, "away", U(u8"3秒无操作，已自动离开"))) << Status(w.login) << " " << Panel(w);
+    // A key pressed (on the seat's keyboard, whatever window has the focus): online again.
+    Desktop().Run("wtype -k Shift_L");
+    EXPECT_TRUE(UntilStatus(w, "online", U(u8"已连接"))) << Status(w.login) << " " << Panel(w);
+
+    // The operator types in another program's native window for twice the threshold: never away.
+    const std::string typed = Desktop().dir() + "/typed.txt";
+    Desktop().Start({"foot", "--app-id=typing-target", "sh", "-c", "cat > " + typed});
+    ASSERT_TRUE(Until([&] { return Focused() == "typing-target"; })) << Desktop().Tree();
+    SessionProcess& typing = Desktop().Start({"wtype", "-d", "200", "the operator is typing here!!\n"});
+    std::string seen = Status(w.login);
+    while (typing.running()) {
+        const std::string now = Status(w.login);
+        if (now != "online") seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(seen, "online") << "away while the operator typed in a native window";
+    EXPECT_TRUE(Until([&] { return WaylandWorkbench::ReadFileText(typed) == "the operator is typing here!!\n"; }))
+        << "the typing did not reach the native window: " << WaylandWorkbench::ReadFileText(typed);
+    // Hands off again: away once more.
+    EXPECT_TRUE(UntilStatus(w, "away", U(u8"3秒无操作，已自动离开"))) << Status(w.login);
+}
+
 }  // namespace
 }  // namespace morvale::test
