@@ -15,6 +15,7 @@
 #include "core/app_config.h"
 #include "platform/desktop_session.h"
 #include "platform/x11_windows.h"
+#include "ui/common/desktop_capabilities.h"
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
 #include "ui/common/palette_colours.h"
@@ -83,6 +84,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The Wayland app_id, which the desktop matches with the menu entry (and its icon).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(morvale::platform::kDesktopFileName));
+    // `morvale --capabilities`: what this desktop session gives the program, then nothing else.
+    if (argc == 2 && std::string(argv[1]) == "--capabilities") {
+        std::fputs(morvale::ui::CapabilitiesText(morvale::ui::DesktopCapabilities()).toUtf8().constData(), stdout);
+        return 0;
+    }
     // MORVALE_INSPECT: what is on screen, written to a file on SIGUSR1 (for test drivers).
     morvale::ui::InstallWidgetProbe(app);
     // The program ends when the workbench ends it or the login window is closed, not when the last

@@ -1,6 +1,8 @@
 // The workbench on a Wayland desktop, end to end: the real program inside a headless sway (XWayland
 // and swaybar's tray there too) against the real service, run as the desktop's user.
 
+#include <filesystem>
+
 #include "wayland_fixture.h"
 
 namespace morvale::test {
@@ -22,6 +24,23 @@ TEST_F(WaylandJourney, RunsNativelyAsItsDesktopFileWithItsTrayItem) {
     EXPECT_NE(window.find(R"("shell":"xdg_shell")"), std::string::npos) << window;
     EXPECT_TRUE(Until([&] { return TrayItems(Desktop()).find("StatusNotifierItem") != std::string::npos; }))
         << TrayItems(Desktop());
+    // The log says once what the desktop gives (GBK, as the whole log).
+    EXPECT_EQ(Count(w.log(), "[Desktop]"), 1u) << w.log();
+    EXPECT_NE(w.log().find("[Desktop]平台=wayland"), std::string::npos) << w.log();
+    // Run from its build folder, it registered no autostart entry unasked.
+    EXPECT_FALSE(std::filesystem::exists(w.home + "/config/autostart/morvale.desktop"));
+    EXPECT_NE(w.log().find("[AutoStart]run from its build folder"), std::string::npos);
+}
+
+TEST_F(WaylandJourney, CapabilitiesSayWhatTheDesktopGivesAndWhatItDoesNot) {
+    int status = -1;
+    const std::string said = Desktop().Run(std::string(MORVALE_EXE) + " --capabilities", seconds(30), &status);
+    EXPECT_EQ(status, 0) << said;
+    for (const char8_t* line : {u8"平台: wayland（会话：wayland, sway）",
+                                u8"托盘: StatusNotifierItem (org.kde.StatusNotifierWatcher)",
+                                u8"通知服务: 无（托盘气泡）", u8"空闲来源: org_kde_kwin_idle",
+                                u8"密码存储: 无（密码存于设置文件）"})
+        EXPECT_NE((said + "\n").find(U(line) + "\n"), std::string::npos) << U(line) << "\nin:\n" << said;
 }
 
 class WaylandAway : public WaylandJourney {
