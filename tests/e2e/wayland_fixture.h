@@ -99,9 +99,15 @@ class WaylandJourney : public testing::Test {
         ops.clear();
     }
 
-    // The desktop the programs run in: the suite's sway unless a test gives its own.
-    WaylandSession& Desktop() const { return desktop_override_ ? *desktop_override_ : *desktop_; }
-    void UseDesktop(WaylandSession* desktop) { desktop_override_ = desktop; }
+    // The desktop the programs run in: the suite's sway unless the test made its own.
+    WaylandSession& Desktop() const { return ownDesktop_ ? *ownDesktop_ : *desktop_; }
+    // A desktop of this test's own (weston, sway without a tray, ...), for what follows; false (with
+    // a failure) when it does not start.
+    ::testing::AssertionResult OwnDesktop(const WaylandSession::Options& options) {
+        ownDesktop_ = std::make_unique<WaylandSession>(options);
+        if (ownDesktop_->ready()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << ownDesktop_->error();
+    }
 
     std::string Control(const std::string& name, const std::string& json) { return sim->Control(name, json); }
     std::string State() { return Control("state", "{}"); }
@@ -194,7 +200,7 @@ class WaylandJourney : public testing::Test {
     }
 
     inline static WaylandSession* desktop_ = nullptr;
-    WaylandSession* desktop_override_ = nullptr;
+    std::unique_ptr<WaylandSession> ownDesktop_;
     std::unique_ptr<Sim> sim;
     std::vector<std::unique_ptr<WaylandWorkbench>> ops;
     int folders_ = 0;

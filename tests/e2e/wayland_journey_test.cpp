@@ -43,6 +43,31 @@ TEST_F(WaylandJourney, CapabilitiesSayWhatTheDesktopGivesAndWhatItDoesNot) {
         EXPECT_NE((said + "\n").find(U(line) + "\n"), std::string::npos) << U(line) << "\nin:\n" << said;
 }
 
+// weston has no tray, no notification server, no idle protocol and no portal: the program starts,
+// signs in and says so, in the log and when asked.
+TEST_F(WaylandJourney, OnABareWestonItSignsInAndSaysWhatIsMissing) {
+    ASSERT_TRUE(OwnDesktop({.compositor = WaylandSession::Compositor::Weston}));
+    WaylandWorkbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    for (const char* part : {"[Desktop]平台=wayland", "托盘=无", "通知服务=无", "空闲来源=无", "密码存储=无"})
+        EXPECT_NE(w.log().find(part), std::string::npos) << part << " not in the log:\n" << w.log();
+    EXPECT_NE(w.log().find("[AutoAway]no idle time on this desktop: away only at the screen lock"), std::string::npos);
+    EXPECT_TRUE(w.process->running());
+}
+
+// Without a tray host, a close request of the desktop (sway's kill: xdg_toplevel.close; weston has no
+// way to ask for one from outside) minimises the window: the program stays, signed in.
+TEST_F(WaylandJourney, WithoutATrayACloseRequestLeavesTheProgramRunning) {
+    ASSERT_TRUE(OwnDesktop({.tray = false}));
+    WaylandWorkbench& w = NewWorkbench("admin");
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    ASSERT_TRUE(Until([&] { return !SwayWindow("morvale").empty(); })) << Desktop().Tree();
+    Desktop().Run("swaymsg '[app_id=\"morvale\"] kill'");
+    EXPECT_TRUE(Until([&] { return w.log().find("没有系统托盘，窗口最小化") != std::string::npos; })) << w.log();
+    EXPECT_TRUE(w.process->running()) << w.err();
+    EXPECT_EQ(Status(w.login), "online");
+}
+
 class WaylandAway : public WaylandJourney {
   protected:
     bool UntilStatus(WaylandWorkbench& w, const std::string& status, const std::string& panel) {
