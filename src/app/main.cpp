@@ -73,9 +73,12 @@ int main(int argc, char** argv) {
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // Without a GPU, OpenGL is Mesa's software rasteriser, whose compiler (LLVM) alone costs some
     // 40 MB as soon as the web engine's shared context is made. Qt draws the same in software for
-    // far less. Set either variable to choose otherwise.
-    if (!IsSet("QT_XCB_GL_INTEGRATION") && !IsSet("QT_QUICK_BACKEND") && !HasRenderNode()) {
+    // far less. Set any of these variables to choose otherwise. (Qt's Wayland platform has no "none":
+    // an integration it does not know leaves it without OpenGL, and it says so on standard error.)
+    if (!IsSet("QT_XCB_GL_INTEGRATION") && !IsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION") &&
+        !IsSet("QT_QUICK_BACKEND") && !HasRenderNode()) {
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
     }
     // The web engine is loaded only when a web page is first shown, long after the application

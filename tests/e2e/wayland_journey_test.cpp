@@ -24,6 +24,12 @@ TEST_F(WaylandJourney, RunsNativelyAsItsDesktopFileWithItsTrayItem) {
     EXPECT_NE(window.find(R"("shell":"xdg_shell")"), std::string::npos) << window;
     EXPECT_TRUE(Until([&] { return TrayItems(Desktop()).find("StatusNotifierItem") != std::string::npos; }))
         << TrayItems(Desktop());
+    // Without a GPU no OpenGL is loaded: Mesa's software rasteriser alone costs some 40 MB.
+    if (!std::filesystem::exists("/dev/dri/renderD128")) {
+        const std::string maps = WaylandWorkbench::ReadFileText("/proc/" + std::to_string(w.pid()) + "/maps");
+        EXPECT_EQ(maps.find("libLLVM"), std::string::npos);
+        EXPECT_EQ(maps.find("swrast_dri"), std::string::npos);
+    }
     // The log says once what the desktop gives (GBK, as the whole log).
     EXPECT_EQ(Count(w.log(), "[Desktop]"), 1u) << w.log();
     EXPECT_NE(w.log().find("[Desktop]平台=wayland"), std::string::npos) << w.log();
