@@ -44,6 +44,8 @@ packages=(
   # to type into (foot, wtype), screenshots (grim), the globals a compositor offers (wayland-info),
   # the desktop portal with a test backend, and desktop services stood in by python-dbusmock
   sway xwayland weston foot wtype grim wayland-utils xdg-desktop-portal python3-dbusmock
+  # ... and reading their answers (sway's window tree)
+  jq
   # builds share a compiler cache when it is there
   ccache
 )

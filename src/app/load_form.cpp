@@ -13,6 +13,7 @@
 #include "platform/x11_windows.h"
 #include "session/client.h"
 #include "session/hub_link.h"
+#include "ui/common/desktop_capabilities.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
@@ -77,6 +78,9 @@ bool TLoadForm::OtherCopyRunning(const std::string& user) const {
 
 bool TLoadForm::RunStartup() {
     if (updateLaunched_) return false;
+    const auto desktop = DesktopCapabilities();
+    desktop_ = CapabilitiesText(desktop);
+    LogLine("Form", 0, "[Desktop]" + ToGbk(CapabilitiesLine(desktop)));
     ApplyStartProxy();
     bool firstStart = false;
     loginForm_ = std::make_unique<TLoginForm>(*client_, *secrets_);
@@ -145,6 +149,7 @@ void TLoadForm::ShowDebugForm() {
     TCustomerForm* main = mainForm_.get();
     debugForm_->SetUpdateTimerControl([main] { main->SetAutoUpdateActive(false); },
                                       [main] { main->SetAutoUpdateActive(true); });
+    debugForm_->SetDesktopCapabilities(desktop_);
     debugForm_->show();
 }
 

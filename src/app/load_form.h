@@ -5,6 +5,7 @@
 // the windows it creates and lives until the program ends.
 
 #include <QObject>
+#include <QString>
 #include <memory>
 
 namespace morvale {
@@ -57,6 +58,7 @@ class TLoadForm : public QObject {
 
     TFileConfig& config_;
     bool updateLaunched_ = false;
+    QString desktop_;  // what the desktop gives, as said in the log at start
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;

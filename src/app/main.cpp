@@ -16,7 +16,9 @@
 #include "app/crash_report.h"
 #include "app/load_form.h"
 #include "core/app_config.h"
+#include "platform/desktop_session.h"
 #include "platform/x11_windows.h"
+#include "ui/common/desktop_capabilities.h"
 #include "ui/common/fonts.h"
 #include "ui/common/icons.h"
 #include "ui/common/palette_colours.h"
@@ -87,30 +89,51 @@ int main(int argc, char** argv) {
                      "The headless client is morvale-cli run.\n");
         return 2;
     }
-    // Qt would abort on a display it cannot open; say it plainly instead.
-    if (IsSet("DISPLAY") && !IsSet("QT_QPA_PLATFORM") && !morvale::platform::DisplayReachable()) {
+    // Qt's own Wayland platform on a Wayland desktop, X11 on an X11 one (or where asked for). Qt would
+    // abort on a display it cannot open: say it plainly instead.
+    const auto session = morvale::platform::SessionVariables::FromEnvironment();
+    std::string qtPlatform = morvale::platform::QtPlatformFor(session);
+    if (qtPlatform.rfind("wayland", 0) == 0 && !morvale::platform::WaylandDisplayReachable()) {
+        if (!IsSet("DISPLAY")) {
+            std::fprintf(stderr,
+                         "morvale: no display to show the workbench on (cannot open WAYLAND_DISPLAY %s).\n"
+                         "The headless client is morvale-cli run.\n",
+                         std::getenv("WAYLAND_DISPLAY"));
+            return 2;
+        }
+        qtPlatform = "xcb";
+    }
+    if (qtPlatform == "xcb" && !morvale::platform::DisplayReachable()) {
         std::fprintf(stderr,
                      "morvale: no display to show the workbench on (cannot open DISPLAY %s).\n"
                      "The headless client is morvale-cli run.\n",
                      std::getenv("DISPLAY"));
         return 2;
     }
-    // Global hot keys and pasting into other programs work through X11 (XWayland under Wayland).
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") != nullptr)
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!qtPlatform.empty()) setenv("QT_QPA_PLATFORM", qtPlatform.c_str(), 1);
     // The web engine's sandbox refuses to run as root (containers, CI).
     if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     // Without a GPU, OpenGL is Mesa's software rasteriser, whose compiler (LLVM) alone costs some
     // 40 MB as soon as the web engine's shared context is made. Qt draws the same in software for
-    // far less. Set either variable to choose otherwise.
-    if (!IsSet("QT_XCB_GL_INTEGRATION") && !IsSet("QT_QUICK_BACKEND") && !HasRenderNode()) {
+    // far less. Set any of these variables to choose otherwise. (Qt's Wayland platform has no "none":
+    // an integration it does not know leaves it without OpenGL, and it says so on standard error.)
+    if (!IsSet("QT_XCB_GL_INTEGRATION") && !IsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION") &&
+        !IsSet("QT_QUICK_BACKEND") && !HasRenderNode()) {
         setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+        setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
     }
     // The web engine is loaded only when a web page is first shown, long after the application
     // exists; it needs the application's contexts shared from the start.
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The Wayland app_id, which the desktop matches with the menu entry (and its icon).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(morvale::platform::kDesktopFileName));
+    // `morvale --capabilities`: what this desktop session gives the program, then nothing else.
+    if (argc == 2 && std::string(argv[1]) == "--capabilities") {
+        std::fputs(morvale::ui::CapabilitiesText(morvale::ui::DesktopCapabilities()).toUtf8().constData(), stdout);
+        return 0;
+    }
     // MORVALE_INSPECT: what is on screen, written to a file on SIGUSR1 (for test drivers).
     morvale::ui::InstallWidgetProbe(app);
     // The program ends when the workbench ends it or the login window is closed, not when the last

@@ -19,6 +19,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "ui/common/idle_source.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
@@ -170,8 +171,18 @@ QWidget* TConfigForm::BuildGeneralPage() {
     main->addWidget(Check("chkFaqStand", QStringLiteral(u"登录后独立快捷回复(支持淘宝旺旺和QQ等网聊软件)"),
                           "general/FaqStand"));
     main->addWidget(Check("chkHideMainForm", QStringLiteral(u"登录后隐藏主窗口"), "general/HideMainForm", true));
-    // Away by itself after so many minutes without keyboard or mouse, or at the screen lock.
-    auto* away = new QHBoxLayout(NewGroup(QStringLiteral(u"自动离开"), body));
+    // Away by itself after so many minutes without keyboard or mouse, or at the screen lock. Where the
+    // desktop gives no idle time, the page says so: only the lock sends the operator away there.
+    QGroupBox* awayGroup = NewGroup(QStringLiteral(u"自动离开"), body);
+    auto* awayRows = new QVBoxLayout(awayGroup);
+    auto* away = new QHBoxLayout;
+    awayRows->addLayout(away);
+    if (SessionIdleRoute().empty()) {
+        auto* unavailable = new QLabel(QStringLiteral(u"此桌面不提供空闲时间，无操作自动离开不可用（锁屏后仍会自动离开）"));
+        unavailable->setObjectName(QStringLiteral("lblAutoAwayUnavailable"));
+        unavailable->setWordWrap(true);
+        awayRows->addWidget(unavailable);
+    }
     QSpinBox* minutes = Number("spnAutoAwayMinutes", QStringLiteral(u"自动离开分钟数"), "workbench/AutoAwayMinutes", 600, 10);
     minutes->setToolTip(QStringLiteral(u"0：不自动离开"));
     away->addWidget(NewLabel(QStringLiteral(u"无操作"), minutes));

@@ -170,13 +170,16 @@ void TCustomerForm::UpdateConnectionState() {
 void TCustomerForm::RestoreLayout() {
     const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (saved) {
-        setGeometry(*saved);
-    } else if (screen != nullptr) {
-        setGeometry(FirstStartRect(screen->availableGeometry(), minimumSize()));
+    std::optional<QRect> place = saved;
+    if (!place && screen != nullptr) place = FirstStartRect(screen->availableGeometry(), minimumSize());
+    if (place && WindowsPlaceable()) {
+        setGeometry(*place);
+        // A screen may have gone since: the window comes back onto one that is there, with its frame.
+        AppScreenKeeper().Keep(this);
+    } else if (place) {
+        // Wayland: the compositor places the window; its size is the operator's.
+        resize(place->size());
     }
-    // A screen may have gone since: the window comes back onto one that is there, with its frame.
-    AppScreenKeeper().Keep(this);
     if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
     struct Split {
         QSplitter* splitter;
