@@ -162,6 +162,11 @@ TEST_F(WaylandKeys, APortalShortcutAndTheActionCommandBringTheWindowBack) {
                std::string::npos;
     })) << Log();
 
+    // `morvale --capabilities` names the routes the session gives.
+    const std::string capabilities = session_->Run(std::string(MORVALE_EXE) + " --capabilities");
+    EXPECT_NE(capabilities.find("GlobalShortcuts"), std::string::npos) << capabilities;
+    EXPECT_NE(capabilities.find("zwp_virtual_keyboard_v1"), std::string::npos) << capabilities;
+
     // The desktop reports the shortcut pressed: the window comes back from the tray.
     ASSERT_TRUE(CloseIntoTray());
     const std::string press = "dbus-send --session --print-reply --dest=" + kBackendName +
@@ -231,6 +236,11 @@ TEST_F(WaylandKeys, OnWestonTheProgramSaysWhatIsMissing) {
     EXPECT_NE(Log().find("paste into other programs: clipboard only"), std::string::npos) << Log();
     EXPECT_TRUE(Until([&] { return Log().find("global hot keys: none (no GlobalShortcuts portal") != std::string::npos; }))
         << Log();
+    const std::string capabilities = session_->Run(std::string(MORVALE_EXE) + " --capabilities");
+    EXPECT_NE(capabilities.find(reinterpret_cast<const char*>(u8"热键: 无（可在桌面的快捷键设置中绑定 morvale --action）")),
+              std::string::npos) << capabilities;
+    EXPECT_NE(capabilities.find(reinterpret_cast<const char*>(u8"粘贴: 剪贴板（按 Ctrl+V 粘贴）")), std::string::npos)
+        << capabilities;
 }
 
 }  // namespace

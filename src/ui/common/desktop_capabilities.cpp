@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/desktop_session.h"
+#include "platform/wayland_virtual_keyboard.h"
 #include "ui/common/idle_source.h"
 
 namespace morvale::ui {
@@ -71,14 +72,26 @@ bool X11Session() {
            QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-// Hot keys and pasting: the X server's on X11.
-QString HotKeys() {
+// Hot keys and pasting: the X server's on X11; on Wayland what the desktop offers (the same choice
+// the workbench makes at start).
+QString HotKeys(const QDBusConnection& bus) {
     if (X11Session()) return QStringLiteral("X11 (XGrabKey)");
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return QStringLiteral(u"无（可在桌面的快捷键设置中绑定 morvale --action）");
+    const QDBusMessage version = Call(bus, QStringLiteral("org.freedesktop.portal.Desktop"),
+                                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                      {QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("version")});
+    if (version.type() == QDBusMessage::ReplyMessage)
+        return QStringLiteral(u"xdg-desktop-portal GlobalShortcuts（由桌面分配；也可绑定 morvale --action）");
     return QStringLiteral(u"无（可在桌面的快捷键设置中绑定 morvale --action）");
 }
 
 QString Paste() {
     if (X11Session()) return QStringLiteral("X11 (XTest)");
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+        platform::WaylandVirtualKeyboard().usable())
+        return QStringLiteral(u"Wayland 虚拟键盘 (zwp_virtual_keyboard_v1)");
     return QStringLiteral(u"剪贴板（按 Ctrl+V 粘贴）");
 }
 
@@ -98,7 +111,7 @@ QList<DesktopCapability> DesktopCapabilities() {
         {QStringLiteral(u"托盘"), TrayHost(bus)},
         {QStringLiteral(u"通知服务"), Notifications(bus)},
         {QStringLiteral(u"空闲来源"), Idle()},
-        {QStringLiteral(u"热键"), HotKeys()},
+        {QStringLiteral(u"热键"), HotKeys(bus)},
         {QStringLiteral(u"粘贴"), Paste()},
         {QStringLiteral(u"密码存储"), Secrets(bus)},
     };
