@@ -20,6 +20,14 @@ constexpr unsigned kReleased = 0;  // WL_KEYBOARD_KEY_STATE_RELEASED
 // XKB keycodes are evdev codes + 8.
 constexpr unsigned kXkbOffset = 8;
 
+unsigned NowMs() {
+    return static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+}  // namespace
+
 std::optional<std::u32string> DecodeUtf8(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
@@ -38,19 +46,11 @@ std::optional<std::u32string> DecodeUtf8(std::string_view text) {
     return out;
 }
 
-xkb_keysym_t KeysymOf(char32_t c) {
+unsigned KeysymOfCharacter(char32_t c) {
     if (c == U'\n') return XKB_KEY_Return;
     if (c == U'\t') return XKB_KEY_Tab;
     return xkb_utf32_to_keysym(static_cast<uint32_t>(c));
 }
-
-unsigned NowMs() {
-    return static_cast<unsigned>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
-}  // namespace
 
 WaylandVirtualKeyboard::WaylandVirtualKeyboard(const std::string& display) {
     display_ = wl_display_connect(display.empty() ? nullptr : display.c_str());
@@ -90,7 +90,7 @@ std::string WaylandVirtualKeyboard::KeymapFor(const std::u32string& characters) 
         ++code;
     };
     for (const char32_t c : characters) {
-        const xkb_keysym_t sym = KeysymOf(c);
+        const xkb_keysym_t sym = KeysymOfCharacter(c);
         char name[64];
         if (sym == XKB_KEY_NoSymbol || xkb_keysym_get_name(sym, name, sizeof name) <= 0) return {};
         add(name);

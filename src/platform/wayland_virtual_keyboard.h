@@ -5,6 +5,7 @@
 // the text gives every character a key of its own, so any character can be typed whatever the
 // operator's keyboard layout. The object keeps its own connection to the compositor.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ struct wl_seat;
 struct zwp_virtual_keyboard_manager_v1;
 
 namespace morvale::platform {
+
+// The characters of UTF-8 text; none for text that is not UTF-8.
+std::optional<std::u32string> DecodeUtf8(std::string_view text);
+// The keysym that types `c` (a line break is Return, a tab Tab); 0 for none.
+unsigned KeysymOfCharacter(char32_t c);
 
 class WaylandVirtualKeyboard {
   public:

@@ -1,7 +1,9 @@
 // The global keys and pasting on a Wayland desktop, end to end: the real program as a native client of
 // a headless sway (support/wayland_session.h) against the real service, read through its widget
 // probe. A shortcut of the desktop portal (xdg-desktop-portal with a small backend of the test's own,
-// support/shortcuts_portal_backend.py) and `morvale --action` bring the window back from the tray.
+// support/test_portal_backend.py) and `morvale --action` bring the window back from the tray; a reply
+// picked in the floating window goes through the portal's RemoteDesktop where there is one, else the
+// virtual keyboard types it into the native program before (foot); weston says what it lacks.
 
 #include <sys/stat.h>
 
@@ -25,6 +27,8 @@ namespace {
 using std::chrono::seconds;
 
 const std::string kBackendName = "org.freedesktop.impl.portal.desktop.morvaletest";
+// The reply "问候" of the service's library.
+const std::string kReply = reinterpret_cast<const char*>(u8"您好，请问有什么可以帮您？");
 
 class WaylandKeys : public testing::Test {
   protected:
@@ -47,14 +51,16 @@ class WaylandKeys : public testing::Test {
         ASSERT_GT(sim_->port, 0);
     }
 
-    // xdg-desktop-portal with the test's GlobalShortcuts backend, named by a .portal file of its own.
-    void StartShortcutsPortal() {
+    // xdg-desktop-portal with the test's GlobalShortcuts and RemoteDesktop backend, named by a .portal
+    // file of its own.
+    void StartPortal() {
         WaylandSession& s = *session_;
-        s.Start({"python3", MORVALE_SOURCE_DIR "/tests/support/shortcuts_portal_backend.py"}, {}, s.dir() + "/backend.log");
+        s.Start({"python3", MORVALE_SOURCE_DIR "/tests/support/test_portal_backend.py"}, {}, s.dir() + "/backend.log");
         ASSERT_TRUE(Until([&] { return s.BusHas(kBackendName); }, seconds(20))) << s.Logs();
         const std::string portals = s.NewFolder("portals");
         std::ofstream(portals + "/morvaletest.portal") << "[portal]\nDBusName=" << kBackendName
-                                                       << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
+                                                       << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;"
+                                                          "org.freedesktop.impl.portal.RemoteDesktop;\n"
                                                           "UseIn=sway\n";
         s.GiveToUser(portals);
         s.Start({"/usr/libexec/xdg-desktop-portal", "--replace"}, {{"XDG_DESKTOP_PORTAL_DIR", portals}},
@@ -133,6 +139,44 @@ class WaylandKeys : public testing::Test {
         return status == 0;
     }
 
+    // A native program to paste into (foot running cat, what it gets written to the returned file).
+    std::string StartPasteTarget() {
+        WaylandSession& s = *session_;
+        const std::string out = s.NewFolder("typed") + "/out.txt";
+        s.Start({"foot", "--app-id=paste-target", "sh", "-c", "stty -icanon -echo; cat > '" + out + "'"});
+        EXPECT_TRUE(Until([&] { return s.HasWindow("paste-target"); }, seconds(20))) << s.Logs();
+        return out;
+    }
+
+    // The operator, working in the paste target, picks the reply "问候" in the floating reply window
+    // (shown with `morvale --action replies` when `again`): a click into its search field, the name
+    // typed, Enter. The reply goes out with Enter.
+    void PickReply(bool again) {
+        WaylandSession& s = *session_;
+        s.Run("swaymsg '[app_id=paste-target] focus'");
+        if (again) s.Run(std::string(MORVALE_EXE) + " --action replies");
+        const std::string question = reinterpret_cast<const char*>(u8"问候");
+        const std::string title = reinterpret_cast<const char*>(u8"快捷回复");
+        const auto filter = [&]() -> const ProbeWidget* {
+            for (const auto* win : last_.Windows())
+                if (win->visible() && win->name() == "TFAQForm")
+                    for (const auto* inner : last_.Inside(*win))
+                        if (inner->name() == "edtFilter") return inner;
+            return nullptr;
+        };
+        ASSERT_TRUE(UntilMain([&](const ProbeWidget&) { return FloatingTree() != nullptr && filter() != nullptr; }))
+            << "no floating reply window";
+        ASSERT_TRUE(ClickIn(title, filter()->geo()));
+        // wtype's first key makes its keyboard the seat's and may be read with the keymap before:
+        // Shift, which types nothing, goes first, and the program is given a moment to take the keymap.
+        // Escape clears what an earlier search left.
+        s.Run(std::string("wtype -k Shift_L -s 200 ") + (filter()->text().empty() ? "" : "-k Escape ") + "'" +
+              question + "'");
+        ASSERT_TRUE(UntilMain([&](const ProbeWidget&) { return filter() != nullptr && filter()->text() == question; }))
+            << "the search field did not get the reply's name";
+        s.Run("wtype -k Shift_L -s 200 -k Return");
+    }
+
     // The close box as the compositor sends it: the window goes into the tray.
     ::testing::AssertionResult CloseIntoTray() {
         session_->Run("swaymsg '[pid=" + std::to_string(workbench_->pid()) + "] kill'");
@@ -147,10 +191,11 @@ class WaylandKeys : public testing::Test {
     ProbeDump last_;
 };
 
-TEST_F(WaylandKeys, APortalShortcutAndTheActionCommandBringTheWindowBack) {
+TEST_F(WaylandKeys, ThePortalsShortcutsAndTypingAndTheActionCommandReachTheWorkbench) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
-    ASSERT_NO_FATAL_FAILURE(StartShortcutsPortal());
-    ASSERT_NO_FATAL_FAILURE(StartWorkbench());
+    ASSERT_NO_FATAL_FAILURE(StartPortal());
+    const std::string out = StartPasteTarget();
+    ASSERT_NO_FATAL_FAILURE(StartWorkbench([](TFileConfig& c) { c.SetInt("general/FaqStand", 1); }));
 
     // The keys of the settings are bound as the preferred triggers; the log says what was granted.
     ASSERT_TRUE(Until([&] { return BackendLog().find("bind ") != std::string::npos; }, seconds(20)))
@@ -165,7 +210,34 @@ TEST_F(WaylandKeys, APortalShortcutAndTheActionCommandBringTheWindowBack) {
     // `morvale --capabilities` names the routes the session gives.
     const std::string capabilities = session_->Run(std::string(MORVALE_EXE) + " --capabilities");
     EXPECT_NE(capabilities.find("GlobalShortcuts"), std::string::npos) << capabilities;
-    EXPECT_NE(capabilities.find("zwp_virtual_keyboard_v1"), std::string::npos) << capabilities;
+    EXPECT_NE(capabilities.find("RemoteDesktop"), std::string::npos) << capabilities;
+
+    // Pasting takes the RemoteDesktop portal where there is one: the session starts (the desktop
+    // asks the user) at the first paste only, and the reply goes as keysyms, Enter last.
+    EXPECT_TRUE(Until([&] {
+        return Log().find("paste into other programs: xdg-desktop-portal RemoteDesktop") != std::string::npos;
+    })) << Log();
+    const auto keysyms = [&] {
+        std::size_t n = 0;
+        for (std::size_t at = BackendLog().find("keysym "); at != std::string::npos;
+             at = BackendLog().find("keysym ", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t perReply = 13 + 1;  // the reply's characters and Enter
+    for (const bool again : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(PickReply(again));
+        EXPECT_TRUE(Until([&] { return keysyms() == (again ? 2 : 1) * perReply; })) << BackendLog();
+    }
+    const std::string log = BackendLog();
+    EXPECT_NE(log.find("rd-select"), std::string::npos);
+    // The keyboard only. (The program also asks for the consent to be kept, persist_mode 2; Debian 12's
+    // xdg-desktop-portal 1.16 does not pass that on to RemoteDesktop backends, later ones do.)
+    EXPECT_NE(log.find("types=1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("rd-start"), log.rfind("rd-start")) << "asked twice: " << log;
+    EXPECT_NE(log.find("keysym 0x10060a8"), std::string::npos) << log;  // 您
+    EXPECT_NE(log.find("keysym 0xff0d"), std::string::npos) << log;     // Return
+    EXPECT_EQ(ReadFile(out), "") << "the portal's keys are the desktop's to type";
 
     // The desktop reports the shortcut pressed: the window comes back from the tray.
     ASSERT_TRUE(CloseIntoTray());
@@ -186,45 +258,15 @@ TEST_F(WaylandKeys, APortalShortcutAndTheActionCommandBringTheWindowBack) {
 // program the operator was in (foot running cat), with Enter, through the virtual keyboard.
 TEST_F(WaylandKeys, AReplyPickedInTheFloatingWindowIsTypedIntoTheProgramBefore) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
-    WaylandSession& s = *session_;
-    const std::string out = s.NewFolder("typed") + "/out.txt";
-    s.Start({"foot", "--app-id=paste-target", "sh", "-c", "stty -icanon -echo; cat > '" + out + "'"});
-    ASSERT_TRUE(Until([&] { return s.HasWindow("paste-target"); }, seconds(20))) << s.Logs();
+    const std::string out = StartPasteTarget();
     ASSERT_NO_FATAL_FAILURE(StartWorkbench([](TFileConfig& c) { c.SetInt("general/FaqStand", 1); }));
-    EXPECT_NE(Log().find("paste into other programs: Wayland virtual keyboard"), std::string::npos) << Log();
-
-    // The operator works in the terminal; the reply window floats beside it.
-    s.Run("swaymsg '[app_id=paste-target] focus'");
-    const std::string question = reinterpret_cast<const char*>(u8"问候");
-    const std::string category = reinterpret_cast<const char*>(u8"常用语");
-    const std::string title = reinterpret_cast<const char*>(u8"快捷回复");
-    ASSERT_TRUE(UntilMain([&](const ProbeWidget&) {
-        const ProbeWidget* tree = FloatingTree();
-        return tree != nullptr && tree->FindRow({category}) >= 0;
-    })) << "no floating reply window";
-    // A click into the reply window's search field, the reply's name typed, Enter: the reply is
-    // picked and goes out with Enter.
-    const ProbeWidget* filter = nullptr;
-    for (const auto* win : last_.Windows())
-        if (win->visible() && win->name() == "TFAQForm")
-            for (const auto* inner : last_.Inside(*win))
-                if (inner->name() == "edtFilter") filter = inner;
-    ASSERT_NE(filter, nullptr);
-    ASSERT_TRUE(ClickIn(title, filter->geo()));
-    // wtype's first key makes its keyboard the seat's and may be read with the keymap before: Shift,
-    // which types nothing, goes first, and the program is given a moment to take the keymap.
-    s.Run("wtype -k Shift_L -s 200 '" + question + "'");
-    ASSERT_TRUE(UntilMain([&](const ProbeWidget&) {
-        for (const auto* win : last_.Windows())
-            if (win->visible() && win->name() == "TFAQForm")
-                for (const auto* inner : last_.Inside(*win))
-                    if (inner->name() == "edtFilter" && inner->text() == question) return true;
-        return false;
-    })) << "the search field did not get the reply's name";
-    s.Run("wtype -k Shift_L -s 200 -k Return");
-
-    const std::string reply = reinterpret_cast<const char*>(u8"您好，请问有什么可以帮您？\n");
-    EXPECT_TRUE(Until([&] { return ReadFile(out).find(reply) != std::string::npos; }))
+    EXPECT_TRUE(Until([&] {
+        return Log().find("paste into other programs: Wayland virtual keyboard") != std::string::npos;
+    })) << Log();
+    const std::string capabilities = session_->Run(std::string(MORVALE_EXE) + " --capabilities");
+    EXPECT_NE(capabilities.find("zwp_virtual_keyboard_v1"), std::string::npos) << capabilities;
+    ASSERT_NO_FATAL_FAILURE(PickReply(false));
+    EXPECT_TRUE(Until([&] { return ReadFile(out).find(kReply + "\n") != std::string::npos; }))
         << "typed: [" << ReadFile(out) << "]";
 }
 

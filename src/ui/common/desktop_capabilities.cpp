@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -87,10 +88,19 @@ QString HotKeys(const QDBusConnection& bus) {
     return QStringLiteral(u"无（可在桌面的快捷键设置中绑定 morvale --action）");
 }
 
-QString Paste() {
+QString Paste(const QDBusConnection& bus) {
     if (X11Session()) return QStringLiteral("X11 (XTest)");
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
-        platform::WaylandVirtualKeyboard().usable())
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return QStringLiteral(u"剪贴板（按 Ctrl+V 粘贴）");
+    const QDBusMessage devices = Call(bus, QStringLiteral("org.freedesktop.portal.Desktop"),
+                                      QStringLiteral("/org/freedesktop/portal/desktop"),
+                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                      {QStringLiteral("org.freedesktop.portal.RemoteDesktop"),
+                                       QStringLiteral("AvailableDeviceTypes")});
+    if (devices.type() == QDBusMessage::ReplyMessage && !devices.arguments().isEmpty() &&
+        (qvariant_cast<QDBusVariant>(devices.arguments().at(0)).variant().toUInt() & 1) != 0)
+        return QStringLiteral(u"xdg-desktop-portal RemoteDesktop（首次粘贴时桌面询问一次）");
+    if (platform::WaylandVirtualKeyboard().usable())
         return QStringLiteral(u"Wayland 虚拟键盘 (zwp_virtual_keyboard_v1)");
     return QStringLiteral(u"剪贴板（按 Ctrl+V 粘贴）");
 }
@@ -112,7 +122,7 @@ QList<DesktopCapability> DesktopCapabilities() {
         {QStringLiteral(u"通知服务"), Notifications(bus)},
         {QStringLiteral(u"空闲来源"), Idle()},
         {QStringLiteral(u"热键"), HotKeys(bus)},
-        {QStringLiteral(u"粘贴"), Paste()},
+        {QStringLiteral(u"粘贴"), Paste(bus)},
         {QStringLiteral(u"密码存储"), Secrets(bus)},
     };
 }

@@ -73,13 +73,22 @@ void TCustomerForm::SetUpReplies() {
         hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
         connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::Replies); });
         pasteRoute_ = QStringLiteral("X11 (XTest)");
+        LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
     } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        auto target = std::make_unique<WaylandPasteTarget>();
+        // The RemoteDesktop consent the desktop gave once is kept for the next runs.
+        auto target = std::make_unique<WaylandPasteTarget>(
+            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")), [this](const QString& token) {
+                config_.SetString("workbench/RemoteDesktopToken", token.toStdString());
+                config_.Save();
+            });
         target->SetReplyWindow(floatingReplies_.get());
-        pasteRoute_ = target->RouteName();
+        WaylandPasteTarget* route = target.get();
+        connect(route, &WaylandPasteTarget::RouteDecided, this, [this, route] {
+            pasteRoute_ = route->RouteName();
+            LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
+        });
         floatingReplies_->SetPasteTarget(std::move(target));
     }
-    if (!pasteRoute_.isEmpty()) LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
     if (config_.GetInt("general/FaqStand") != 0) {
         dockedReplies_->hide();
         SetReplyDock(false);

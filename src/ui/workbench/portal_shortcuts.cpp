@@ -144,7 +144,7 @@ void PortalGlobalShortcuts::CreateSession() {
                 SLOT(ShortcutsChanged(QDBusMessage)));
     QDBusMessage call = PortalCall(QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), token},
-                        {QStringLiteral("session_handle_token"), QStringLiteral("morvale")}};
+                        {QStringLiteral("session_handle_token"), QStringLiteral("morvale_keys")}};
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallMsecs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "ui/replies/paste_target.h"
@@ -22,13 +23,16 @@ class WaylandVirtualKeyboard;
 
 namespace morvale::ui {
 
+class PortalRemoteDesktop;
+
 class WaylandPasteTarget : public QObject, public PasteTarget {
     Q_OBJECT
   public:
-    enum class Route { VirtualKeyboard, Clipboard };
+    enum class Route { RemoteDesktop, VirtualKeyboard, Clipboard };
 
-    // Chooses the route by what the compositor offers.
-    WaylandPasteTarget();
+    // Chooses the route by what the desktop offers; the portal's answer comes later (RouteDecided).
+    // `restoreToken` is the RemoteDesktop consent kept from an earlier run, `keepToken` keeps a new one.
+    WaylandPasteTarget(QString restoreToken, std::function<void(const QString&)> keepToken);
     ~WaylandPasteTarget() override;
 
     Route route() const { return route_; }
@@ -44,11 +48,19 @@ class WaylandPasteTarget : public QObject, public PasteTarget {
     std::string Title() const override;
     bool IsMainWindow() const override { return !external_; }
 
+  signals:
+    // Once, when the route is known.
+    void RouteDecided();
+
   private:
     void FocusChanged(QWindow* now);
+    void PortalChanged();
+    PasteResult TypeWithKeyboard(const std::string& text, bool send);
 
     Route route_ = Route::Clipboard;
     std::unique_ptr<platform::WaylandVirtualKeyboard> keyboard_;
+    PortalRemoteDesktop* remote_ = nullptr;
+    bool decided_ = false;
     QPointer<QWidget> replies_;
     bool external_ = false;  // the program before the reply window was another one
     bool tracked_ = false;   // external_ as the last Track() saw it

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""A GlobalShortcuts portal backend for tests, on the session bus as
+"""A portal backend for tests (GlobalShortcuts and RemoteDesktop), on the session bus as
 org.freedesktop.impl.portal.desktop.morvaletest (named by a .portal file of the test's own, which
 xdg-desktop-portal finds through XDG_DESKTOP_PORTAL_DIR).
 
-It grants every shortcut its preferred trigger and writes each call to standard output, one line
-each ("create APP_ID SESSION", "bind SESSION ID=TRIGGER ..."). The test presses a shortcut with
+It grants every shortcut its preferred trigger, grants a remote desktop session the keyboard without
+asking, and writes each call to standard output, one line each ("create APP_ID SESSION",
+"bind SESSION ID=TRIGGER ...", "rd-start SESSION", "keysym 0x...", ...). The test presses a shortcut
+with
 
     dbus-send --session --dest=org.freedesktop.impl.portal.desktop.morvaletest \
         /org/morvale/test org.morvale.test.Shortcuts.Press string:ID
@@ -21,6 +23,8 @@ from gi.repository import GLib
 
 NAME = 'org.freedesktop.impl.portal.desktop.morvaletest'
 IMPL = 'org.freedesktop.impl.portal.GlobalShortcuts'
+REMOTE = 'org.freedesktop.impl.portal.RemoteDesktop'
+PROPERTIES = 'org.freedesktop.DBus.Properties'
 
 
 def say(*words):
@@ -40,7 +44,46 @@ class Session(dbus.service.Object):
         self.remove_from_connection()
 
 
-class Backend(dbus.service.Object):
+class RemoteDesktop(dbus.service.Object):
+    """RemoteDesktop's methods, in a class of their own: dbus-python finds a method by its name along
+    the class hierarchy, and both interfaces have a CreateSession."""
+
+    # RemoteDesktop: the keyboard, granted at once; each key as the frontend passes it on.
+    @dbus.service.method(REMOTE, in_signature='oosa{sv}', out_signature='ua{sv}')
+    def CreateSession(self, handle, session_handle, app_id, options):
+        Session(self.bus, session_handle, self)
+        say('rd-create', app_id or '-', session_handle)
+        return dbus.UInt32(0), dbus.Dictionary({'session_handle': dbus.String(session_handle)}, signature='sv')
+
+    @dbus.service.method(REMOTE, in_signature='oosa{sv}', out_signature='ua{sv}')
+    def SelectDevices(self, handle, session_handle, app_id, options):
+        say('rd-select', session_handle, 'types=%d' % int(options.get('types', 0)),
+            'persist=%d' % int(options.get('persist_mode', 0)))
+        return dbus.UInt32(0), dbus.Dictionary({}, signature='sv')
+
+    @dbus.service.method(REMOTE, in_signature='oossa{sv}', out_signature='ua{sv}')
+    def Start(self, handle, session_handle, app_id, parent_window, options):
+        say('rd-start', session_handle)
+        return dbus.UInt32(0), dbus.Dictionary({'devices': dbus.UInt32(1)}, signature='sv')
+
+    @dbus.service.method(REMOTE, in_signature='oa{sv}iu', out_signature='')
+    def NotifyKeyboardKeysym(self, session_handle, options, keysym, state):
+        if state == 1:
+            say('keysym', '0x%x' % keysym)
+
+    @dbus.service.method(PROPERTIES, in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(PROPERTIES, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        if interface == REMOTE:
+            return dbus.Dictionary({'AvailableDeviceTypes': dbus.UInt32(1), 'version': dbus.UInt32(1)}, signature='sv')
+        return dbus.Dictionary({'version': dbus.UInt32(1)}, signature='sv')
+
+
+
+class Backend(RemoteDesktop):
     def __init__(self, bus):
         super().__init__(bus, '/org/freedesktop/portal/desktop')
         self.bus = bus
