@@ -5,7 +5,7 @@
 //   invoke ID ACTION     the button ACTION of notification ID was pressed (signal ActionInvoked)
 //   reply ID TEXT...     TEXT was typed into notification ID's reply field (signal NotificationReplied)
 //   token ID TOKEN       the activation token for the click on notification ID (signal ActivationToken,
-//                        sent before ActionInvoked as the specification's version 1.2 has it)
+//                        sent before ActionInvoked, as version 1.2 of the notification protocol has it)
 //
 //   notification_recorder [CAPABILITY...]     e.g. notification_recorder body body-markup actions
 

@@ -18,7 +18,7 @@ namespace morvale::ui {
 struct PortalShortcut {
     QString id;
     QString description;
-    QString preferredTrigger;  // as the shortcuts specification writes them ("ALT+F2"); may be empty
+    QString preferredTrigger;  // in the XDG shortcuts format ("ALT+F2"); may be empty
     QString trigger;           // what the desktop granted, in its own words; empty when none
 };
 
@@ -39,7 +39,7 @@ class PortalGlobalShortcuts : public QObject {
     // Why the portal could not be used (Unavailable).
     const QString& failure() const { return failure_; }
 
-    // The specification's trigger text for a shortcut value of the settings; empty for none.
+    // The XDG shortcut trigger text ("ALT+F2") for a shortcut value of the settings; empty for none.
     static QString PreferredTrigger(int shortcutValue);
 
   signals:

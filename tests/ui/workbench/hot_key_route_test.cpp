@@ -8,7 +8,7 @@
 namespace morvale::ui {
 namespace {
 
-TEST(PortalTrigger, WritesTheSettingsKeysAsTheShortcutsSpecificationDoes) {
+TEST(PortalTrigger, WritesTheSettingsKeysAsXdgShortcutTriggers) {
     EXPECT_EQ(PortalGlobalShortcuts::PreferredTrigger(0x8071).toStdString(), "ALT+F2");  // Alt+F2
     EXPECT_EQ(PortalGlobalShortcuts::PreferredTrigger(0x71).toStdString(), "F2");
     EXPECT_EQ(PortalGlobalShortcuts::PreferredTrigger(0x4000 | 0x2000 | 'Z').toStdString(), "CTRL+SHIFT+z");
