@@ -37,6 +37,9 @@ TEST(WaylandVirtualKeyboard, KeymapGivesEachCharacterAKeyAndRefusesWhatIsNotUtf8
 TEST(WaylandVirtualKeyboard, TypesIntoANativeWindowOnSwayAndIsNotOfferedOnWeston) {
     WaylandSession sway(WaylandSession::Options{.xwayland = false, .tray = false});
     ASSERT_TRUE(sway.ready()) << sway.error();
+    // A desktop has a keyboard all along; the headless seat has one only while a virtual keyboard
+    // exists, and a program that gets one late misses the first keys. This one stays (wtype sleeping).
+    sway.Start({"wtype", "-s", "600000"});
     const std::string out = sway.NewFolder("typed") + "/out.txt";
     sway.Start({"foot", "--app-id=paste-target", "sh", "-c", "stty -icanon -echo; cat > '" + out + "'"});
     ASSERT_TRUE(Until([&] { return sway.HasWindow("paste-target"); }, std::chrono::seconds(20))) << sway.Logs();
