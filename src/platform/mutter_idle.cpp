@@ -39,6 +39,8 @@ MutterIdleMonitor::~MutterIdleMonitor() { Reset(); }
 
 void MutterIdleMonitor::Reset() {
     ++generation_;
+    pending_ = 0;
+    early_.clear();
     Remove(&idleWatch_);
     Remove(&activeWatch_);
     idle_ = false;
@@ -57,17 +59,21 @@ void MutterIdleMonitor::Add(const char* method, const QList<QVariant>& args, uin
     call.setArguments(args);
     auto* answer = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     const unsigned generation = generation_;
+    ++pending_;
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, slot, generation] {
         answer->deleteLater();
         const QDBusPendingReply<uint> reply = *answer;
-        if (reply.isError()) return;
         if (generation != generation_) {
             // Asked for by a watch since replaced.
-            uint stale = reply.value();
+            uint stale = reply.isError() ? 0 : reply.value();
             Remove(&stale);
             return;
         }
+        if (--pending_ == 0 && reply.isError()) early_.clear();
+        if (reply.isError()) return;
         *slot = reply.value();
+        if (early_.removeOne(*slot)) WatchFired(*slot);
+        if (pending_ == 0) early_.clear();
     });
 }
 
@@ -81,6 +87,11 @@ void MutterIdleMonitor::Remove(uint* id) {
 
 void MutterIdleMonitor::WatchFired(uint id) {
     if (id == 0) return;
+    // The signal may overtake the answer that names its watch.
+    if (pending_ > 0 && id != idleWatch_ && id != activeWatch_) {
+        if (early_.size() < 16) early_.append(id);
+        return;
+    }
     if (id == idleWatch_ && !idle_) {
         idle_ = true;
         // The next activity, once: the user-active watch goes by itself when it fires.

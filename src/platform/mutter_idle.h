@@ -6,6 +6,7 @@
 // owner change (the shell restarted), the watches are set again with the new one.
 
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
 #include <chrono>
 #include <memory>
@@ -46,6 +47,8 @@ class MutterIdleMonitor : public QObject, public IdleMonitor {
     std::chrono::milliseconds threshold_{0};
     uint idleWatch_ = 0;    // 0: none
     uint activeWatch_ = 0;  // 0: none
+    int pending_ = 0;       // watches asked for, their ids not known yet
+    QList<uint> early_;     // ids fired meanwhile, matched when the answers come
     bool idle_ = false;     // Idle told, Resumed not yet
     unsigned generation_ = 0;  // answers to calls of an earlier Watch are ignored
 };

@@ -109,7 +109,8 @@ TEST_F(WaylandAway, IdleFromTheCompositorGoesAwayInputComesBackTypingElsewhereSt
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(seen, "online") << "away while the operator typed in a native window";
-    EXPECT_TRUE(Until([&] { return WaylandWorkbench::ReadFileText(typed) == "the operator is typing here!!\n"; }))
+    // (The first key of a new virtual keyboard may go before the window has its key map.)
+    EXPECT_TRUE(Until([&] { return WaylandWorkbench::ReadFileText(typed).find("operator is typing here!!\n") != std::string::npos; }))
         << "the typing did not reach the native window: " << WaylandWorkbench::ReadFileText(typed);
     // Hands off again: away once more.
     EXPECT_TRUE(UntilStatus(w, "away", U(u8"3秒无操作，已自动离开"))) << Status(w.login);

@@ -272,8 +272,9 @@ class WaylandSession {
         return SessionEnv(env.begin(), env.end());
     }
 
-    // A new folder in the session's folder, owned by the session's user.
+    // A new folder in the session's folder, owned by the session's user (empty without the folder).
     std::string NewFolder(const std::string& name) const {
+        if (dir_.empty()) return {};
         const std::string path = dir_ + "/" + name;
         std::filesystem::create_directories(path);
         chmod(path.c_str(), 0700);

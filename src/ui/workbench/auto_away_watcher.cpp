@@ -96,8 +96,14 @@ milliseconds AutoAwayWatcher::Threshold(const TFileConfig& config) {
 }
 
 void AutoAwayWatcher::SetThreshold(milliseconds threshold) {
+    const milliseconds before = rules_.threshold();
     rules_.SetThreshold(threshold);
-    if (monitor_) monitor_->Watch(rules_.threshold());
+    // The desktop's watch starts counting anew when replaced: only a changed threshold replaces it
+    // (the settings are applied again after every change in the options window).
+    if (monitor_ && (rules_.threshold() != before || !watching_)) {
+        monitor_->Watch(rules_.threshold());
+        watching_ = true;
+    }
     // A new threshold: the next reading is due at a new time (or never).
     if (rules_.status() == AutoAway::Status::Online) {
         timer_.stop();

@@ -81,6 +81,7 @@ class AutoAwayWatcher : public QObject {
     std::unique_ptr<QSocketNotifier> notifier_;  // on the clock's connection, when it has input events
     std::unique_ptr<platform::IdleMonitor> monitor_;
     std::unique_ptr<QSocketNotifier> monitorNotifier_;  // on the monitor's socket, when it has one
+    bool watching_ = false;  // the monitor was given a threshold
     std::string route_;
     QTimer timer_;
     QString note_;

@@ -316,8 +316,10 @@ TEST(AutoAwayWatcherOnMutter, TheDesktopTellsIdleAndTheReturn) {
     mutter.AddMethod("AddUserActiveWatch", "", "u", "ret = 8");
     mutter.AddMethod("RemoveWatch", "u", "", "");
 
+    // The program's own connection to the bus, as the desktop's session bus is.
+    QDBusConnection own = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("workbench"));
     IdleSource source;
-    source.monitor = platform::MutterIdleMonitor::Open(mutter.bus());
+    source.monitor = platform::MutterIdleMonitor::Open(own);
     ASSERT_NE(source.monitor, nullptr);
     AutoAwayWatcher watcher(std::move(source), nullptr);
     EXPECT_EQ(watcher.idleRoute(), "org.gnome.Mutter.IdleMonitor");
@@ -358,6 +360,7 @@ TEST(AutoAwayWatcherOnMutter, TheDesktopTellsIdleAndTheReturn) {
     watcher.SetThreshold(seconds(0));
     EXPECT_TRUE(test::WaitUntil([&] { return mutter.Calls().find("RemoveWatch 7") != std::string::npos; }))
         << mutter.Calls();
+    QDBusConnection::disconnectFromBus(QStringLiteral("workbench"));
 }
 
 }  // namespace
