@@ -182,7 +182,7 @@ void SystemTray::NotificationClosed(uint id, uint reason) {
 }
 
 void SystemTray::ActivationToken(uint id, const QString& token) {
-    if (id == 0 || id != serviceBalloon_ || token.isEmpty()) return;
+    if (token.isEmpty() || shown_.find(id) == shown_.end()) return;  // another program's notification
     // Where Qt's Wayland platform takes it, once, when the window asks to be activated (as it does
     // for the tray icon's own click); a window that is not raised leaves it unused.
     qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
