@@ -173,7 +173,7 @@ class WaylandJourney : public testing::Test {
     static const ProbeWidget* Named(const WaylandWorkbench& w, const std::string& name) { return w.last.ByName(name); }
     // The status bar's connection panel ("已连接", "离开", why away).
     static std::string Panel(const WaylandWorkbench& w) {
-        const ProbeWidget* p = w.last.ByAccess(U(u8"连接状态"));
+        const ProbeWidget* p = w.last.ByName("statConnection");
         return p ? p->text() : std::string("<no panel>");
     }
 
