@@ -62,8 +62,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.morvale.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The workbench's Chinese text needs a CJK font, and Qt's own dialogs their Chinese translation.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n")
+# The workbench's Chinese text needs a CJK font, and Qt's own dialogs their Chinese translation; on a
+# Wayland desktop it runs on Qt's Wayland platform (without it, on XWayland where there is one).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -38,6 +38,17 @@ packages=(
   dpkg-dev lintian appstream man-db
   # the desktop's own palette under GTK desktops (a dark GTK theme makes a dark workbench), and its test
   qt6-gtk-platformtheme
+  # Wayland desktops: Qt's Wayland platform; the compositor protocols' client code (idle, hot keys,
+  # typing) made by wayland-scanner from the protocol files of wayland-protocols and KDE's
+  # plasma-wayland-protocols
+  qt6-wayland qt6-wayland-dev qt6-wayland-dev-tools libwayland-dev libwayland-bin wayland-protocols
+  plasma-wayland-protocols
+  # ... and their tests: headless sway (XWayland, swaybar as the tray host) and weston, native windows
+  # to type into (foot, wtype), screenshots (grim), the globals a compositor offers (wayland-info),
+  # the desktop portal with a test backend, and desktop services stood in by python-dbusmock
+  sway xwayland weston foot wtype grim wayland-utils xdg-desktop-portal python3-dbusmock
+  # ... and reading their answers (sway's window tree)
+  jq
   # builds share a compiler cache when it is there
   ccache
 )

@@ -13,12 +13,14 @@
 #include "net/net.h"
 #include "platform/x11_windows.h"
 #include "session/client.h"
+#include "ui/common/desktop_capabilities.h"
 #include "ui/common/program_proxy.h"
 #include "ui/common/qt_executor.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/secret_store.h"
 #include "ui/tools/debug_form.h"
 #include "ui/workbench/customer_form.h"
+#include "ui/workbench/workbench_actions.h"
 
 namespace morvale::ui {
 
@@ -52,6 +54,7 @@ TLoadForm::TLoadForm() : config_([] {
 TLoadForm::~TLoadForm() {
     DebugOutput("TLoadForm::FormClose");
     debugForm_.reset();
+    actions_.reset();
     mainForm_.reset();
     firstForm_.reset();
     loginForm_.reset();
@@ -75,6 +78,9 @@ bool TLoadForm::OtherCopyRunning(const std::string& user) const {
 
 bool TLoadForm::RunStartup() {
     if (updateLaunched_) return false;
+    const auto desktop = DesktopCapabilities();
+    desktop_ = CapabilitiesText(desktop);
+    LogLine("Form", 0, "[Desktop]" + ToGbk(CapabilitiesLine(desktop)));
     ApplyStartProxy();
     bool firstStart = false;
     loginForm_ = std::make_unique<TLoginForm>(*client_, *secrets_);
@@ -108,8 +114,17 @@ bool TLoadForm::RunStartup() {
     }
     mainForm_ = std::make_unique<TCustomerForm>(*client_, *secrets_, NotificationPorts::Desktop(), firstStart);
     mainForm_->show();
+    ListenForActions();
     if (config_.GetInt("general/Debug") == 1) ShowDebugForm();
     return true;
+}
+
+void TLoadForm::ListenForActions() {
+    actions_ = std::make_unique<ActionServer>();
+    connect(actions_.get(), &ActionServer::Requested, mainForm_.get(), &TCustomerForm::RunAction);
+    if (actions_->Listen()) return;
+    // Another workbench of this user answers them (or the runtime folder is unusable).
+    LogLine("Form", 0, "[TLoadForm]--action 由另一个已运行的工作台响应");
 }
 
 void TLoadForm::ShowFirstForm(bool registration) {
@@ -134,6 +149,7 @@ void TLoadForm::ShowDebugForm() {
     TCustomerForm* main = mainForm_.get();
     debugForm_->SetUpdateTimerControl([main] { main->SetAutoUpdateActive(false); },
                                       [main] { main->SetAutoUpdateActive(true); });
+    debugForm_->SetDesktopCapabilities(desktop_);
     debugForm_->show();
 }
 

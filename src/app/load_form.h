@@ -5,6 +5,7 @@
 // the windows it creates and lives until the program ends.
 
 #include <QObject>
+#include <QString>
 #include <memory>
 
 namespace morvale {
@@ -20,6 +21,7 @@ class TDebugForm;
 class TFirstForm;
 class TLoginForm;
 class TCustomerForm;
+class ActionServer;
 
 class TLoadForm : public QObject {
     Q_OBJECT
@@ -50,9 +52,11 @@ class TLoadForm : public QObject {
     bool OtherCopyRunning(const std::string& user) const;
     void ShowFirstForm(bool registration);
     void ShowDebugForm();
+    void ListenForActions();
 
     TFileConfig& config_;
     bool updateLaunched_ = false;
+    QString desktop_;  // what the desktop gives, as said in the log at start
     std::unique_ptr<SecretStore> secrets_;
     std::unique_ptr<QtExecutor> executor_;
     std::unique_ptr<Client> client_;
@@ -60,6 +64,8 @@ class TLoadForm : public QObject {
     std::unique_ptr<TFirstForm> firstForm_;
     std::unique_ptr<TCustomerForm> mainForm_;
     std::unique_ptr<TDebugForm> debugForm_;
+    // Answers `morvale --action` while the workbench is open.
+    std::unique_ptr<ActionServer> actions_;
 };
 
 }  // namespace morvale::ui

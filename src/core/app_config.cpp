@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/file_config.h"
+#include "core/log.h"
 #include "core/resources.h"
 #include "core/text_utils.h"
 
@@ -138,7 +139,24 @@ std::uint64_t MaxUploadBytes(const TFileConfig& config) {
     return static_cast<std::uint64_t>(mb > 0 ? mb : kDefaultMaxUploadMB) * kBytesPerMB;
 }
 
-void ApplyAutoStart() { ApplyAutoStart(Config(), ExePath()); }
+bool RunsFromBuildFolder(const std::string& exePath) {
+    std::string dir = exePath;
+    for (auto slash = dir.rfind('/'); slash != std::string::npos && slash > 0; slash = dir.rfind('/')) {
+        dir.erase(slash);
+        struct stat st {};
+        if (::stat((dir + "/CMakeCache.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
+}
+
+void ApplyAutoStart() {
+    const std::string exe = ExePath();
+    if (RunsFromBuildFolder(exe)) {
+        LogLine("Form", 0, "[AutoStart]run from its build folder: no autostart entry");
+        return;
+    }
+    ApplyAutoStart(Config(), exe);
+}
 
 void ApplyAutoStart(const TFileConfig& config, const std::string& exePath) {
     const std::string key = RunKeyPath() + AppTitle();

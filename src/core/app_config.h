@@ -61,7 +61,12 @@ std::uint64_t MaxUploadBytes(const TFileConfig& config);
 // Brings the autostart entry (RunKeyPath + AppTitle, the executable's path + " /hide") in line with
 // general/AutoStart: written when wanted and missing or different, deleted when not wanted.
 // Failures are ignored: autostart is a convenience.
-void ApplyAutoStart();
 void ApplyAutoStart(const TFileConfig& config, const std::string& exePath);
+// The start-up's: the same for the running program, except one run from its build folder, which
+// registers nothing unasked (the entry would point into a developer's tree).
+void ApplyAutoStart();
+
+// True when a folder above `exePath` holds CMakeCache.txt: the program runs where it was built.
+bool RunsFromBuildFolder(const std::string& exePath);
 
 }  // namespace morvale

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_session.h"
 #include "platform/x11_window_props.h"
 
 namespace morvale::platform {
@@ -25,7 +26,8 @@ bool DisplayReachable() { return OpenDisplay() != nullptr; }
 bool SetWindowClass(unsigned long window, std::string_view name) {
     DisplayPtr d = OpenDisplay();
     if (!d || window == 0) return false;
-    std::string value(name);
+    // Instance and class: the desktop matches the instance with the menu entry's StartupWMClass.
+    std::string value(kDesktopFileName);
     value.push_back('\0');
     value.append(name);
     value.push_back('\0');

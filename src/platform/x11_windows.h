@@ -12,7 +12,8 @@ namespace morvale::platform {
 // True when $DISPLAY names an X display this process can connect to.
 bool DisplayReachable();
 
-// Sets WM_CLASS (instance and class both `name`) on the X window `window`; false without a display.
+// Sets WM_CLASS on the X window `window`: the program's desktop file name as the instance, `name` as
+// the class; false without a display.
 bool SetWindowClass(unsigned long window, std::string_view name);
 
 // True when a top-level window has WM_CLASS class `className` and the title `utf8Title`

@@ -67,6 +67,29 @@ TEST_F(MorvaleProcess, WithoutADisplayItSaysSoAndEndsWithStatus2) {
         EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2) << display;
         EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display"), std::string::npos) << display;
     }
+    // A Wayland display that cannot be opened, and no X display to fall back on.
+    const std::string home = FreshHome("nowayland");
+    workbench = std::make_unique<WorkbenchProcess>(WorkbenchProcess::Options{
+        "", home, "http://127.0.0.1:9/morvale", false, {{"WAYLAND_DISPLAY", home + "/no-compositor"}}});
+    EXPECT_EQ(workbench->Wait(std::chrono::seconds(20)), 2);
+    EXPECT_NE(ReadFile(home + "/stderr.txt").find("no display to show the workbench on (cannot open WAYLAND_DISPLAY"),
+              std::string::npos)
+        << ReadFile(home + "/stderr.txt");
+}
+
+// On X11 the program says what the X server and the (absent) session bus give it.
+TEST_F(MorvaleProcess, CapabilitiesOnX11) {
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ChildProcess capabilities(MORVALE_EXE, {"--capabilities"},
+                              {.env = {{"DISPLAY", display.name()},
+                                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + testing::TempDir() + "no-bus"},
+                                       {"XDG_SESSION_TYPE", "x11"}}});
+    EXPECT_EQ(capabilities.Wait(), 0) << capabilities.ErrText();
+    std::string said;
+    for (const auto& line : capabilities.Lines()) said += line + "\n";
+    for (const char8_t* line : {u8"平台: xcb（会话：x11）\n", u8"托盘: 无（关闭主窗口时最小化而不是隐藏）\n",
+                                u8"空闲来源: X11 MIT-SCREEN-SAVER\n", u8"热键: X11 (XGrabKey)\n", u8"粘贴: X11 (XTest)\n"})
+        EXPECT_NE(said.find(U8(line)), std::string::npos) << U8(line) << "in:\n" << said;
 }
 
 TEST_F(MorvaleProcess, RememberedSignInThenAcceptAChatAndAnswerWithTheKeyboard) {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
@@ -270,6 +271,11 @@ TEST_F(StartupTest, DebugToolsBesideTheWorkbench) {
     ASSERT_NE(debug, nullptr);
     EXPECT_TRUE(debug->isVisible());
     EXPECT_EQ(debug->windowTitle(), QStringLiteral("admin DebugTool"));
+    // What the desktop gives, as the log said it at start (these tests' offscreen platform).
+    const QString desktop = debug->findChild<QPlainTextEdit*>(QStringLiteral("memoDesktop"))->toPlainText();
+    EXPECT_TRUE(desktop.startsWith(QStringLiteral(u"平台: offscreen"))) << desktop.toStdString();
+    EXPECT_TRUE(desktop.contains(QStringLiteral(u"\n空闲来源: "))) << desktop.toStdString();
+    EXPECT_NE(ReadFile(LogFilePath()).find("[Desktop]平台=offscreen"), std::string::npos);
 
     auto logHas = [&](const std::string& text) {
         return sim.Control("log", "{}").find(text) != std::string::npos;

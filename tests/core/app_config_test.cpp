@@ -239,5 +239,21 @@ TEST_F(ApplyAutoStartTest, UnwritableAutostartDirectoryIsIgnored) {
     EXPECT_EQ(Current(), std::nullopt);
 }
 
+// The start-up registers no autostart entry for a program in a build folder (CMakeCache.txt above it).
+TEST(RunsFromBuildFolder, ACMakeCacheAboveTheProgram) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "build/dev/src/app");
+    std::filesystem::create_directories(dir / "opt/morvale");
+    test::WriteFile(dir / "build/dev/CMakeCache.txt", "# CMake cache\n");
+    // A folder named like the cache is not one.
+    std::filesystem::create_directories(dir / "opt/CMakeCache.txt");
+    EXPECT_TRUE(RunsFromBuildFolder(dir / "build/dev/src/app/morvale"));
+    EXPECT_TRUE(RunsFromBuildFolder(dir / "build/dev/morvale"));
+    EXPECT_FALSE(RunsFromBuildFolder(dir / "opt/morvale/morvale"));
+    EXPECT_FALSE(RunsFromBuildFolder(dir / "build/morvale"));
+    EXPECT_FALSE(RunsFromBuildFolder("morvale"));
+    EXPECT_FALSE(RunsFromBuildFolder(""));
+}
+
 }  // namespace
 }  // namespace morvale

@@ -145,6 +145,7 @@ class Journey : public testing::Test {
     void Start(Workbench& w) {
         auto env = w.env;
         env.emplace_back("MORVALE_INSPECT", w.probeFile());
+        env.emplace_back("XDG_RUNTIME_DIR", RuntimeDir(w));
         w.window.clear();
         w.process = std::make_unique<WorkbenchProcess>(
             WorkbenchProcess::Options{Display(), w.home, w.baseUrl.empty() ? sim->BaseUrl() : w.baseUrl, true, env});
@@ -162,6 +163,23 @@ class Journey : public testing::Test {
     }
 
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+    // The program's runtime folder (its action socket): its own unless the test gave one, so that
+    // `morvale --action` reaches this workbench and no other test's.
+    static std::string RuntimeDir(const Workbench& w) {
+        for (const auto& [name, value] : w.env)
+            if (name == "XDG_RUNTIME_DIR") return value;
+        const std::string dir = w.home + "/run";
+        mkdir(dir.c_str(), 0700);
+        return dir;
+    }
+    // `morvale --action NAME` as a desktop's shortcut would run it, beside `w`; its exit status.
+    int Action(const Workbench& w, const std::string& name) {
+        const std::string command = "XDG_RUNTIME_DIR='" + RuntimeDir(w) + "' MORVALE_HOME='" + w.home + "' " +
+                                    MORVALE_EXE + " --action '" + name + "' >/dev/null 2>&1; echo $?";
+        const std::string status = Run(command);
+        return status.empty() ? -1 : std::stoi(status);
+    }
 
     // ---- what is on screen -------------------------------------------------------------------------
 

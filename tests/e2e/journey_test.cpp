@@ -42,6 +42,7 @@ TEST_F(Journey, AWindowClosedIntoTheTrayComesBackAsItWasEachWay) {
              Run("xdotool mousemove --window " + icon + " 8 8 click 1");
          }},
         {"the hot key Alt+F2", [&] { Run("xdotool key alt+F2"); }},
+        {"morvale --action show", [&] { EXPECT_EQ(Action(w, "show"), 0); }},
         {"a click on the balloon",
          [&] {
              // With no notification service the toolkit draws its own balloon window by the tray.

@@ -43,6 +43,9 @@ class KeysJourney : public Journey {
 
 TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
     Workbench& w = NewWorkbench("admin");
+    // Without a workbench running, `--action` says so; an unknown action is refused.
+    EXPECT_EQ(Action(w, "accept"), 1);
+    EXPECT_EQ(Action(w, "fetch"), 2);
     ASSERT_NO_FATAL_FAILURE(Start(w));
     const std::vector<std::string> ips = {"10.40.0.1", "10.40.0.2", "10.40.0.3"};
     const std::vector<std::string> questions = {"first-question", "second-question", "third-question"};
@@ -64,16 +67,17 @@ TEST_F(KeysJourney, KeysAcceptRequestsAndGoRoundMyChats) {
         << "Enter did not accept " << vids[0] << ": " << Inbox(vids[0]);
     EXPECT_FALSE(ChatStarted(vids[1]) || ChatStarted(vids[2]));
 
-    // Alt+A takes the request that waited longest: the second, then the third.
-    for (std::size_t i : {1u, 2u}) {
-        Activate(w);
-        Run("xdotool key alt+a");
-        ASSERT_TRUE(Until([&] { return ChatStarted(vids[i]); }, seconds(10)))
-            << "Alt+A did not accept " << vids[i] << ": " << Inbox(vids[i]);
-        if (i == 1) {
-            EXPECT_FALSE(ChatStarted(vids[2])) << "Alt+A took the newer request";
-        }
-    }
+    // Alt+A takes the request that waited longest: the second; then `morvale --action accept`,
+    // as a desktop's own shortcut runs it while another window has the focus, the third.
+    Activate(w);
+    Run("xdotool key alt+a");
+    ASSERT_TRUE(Until([&] { return ChatStarted(vids[1]); }, seconds(10)))
+        << "Alt+A did not accept " << vids[1] << ": " << Inbox(vids[1]);
+    EXPECT_FALSE(ChatStarted(vids[2])) << "Alt+A took the newer request";
+    Run("xdotool mousemove 5 995 click 1");  // the root window takes the focus
+    EXPECT_EQ(Action(w, "accept"), 0);
+    ASSERT_TRUE(Until([&] { return ChatStarted(vids[2]); }, seconds(10)))
+        << "--action accept did not accept " << vids[2] << ": " << Inbox(vids[2]);
 
     // The strip: my three chats in the order they started, the one accepted last on screen.
     ASSERT_TRUE(UntilShown(w,

@@ -4,6 +4,8 @@
 // Lines on standard input act as a person at the notifications would:
 //   invoke ID ACTION     the button ACTION of notification ID was pressed (signal ActionInvoked)
 //   reply ID TEXT...     TEXT was typed into notification ID's reply field (signal NotificationReplied)
+//   token ID TOKEN       the activation token for the click on notification ID (signal ActivationToken,
+//                        sent before ActionInvoked, as version 1.2 of the notification protocol has it)
 //
 //   notification_recorder [CAPABILITY...]     e.g. notification_recorder body body-markup actions
 
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
             const QString rest = line.section(QLatin1Char(' '), 2);
             const char* member = command == QLatin1String("invoke") ? "ActionInvoked"
                                  : command == QLatin1String("reply") ? "NotificationReplied"
+                                 : command == QLatin1String("token") ? "ActivationToken"
                                                                      : nullptr;
             if (member == nullptr) continue;
             QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),

@@ -67,9 +67,12 @@ std::optional<QList<int>> ParseSizes(const std::string& text) {
 
 std::string SizesText(const QList<int>& sizes) { return IntsText(sizes); }
 
+bool WindowsPlaceable() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 void ScreenKeeper::SetAnchor(QWidget* anchor) { anchor_ = anchor; }
 
 void ScreenKeeper::Keep(QWidget* window) const {
+    if (!WindowsPlaceable()) return;
     QScreen* screen = anchor_ && anchor_ != window && anchor_->isVisible()
                           ? anchor_->screen()
                           : QGuiApplication::screenAt(window->geometry().center());

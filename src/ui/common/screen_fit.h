@@ -30,9 +30,13 @@ std::string RectText(const QRect& rect);
 std::optional<QList<int>> ParseSizes(const std::string& text);
 std::string SizesText(const QList<int>& sizes);
 
+// Whether the program may place its windows: not on Wayland, where the compositor alone chooses where
+// a window goes (a program cannot know or set its position; the size is still its own).
+bool WindowsPlaceable();
+
 // Moves each top-level window as it is shown into the available area of the screen the anchor (the
 // main window) is on, or of its own screen before there is one. Menus, tool tips and pop-ups are left
-// alone. Installed on the application once.
+// alone. Installed on the application once; it does nothing where windows cannot be placed.
 class ScreenKeeper : public QObject {
   public:
     explicit ScreenKeeper(QObject* parent = nullptr) : QObject(parent) {}

@@ -50,6 +50,8 @@ void AddItems(QTreeWidgetItem* parentItem, const FAQNode& parent, const QIcon ic
     }
 }
 
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 }  // namespace
 
 TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> target, QWidget* parent)
@@ -61,7 +63,10 @@ TFAQForm::TFAQForm(Client& client, Mode mode, std::unique_ptr<PasteTarget> targe
     if (standalone()) {
         // A tool window above every program that never takes the keyboard from the program the
         // operator types in: that program stays the foreground window the reply is pasted into.
-        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        // On Wayland the compositor alone decides who has the keyboard: a window that refuses it
+        // would have it without knowing, and the search field would take no keys.
+        setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint |
+                       (OnWayland() ? Qt::WindowFlags() : Qt::WindowFlags(Qt::WindowDoesNotAcceptFocus)));
         setAttribute(Qt::WA_ShowWithoutActivating);
         setMinimumSize(100, 300);
         setMaximumWidth(700);
@@ -336,10 +341,23 @@ void TFAQForm::Deliver(bool send, const std::string& content) {
         if (pasting_) return;
         PutReplyOnClipboard(ToQ(content));
         pasting_ = true;
-        const bool pasted = target_->SendPaste(send, true);
+        if (target_->TypesIntoFocus()) {
+            // The program before this window gets the keyboard back when it goes; the hot key
+            // brings it again, still floating.
+            awayForPaste_ = true;
+            hide();
+        }
+        const PasteResult result = target_->SendPaste(ReplyFormsOf(ToQ(content)).plain.toStdString(), send, true);
         pasting_ = false;
-        // A target closed since it was recorded gets nothing; the reply stays on the clipboard.
-        if (!pasted) lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
+        if (result == PasteResult::TargetGone) {
+            // A target closed since it was recorded gets nothing; the reply stays on the clipboard.
+            lblfaq->setText(QStringLiteral(u"发给：（窗口已关闭）"));
+        } else if (result == PasteResult::OnClipboard) {
+            // Never a silent no-op: said where the operator looks, until the target changes.
+            clipboardNote_ = true;
+            lblfaq->setText(QStringLiteral(u"已复制，按 Ctrl+V 粘贴"));
+            if (awayForPaste_) show();
+        }
         return;
     }
     if (OnReplyPicked) OnReplyPicked(send, content);
@@ -492,7 +510,7 @@ void TFAQForm::TakeKeyboard(bool take) {
     // stays the paste target; typing a filter needs the keyboard for a while. The tracker never takes
     // our own windows for the target, so the target stays.
     if (!standalone() || windowHandle() == nullptr) return;
-    windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !take);
+    if (!OnWayland()) windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !take);
     if (!take) return;
     activateWindow();
     edtFilter->setFocus(Qt::MouseFocusReason);
@@ -518,7 +536,8 @@ void TFAQForm::btnRefreshClick() {
 
 void TFAQForm::tmrTrackActiveTimer() {
     if (pasting_) return;
-    target_->Track();
+    if (target_->Track()) clipboardNote_ = false;
+    if (clipboardNote_) return;
     if (target_->IsMainWindow()) {
         lblfaq->setText(QStringLiteral(u"发给：网站访客"));
     } else {
@@ -527,7 +546,7 @@ void TFAQForm::tmrTrackActiveTimer() {
 }
 
 void TFAQForm::HotKeyPressed() {
-    if (!standalone() || !tmrTrackActive.isActive()) return;
+    if (!standalone() || (!tmrTrackActive.isActive() && !awayForPaste_)) return;
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(cursor);
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
@@ -567,6 +586,7 @@ void TFAQForm::TopHideStep() {
 void TFAQForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!standalone()) return;
+    awayForPaste_ = false;
     // First shown: near the screen's right edge, clear of the edges where it would slide away.
     if (!placed_ && !event->spontaneous()) {
         placed_ = true;
@@ -583,8 +603,9 @@ void TFAQForm::showEvent(QShowEvent* event) {
 
 void TFAQForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Hidden along with the main window (closed to the tray) is no change of mode.
-    if (!isHidden()) return;
+    // Hidden along with the main window (closed to the tray) is no change of mode; nor is making way
+    // for a paste.
+    if (!isHidden() || awayForPaste_) return;
     if (standalone()) tmrTrackActive.stop();
     if (OnWindowHidden) OnWindowHidden(standalone());
 }

@@ -127,6 +127,8 @@ class TFAQForm : public QWidget {
     bool ctrlDown_ = false;
     bool placed_ = false;
     bool pasting_ = false;  // the target is not tracked again while a paste is typed into it
+    bool awayForPaste_ = false;  // hidden to give the keyboard back for a paste (Wayland)
+    bool clipboardNote_ = false;  // "已复制，按 Ctrl+V 粘贴" stays until the target changes
     const QTreeWidgetItem* lastHovered_ = nullptr;
     // The categories open before the filter was typed, opened again when it is cleared.
     std::vector<QTreeWidgetItem*> openBeforeFilter_;

@@ -8,14 +8,24 @@
 
 namespace morvale::ui {
 
+// What became of a reply meant for another program.
+enum class PasteResult {
+    Pasted,       // typed into it
+    TargetGone,   // the window is gone: nothing was typed anywhere
+    OnClipboard,  // this desktop lets no program type into another: the operator pastes it
+};
+
 class PasteTarget {
   public:
     virtual ~PasteTarget() = default;
     // Records the current foreground window unless it is one of ours; false when nothing was recorded.
     virtual bool Track() = 0;
-    // Brings the recorded window to the front (when `activate`) and types the paste keystroke, with
-    // Enter after it when `send`. False when the window is gone or nothing could be typed.
-    virtual bool SendPaste(bool send, bool activate) = 0;
+    // Brings the recorded window to the front (when `activate`) and types the reply into it (the
+    // paste keystroke, or `text` itself where keys are typed one by one), with Enter after it when
+    // `send`. The reply is on the clipboard already.
+    virtual PasteResult SendPaste(const std::string& text, bool send, bool activate) = 0;
+    // Keys go to whatever has the keyboard (Wayland): the reply window gives it up before a paste.
+    virtual bool TypesIntoFocus() const { return false; }
     // The recorded window's title, UTF-8; empty when none is recorded.
     virtual std::string Title() const = 0;
     // The recorded window is the workbench itself: the reply then goes to the chat input.
@@ -26,7 +36,7 @@ class PasteTarget {
 class NullPasteTarget : public PasteTarget {
   public:
     bool Track() override { return false; }
-    bool SendPaste(bool, bool) override { return false; }
+    PasteResult SendPaste(const std::string&, bool, bool) override { return PasteResult::TargetGone; }
     std::string Title() const override { return {}; }
     bool IsMainWindow() const override { return true; }
 };

@@ -19,6 +19,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "ui/common/idle_source.h"
 #include "ui/common/key_uses.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
@@ -171,8 +172,18 @@ QWidget* TConfigForm::BuildGeneralPage() {
     main->addWidget(Check("chkFaqStand", QStringLiteral(u"登录后独立快捷回复(支持淘宝旺旺和QQ等网聊软件)"),
                           "general/FaqStand"));
     main->addWidget(Check("chkHideMainForm", QStringLiteral(u"登录后隐藏主窗口"), "general/HideMainForm", true));
-    // Away by itself after so many minutes without keyboard or mouse, or at the screen lock.
-    auto* away = new QHBoxLayout(NewGroup(QStringLiteral(u"自动离开"), body));
+    // Away by itself after so many minutes without keyboard or mouse, or at the screen lock. Where the
+    // desktop gives no idle time, the page says so: only the lock sends the operator away there.
+    QGroupBox* awayGroup = NewGroup(QStringLiteral(u"自动离开"), body);
+    auto* awayRows = new QVBoxLayout(awayGroup);
+    auto* away = new QHBoxLayout;
+    awayRows->addLayout(away);
+    if (SessionIdleRoute().empty()) {
+        auto* unavailable = new QLabel(QStringLiteral(u"此桌面不提供空闲时间，无操作自动离开不可用（锁屏后仍会自动离开）"));
+        unavailable->setObjectName(QStringLiteral("lblAutoAwayUnavailable"));
+        unavailable->setWordWrap(true);
+        awayRows->addWidget(unavailable);
+    }
     QSpinBox* minutes = Number("spnAutoAwayMinutes", QStringLiteral(u"自动离开分钟数"), "workbench/AutoAwayMinutes", 600, 10);
     minutes->setToolTip(QStringLiteral(u"0：不自动离开"));
     away->addWidget(NewLabel(QStringLiteral(u"无操作"), minutes));
@@ -298,6 +309,12 @@ QWidget* TConfigForm::BuildAlertPage() {
     return page;
 }
 
+void TConfigForm::SetGlobalKeyNote(const QString& text) {
+    lblGlobalKeyNote_->setText(text);
+    lblGlobalKeyNote_->setAccessibleName(text);
+    lblGlobalKeyNote_->setVisible(!text.isEmpty());
+}
+
 QWidget* TConfigForm::BuildHotKeyPage() {
     QVBoxLayout* body = nullptr;
     QWidget* page = NewPage(QStringLiteral(u"您可以通过快捷键加快操作速度"), body);
@@ -312,6 +329,12 @@ QWidget* TConfigForm::BuildHotKeyPage() {
     faqLabel->setToolTip(faqHint);
     global->addWidget(faqLabel, 1, 0);
     global->addWidget(hkHotKeyFAQ_, 1, 1);
+    lblGlobalKeyNote_ = new QLabel;
+    lblGlobalKeyNote_->setObjectName(QStringLiteral("lblGlobalKeyNote"));
+    lblGlobalKeyNote_->setWordWrap(true);
+    lblGlobalKeyNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblGlobalKeyNote_->hide();
+    global->addWidget(lblGlobalKeyNote_, 2, 0, 1, 2);
 
     auto* accel = new QGridLayout(NewGroup(QStringLiteral(u"加速键"), body));
     rbHotKeySendMsg_ = new QRadioButton(QStringLiteral("Enter"));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -51,6 +52,8 @@ class TConfigForm : public QDialog {
     // Leaves only the "网络" page.
     void NetworkOnly();
 
+    // What the desktop made of the global keys (granted by a portal, or none); hidden when empty.
+    void SetGlobalKeyNote(const QString& text);
     void SetApplyHandler(std::function<void()> handler) { applyHandler_ = std::move(handler); }
 
     // Test seams: what a play button does with its row (the file, or the built-in sound's name when
@@ -115,6 +118,7 @@ class TConfigForm : public QDialog {
     bool proxyPassLoaded_ = false;
     HotKeyEdit* hkHotKeyNewMsg_ = nullptr;
     HotKeyEdit* hkHotKeyFAQ_ = nullptr;
+    QLabel* lblGlobalKeyNote_ = nullptr;
     HotKeyEdit* hkKeyNextChat_ = nullptr;
     HotKeyEdit* hkKeyAcceptRequest_ = nullptr;
     QLabel* lblHotKeyWarning_ = nullptr;  // why a key was refused

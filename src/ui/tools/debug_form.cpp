@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "session/client.h"
@@ -39,6 +40,11 @@ TDebugForm::TDebugForm(Client& client, QWidget* parent) : QWidget(parent), clien
     btnCleanVisitorSession = Button(this, "btnCleanVisitorSession", QStringLiteral(u"清理一次服超时"));
     btnStopUpdate = Button(this, "btnStopUpdate", QStringLiteral(u"停止定时升级"));
     btnStartUpdate = Button(this, "btnStartUpdate", QStringLiteral(u"启动定时升级"));
+    memoDesktop = new QPlainTextEdit(this);
+    memoDesktop->setObjectName(QStringLiteral("memoDesktop"));
+    memoDesktop->setAccessibleName(QStringLiteral(u"桌面"));
+    memoDesktop->setReadOnly(true);
+    memoDesktop->setFixedHeight(120);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(btnStopPush, 0, 0);
@@ -49,6 +55,7 @@ TDebugForm::TDebugForm(Client& client, QWidget* parent) : QWidget(parent), clien
     grid->addWidget(btnCleanVisitorSession, 3, 0, 1, 2);
     grid->addWidget(btnStopUpdate, 4, 0);
     grid->addWidget(btnStartUpdate, 4, 1);
+    grid->addWidget(memoDesktop, 5, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(btnStopPush, &QPushButton::clicked, this, [this] { client_.StopKeepalive(); });
@@ -66,6 +73,8 @@ TDebugForm::TDebugForm(Client& client, QWidget* parent) : QWidget(parent), clien
         if (startUpdate_) startUpdate_();
     });
 }
+
+void TDebugForm::SetDesktopCapabilities(const QString& text) { memoDesktop->setPlainText(text); }
 
 void TDebugForm::SetUpdateTimerControl(std::function<void()> stop, std::function<void()> start) {
     stopUpdate_ = std::move(stop);

@@ -19,21 +19,42 @@ namespace {
 
 constexpr int kDefaultMinutes = 10;
 
-// The idle time is the X server's; elsewhere (the tests' offscreen platform) only the lock counts.
-std::unique_ptr<platform::IdleClock> ClockOfTheDisplay() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    return std::make_unique<platform::IdleClock>();
+IdleSource WithClock(std::unique_ptr<platform::IdleClock> clock) {
+    IdleSource source;
+    source.clock = std::move(clock);
+    return source;
 }
 
 }  // namespace
 
-AutoAwayWatcher::AutoAwayWatcher(QObject* parent) : AutoAwayWatcher(ClockOfTheDisplay(), parent) {}
+AutoAwayWatcher::AutoAwayWatcher(QObject* parent) : AutoAwayWatcher(ChooseIdleSource(), parent) {}
 
 AutoAwayWatcher::AutoAwayWatcher(std::unique_ptr<platform::IdleClock> clock, QObject* parent)
-    : QObject(parent), clock_(std::move(clock)) {
+    : AutoAwayWatcher(WithClock(std::move(clock)), parent) {}
+
+AutoAwayWatcher::AutoAwayWatcher(IdleSource source, QObject* parent)
+    : QObject(parent), clock_(std::move(source.clock)), monitor_(std::move(source.monitor)) {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &AutoAwayWatcher::ReadIdle);
+    if (monitor_) {
+        // The desktop tells when the threshold is reached and when input comes after it: no reading,
+        // no timer.
+        clock_.reset();
+        rules_.SetInputEvents(true);
+        monitor_->SetListener([this](platform::IdleMonitor::Event event) { MonitorSaid(event); });
+        if (monitor_->fd() >= 0) {
+            monitorNotifier_ = std::make_unique<QSocketNotifier>(monitor_->fd(), QSocketNotifier::Read);
+            connect(monitorNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+                monitor_->Dispatch();
+                if (monitor_->lost()) {
+                    LogLine("Form", 0, "[AutoAway]the desktop's idle monitor went away: no idle time");
+                    monitorNotifier_->setEnabled(false);
+                    route_.clear();
+                }
+            });
+        }
+    }
     if (clock_ && !clock_->available()) {
         LogLine("Form", 0, "[AutoAway]X server has no screen-saver extension: no idle time");
         clock_.reset();
@@ -47,6 +68,10 @@ AutoAwayWatcher::AutoAwayWatcher(std::unique_ptr<platform::IdleClock> clock, QOb
     } else if (clock_) {
         LogLine("Form", 0, "[AutoAway]X server has no XInput2: the return is seen by reading the idle time");
     }
+    route_ = monitor_ ? monitor_->route() : clock_ ? std::string("X11 MIT-SCREEN-SAVER") : std::string();
+    LogLine("Form", 0,
+            route_.empty() ? std::string("[AutoAway]no idle time on this desktop: away only at the screen lock")
+                           : "[AutoAway]idle time from " + route_);
     // Any sender and any object path: desktops put the screen saver at /ScreenSaver,
     // /org/freedesktop/ScreenSaver or /org/gnome/ScreenSaver.
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -71,7 +96,14 @@ milliseconds AutoAwayWatcher::Threshold(const TFileConfig& config) {
 }
 
 void AutoAwayWatcher::SetThreshold(milliseconds threshold) {
+    const milliseconds before = rules_.threshold();
     rules_.SetThreshold(threshold);
+    // The desktop's watch starts counting anew when replaced: only a changed threshold replaces it
+    // (the settings are applied again after every change in the options window).
+    if (monitor_ && (rules_.threshold() != before || !watching_)) {
+        monitor_->Watch(rules_.threshold());
+        watching_ = true;
+    }
     // A new threshold: the next reading is due at a new time (or never).
     if (rules_.status() == AutoAway::Status::Online) {
         timer_.stop();
@@ -140,6 +172,15 @@ void AutoAwayWatcher::WaitForInput(bool on) {
     // The events are asked for only while waiting: once back, the operator's work sends nothing here.
     clock_->WatchInput(on);
     notifier_->setEnabled(on);
+}
+
+void AutoAwayWatcher::MonitorSaid(platform::IdleMonitor::Event event) {
+    if (event == platform::IdleMonitor::Event::Idle) {
+        // The desktop counted the threshold: as a reading of exactly that long.
+        Carry(rules_.Idle(rules_.threshold()));
+    } else {
+        Carry(rules_.Input());
+    }
 }
 
 void AutoAwayWatcher::Carry(AutoAway::Step step) {

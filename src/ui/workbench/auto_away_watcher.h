@@ -1,10 +1,12 @@
 #pragma once
 
-// Watches for the operator leaving the desk: the X server's idle time (read once when the threshold
-// could first be reached; while away by itself the first input event from the server brings the
-// operator back, or, on a server without XInput2, a reading every 1.5 s) and the desktop's screen lock
-// (ActiveChanged of org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus). The
-// rules are AutoAway's; the window carries out the status changes and shows the note.
+// Watches for the operator leaving the desk, from the idle source the session offers (idle_source.h):
+// the desktop's idle monitor (Wayland compositor, GNOME), which tells when the threshold is reached and
+// the first input after it; or the X server's idle time (read once when the threshold could first be
+// reached; while away by itself the first input event from the server brings the operator back, or,
+// on a server without XInput2, a reading every 1.5 s). And the desktop's screen lock (ActiveChanged of
+// org.freedesktop.ScreenSaver and org.gnome.ScreenSaver on the session bus). The rules are AutoAway's;
+// the window carries out the status changes and shows the note.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -12,7 +14,10 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <string>
 
+#include "platform/idle_monitor.h"
+#include "ui/common/idle_source.h"
 #include "ui/workbench/auto_away.h"
 
 namespace morvale {
@@ -28,8 +33,10 @@ namespace morvale::ui {
 class AutoAwayWatcher : public QObject {
     Q_OBJECT
   public:
+    // With the source the session offers.
     explicit AutoAwayWatcher(QObject* parent = nullptr);
-    // With a clock of the caller's (a display of its own); none: only the screen lock counts.
+    // With a source of the caller's (a display or a desktop of its own); none: only the lock counts.
+    AutoAwayWatcher(IdleSource source, QObject* parent);
     AutoAwayWatcher(std::unique_ptr<platform::IdleClock> clock, QObject* parent);
     ~AutoAwayWatcher() override;
 
@@ -48,6 +55,8 @@ class AutoAwayWatcher : public QObject {
     bool polling() const { return timer_.isActive(); }
     // The server sends the next keyboard or mouse input.
     bool waitingForInput() const { return notifier_ && notifier_->isEnabled(); }
+    // Where the idle time comes from (IdleSource::route); empty: nowhere, only the lock counts.
+    const std::string& idleRoute() const { return route_; }
 
   signals:
     // Set the status away, saying why; and back to online.
@@ -65,10 +74,15 @@ class AutoAwayWatcher : public QObject {
     // Sets up what comes next after a reading (or an input, idle 0): the timer, the wait for input.
     void Arm(std::chrono::milliseconds idle);
     void WaitForInput(bool on);
+    void MonitorSaid(platform::IdleMonitor::Event event);
 
     AutoAway rules_;
     std::unique_ptr<platform::IdleClock> clock_;
     std::unique_ptr<QSocketNotifier> notifier_;  // on the clock's connection, when it has input events
+    std::unique_ptr<platform::IdleMonitor> monitor_;
+    std::unique_ptr<QSocketNotifier> monitorNotifier_;  // on the monitor's socket, when it has one
+    bool watching_ = false;  // the monitor was given a threshold
+    std::string route_;
     QTimer timer_;
     QString note_;
 };

@@ -472,6 +472,7 @@ void TCustomerForm::NMConfigClick() {
         optionsWindow_->SetApplyHandler([this] { ApplySettings(); });
     }
     optionsWindow_->LoadControls();
+    optionsWindow_->SetGlobalKeyNote(GlobalKeyNoteText());
     optionsWindow_->show();
     optionsWindow_->raise();
 }

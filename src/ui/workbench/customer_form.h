@@ -13,6 +13,7 @@
 
 #include "session/callback.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/workbench_actions.h"
 
 class QAction;
 class QLabel;
@@ -36,6 +37,7 @@ class ChatStrip;
 class ChatStripView;
 class KeyListWindow;
 class GlobalHotKey;
+class PortalGlobalShortcuts;
 class Notifier;
 class OperatorAttention;
 class RequestAlerts;
@@ -78,6 +80,15 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     WorkbenchHistory* history() const { return history_.get(); }
     VisitorListView* visitorList() const { return vstVisitor; }
     TWebUIForm* webWindow() const { return webWindow_; }
+
+    // What a global key (or `morvale --action`) asks for; `activationToken` lets the window come to
+    // the front on Wayland when the caller had one.
+    void RunAction(WorkbenchAction action, const QByteArray& activationToken = {});
+
+    // How replies reach other programs and how the global keys work on this desktop (for the list
+    // of what the desktop gives); empty where there is no desktop.
+    const QString& pasteRoute() const { return pasteRoute_; }
+    QString hotKeyRoute() const;
 
     // tmrAutoUpdate on or off (the debug switch).
     void SetAutoUpdateActive(bool active);
@@ -124,7 +135,9 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void RebuildList();
     void AddVisitorRow(Visitor* visitor);
     void Resort();
-    void BringUp();
+    // Shows, raises and activates the window; with an xdg-activation token the compositor may
+    // give it the focus (Qt's Wayland platform takes it from XDG_ACTIVATION_TOKEN once).
+    void BringUp(const QByteArray& activationToken = {});
     // The status bar's connection panel and the bar above the input: connected, signing in again, away.
     void UpdateConnectionState();
     // The window's place, size, maximised state and splitters, in the settings' [workbench] section.
@@ -150,6 +163,10 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void TrayIconClick();
     void TrayIconBalloonHintClick();
     void ApplyNotifySettings();
+    // The global keys through the desktop portal (Wayland), bound with the keys of the settings.
+    void SetUpPortalKeys();
+    void BindPortalKeys();
+    QString GlobalKeyNoteText() const;
     void CloseToTray();
     void OpenNotified();
     // Requests waiting and what the notifications' buttons ask for (customer_form_alerts.cpp).
@@ -219,6 +236,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<Notifier> notifier_;
     RequestAlerts* requestAlerts_ = nullptr;
     std::unique_ptr<GlobalHotKey> hotKeyNewMsg_;
+    PortalGlobalShortcuts* portalKeys_ = nullptr;
+    bool toldHotKeyRoute_ = false;
     std::unique_ptr<UpdateNotice> updateNotice_;
     std::unique_ptr<WorkbenchHistory> history_;
     AutoAwayWatcher* autoAway_ = nullptr;
@@ -231,6 +250,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     std::unique_ptr<TFAQForm> floatingReplies_;
     std::unique_ptr<GlobalHotKey> hotKeyFAQ_;
     int reportedFAQHotKey_ = 0;
+    QString pasteRoute_;
 
     // My open chats above the chat pane, and the keys that switch and accept chats.
     std::unique_ptr<ChatStrip> chatStrip_;

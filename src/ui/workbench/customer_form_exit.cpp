@@ -132,7 +132,8 @@ void TCustomerForm::OpenWebPage(const char* path, const char* logText) {
     webWindow_->activateWindow();
 }
 
-void TCustomerForm::BringUp() {
+void TCustomerForm::BringUp(const QByteArray& activationToken) {
+    if (!activationToken.isEmpty()) qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     // Hidden in the tray, the window keeps its state: shown again, a maximised window comes back
     // maximised. Only a minimised one is restored.
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -173,13 +174,16 @@ void TCustomerForm::UpdateConnectionState() {
 void TCustomerForm::RestoreLayout() {
     const auto saved = ParseRect(config_.GetString("workbench/WindowGeometry"));
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (saved) {
-        setGeometry(*saved);
-    } else if (screen != nullptr) {
-        setGeometry(FirstStartRect(screen->availableGeometry(), minimumSize()));
+    std::optional<QRect> place = saved;
+    if (!place && screen != nullptr) place = FirstStartRect(screen->availableGeometry(), minimumSize());
+    if (place && WindowsPlaceable()) {
+        setGeometry(*place);
+        // A screen may have gone since: the window comes back onto one that is there, with its frame.
+        AppScreenKeeper().Keep(this);
+    } else if (place) {
+        // Wayland: the compositor places the window; its size is the operator's.
+        resize(place->size());
     }
-    // A screen may have gone since: the window comes back onto one that is there, with its frame.
-    AppScreenKeeper().Keep(this);
     if (config_.GetInt("workbench/WindowMaximized") != 0) setWindowState(windowState() | Qt::WindowMaximized);
     struct Split {
         QSplitter* splitter;

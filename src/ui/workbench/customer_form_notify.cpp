@@ -18,9 +18,13 @@
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
+#include "ui/tools/config_form.h"
+#include "ui/replies/faq_form.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
+#include "ui/workbench/hot_key_route.h"
+#include "ui/workbench/portal_shortcuts.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/operator_attention.h"
 #include "ui/workbench/request_alerts.h"
@@ -52,18 +56,70 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
     // The key is grabbed on the X display; other platforms (the tests' offscreen one) have none.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         hotKeyNewMsg_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] {
-            BringUp();
-            // The key is the "fetch new message" key: it also opens the next unseen chat.
-            if (attention_->unreadCount() > 0) btnMsgNumClick();
-        });
+        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::NextMessage); });
     }
+    SetUpPortalKeys();
+}
+
+void TCustomerForm::SetUpPortalKeys() {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    if (route == HotKeyRoute::X11) {
+        LogLine("Form", 0, "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, {}).toStdString());
+        return;
+    }
+    // The offscreen platform of the tests has no desktop at all.
+    if (route == HotKeyRoute::None) return;
+    portalKeys_ = new PortalGlobalShortcuts(this);
+    connect(portalKeys_, &PortalGlobalShortcuts::Activated, this, [this](const QString& id) {
+        if (const auto action = ParseWorkbenchAction(id.toStdString())) RunAction(*action);
+    });
+    connect(portalKeys_, &PortalGlobalShortcuts::Changed, this, [this, route] {
+        if (optionsWindow_ != nullptr) optionsWindow_->SetGlobalKeyNote(GlobalKeyNoteText());
+        if (portalKeys_->state() == PortalGlobalShortcuts::State::Asking) return;
+        std::string line = "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, portalKeys_->state()).toStdString();
+        if (portalKeys_->state() == PortalGlobalShortcuts::State::Unavailable) {
+            line += " (" + portalKeys_->failure().toStdString() + ")";
+        } else {
+            for (const PortalShortcut& s : portalKeys_->shortcuts())
+                line += " " + s.id.toStdString() + "=" + (s.trigger.isEmpty() ? "-" : s.trigger.toStdString());
+        }
+        // Said once, and again only when the desktop changes what it granted.
+        LogLine("Form", 0, line);
+    });
+}
+
+void TCustomerForm::BindPortalKeys() {
+    if (portalKeys_ == nullptr) return;
+    std::vector<PortalShortcut> keys = {
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::NextMessage)), QStringLiteral(u"提取新消息"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyNewMsg")), {}},
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::Replies)), QStringLiteral(u"显示快捷回复"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyFAQ")), {}},
+    };
+    // Bound again only when the operator changed a key.
+    const std::vector<PortalShortcut>& bound = portalKeys_->shortcuts();
+    bool same = bound.size() == keys.size();
+    for (std::size_t i = 0; same && i < keys.size(); ++i) same = bound[i].preferredTrigger == keys[i].preferredTrigger;
+    if (same) return;
+    portalKeys_->Bind(std::move(keys));
+}
+
+QString TCustomerForm::hotKeyRoute() const {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    return HotKeyRouteName(route, portalKeys_ ? portalKeys_->state() : PortalGlobalShortcuts::State::Unavailable);
+}
+
+QString TCustomerForm::GlobalKeyNoteText() const {
+    const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
+    if (portalKeys_ == nullptr) return GlobalKeyNote(route, PortalGlobalShortcuts::State::Unavailable, {});
+    return GlobalKeyNote(route, portalKeys_->state(), portalKeys_->shortcuts());
 }
 
 void TCustomerForm::ApplyNotifySettings() {
     const NotifySettings settings = NotifySettings::Read(config_);
     notifier_->SetSettings(settings);
     requestAlerts_->SetInterval(settings.reminderSeconds);
+    BindPortalKeys();
     if (!hotKeyNewMsg_) return;
     const int value = config_.GetInt("hotkey/HotKeyNewMsg");
     if (hotKeyNewMsg_->held() && hotKeyNewMsg_->value() == value) return;
@@ -73,6 +129,27 @@ void TCustomerForm::ApplyNotifySettings() {
     const QString keyText = ShortcutText(value);
     LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(keyText));
     statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
+}
+
+void TCustomerForm::RunAction(WorkbenchAction action, const QByteArray& activationToken) {
+    switch (action) {
+        case WorkbenchAction::Show:
+            BringUp(activationToken);
+            break;
+        case WorkbenchAction::NextMessage:
+            BringUp(activationToken);
+            // The "fetch new message" key: it also opens the next unseen chat.
+            if (attention_->unreadCount() > 0) btnMsgNumClick();
+            break;
+        case WorkbenchAction::Replies:
+            floatingReplies_->HotKeyPressed();
+            break;
+        case WorkbenchAction::Accept:
+            // Asked for from another program: the chat taken is answered in this window.
+            BringUp(activationToken);
+            AcceptLongestWaiting();
+            break;
+    }
 }
 
 void TCustomerForm::TrayResetRule() {

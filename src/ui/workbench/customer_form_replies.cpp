@@ -17,6 +17,7 @@
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
+#include "ui/workbench/wayland_paste_target.h"
 
 namespace morvale::ui {
 namespace {
@@ -34,7 +35,10 @@ class TrackedPasteTarget : public PasteTarget {
         title_ = tracker_.GetTitle();  // also a title that changed in the same window
         return changed;
     }
-    bool SendPaste(bool send, bool activate) override { return tracker_.SendPaste(send, activate); }
+    PasteResult SendPaste(const std::string&, bool send, bool activate) override {
+        // The X11 way pastes what is on the clipboard, formatting and all.
+        return tracker_.SendPaste(send, activate) ? PasteResult::Pasted : PasteResult::TargetGone;
+    }
     std::string Title() const override { return title_; }
     bool IsMainWindow() const override { return tracker_.isMainWindow(); }
 
@@ -67,10 +71,27 @@ void TCustomerForm::SetUpReplies() {
         };
         replies->OnWindowHidden = [this](bool showDocked) { SetReplyDock(showDocked); };
     }
+    // One paste route, chosen by what the session offers and said once.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         floatingReplies_->SetPasteTarget(std::make_unique<TrackedPasteTarget>());
         hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { floatingReplies_->HotKeyPressed(); });
+        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::Replies); });
+        pasteRoute_ = QStringLiteral("X11 (XTest)");
+        LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
+    } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // The RemoteDesktop consent the desktop gave once is kept for the next runs.
+        auto target = std::make_unique<WaylandPasteTarget>(
+            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")), [this](const QString& token) {
+                config_.SetString("workbench/RemoteDesktopToken", token.toStdString());
+                config_.Save();
+            });
+        target->SetReplyWindow(floatingReplies_.get());
+        WaylandPasteTarget* route = target.get();
+        connect(route, &WaylandPasteTarget::RouteDecided, this, [this, route] {
+            pasteRoute_ = route->RouteName();
+            LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
+        });
+        floatingReplies_->SetPasteTarget(std::move(target));
     }
     if (config_.GetInt("general/FaqStand") != 0) {
         dockedReplies_->hide();

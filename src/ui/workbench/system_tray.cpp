@@ -83,6 +83,8 @@ bool SystemTray::NotifyThroughService(const Balloon& balloon) {
                     SLOT(NotificationReplied(uint, QString)));
         bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"), this,
                     SLOT(NotificationClosed(uint, uint)));
+        bus.connect(kService, kPath, kService, QStringLiteral("ActivationToken"), this,
+                    SLOT(ActivationToken(uint, QString)));
     }
     if (owner.value() != knownService_) shown_.clear();  // ids of another service process mean nothing
     waiting_.push_back(balloon);
@@ -177,6 +179,13 @@ void SystemTray::NotificationReplied(uint id, const QString& text) {
 void SystemTray::NotificationClosed(uint id, uint reason) {
     (void)reason;
     shown_.erase(id);
+}
+
+void SystemTray::ActivationToken(uint id, const QString& token) {
+    if (token.isEmpty() || shown_.find(id) == shown_.end()) return;  // another program's notification
+    // Where Qt's Wayland platform takes it, once, when the window asks to be activated (as it does
+    // for the tray icon's own click); a window that is not raised leaves it unused.
+    qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
 }
 
 void SystemTray::HideBalloon() {

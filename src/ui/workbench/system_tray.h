@@ -65,6 +65,8 @@ class SystemTray : public QObject, public TrayPort {
     void NotificationReplied(uint id, const QString& text);
     // One of its notifications has gone (expired, dismissed, closed).
     void NotificationClosed(uint id, uint reason);
+    // Sent just before ActionInvoked: the token that lets the window raised for it take the focus.
+    void ActivationToken(uint id, const QString& token);
 
   private:
     struct Balloon {

@@ -47,22 +47,35 @@ struct PasteLog {
     std::string title = "Mousepad - notes.txt";
     int tracks = 0;
     std::vector<std::pair<bool, bool>> pastes;  // (send, activate)
+    std::vector<std::string> texts;             // the plain text of every reply meant for the target
+    bool clipboardOnly = false;                 // a desktop where nothing types into other programs
 };
 
 class RecordingTarget : public PasteTarget {
   public:
     explicit RecordingTarget(std::shared_ptr<PasteLog> log) : log_(std::move(log)) {}
-    bool Track() override { return ++log_->tracks > 0; }
-    bool SendPaste(bool send, bool activate) override {
-        if (!log_->alive) return false;
+    // True when the target changed since the last call, as the tracker says.
+    bool Track() override {
+        ++log_->tracks;
+        const bool changed = log_->title != seenTitle_ || log_->mainWindow != seenMain_;
+        seenTitle_ = log_->title;
+        seenMain_ = log_->mainWindow;
+        return changed;
+    }
+    PasteResult SendPaste(const std::string& text, bool send, bool activate) override {
+        if (!log_->alive) return PasteResult::TargetGone;
+        log_->texts.push_back(text);
+        if (log_->clipboardOnly) return PasteResult::OnClipboard;
         log_->pastes.emplace_back(send, activate);
-        return true;
+        return PasteResult::Pasted;
     }
     std::string Title() const override { return log_->title; }
     bool IsMainWindow() const override { return log_->mainWindow; }
 
   private:
     std::shared_ptr<PasteLog> log_;
+    std::string seenTitle_;
+    bool seenMain_ = false;
 };
 
 struct Picked {
@@ -250,6 +263,23 @@ TEST_F(ReplyWindow, TheFloatingWindowNamesItsTargetAndKeepsTheReplyWhenTheTarget
     EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text(), QStringLiteral(u"发给：（窗口已关闭）"));
     form->hide();
     EXPECT_FALSE(form->tracking());
+}
+
+// Where nothing can type into another program (a Wayland desktop without a way to), the reply is on
+// the clipboard and the window says so, and keeps saying it while the target stays the same.
+TEST_F(ReplyWindow, WhereNothingCanTypeTheWindowSaysTheReplyIsOnTheClipboard) {
+    auto form = MakeForm(TFAQForm::Mode::Standalone);
+    paste->clipboardOnly = true;
+    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
+    morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
+    ASSERT_EQ(paste->texts.size(), 1u);
+    EXPECT_EQ(paste->texts[0], reinterpret_cast<const char*>(u8"感谢光临"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"感谢光临"));
+    EXPECT_TRUE(picked.empty());
+    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴"));
+    const int tracks = paste->tracks;
+    ASSERT_TRUE(WaitUntil([&] { return paste->tracks >= tracks + 2; }));
+    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴")) << "the note went at once";
 }
 
 TEST_F(ReplyWindow, RefreshStaysLockedUntilTheLibraryIsReloaded) {

@@ -18,6 +18,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "ui/common/idle_source.h"
 #include "core/temp_dir.h"
 #include "support/qt_wait.h"
 #include "support/secret_service.h"
@@ -463,6 +464,15 @@ TEST_F(ConfigFormTest, AutoAwayMinutesAndTheReplyConfirmation) {
     }
     TConfigForm again(nullptr, Open("[workbench]\r\nAutoAwayMinutes=25\r\n"));
     EXPECT_EQ(Find<QSpinBox>(again, "spnAutoAwayMinutes")->value(), 25);
+    // A desktop without an idle source (as these tests' offscreen platform, unless the session bus has
+    // GNOME's idle monitor): the page says that only the lock sends the operator away.
+    const auto* unavailable = again.findChild<QLabel*>(QStringLiteral("lblAutoAwayUnavailable"));
+    if (SessionIdleRoute().empty()) {
+        ASSERT_NE(unavailable, nullptr);
+        EXPECT_EQ(unavailable->text(), QStringLiteral(u"此桌面不提供空闲时间，无操作自动离开不可用（锁屏后仍会自动离开）"));
+    } else {
+        EXPECT_EQ(unavailable, nullptr) << SessionIdleRoute();
+    }
 }
 
 }  // namespace

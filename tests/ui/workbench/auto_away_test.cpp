@@ -1,6 +1,7 @@
 // Going away by itself: the rules on scripted idle readings, input events and lock changes, the
 // threshold read from the settings, the watcher's own reaction to the desktop's lock signal, and the
-// watcher on an X display of the test's own waiting for the first input without a timer.
+// watcher on an X display of the test's own waiting for the first input without a timer, and the
+// watcher told idle and return by GNOME's idle monitor (python-dbusmock on a private session bus).
 
 #include "ui/workbench/auto_away.h"
 
@@ -11,9 +12,17 @@
 #include <string>
 #include <vector>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
 #include "core/file_config.h"
+#include "platform/mutter_idle.h"
 #include "platform/x11_idle.h"
+#include "support/child_process.h"
+#include "support/private_bus.h"
 #include "support/qt_wait.h"
+#include "support/until.h"
 #include "support/x_display.h"
 #include "ui/workbench/auto_away_watcher.h"
 
@@ -248,6 +257,110 @@ TEST(AutoAwayWatcherOnDisplay, WaitsForTheFirstInputWithoutPolling) {
     watcher.Chose(false);
     EXPECT_FALSE(watcher.waitingForInput());
     EXPECT_FALSE(watcher.polling());
+}
+
+// GNOME's idle monitor stood in by python-dbusmock: the watcher asks for an idle watch of the
+// threshold and, once it fired, for the user's next activity; nothing is read or polled.
+class MutterMock {
+  public:
+    static constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
+
+    explicit MutterMock(const test::PrivateBus& bus)
+        : mock_("/usr/bin/python3",
+                {"-m", "dbusmock", "--session", "-l", log_ / "calls.log", platform::MutterIdleMonitor::kService, kPath,
+                 "org.gnome.Mutter.IdleMonitor"},
+                test::ChildProcess::Options{.env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}}),
+          bus_(QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("mutter-mock"))) {}
+    ~MutterMock() { QDBusConnection::disconnectFromBus(QStringLiteral("mutter-mock")); }
+
+    bool Ready() {
+        return test::WaitUntil([&] {
+            return bus_.interface()->isServiceRegistered(QString::fromLatin1(platform::MutterIdleMonitor::kService)).value();
+        });
+    }
+    // The mock's method `name` answers `code` (Python; `ret` is the answer).
+    void AddMethod(const char* name, const char* in, const char* out, const char* code) {
+        Call("AddMethod", {QString(), QString::fromLatin1(name), QString::fromLatin1(in), QString::fromLatin1(out),
+                           QString::fromLatin1(code)});
+    }
+    void Fire(uint id) {
+        Call("EmitSignal", {QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("WatchFired"),
+                            QStringLiteral("u"), QVariant(QVariantList{QVariant::fromValue(id)})});
+    }
+    // The methods called so far, one per line ("AddIdleWatch 3000").
+    std::string Calls() const { return test::ReadFile(log_ / "calls.log"); }
+    QDBusConnection& bus() { return bus_; }
+
+  private:
+    void Call(const char* method, const QVariantList& args) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(platform::MutterIdleMonitor::kService),
+                                                           QString::fromLatin1(kPath),
+                                                           QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                           QString::fromLatin1(method));
+        call.setArguments(args);
+        const QDBusMessage answer = bus_.call(call);
+        EXPECT_NE(answer.type(), QDBusMessage::ErrorMessage) << method << ": " << answer.errorMessage().toStdString();
+    }
+
+    test::TempDir log_;
+    test::ChildProcess mock_;
+    QDBusConnection bus_;
+};
+
+TEST(AutoAwayWatcherOnMutter, TheDesktopTellsIdleAndTheReturn) {
+    test::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    MutterMock mutter(bus);
+    ASSERT_TRUE(mutter.Ready()) << "python3-dbusmock did not take the monitor's name";
+    mutter.AddMethod("AddIdleWatch", "t", "u", "ret = 7");
+    mutter.AddMethod("AddUserActiveWatch", "", "u", "ret = 8");
+    mutter.AddMethod("RemoveWatch", "u", "", "");
+
+    // The program's own connection to the bus, as the desktop's session bus is.
+    QDBusConnection own = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("workbench"));
+    IdleSource source;
+    source.monitor = platform::MutterIdleMonitor::Open(own);
+    ASSERT_NE(source.monitor, nullptr);
+    AutoAwayWatcher watcher(std::move(source), nullptr);
+    EXPECT_EQ(watcher.idleRoute(), "org.gnome.Mutter.IdleMonitor");
+    QSignalSpy away(&watcher, &AutoAwayWatcher::WentAway);
+    QSignalSpy back(&watcher, &AutoAwayWatcher::CameBack);
+    watcher.SetThreshold(seconds(3));
+    ASSERT_TRUE(test::WaitUntil([&] { return mutter.Calls().find("AddIdleWatch 3000") != std::string::npos; }))
+        << mutter.Calls();
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        mutter.Fire(99);  // somebody else's watch
+        mutter.Fire(7);
+        ASSERT_TRUE(test::WaitUntil([&] { return away.count() == round; }));
+        EXPECT_EQ(away.last().at(0).toString(), QStringLiteral(u"3秒无操作，已自动离开"));
+        EXPECT_FALSE(watcher.polling());
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return test::Count(mutter.Calls(), "AddUserActiveWatch") == static_cast<std::size_t>(round); }))
+            << mutter.Calls();
+        mutter.Fire(8);
+        ASSERT_TRUE(test::WaitUntil([&] { return back.count() == round; }));
+        EXPECT_FALSE(watcher.polling());
+    }
+    EXPECT_EQ(away.count(), 2);
+
+    // The operator's own "离开": the monitor's idle changes nothing.
+    watcher.Chose(false);
+    mutter.Fire(7);
+    ASSERT_TRUE(test::WaitUntil([&] { return test::Count(mutter.Calls(), "AddUserActiveWatch") == 3; }));
+    mutter.Fire(8);
+    // Online chosen again, the next idle sends the operator away: the signals before it came first.
+    watcher.Chose(true);
+    mutter.Fire(7);
+    ASSERT_TRUE(test::WaitUntil([&] { return away.count() == 3; }));
+    EXPECT_EQ(back.count(), 2);
+
+    // Never away: the watch goes.
+    watcher.SetThreshold(seconds(0));
+    EXPECT_TRUE(test::WaitUntil([&] { return mutter.Calls().find("RemoveWatch 7") != std::string::npos; }))
+        << mutter.Calls();
+    QDBusConnection::disconnectFromBus(QStringLiteral("workbench"));
 }
 
 }  // namespace

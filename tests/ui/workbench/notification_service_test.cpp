@@ -226,8 +226,14 @@ TEST(NotificationButtons, RequestAcceptAndInlineReplyReachTheirVisitor) {
         }
         return false;
     };
+    // The click's activation token comes first; the window raised for it takes it (Wayland).
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    service.Send("token 999 another-programs-token");
+    service.Send("token " + Id(request) + " click-token-7");
     ASSERT_TRUE(press("invoke " + Id(request) + " accept"));
     EXPECT_EQ(heard.front(), "action v7 accept");
+    EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "click-token-7");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
 
     heard.clear();
     visitor.vid = "v8";
