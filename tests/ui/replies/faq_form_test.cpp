@@ -270,16 +270,16 @@ TEST_F(ReplyWindow, TheFloatingWindowNamesItsTargetAndKeepsTheReplyWhenTheTarget
 TEST_F(ReplyWindow, WhereNothingCanTypeTheWindowSaysTheReplyIsOnTheClipboard) {
     auto form = MakeForm(TFAQForm::Mode::Standalone);
     paste->clipboardOnly = true;
-    ASSERT_TRUE(WaitUntil([&] { return form->targetLabel()->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text() == QStringLiteral(u"发给：Mousepad - notes.txt"); }));
     morvale::test::DoubleClickReply(*form, morvale::test::ReplyItem(*form, QStringLiteral(u"再见")));
     ASSERT_EQ(paste->texts.size(), 1u);
     EXPECT_EQ(paste->texts[0], reinterpret_cast<const char*>(u8"感谢光临"));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral(u"感谢光临"));
     EXPECT_TRUE(picked.empty());
-    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴"));
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴"));
     const int tracks = paste->tracks;
     ASSERT_TRUE(WaitUntil([&] { return paste->tracks >= tracks + 2; }));
-    EXPECT_EQ(form->targetLabel()->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴")) << "the note went at once";
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblfaq"))->text(), QStringLiteral(u"已复制，按 Ctrl+V 粘贴")) << "the note went at once";
 }
 
 TEST_F(ReplyWindow, RefreshStaysLockedUntilTheLibraryIsReloaded) {
