@@ -1,0 +1,142 @@
+#pragma once
+
+// Where the service keeps what must outlive the process. The service works on its state in memory
+// and writes every change here before it answers the request that made it (write-through), so a line
+// acknowledged to its sender survives a crash; at start it loads what is still running (sites,
+// operators, open sessions with their unconfirmed events, visitors still there, chats not ended with
+// their lines) and reads ended chats only when a page asks. MemoryStore (the stand-in service) keeps
+// nothing; morvale-server's stores keep it in SQLite or PostgreSQL. Texts are stored as the protocol
+// carries them (GBK), times as Unix seconds.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvale::service {
+
+struct SiteRow {
+    std::string site;                 // the site ID operators sign in with
+    std::string faqXml;               // the shared reply library
+    std::vector<std::string> origins; // pages allowed to embed the widget ("https://shop.example")
+    std::time_t created = 0;
+};
+
+struct OperatorRow {
+    std::string site, opid, login, name;
+    std::string passHash;  // argon2id string (crypto_pwhash_str); empty: cannot sign in
+    bool admin = false;
+    bool disabled = false;
+};
+
+struct SessionRow {
+    std::string sid, site, opid, status;
+    std::time_t loginTime = 0, lastSeen = 0;
+};
+
+struct EventRow {
+    std::string sid;
+    std::int64_t id = 0;  // per session, rising
+    std::time_t stamp = 0;
+    int type = 0;
+    std::string frame;
+};
+
+struct VisitorRow {
+    std::string vid, site, tokenHash;  // tokenHash: SHA-256 of the widget's per-visitor token
+    std::string ip, area, guestId, guestName, referUrl, keyname, keyvalue;
+    std::time_t arrive = 0, lastSeen = 0;
+    bool left = false;
+};
+
+struct PageRow {
+    std::string vid, url, title;
+    std::time_t time = 0;
+};
+
+struct ChatRow {
+    std::string rid, callId, vid, site, opid, guestId, question;
+    int state = 0;  // 0 calling, 1 active, 2 ended
+    std::time_t callTime = 0, startTime = 0, endTime = 0;
+};
+
+struct LineRow {
+    std::string rid;
+    std::int64_t seq = 0;  // per chat, from 1
+    std::time_t time = 0;
+    std::string html;      // the transcript fragment as the workbench receives it
+};
+
+struct FileRow {
+    std::string id, site, name;
+    std::string path;  // below the data folder's files/
+    std::int64_t size = 0;
+    std::time_t time = 0;
+};
+
+struct LeftMessageRow {
+    std::int64_t id = 0;  // assigned by the store when 0
+    std::string site, name, contact, text, ip;
+    std::time_t time = 0;
+    bool read = false;
+};
+
+struct BlockRow {
+    std::string site, ip, guestId, by;
+    std::time_t time = 0;
+};
+
+// What a start needs to resume.
+struct StoreSnapshot {
+    std::vector<SiteRow> sites;
+    std::vector<OperatorRow> operators;
+    std::vector<SessionRow> sessions;
+    std::vector<EventRow> events;  // unconfirmed, in id order per session
+    std::vector<VisitorRow> visitors;  // not left
+    std::vector<PageRow> pages;        // of those visitors
+    std::vector<ChatRow> chats;        // not ended
+    std::vector<LineRow> lines;        // of those chats
+    std::vector<BlockRow> blocks;
+    // The highest numbers handed out so far, so that new ids never repeat an old one.
+    std::int64_t lastVisitor = 0, lastChat = 0, lastCall = 0, lastGuest = 0, lastFile = 0;
+};
+
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    virtual StoreSnapshot Load() = 0;
+
+    virtual void PutSite(const SiteRow& row) = 0;
+    virtual void PutOperator(const OperatorRow& row) = 0;
+    virtual std::optional<OperatorRow> FindOperator(const std::string& site, const std::string& login) = 0;
+
+    virtual void PutSession(const SessionRow& row) = 0;
+    virtual void DropSession(const std::string& sid) = 0;  // and its events
+    virtual void AddEvent(const EventRow& row) = 0;
+    virtual void ConfirmEvents(const std::string& sid, std::int64_t upTo) = 0;  // drops ids <= upTo
+
+    virtual void PutVisitor(const VisitorRow& row) = 0;
+    virtual void AddPage(const PageRow& row) = 0;
+    virtual void PutChat(const ChatRow& row) = 0;
+    virtual void AddLine(const LineRow& row) = 0;
+
+    virtual void PutFile(const FileRow& row) = 0;
+    virtual std::optional<FileRow> FindFile(const std::string& id) = 0;
+    virtual std::int64_t AddLeftMessage(const LeftMessageRow& row) = 0;
+    virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;
+    virtual void PutBlock(const BlockRow& row) = 0;
+
+    // The history pages: ended and running chats of a site (newest first) or of one returning guest,
+    // and one chat's lines.
+    virtual std::vector<ChatRow> SiteChats(const std::string& site, int limit) = 0;
+    virtual std::vector<ChatRow> GuestChats(const std::string& site, const std::string& guestId) = 0;
+    virtual std::vector<LineRow> ChatLines(const std::string& rid) = 0;
+
+    // The counters above the ids handed out (see StoreSnapshot).
+    virtual void PutCounters(std::int64_t lastVisitor, std::int64_t lastChat, std::int64_t lastCall,
+                             std::int64_t lastGuest, std::int64_t lastFile) = 0;
+};
+
+}  // namespace morvale::service
