@@ -49,6 +49,9 @@ packages=(
   sway xwayland weston foot wtype grim wayland-utils xdg-desktop-portal python3-dbusmock
   # ... and reading their answers (sway's window tree)
   jq
+  # morvale-server: asynchronous sockets (Boost.Asio/Beast, header-only) and argon2id passwords and
+  # random tokens (libsodium)
+  libboost-dev libsodium-dev
   # builds share a compiler cache when it is there
   ccache
 )
