@@ -254,6 +254,20 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
             << "the emptied counter draws a box; see " << shot;
     }
 
+    // A chat that ends with a message unseen takes it along: both counters empty at once.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {"10.3.0.3"}, 1); }));
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + invited + R"(","msg":"unseen-at-the-end"})"), "");
+    ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return ButtonText(admin, "btnMsgNum") == "1"; }))
+        << "unread counter " << ButtonText(admin, "btnMsgNum");
+    ASSERT_NE(Control("visitor/end", R"({"vid":")" + invited + R"("})"), "");
+    EXPECT_TRUE(UntilShown(admin,
+                           [&](const ProbeDump&) {
+                               return ButtonText(admin, "btnMsgNum").empty() &&
+                                      ButtonText(admin, "btnMsgNum2").empty();
+                           }))
+        << "the ended chat is still counted: " << ButtonText(admin, "btnMsgNum") << " / "
+        << ButtonText(admin, "btnMsgNum2");
+
     // What the program logs at exit agrees with the rows.
     countersAgree(admin, adminId, &expected);
     EXPECT_EQ(ExitFromMenu(admin), 0);

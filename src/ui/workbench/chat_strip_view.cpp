@@ -56,13 +56,14 @@ void ChatStripView::Show(const ChatStrip& strip, const std::string& current) {
             addItem(it);
         }
         const QString title = ToQ(c.title);
-        it->setText(EntryText(title, c.unread));
+        const int unseen = strip.Unseen(c.vid);
+        it->setText(EntryText(title, unseen));
         it->setData(kVidRole, QString::fromStdString(c.vid));
         it->setData(kTitleRole, title);
         QFont font = this->font();
-        font.setBold(c.unread > 0);
+        font.setBold(unseen > 0);
         it->setFont(font);
-        it->setForeground(c.unread > 0 ? QBrush(QColor(0xC0, 0x00, 0x00)) : QBrush());
+        it->setForeground(unseen > 0 ? QBrush(QColor(0xC0, 0x00, 0x00)) : QBrush());
         it->setToolTip(title + QStringLiteral(u"\n切换对话：%1").arg(keyHint_));
     }
     const int at = strip.IndexOf(current);

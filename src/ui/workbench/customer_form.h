@@ -179,7 +179,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // The strip of my chats and the window's keys (customer_form_keys.cpp).
     void SetUpChatKeys();
     void ApplyChatKeys();
-    void UpdateChatStrip(const CallbackInfo* info);
+    void UpdateChatStrip();
     void SwitchChat(bool forward);
     void AcceptLongestWaiting();
     void ShowKeyList();

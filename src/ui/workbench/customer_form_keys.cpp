@@ -22,7 +22,7 @@
 namespace morvale::ui {
 
 void TCustomerForm::SetUpChatKeys() {
-    chatStrip_ = std::make_unique<ChatStrip>();
+    chatStrip_ = std::make_unique<ChatStrip>(client_.unseen());
     chatStripView_ = new ChatStripView(chatPane_);
     static_cast<QVBoxLayout*>(chatPane_->layout())->insertWidget(0, chatStripView_);
     connect(chatStripView_, &ChatStripView::ChatChosen, this, [this](const std::string& vid) {
@@ -73,17 +73,13 @@ void TCustomerForm::ApplyChatKeys() {
     if (keyList_ != nullptr && keyList_->isVisible()) keyList_->ShowKeys(keys);
 }
 
-void TCustomerForm::UpdateChatStrip(const CallbackInfo* info) {
+void TCustomerForm::UpdateChatStrip() {
     if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
     std::vector<ChatStrip::Chat> open;
     for (Visitor* v : MyOpenChats(client_.visitors(), OwnOpId(client_)))
-        open.push_back({v->vid, VisitorName(*v), v->chat->startTime, 0});
+        open.push_back({v->vid, VisitorName(*v), v->chat->startTime});
     chatStrip_->Sync(open);
     const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
-    if (info != nullptr && info->code == CbcVisitorMsg && info->visitor() != nullptr &&
-        info->visitor()->vid != current)
-        chatStrip_->MessageArrived(info->visitor()->vid);
-    if (!current.empty()) chatStrip_->Seen(current);
     chatStripView_->Show(*chatStrip_, current);
 }
 

@@ -62,8 +62,9 @@ void TCustomerForm::FocusChanged(Visitor* visitor) {
         detailPanel_->ShowDetailTab();
     }
     // Looking at a chat is what "unseen" ends.
-    if (visitor != nullptr) attention_->Seen(*visitor);
-    UpdateChatStrip(nullptr);
+    client_.unseen().Viewing(visitor != nullptr ? std::string_view(visitor->vid) : std::string_view());
+    UpdateCounterButtons();
+    UpdateChatStrip();
     TrayResetRule();
 }
 
@@ -98,7 +99,7 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
     AfterNotified(info);
     requestAlerts_->SyncAfterReply();
-    UpdateChatStrip(&info);
+    UpdateChatStrip();
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {
@@ -209,6 +210,8 @@ void TCustomerForm::UpdateCounterButtons() {
     ApplyCounter(btnMsgNum, CallCounterLook(unread), QStringLiteral(u"有新消息的对话："), unread);
     CopyCounter(btnMsgNum, btnMsgNum2);
     ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(leaveMsgs), QStringLiteral(u"新留言："), leaveMsgs);
+    // A chat that ended or was seen with messages unseen takes its part of the message blink along.
+    notifier_->UnseenChanged(calls);
 }
 
 void TCustomerForm::AcceptFocused() {
@@ -284,7 +287,7 @@ void TCustomerForm::WarnIfForbidden(const ActionCheck& check) {
 }
 
 void TCustomerForm::btnMsgNumClick() {
-    Visitor* visitor = attention_->TakeNextUnread();
+    Visitor* visitor = attention_->NextUnread();
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
     AcceptFocused();

@@ -1,14 +1,13 @@
 #pragma once
 
-// What waits for the operator, kept apart from the widgets that show it: the chats with messages not
-// yet seen (oldest first), the visitor notified last (whom a click on the tray opens), the number of
-// requests waiting, and which session callback calls for which notification. Visitors are kept by id,
-// so a full visitor list, which replaces every record, changes nothing here but drops the ones gone.
-// The window connects the signals to its counters and its notifier.
+// What waits for the operator, kept apart from the widgets that show it: the visitor notified last
+// (whom a click on the tray opens), and which session callback calls for which notification; the
+// chats with unseen messages and the requests waiting are read from the session. Visitors are kept by
+// id, so a full visitor list, which replaces every record, changes nothing here but drops the ones
+// gone. The window connects the signals to its counters and its notifier.
 
 #include <QObject>
 #include <string>
-#include <vector>
 
 #include "ui/workbench/notifier.h"
 
@@ -31,15 +30,14 @@ class OperatorAttention : public QObject {
     void ReloginStarted();
     void ReloginEnded();
 
-    // The operator looked at this visitor's chat: it is no longer unseen.
-    void Seen(const Visitor& visitor);
-    // The oldest unseen chat, taken off the queue; null when there is none.
-    Visitor* TakeNextUnread();
-    // The visitor notified last, forgotten and taken off the queue; null when there is none.
+    // The chat whose unseen messages have waited longest; null when there is none.
+    Visitor* NextUnread() const;
+    // The visitor notified last, forgotten; null when there is none.
     Visitor* TakeNotified();
     bool hasNotified() const { return !notified_.empty(); }
 
-    int unreadCount() const { return static_cast<int>(unread_.size()); }
+    // The chats with unseen messages (the session's count).
+    int unreadCount() const;
     // Visitors asking for a chat and transfers offered to this operator.
     int pendingCalls() const;
 
@@ -51,14 +49,9 @@ class OperatorAttention : public QObject {
 
   private:
     void Notified(Notifier::Kind kind, const Visitor& visitor, const Visitor* current);
-    void AddUnread(const Visitor& visitor, const Visitor* current);
-    void ForgetUnread(const std::string& vid);
-    // After a full list: the ids whose visitors are no longer in the records go.
-    void DropGone();
     Visitor* Find(const std::string& vid) const;
 
     const Client& client_;
-    std::vector<std::string> unread_;
     std::string notified_;
 };
 
