@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_config.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -79,12 +80,12 @@ void TCustomerForm::UpdateChatStrip() {
     for (Visitor* v : MyOpenChats(client_.visitors(), OwnOpId(client_)))
         open.push_back({v->vid, VisitorName(*v), v->chat->startTime});
     chatStrip_->Sync(open);
-    const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
+    const std::string& current = screen_->vid();
     chatStripView_->Show(*chatStrip_, current);
 }
 
 void TCustomerForm::SwitchChat(bool forward) {
-    const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
+    const std::string& current = screen_->vid();
     const std::string vid = forward ? chatStrip_->Next(current) : chatStrip_->Previous(current);
     Visitor* visitor = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_));
     if (visitor == nullptr) return;
@@ -97,7 +98,7 @@ void TCustomerForm::AcceptLongestWaiting() {
     Visitor* visitor = LongestWaitingRequest(client_.visitors(), OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
-    if (vstVisitor->CurrentVisitor() == visitor) AcceptFocused();
+    if (screen_->Shows(visitor)) AcceptFocused();
 }
 
 void TCustomerForm::ShowKeyList() {

@@ -4,12 +4,15 @@
 #include "ui/workbench/customer_form.h"
 
 #include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QToolButton>
 #include <algorithm>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -51,26 +54,41 @@ void CopyCounter(QToolButton* from, QToolButton* to) {
 
 }  // namespace
 
-void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
+Visitor* TCustomerForm::currentVisitor() const { return screen_->visitor(); }
 
-void TCustomerForm::FocusChanged(Visitor* visitor) {
+void TCustomerForm::FocusVisitor(Visitor* visitor) {
+    if (visitor == nullptr) return;
+    // Already on screen: the list still brings its row into view.
+    if (!screen_->Show(visitor)) vstVisitor->FocusVisitor(visitor);
+}
+
+void TCustomerForm::SetUpChatOnScreen() {
+    // The header names the visitor whose chat is on screen, whom its commands act on.
+    auto* onScreen = new QLabel(pnlhead);
+    onScreen->setObjectName(QStringLiteral("lblChatVisitor"));
+    onScreen->setContentsMargins(6, 0, 6, 0);
+    static_cast<QHBoxLayout*>(pnlhead->layout())->insertWidget(7, onScreen);  // after the counters
+    screen_->Follow([this, onScreen](Visitor* visitor) {
+        const QString name = visitor != nullptr ? ToQ(VisitorName(*visitor)) : QString();
+        onScreen->setText(name);
+        SetSpokenName(onScreen, QStringLiteral(u"当前对话：") + name);
+        ChatOnScreenChanged(visitor);
+    });
+}
+
+void TCustomerForm::ChatOnScreenChanged(Visitor* visitor) {
     dialogs_->HideAll();
-    if (visitor != currentVisitor_) {
-        currentVisitor_ = visitor;
-        chatPane_->SetCurrentVisitor(visitor);
-        chatPane_->ShowChat(visitor);
-        detailPanel_->ShowDetailTab();
-    }
-    // Looking at a chat is what "unseen" ends.
-    client_.unseen().Viewing(visitor != nullptr ? std::string_view(visitor->vid) : std::string_view());
+    detailPanel_->ShowDetailTab();
+    if (visitor != nullptr) vstVisitor->FocusVisitor(visitor);
+    // Looking at a chat is what "unseen" ends: the counters, the strip and the tray say so.
     UpdateCounterButtons();
     UpdateChatStrip();
     TrayResetRule();
 }
 
 void TCustomerForm::RebuildList() {
-    // The old records are still alive during this callback: the focus is kept by visitor id.
-    const std::string current = currentVisitor_ ? currentVisitor_->vid : std::string();
+    // The old records are still alive during this callback: the chat on screen is kept by visitor id.
+    const std::string current = screen_->vid();
 
     // A full list comes in the service's order: shown as it came under the header's sort, it would
     // be sorted only by the next arrival or request, after the focus below had scrolled the view
@@ -78,11 +96,9 @@ void TCustomerForm::RebuildList() {
     model_->Rebuild(client_.visitors());
     model_->Resort();  // every row is new: nothing to hold in place
     Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
-    currentVisitor_ = nullptr;
-    chatPane_->SetCurrentVisitor(nullptr);
     vstVisitor->SetShowLeft(NMShowLeftVisitor->isChecked());
-    if (again != nullptr) FocusVisitor(again);
-    if (currentVisitor_ != again) FocusChanged(again);
+    // The same visitor's new record is shown anew; a visitor no longer listed leaves the screen.
+    if (!screen_->Show(again) && again != nullptr) screen_->Retell();
     UpdateCounterButtons();
 }
 
@@ -96,7 +112,7 @@ void TCustomerForm::Resort() { vstVisitor->RequestResort(); }
 
 void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
-    attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
+    attention_->OnCallback(info, screen_->visitor());  // notifies, then the counters follow
     AfterNotified(info);
     requestAlerts_->SyncAfterReply();
     UpdateChatStrip();
@@ -150,7 +166,7 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
                 // The transcript on screen says that its visitor has gone.
                 for (Visitor* v : *left) chatPane_->ShowChat(v);
                 // The facts say so as well, instead of the state they had while the visitor browsed.
-                if (std::find(left->begin(), left->end(), currentVisitor_) != left->end())
+                if (std::find(left->begin(), left->end(), screen_->visitor()) != left->end())
                     detailPanel_->ShowInfoTab();
             }
             break;
@@ -165,7 +181,7 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             break;
         case CbcLinkState:
             UpdateConnectionState();
-            chatPane_->ShowChat(currentVisitor_);  // its messages not confirmed are marked or not
+            chatPane_->ShowChat(screen_->visitor());  // its messages not confirmed are marked or not
             break;
         default:
             break;
@@ -180,7 +196,7 @@ void TCustomerForm::ShowVisitorChanged(const CallbackInfo& info, Visitor* visito
         chatPane_->ShowChat(visitor, true);
     } else if (info.code == CbcVisitorMsg) {
         chatPane_->ShowChat(visitor);
-    } else if (visitor == currentVisitor_) {
+    } else if (screen_->Shows(visitor)) {
         // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
         // address (which would otherwise keep the first page), a guest name in the facts.
         detailPanel_->ShowInfoTab();
@@ -197,8 +213,7 @@ void TCustomerForm::AfterNotified(const CallbackInfo& info) {
     if (info.code == CbcVisitorCall || (info.code == CbcVisitorChat && visitor)) {
         if (popupChatForm_) BringUp();
     }
-    if (info.code == CbcVisitorChat && visitor && visitor == currentVisitor_ &&
-        IsMyOpenChat(*visitor, OwnOpId(client_)))
+    if (info.code == CbcVisitorChat && screen_->Shows(visitor) && IsMyOpenChat(*visitor, OwnOpId(client_)))
         chatPane_->FocusInput();
 }
 
@@ -215,7 +230,7 @@ void TCustomerForm::UpdateCounterButtons() {
 }
 
 void TCustomerForm::AcceptFocused() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (CanAccept(*visitor)) {
         client_.Accept(*visitor);
@@ -226,7 +241,7 @@ void TCustomerForm::AcceptFocused() {
 }
 
 void TCustomerForm::btnAcceptClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     // The header's button answers a visitor's request only; a transfer is taken from the list.
     if (visitor != nullptr && visitor->state == vsCalling && CanAccept(*visitor)) {
         client_.Accept(*visitor);
@@ -235,7 +250,7 @@ void TCustomerForm::btnAcceptClick() {
 }
 
 void TCustomerForm::btnEndChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanClose(*visitor); !check) {
         WarnIfForbidden(check);
@@ -261,7 +276,7 @@ void TCustomerForm::btnEndChatClick() {
 }
 
 void TCustomerForm::btnInviteClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanInvite(*visitor); !check) {
         WarnIfForbidden(check);
@@ -271,7 +286,7 @@ void TCustomerForm::btnInviteClick() {
 }
 
 void TCustomerForm::btnInitialChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanForce(*visitor); !check) {
         WarnIfForbidden(check);
