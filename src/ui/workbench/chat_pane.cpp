@@ -134,6 +134,39 @@ ChatPane::ChatPane(Client& client, ChatOnScreen& screen, TFileConfig& config, QW
     screen_.Follow([this](Visitor* visitor) { ScreenChanged(visitor); });
 }
 
+ChatPane::~ChatPane() { client_.UnregisterWindow(this); }
+
+void ChatPane::OnClientCallback(const CallbackInfo& info) {
+    Visitor* visitor = info.visitor();
+    switch (info.code) {
+        case CbcVisitorPreMsg:
+            ShowChat(visitor, true);
+            break;
+        case CbcVisitorCall:
+            // A request opens with the visitor's question; an offer shows once it is taken.
+            if (visitor != nullptr && visitor->state == vsCalling) ShowChat(visitor);
+            break;
+        case CbcVisitorMsg:
+        case CbcVisitorEndCall:
+        case CbcVisitorChat:
+        case CbcVisitorEndChat:
+        case CbcVisitorChatContent:
+        case CbcMsgSendFailed:
+            ShowChat(visitor);
+            break;
+        case CbcVisitorLeft:
+            // The transcript on screen says that its visitor has gone.
+            if (const auto* left = info.leftList())
+                for (Visitor* v : *left) ShowChat(v);
+            break;
+        case CbcLinkState:
+            ShowChat(screen_.visitor());  // its messages not confirmed are marked or not
+            break;
+        default:
+            break;
+    }
+}
+
 void ChatPane::ScreenChanged(Visitor* visitor) {
     SwapDraft(visitor);
     // A screen reader says where typed text goes.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "session/callback.h"
 #include "session/chat_drafts.h"
 
 class QImage;
@@ -35,10 +36,16 @@ namespace morvale::ui {
 class TChatBrowserForm;
 class TEditBrowserForm;
 
-class ChatPane : public QWidget {
+class ChatPane : public QWidget, public ClientListener {
     Q_OBJECT
   public:
+    // The window registers the pane with the client (after the history, whose text it shows); it
+    // leaves the client when it goes.
     ChatPane(Client& client, ChatOnScreen& screen, TFileConfig& config, QWidget* parent = nullptr);
+    ~ChatPane() override;
+
+    // What the session's callbacks change in the chat on screen: its transcript, the preview.
+    void OnClientCallback(const CallbackInfo& info) override;
 
     // Shows the visitor's chat anew when it is the one on screen.
     void ShowChat(Visitor* visitor, bool previewOnly = false);

@@ -2,6 +2,10 @@
 
 #include <QFontMetrics>
 
+#include "session/chat_on_screen.h"
+#include "session/chat_rules.h"
+#include "session/client.h"
+#include "session/transcript.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_strip.h"
 
@@ -29,6 +33,30 @@ ChatStripView::ChatStripView(QWidget* parent) : QListWidget(parent) {
     connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         emit ChatChosen(item->data(kVidRole).toString().toStdString());
     });
+}
+
+ChatStripView::~ChatStripView() {
+    if (client_ != nullptr) client_->UnregisterWindow(this);
+}
+
+void ChatStripView::Follow(Client& client, ChatOnScreen& screen) {
+    client_ = &client;
+    screen_ = &screen;
+    strip_ = std::make_unique<ChatStrip>(client.unseen());
+    client.RegisterWindow(this);
+    screen.Follow([this](Visitor*) { Refresh(); });
+    Refresh();
+}
+
+// Any callback may open, end or hand over a chat, or bring a message: the strip is made again.
+void ChatStripView::OnClientCallback(const CallbackInfo&) { Refresh(); }
+
+void ChatStripView::Refresh() {
+    std::vector<ChatStrip::Chat> open;
+    for (Visitor* v : MyOpenChats(client_->visitors(), OwnOpId(*client_)))
+        open.push_back({v->vid, VisitorName(*v), v->chat->startTime});
+    strip_->Sync(open);
+    Show(*strip_, screen_->vid());
 }
 
 QString ChatStripView::EntryText(const QString& title, int unread) {

@@ -79,7 +79,8 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
         setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
 
     screen_ = std::make_unique<ChatOnScreen>(client_);
-    attention_ = new OperatorAttention(client_, this);
+    // It listens before this window does: the operator is told before the window acts on the news.
+    attention_ = new OperatorAttention(client_, *screen_, this);
     BuildLayout();
     BuildCounters();
     BuildMenu();
@@ -106,7 +107,9 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     SetUpHistory();
     SetUpAutoAway();
 
-    // Creation done: from here on the session's callbacks reach the window.
+    // Creation done: from here on the session's callbacks reach the chat pane (after the history,
+    // whose text it shows) and the window.
+    client_.RegisterWindow(chatPane_);
     client_.RegisterWindow(this);
     StartOperatorSession(client_);
     if (!IsDarkPalette(palette()))

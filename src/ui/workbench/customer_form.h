@@ -118,8 +118,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // Away by itself when the operator leaves the desk (customer_form_away.cpp).
     void SetUpAutoAway();
     void ApplyAutoAwaySettings();
-    // A callback's effect on the list, the chat pane and the detail panel (before the attention
-    // state notifies), and what follows the notification.
+    // A callback's effect on the list and the detail panel (the attention state, listening before
+    // the window, has notified already; the chat pane shows its part itself), and what follows.
     void ShowCallback(const CallbackInfo& info);
     void AfterNotified(const CallbackInfo& info);
     void ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor);
@@ -184,7 +184,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // The strip of my chats and the window's keys (customer_form_keys.cpp).
     void SetUpChatKeys();
     void ApplyChatKeys();
-    void UpdateChatStrip();
     void SwitchChat(bool forward);
     void AcceptLongestWaiting();
     void ShowKeyList();
@@ -260,7 +259,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QString pasteRoute_;
 
     // My open chats above the chat pane, and the keys that switch and accept chats.
-    std::unique_ptr<ChatStrip> chatStrip_;
     ChatStripView* chatStripView_ = nullptr;
     KeyListWindow* keyList_ = nullptr;
     QShortcut* keyNextChat_ = nullptr;

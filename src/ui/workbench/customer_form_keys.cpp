@@ -23,8 +23,8 @@
 namespace morvale::ui {
 
 void TCustomerForm::SetUpChatKeys() {
-    chatStrip_ = std::make_unique<ChatStrip>(client_.unseen());
     chatStripView_ = new ChatStripView(chatPane_);
+    chatStripView_->Follow(client_, *screen_);
     static_cast<QVBoxLayout*>(chatPane_->layout())->insertWidget(0, chatStripView_);
     connect(chatStripView_, &ChatStripView::ChatChosen, this, [this](const std::string& vid) {
         if (Visitor* v = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_))) FocusVisitor(v);
@@ -74,19 +74,10 @@ void TCustomerForm::ApplyChatKeys() {
     if (keyList_ != nullptr && keyList_->isVisible()) keyList_->ShowKeys(keys);
 }
 
-void TCustomerForm::UpdateChatStrip() {
-    if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
-    std::vector<ChatStrip::Chat> open;
-    for (Visitor* v : MyOpenChats(client_.visitors(), OwnOpId(client_)))
-        open.push_back({v->vid, VisitorName(*v), v->chat->startTime});
-    chatStrip_->Sync(open);
-    const std::string& current = screen_->vid();
-    chatStripView_->Show(*chatStrip_, current);
-}
-
 void TCustomerForm::SwitchChat(bool forward) {
     const std::string& current = screen_->vid();
-    const std::string vid = forward ? chatStrip_->Next(current) : chatStrip_->Previous(current);
+    const ChatStrip& strip = *chatStripView_->strip();
+    const std::string vid = forward ? strip.Next(current) : strip.Previous(current);
     Visitor* visitor = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);

@@ -80,9 +80,8 @@ void TCustomerForm::ChatOnScreenChanged(Visitor* visitor) {
     dialogs_->HideAll();
     detailPanel_->ShowDetailTab();
     if (visitor != nullptr) vstVisitor->FocusVisitor(visitor);
-    // Looking at a chat is what "unseen" ends: the counters, the strip and the tray say so.
+    // Looking at a chat is what "unseen" ends: the counters and the tray say so.
     UpdateCounterButtons();
-    UpdateChatStrip();
     TrayResetRule();
 }
 
@@ -112,10 +111,8 @@ void TCustomerForm::Resort() { vstVisitor->RequestResort(); }
 
 void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
-    attention_->OnCallback(info, screen_->visitor());  // notifies, then the counters follow
     AfterNotified(info);
     requestAlerts_->SyncAfterReply();
-    UpdateChatStrip();
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {
@@ -145,7 +142,6 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             if (visitor && (visitor->state == vsCalling || visitor->state == vsTransfer)) {
                 Resort();
                 detailPanel_->ShowInfoTab();
-                if (visitor->state == vsCalling) chatPane_->ShowChat(visitor);
             }
             break;
         case CbcVisitorEndCall:
@@ -154,18 +150,12 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             if (info.code == CbcVisitorChat && !visitor) break;
             Resort();
             detailPanel_->ShowInfoTab();
-            chatPane_->ShowChat(visitor);
-            break;
-        case CbcVisitorChatContent:
-        case CbcMsgSendFailed:
-            chatPane_->ShowChat(visitor);
             break;
         case CbcVisitorLeft:
             if (const auto* left = info.leftList()) {
                 vstVisitor->HideLeftRows(*left);
-                // The transcript on screen says that its visitor has gone.
-                for (Visitor* v : *left) chatPane_->ShowChat(v);
-                // The facts say so as well, instead of the state they had while the visitor browsed.
+                // The facts say that the visitor has gone, instead of the state they had while the
+                // visitor browsed.
                 if (std::find(left->begin(), left->end(), screen_->visitor()) != left->end())
                     detailPanel_->ShowInfoTab();
             }
@@ -181,7 +171,6 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             break;
         case CbcLinkState:
             UpdateConnectionState();
-            chatPane_->ShowChat(screen_->visitor());  // its messages not confirmed are marked or not
             break;
         default:
             break;
@@ -192,11 +181,7 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
 void TCustomerForm::ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor) {
     if (!visitor) return;
     model_->RepaintRow(visitor);
-    if (info.code == CbcVisitorPreMsg) {
-        chatPane_->ShowChat(visitor, true);
-    } else if (info.code == CbcVisitorMsg) {
-        chatPane_->ShowChat(visitor);
-    } else if (screen_->Shows(visitor)) {
+    if (info.code != CbcVisitorPreMsg && info.code != CbcVisitorMsg && screen_->Shows(visitor)) {
         // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
         // address (which would otherwise keep the first page), a guest name in the facts.
         detailPanel_->ShowInfoTab();

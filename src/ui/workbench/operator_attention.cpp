@@ -3,18 +3,25 @@
 #include <utility>
 
 #include "session/callback.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 
 namespace morvale::ui {
 
-OperatorAttention::OperatorAttention(const Client& client, QObject* parent) : QObject(parent), client_(client) {}
+OperatorAttention::OperatorAttention(Client& client, const ChatOnScreen& screen, QObject* parent)
+    : QObject(parent), client_(client), screen_(screen) {
+    client_.RegisterWindow(this);
+}
+
+OperatorAttention::~OperatorAttention() { client_.UnregisterWindow(this); }
 
 int OperatorAttention::pendingCalls() const { return client_.pendingCalls(); }
 
-void OperatorAttention::OnCallback(const CallbackInfo& info, const Visitor* current) {
+void OperatorAttention::OnClientCallback(const CallbackInfo& info) {
     const Visitor* visitor = info.visitor();
+    const Visitor* current = screen_.visitor();
     switch (info.code) {
         case CbcVisitorAll:
             if (Find(notified_) == nullptr) notified_.clear();

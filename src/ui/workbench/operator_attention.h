@@ -4,28 +4,32 @@
 // (whom a click on the tray opens), and which session callback calls for which notification; the
 // chats with unseen messages and the requests waiting are read from the session. Visitors are kept by
 // id, so a full visitor list, which replaces every record, changes nothing here but drops the ones
-// gone. The window connects the signals to its counters and its notifier.
+// gone. It listens to the session itself, before the window does, so that the operator is told
+// before the window acts on the news; the window connects the signals to its counters and its
+// notifier.
 
 #include <QObject>
 #include <string>
 
+#include "session/callback.h"
 #include "ui/workbench/notifier.h"
 
 namespace morvale {
+class ChatOnScreen;
 class Client;
-struct CallbackInfo;
 struct Visitor;
 }  // namespace morvale
 
 namespace morvale::ui {
 
-class OperatorAttention : public QObject {
+class OperatorAttention : public QObject, public ClientListener {
     Q_OBJECT
   public:
-    explicit OperatorAttention(const Client& client, QObject* parent = nullptr);
+    // Listens to the client from now on; `screen` says whose chat the window shows.
+    OperatorAttention(Client& client, const ChatOnScreen& screen, QObject* parent = nullptr);
+    ~OperatorAttention() override;
 
-    // Takes a session callback; `current` is the visitor whose chat the window shows.
-    void OnCallback(const CallbackInfo& info, const Visitor* current);
+    void OnClientCallback(const CallbackInfo& info) override;
     // The re-login state of the tray, on and off.
     void ReloginStarted();
     void ReloginEnded();
@@ -51,7 +55,8 @@ class OperatorAttention : public QObject {
     void Notified(Notifier::Kind kind, const Visitor& visitor, const Visitor* current);
     Visitor* Find(const std::string& vid) const;
 
-    const Client& client_;
+    Client& client_;
+    const ChatOnScreen& screen_;
     std::string notified_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "session/chat_on_screen.h"
 #include "session/session_fixture.h"
 
 namespace morvale::ui {
@@ -48,32 +49,26 @@ const char* KindName(Notifier::Kind kind) {
     return "?";
 }
 
-// The attention state behind a signed-in client (operator op1), fed as the window feeds it, with the
+// The attention state behind a signed-in client (operator op1), listening to it, with the
 // notifications it asks for recorded as "kind:vid".
-class OperatorAttentionTest : public morvale::test::SessionTest, public ClientListener {
+class OperatorAttentionTest : public morvale::test::SessionTest {
   protected:
     void SetUp() override {
         SessionTest::SetUp();
-        attention = std::make_unique<OperatorAttention>(*client);
-        client->RegisterWindow(this);
+        screen = std::make_unique<ChatOnScreen>(*client);
+        attention = std::make_unique<OperatorAttention>(*client, *screen);
         QObject::connect(attention.get(), &OperatorAttention::Notify,
                          [this](Notifier::Kind kind, const Visitor* v, const Visitor*) {
                              notified.push_back(std::string(KindName(kind)) + (v ? ":" + v->vid : ""));
                          });
         QObject::connect(attention.get(), &OperatorAttention::CountersChanged, [this] { ++counterUpdates; });
     }
-    void TearDown() override { client->UnregisterWindow(this); }
-
-    void OnClientCallback(const CallbackInfo& info) override {
-        if (attention) attention->OnCallback(info, Find(client->unseen().viewing()));
-    }
-
     Visitor* Find(const std::string& vid) const { return FindVisitor(client->visitors(), vid); }
     // The operator puts the chat on screen, as the window does with the one a counter or the tray
     // opens, and looks away again.
     void Look(const std::string& vid) {
-        client->unseen().Viewing(vid);
-        client->unseen().Viewing("");
+        screen->Show(Find(vid));
+        screen->Show(nullptr);
     }
     Visitor* Opened(Visitor* v) {
         if (v) Look(v->vid);
@@ -84,6 +79,7 @@ class OperatorAttentionTest : public morvale::test::SessionTest, public ClientLi
         return v ? v->vid : "";
     }
 
+    std::unique_ptr<ChatOnScreen> screen;
     std::unique_ptr<OperatorAttention> attention;  // made once the client is
     std::vector<std::string> notified;
     int counterUpdates = 0;
@@ -114,11 +110,11 @@ TEST_F(OperatorAttentionTest, EachCallbackCallsForItsNotification) {
 
 TEST_F(OperatorAttentionTest, UnseenChatsQueueOldestFirstExceptTheOneOnScreen) {
     Feed(Add("v1") + Add("v2") + Add("v3") + Chat("v1") + Chat("v2") + Chat("v3"));
-    client->unseen().Viewing("v3");
+    screen->Show(Find("v3"));
     Feed(Msg("v2") + Msg("v1") + Msg("v2") + Msg("v3"));
     EXPECT_EQ(attention->unreadCount(), 2);
     EXPECT_EQ(notified.back(), "message:v3");
-    client->unseen().Viewing("");
+    screen->Show(nullptr);
 
     // The last message's visitor is the one the tray opens, and opening it is seeing it.
     EXPECT_EQ(Opened(attention->TakeNotified()), Find("v3"));
