@@ -85,7 +85,7 @@ std::string WhatOf(const CallbackInfo& info) {
 
 }  // namespace
 
-std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now) {
+std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now, const UnseenMessages& unseen) {
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[16];
@@ -97,17 +97,20 @@ std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now) {
     if (const Visitor* v = info.visitor()) line += "  " + Who(*v);
     const std::string what = WhatOf(info);
     if (!what.empty()) line += "  " + GbkToUtf8(what);
+    if (const Visitor* v = info.visitor(); v != nullptr && unseen.Of(v->vid) > 0)
+        line += "  (" + std::to_string(unseen.Of(v->vid)) + " unread)";
     if (info.status == 1) line += "  (timed out)";
     return line;
 }
 
-std::vector<std::string> HumanVisitorList(const VisitorList& visitors) {
+std::vector<std::string> HumanVisitorList(const VisitorList& visitors, const UnseenMessages& unseen) {
     std::vector<std::string> lines;
     std::size_t live = 0;
     for (const auto& v : visitors) {
         if (v->state == vsLeft) continue;
         ++live;
         std::string line = "  " + Who(*v) + "  " + StateWords(v->state);
+        if (const int n = unseen.Of(v->vid); n > 0) line += "  " + std::to_string(n) + " unread";
         const std::string& page = v->pageTitle.empty() ? v->pageUrl : v->pageTitle;
         if (!page.empty()) line += "  " + GbkToUtf8(page);
         lines.push_back(line);

@@ -216,7 +216,7 @@ JsonLine ChatJson(const ChatSession& c) {
 
 }  // namespace
 
-JsonLine VisitorJson(const Visitor& v) {
+JsonLine VisitorJson(const Visitor& v, int unseen) {
     std::vector<JsonLine> pages;
     for (const Page& p : v.pages) {
         JsonLine page;
@@ -225,7 +225,7 @@ JsonLine VisitorJson(const Visitor& v) {
     }
     JsonLine j;
     j.Int("state", v.state)
-        .Int("newMsgCount", v.newMsgCount)
+        .Int("newMsgCount", unseen)
         .Text("vid", v.vid)
         .Text("ip", v.ip)
         .Text("area", v.area)

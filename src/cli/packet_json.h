@@ -18,8 +18,8 @@ JsonLine PacketJson(const InPacket& packet);
 // A request as carried by the worker-made kinds: requestKind, channel, tries, url, localFile.
 JsonLine RequestJson(const OutPacket& request);
 
-// A visitor record with its pages and its current chat (null when it has none), as the run
-// command prints it.
-JsonLine VisitorJson(const Visitor& visitor);
+// A visitor record with its pages and its current chat (null when it has none), and the number of
+// its messages not yet looked at (newMsgCount), as the run command prints it.
+JsonLine VisitorJson(const Visitor& visitor, int unseen);
 
 }  // namespace morvale::cli

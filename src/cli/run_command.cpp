@@ -171,7 +171,7 @@ class Runner : public ClientListener {
     void OnClientCallback(const CallbackInfo& info) override {
         if (phase_ == Phase::Done) return;
         if (human_) {
-            PrintText(HumanCallbackLine(info, std::time(nullptr)));
+            PrintText(HumanCallbackLine(info, std::time(nullptr), client_->unseen()));
             if (info.code == CbcVisitorAll) PrintVisitorList();
         } else {
             Print(CallbackJson(info));
@@ -246,15 +246,17 @@ class Runner : public ClientListener {
         return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
     }
 
+    JsonLine Json(const Visitor& v) const { return VisitorJson(v, client_->unseen().Of(v.vid)); }
+
     JsonLine CallbackJson(const CallbackInfo& info) const {
         JsonLine j;
         j.Text("cb", CallbackName(info.code)).Int("code", info.code).Int("status", info.status);
-        if (const Visitor* v = info.visitor()) j.Object("visitor", VisitorJson(*v));
+        if (const Visitor* v = info.visitor()) j.Object("visitor", Json(*v));
         if (const InPacket* p = info.packet()) j.Object("packet", PacketJson(*p));
         if (const std::string* t = info.text()) j.Text("text", *t);
         if (const auto* list = info.leftList()) {
             std::vector<JsonLine> left;
-            for (const Visitor* v : *list) left.push_back(VisitorJson(*v));
+            for (const Visitor* v : *list) left.push_back(Json(*v));
             j.Array("visitors", left);
         }
         return j;
@@ -270,7 +272,8 @@ class Runner : public ClientListener {
     }
 
     void PrintVisitorList() {
-        for (const std::string& line : HumanVisitorList(client_->visitors())) PrintText(line);
+        for (const std::string& line : HumanVisitorList(client_->visitors(), client_->unseen()))
+            PrintText(line);
     }
 
     // msg is GBK (the system's own texts, or ASCII).
@@ -409,7 +412,7 @@ class Runner : public ClientListener {
             PrintVisitorList();
         } else {
             std::vector<JsonLine> all;
-            for (const auto& v : client_->visitors()) all.push_back(VisitorJson(*v));
+            for (const auto& v : client_->visitors()) all.push_back(Json(*v));
             Print(JsonLine().Array("visitors", all));
         }
         return true;

@@ -81,6 +81,8 @@ void Client::UnregisterWindow(ClientListener* listener) {
 }
 
 bool Client::Notify(int code, void* data, int status) {
+    // Every listener, notifying or showing, finds the unseen counts as the records are now.
+    unseen_.Settle(visitors_, OwnOpId(*this));
     if (std::none_of(windows_.begin(), windows_.end(), [](ClientListener* w) { return w != nullptr; })) {
         return false;
     }

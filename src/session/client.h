@@ -19,6 +19,7 @@
 #include "session/executor.h"
 #include "session/link_state.h"
 #include "session/model.h"
+#include "session/unseen_messages.h"
 
 namespace morvale {
 
@@ -57,6 +58,10 @@ class Client {
     // operator, counted from the records so that no event can leave it wrong.
     int pendingCalls() const;
     int leaveMsgCount() const { return leaveMsgCount_; }
+    // The visitor messages the operator has not looked at, per chat; the window says which chat is
+    // on screen.
+    const UnseenMessages& unseen() const { return unseen_; }
+    UnseenMessages& unseen() { return unseen_; }
     // Why the most recent timed-out request failed, in plain words ("connection refused"); empty when
     // the worker did not say.
     const std::string& lastFailure() const { return lastFailure_; }
@@ -207,6 +212,7 @@ class Client {
     std::string updatePath_ = "/dl/update.php";
     VisitorList visitors_;
     int leaveMsgCount_ = 0;
+    UnseenMessages unseen_;
     bool traceOp_ = false;
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     std::string lastFailure_;

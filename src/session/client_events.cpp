@@ -134,7 +134,7 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
             if (v == nullptr) return;
             v->preMsg.clear();
             v->chat->content.push_back(FailedSendFragment(ParamValue(*p.request, "msg")));
-            ++v->newMsgCount;
+            unseen_.Arrived(v->vid);
             Notify(CbcMsgSendFailed, v, 0);
             break;
         }
@@ -284,7 +284,7 @@ void Client::CatchUp(Visitor& v, std::string_view transcript) {
                      " from the visitor");
     if (unread > 0) {
         v.preMsg.clear();
-        v.newMsgCount += unread;
+        unseen_.Arrived(v.vid, unread);
         Notify(CbcVisitorMsg, &v, 0);
     } else if (!added.empty()) {
         Notify(CbcVisitorChatContent, &v, 0);
@@ -396,7 +396,6 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
     found->chat->endTime = p.time;
     found->state = vsChatEnded;
     found->preMsg.clear();
-    found->newMsgCount = 0;
     AddNotice(*found->chat, "访客已取消对话请求");
     Notify(CbcVisitorEndCall, found, 0);
 }
@@ -460,7 +459,7 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& p) {
     v->preMsg.clear();
     v->chat->lastMsg = p.msg;
     v->chat->content.push_back(VisitorMessageFragment(*v, p.msg, p.time > 0 ? p.time : ServiceNow()));
-    ++v->newMsgCount;
+    unseen_.Arrived(v->vid);
     Notify(CbcVisitorMsg, v, 0);
 }
 
@@ -476,7 +475,6 @@ void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& p) {
     }
     v->state = vsChatEnded;
     v->preMsg.clear();
-    v->newMsgCount = 0;
     Notify(CbcVisitorEndChat, v, 0);
 }
 

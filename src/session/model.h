@@ -79,7 +79,6 @@ struct ChatSession {
 struct Visitor {
     std::uint8_t state = vsLeft;
     void* node = nullptr;  // the view's row; set and used only by the view
-    int newMsgCount = 0;
     std::string vid;
     std::string ip;
     std::string area;

@@ -381,7 +381,12 @@ TEST(CliRun, ReadableLinesAtATerminal) {
            Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}) +
            Frame(112, {"v2", "1700000600", "1", "a<b"}));
     EXPECT_NE(cli.WaitFor({U8("  VisitorAdd  v2 5.6.7.8 上海  T")}), "");
-    EXPECT_NE(cli.WaitFor({U8("  VisitorMsg  v2 5.6.7.8 上海  a<b")}), "");
+    const std::string message = cli.WaitFor({U8("  VisitorMsg  v2 5.6.7.8 上海  a<b")});
+    EXPECT_NE(message, "");
+    // The message is unread: said on its line and in the visitor list.
+    EXPECT_NE(message.find("a<b  (1 unread)"), std::string::npos) << message;
+    cli.Send("visitors");
+    EXPECT_NE(cli.WaitFor({U8("  v2 5.6.7.8 上海  chatting with you  1 unread  T")}), "");
     cli.Send("bogus");
     EXPECT_NE(cli.WaitFor({"error: unknown command bogus"}), "");
     cli.Send("help");

@@ -254,6 +254,20 @@ TEST_F(Journey, TheCountersShowTheRequestRowsAndTheUnreadChatsInBothPlaces) {
             << "the emptied counter draws a box; see " << shot;
     }
 
+    // A chat that ends with a message unseen takes it along: both counters empty at once.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {"10.3.0.3"}, 1); }));
+    ASSERT_NE(Control("visitor/send", R"({"vid":")" + invited + R"(","msg":"unseen-at-the-end"})"), "");
+    ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return ButtonText(admin, "btnMsgNum") == "1"; }))
+        << "unread counter " << ButtonText(admin, "btnMsgNum");
+    ASSERT_NE(Control("visitor/end", R"({"vid":")" + invited + R"("})"), "");
+    EXPECT_TRUE(UntilShown(admin,
+                           [&](const ProbeDump&) {
+                               return ButtonText(admin, "btnMsgNum").empty() &&
+                                      ButtonText(admin, "btnMsgNum2").empty();
+                           }))
+        << "the ended chat is still counted: " << ButtonText(admin, "btnMsgNum") << " / "
+        << ButtonText(admin, "btnMsgNum2");
+
     // What the program logs at exit agrees with the rows.
     countersAgree(admin, adminId, &expected);
     EXPECT_EQ(ExitFromMenu(admin), 0);
@@ -693,6 +707,88 @@ TEST_F(Journey, AfterAcceptingTheKeysGoIntoTheChatInput) {
         // Empty again for the next one.
         if (input && w.last.FocusIn(*editor)) Run("xdotool key ctrl+a BackSpace");
     }
+}
+
+// ---- one chat on screen -----------------------------------------------------------------------------
+
+// The header, the transcript and where typed text goes always name the same visitor: after a row
+// click, a transfer, a chat's end and a visitor leaving; what is typed reaches that visitor.
+TEST_F(Journey, TheHeaderTheTranscriptAndTheInputAlwaysNameOneVisitor) {
+    Workbench& admin = NewWorkbench("admin");
+    Workbench& op01 = NewWorkbench("op01");
+    ASSERT_NO_FATAL_FAILURE(Start(admin));
+    ASSERT_NO_FATAL_FAILURE(Start(op01));
+    struct Guest {
+        std::string ip, question, vid;
+    };
+    Guest a{"10.31.0.1", "question-of-a", ""}, b{"10.31.0.2", "question-of-b", ""};
+    for (Guest* g : {&a, &b}) {
+        g->vid = ArriveAndCall(g->ip, g->question);
+        ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(admin, g->vid, g->ip));
+    }
+    // What each part names: the header's visitor, the input's target and the transcript's question.
+    const auto parts = [&](const Workbench& w) {
+        const ProbeWidget* header = Named(w, "lblChatVisitor");
+        const ProbeWidget* input = TextOf(w, "inputEditor");
+        return "header [" + (header ? header->text() : std::string("<none>")) + "], input [" +
+               (input ? input->access() : std::string("<none>")) + "], transcript [" + Transcript(w).substr(0, 80) +
+               "]";
+    };
+    const auto allName = [&](Workbench& w, const Guest& g) {
+        return UntilShown(w, [&](const ProbeDump&) {
+            const ProbeWidget* header = Named(w, "lblChatVisitor");
+            const ProbeWidget* input = TextOf(w, "inputEditor");
+            return header && header->visible() && header->text().find(g.ip) != std::string::npos && input &&
+                   input->access().find(g.ip) != std::string::npos &&
+                   Transcript(w).find(g.question) != std::string::npos;
+        }, seconds(10));
+    };
+    const auto typedReaches = [&](Workbench& w, const Guest& g, const std::string& text) {
+        EXPECT_TRUE(ClickNamed(w, "inputEditor"));
+        Run("xdotool type --delay 20 '" + text + "'");
+        Run("xdotool key Return");
+        return Until([&] { return Inbox(g.vid).find(text) != std::string::npos; }, seconds(10));
+    };
+
+    // A row click: everything names A, and what is typed goes to A.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {a.ip}, 1) && allName(admin, a); })) << parts(admin);
+    EXPECT_TRUE(typedReaches(admin, a, "typed-for-a")) << Inbox(a.vid);
+    EXPECT_EQ(Inbox(b.vid).find("typed-for-a"), std::string::npos) << "B received A's text";
+
+    // B goes over to op01: admin still shows B whole; op01 shows B whole and answers B.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {b.ip}, 1) && allName(admin, b); })) << parts(admin);
+    ASSERT_NO_FATAL_FAILURE(OfferTransfer(admin, op01, b.vid));
+    ASSERT_NO_FATAL_FAILURE(TakeTransfer(op01, b.vid, b.ip));
+    EXPECT_TRUE(allName(admin, b)) << "admin after the transfer: " << parts(admin);
+    EXPECT_TRUE(allName(op01, b)) << "op01 after the transfer: " << parts(op01);
+    EXPECT_TRUE(typedReaches(op01, b, "typed-by-op01")) << Inbox(b.vid);
+
+    // Back to A with a click; A's chat ends, then A leaves: the three parts still agree on A.
+    ASSERT_TRUE(Until([&] { return ClickRow(admin, {a.ip}, 1) && allName(admin, a); })) << parts(admin);
+    ASSERT_NE(Control("visitor/end", R"({"vid":")" + a.vid + R"("})"), "");
+    ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) { return ListRow(admin, {U(u8"浏览"), a.ip}) >= 0; }))
+        << "the end of A's chat did not show";
+    EXPECT_TRUE(allName(admin, a)) << "after the chat's end: " << parts(admin);
+    ASSERT_NE(Control("visitor/leave", R"({"vid":")" + a.vid + R"("})"), "");
+    ASSERT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        return ListRow(admin, {U(u8"离开"), a.ip}) >= 0 || ListRow(admin, {a.ip}) < 0;
+    })) << "A's leaving did not show";
+    // Whichever chat is on screen now (A's row may have gone), all three name it, or none does.
+    EXPECT_TRUE(UntilShown(admin, [&](const ProbeDump&) {
+        const ProbeWidget* header = Named(admin, "lblChatVisitor");
+        const ProbeWidget* input = TextOf(admin, "inputEditor");
+        if (header == nullptr || input == nullptr) return false;
+        const std::string transcript = Transcript(admin);
+        for (const Guest* g : {&a, &b}) {
+            const Guest& other = g == &a ? b : a;
+            if (header->text().find(g->ip) != std::string::npos)
+                return input->access().find(g->ip) != std::string::npos &&
+                       transcript.find(g->question) != std::string::npos &&
+                       transcript.find(other.question) == std::string::npos;
+        }
+        return input->access().find("10.31.") == std::string::npos &&
+               transcript.find("question-of-") == std::string::npos;
+    }, seconds(10))) << "after the visitor left: " << parts(admin);
 }
 
 // ---- the chat's small dialogs ---------------------------------------------------------------------

@@ -55,6 +55,12 @@ std::vector<std::string> Chatting(const std::string& vid, const std::string& opi
     return attrs;
 }
 
+// The operator looks at the chat and away again: what it held is seen.
+void SeenOnce(Client& client, const std::string& vid) {
+    client.unseen().Viewing(vid);
+    client.unseen().Viewing("");
+}
+
 // "vid:state[:pN][:cN][:mN]" per visitor in list order, then the pending-call counter.
 std::string Model(const Client& client) {
     std::string out;
@@ -62,7 +68,7 @@ std::string Model(const Client& client) {
         out += v->vid + ":" + std::string(VisitorStateName(v->state));
         if (!v->pages.empty()) out += ":p" + std::to_string(v->pages.size());
         if (!v->chats.empty()) out += ":c" + std::to_string(v->chats.size());
-        if (v->newMsgCount != 0) out += ":m" + std::to_string(v->newMsgCount);
+        if (const int unseen = client.unseen().Of(v->vid); unseen != 0) out += ":m" + std::to_string(unseen);
         out += " ";
     }
     return out + "pending=" + std::to_string(client.pendingCalls());
@@ -322,7 +328,7 @@ TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
     EXPECT_NE(v.chat->content[2].find("消息“中文”发送"), std::string::npos);
     EXPECT_NE(v.chat->content[3].find("消息“plain text!”发送"), std::string::npos);
     EXPECT_NE(v.chat->content[4].find("消息“short”发送"), std::string::npos);
-    EXPECT_EQ(v.newMsgCount, 4);
+    EXPECT_EQ(client->unseen().Of(v.vid), 4);
 }
 
 // A command's failed attempt says at once that the service does not answer, and the messages sent and
@@ -474,7 +480,7 @@ TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
     Visitor& v = *client->visitors()[0];
     ASSERT_EQ(v.vid, "v1");
     Feed(Msg("v1", "before"));
-    v.newMsgCount = 0;
+    SeenOnce(*client, "v1");
     const std::vector<std::string> held = v.chat->content;
     recorder.events.clear();
     const auto copy = [&](std::initializer_list<std::string> lines) {
@@ -491,7 +497,7 @@ TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
     EXPECT_EQ(v.state, vsChatMine);
     EXPECT_EQ(v.chat->rid, "r1");
     EXPECT_EQ(v.chats.size(), 1u);
-    EXPECT_EQ(v.newMsgCount, 2);
+    EXPECT_EQ(client->unseen().Of(v.vid), 2);
     EXPECT_EQ(v.chat->lastMsg, "again");
     std::vector<std::string> expected = held;
     expected.insert(expected.end(), {whileAway, answer, again});
@@ -508,12 +514,12 @@ TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
          All({Chatting("v1", "op1", "r1")}));
     EXPECT_EQ(net->TakeUrls(), std::vector<std::string>{own});
     Visitor& relisted = *client->visitors()[0];
-    relisted.newMsgCount = 0;
+    SeenOnce(*client, "v1");
     const std::vector<std::string> shown = relisted.chat->content;
     recorder.events.clear();
     Feed(copy({before, whileAway, answer, again}));
     EXPECT_EQ(recorder.Joined(), "");
-    EXPECT_EQ(relisted.newMsgCount, 0);
+    EXPECT_EQ(client->unseen().Of(relisted.vid), 0);
     EXPECT_EQ(relisted.chat->content, shown);
 }
 

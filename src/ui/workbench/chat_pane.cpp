@@ -21,6 +21,7 @@
 #include "core/file_config.h"
 #include "core/gbk.h"
 #include "core/html_text.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -65,8 +66,8 @@ class TranscriptSplitter : public QSplitter {
 
 }  // namespace
 
-ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
-    : QWidget(parent), client_(client), config_(config) {
+ChatPane::ChatPane(Client& client, ChatOnScreen& screen, TFileConfig& config, QWidget* parent)
+    : QWidget(parent), client_(client), screen_(screen), config_(config) {
     setObjectName(QStringLiteral("pnldetailleft"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -130,22 +131,69 @@ ChatPane::ChatPane(Client& client, TFileConfig& config, QWidget* parent)
     connect(inputEditor_->editor(), &QTextEdit::textChanged, &draftTimer_, qOverload<>(&QTimer::start));
 
     ConnectSignals();
+    screen_.Follow([this](Visitor* visitor) { ScreenChanged(visitor); });
 }
 
-void ChatPane::SetCurrentVisitor(Visitor* visitor) {
+ChatPane::~ChatPane() { client_.UnregisterWindow(this); }
+
+void ChatPane::OnClientCallback(const CallbackInfo& info) {
+    Visitor* visitor = info.visitor();
+    switch (info.code) {
+        case CbcVisitorPreMsg:
+            ShowChat(visitor, true);
+            break;
+        case CbcVisitorCall:
+            // A request opens with the visitor's question; an offer shows once it is taken.
+            if (visitor != nullptr && visitor->state == vsCalling) ShowChat(visitor);
+            break;
+        case CbcVisitorMsg:
+        case CbcVisitorEndCall:
+        case CbcVisitorChat:
+        case CbcVisitorEndChat:
+        case CbcVisitorChatContent:
+        case CbcMsgSendFailed:
+            ShowChat(visitor);
+            break;
+        case CbcVisitorLeft:
+            // The transcript on screen says that its visitor has gone.
+            if (const auto* left = info.leftList())
+                for (Visitor* v : *left) ShowChat(v);
+            break;
+        case CbcLinkState:
+            ShowChat(screen_.visitor());  // its messages not confirmed are marked or not
+            break;
+        default:
+            break;
+    }
+}
+
+void ChatPane::ScreenChanged(Visitor* visitor) {
+    SwapDraft(visitor);
+    // A screen reader says where typed text goes.
+    inputEditor_->editor()->setAccessibleName(
+        visitor != nullptr ? QStringLiteral(u"输入框（发给%1）").arg(ToQ(VisitorName(*visitor)))
+                           : QStringLiteral(u"输入框"));
+    if (visitor == nullptr) {
+        // No chat on screen: no other visitor's transcript stays under an empty header.
+        chatView_->WriteBodyContent({});
+        ShowPreview({});
+        return;
+    }
+    ShowChat(visitor);
+}
+
+void ChatPane::SwapDraft(const Visitor* visitor) {
     const std::string_view vid = visitor != nullptr ? std::string_view(visitor->vid) : std::string_view();
     const std::optional<std::string> draft =
         drafts_.Show(vid, ChatDrafts::KeyOf(visitor), inputEditor_->GetInputHtml());
-    if (draft) {
-        // While the input changes hands no typing notice goes to either visitor.
-        currentVisitor_ = nullptr;
-        if (draft->empty())
-            inputEditor_->ResetInput();
-        else
-            inputEditor_->SetInputHtml(*draft);
-        draftTimer_.stop();
-    }
-    currentVisitor_ = visitor;
+    if (!draft) return;
+    swapping_ = true;
+    if (draft->empty())
+        inputEditor_->ResetInput();
+    else
+        inputEditor_->SetInputHtml(*draft);
+    draftTimer_.stop();
+    swapping_ = false;
 }
 
 void ChatPane::KeepDraft() {
@@ -255,10 +303,10 @@ void ChatPane::SetSendOnEnter(bool onEnter) {
 }
 
 void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
-    if (visitor == nullptr || visitor != currentVisitor_) return;
+    if (!screen_.Shows(visitor)) return;
     // The chat on screen got another key (a request or an invitation became a chat): its draft
     // follows it.
-    if (ChatDrafts::KeyOf(visitor) != drafts_.shownKey()) SetCurrentVisitor(visitor);
+    if (ChatDrafts::KeyOf(visitor) != drafts_.shownKey()) SwapDraft(visitor);
     pnlChatTip->hide();
     if (visitor->chat == nullptr) {
         chatView_->WriteBodyContent({});
@@ -318,7 +366,7 @@ void ChatPane::InsertReply(bool send, const std::string& html) {
 }
 
 void ChatPane::SendInput() {
-    Visitor* visitor = currentVisitor_;
+    Visitor* visitor = screen_.visitor();
     if (visitor == nullptr) return;
     const bool offline = relogging && relogging();
     if (offline) {
@@ -345,25 +393,26 @@ bool ChatPane::SendTextTo(Visitor& visitor, const QString& text) {
     const std::string html = Utf8ToGbk(HtmlOfPlainText(text.toStdString()), GbkFallback::CharRef);
     const OwnSend sent = SendOwnMessage(client_, visitor, html, relogging && relogging());
     if (sent.result != OwnSendResult::Sent) return false;
-    if (&visitor == currentVisitor_) chatView_->AppendBodyContent(sent.fragment);
+    if (screen_.Shows(&visitor)) chatView_->AppendBodyContent(sent.fragment);
     if (ownLineAdded) ownLineAdded(visitor);
     if (afterSend) afterSend();
     return true;
 }
 
 void ChatPane::InputStateChanged(bool hasText) {
-    Visitor* visitor = currentVisitor_;
-    if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) return;
+    Visitor* visitor = screen_.visitor();
+    if (swapping_ || visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) return;
     client_.SendTyping("", visitor->chat->callId, hasText);
 }
 
 void ChatPane::btnSendFileClick() {
-    if (currentVisitor_ == nullptr || !IsMyOpenChat(*currentVisitor_, OwnOpId(client_))) return;
+    const Visitor* onScreen = screen_.visitor();
+    if (onScreen == nullptr || !IsMyOpenChat(*onScreen, OwnOpId(client_))) return;
     // The dialog says whom the file is for; another chat may come on screen while it is open, the
     // file still goes to this one.
-    const std::string vid = currentVisitor_->vid;
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral(u"发送文件给 %1").arg(ToQ(VisitorName(*currentVisitor_))));
+    const std::string vid = onScreen->vid;
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral(u"发送文件给 %1").arg(ToQ(VisitorName(*onScreen))));
     if (path.isEmpty()) return;
     Visitor* visitor = FindVisitor(client_.visitors(), vid);
     if (visitor == nullptr || !IsMyOpenChat(*visitor, OwnOpId(client_))) {
@@ -374,7 +423,7 @@ void ChatPane::btnSendFileClick() {
 }
 
 void ChatPane::SendFile(const QString& path) {
-    if (currentVisitor_ != nullptr) SendFileTo(*currentVisitor_, path);
+    if (Visitor* visitor = screen_.visitor()) SendFileTo(*visitor, path);
 }
 
 void ChatPane::SendFileTo(Visitor& visitor, const QString& path) {
@@ -391,7 +440,7 @@ QString ChatPane::SendOneFile(Visitor& visitor, const QString& path, const QStri
                     ToGbk(shownName, GbkFallback::CharRef), removeWhenDone);
     if (sent.result == OwnSendResult::Sent) {
         // The line is in the visitor's own transcript; the view shows it only when that is on screen.
-        if (&visitor == currentVisitor_) chatView_->AppendBodyContent(sent.fragment);
+        if (screen_.Shows(&visitor)) chatView_->AppendBodyContent(sent.fragment);
         if (ownLineAdded) ownLineAdded(visitor);
         return {};
     }
@@ -407,7 +456,7 @@ void ChatPane::SetFontSize(int size) {
     // Two lines of the preview's font, with the document's margins: one line is never scrolled away.
     const int margins = 2 * static_cast<int>(mmoPreMsg->document()->documentMargin()) + 2 * mmoPreMsg->frameWidth();
     mmoPreMsg->setFixedHeight(2 * QFontMetrics(font).lineSpacing() + margins + 2);
-    ShowChat(currentVisitor_);
+    ShowChat(screen_.visitor());
 }
 
 }  // namespace morvale::ui

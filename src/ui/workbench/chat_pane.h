@@ -2,8 +2,8 @@
 
 // The chat pane of the workbench: the refusal tip bar, the transcript of the current visitor, the
 // preview of what the visitor is typing, the input bar and the message input. It shows what the
-// records say and sends through the session's own-message operations; the main window tells it which
-// visitor is current.
+// records say and sends through the session's own-message operations; it follows the chat on screen
+// itself, and what is typed goes to that chat.
 
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "session/callback.h"
 #include "session/chat_drafts.h"
 
 class QImage;
@@ -23,6 +24,7 @@ class QPushButton;
 class QAction;
 
 namespace morvale {
+class ChatOnScreen;
 struct TranscriptText;
 class Client;
 class TFileConfig;
@@ -34,16 +36,18 @@ namespace morvale::ui {
 class TChatBrowserForm;
 class TEditBrowserForm;
 
-class ChatPane : public QWidget {
+class ChatPane : public QWidget, public ClientListener {
     Q_OBJECT
   public:
-    ChatPane(Client& client, TFileConfig& config, QWidget* parent = nullptr);
+    // The window registers the pane with the client (after the history, whose text it shows); it
+    // leaves the client when it goes.
+    ChatPane(Client& client, ChatOnScreen& screen, TFileConfig& config, QWidget* parent = nullptr);
+    ~ChatPane() override;
 
-    // The visitor on screen. When that changes the chat, what the input holds stays with the chat it
-    // was typed for and the new chat's own draft comes back into the input.
-    void SetCurrentVisitor(Visitor* visitor);
-    Visitor* currentVisitor() const { return currentVisitor_; }
+    // What the session's callbacks change in the chat on screen: its transcript, the preview.
+    void OnClientCallback(const CallbackInfo& info) override;
 
+    // Shows the visitor's chat anew when it is the one on screen.
     void ShowChat(Visitor* visitor, bool previewOnly = false);
     void SendInput();
     // A canned reply (GBK HTML): with `send` it replaces the input and goes out at once, else it is
@@ -97,6 +101,10 @@ class ChatPane : public QWidget {
     QToolButton* transferButton() const { return btnTransfer; }
 
   private:
+    // Another chat came on screen (or the one on screen got another key): what the input holds stays
+    // with the chat it was typed for and the new chat's own draft comes back into the input.
+    void ScreenChanged(Visitor* visitor);
+    void SwapDraft(const Visitor* visitor);
     QWidget* CreateChatTip();
     QWidget* CreateInputBar(QWidget* lower);
     void CreateSendKeyMenu();
@@ -112,8 +120,10 @@ class ChatPane : public QWidget {
     void AskImage(const QImage& image, const QString& visitorName, std::function<void(bool)> answer);
 
     Client& client_;
+    ChatOnScreen& screen_;
     TFileConfig& config_;
-    Visitor* currentVisitor_ = nullptr;
+    // While the input changes hands no typing notice goes to either visitor.
+    bool swapping_ = false;
 
     QWidget* pnlChatTip = nullptr;
     QLabel* lblChatTip = nullptr;

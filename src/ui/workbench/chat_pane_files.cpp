@@ -10,6 +10,7 @@
 #include <QPixmap>
 
 #include "core/text_utils.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/own_message.h"
@@ -32,7 +33,7 @@ QString PastedImagePath() {
 }  // namespace
 
 Visitor* ChatPane::FileTarget() {
-    Visitor* visitor = currentVisitor_;
+    Visitor* visitor = screen_.visitor();
     if (visitor == nullptr) {
         ShowTip(QStringLiteral(u"请先选择一个对话，再发送文件"));
         return nullptr;
@@ -72,12 +73,13 @@ void ChatPane::SendImage(const QImage& image) {
         return;
     }
     // One question at a time: a second paste while the first is asked is the same intent.
-    if (askingImage_ || FileTarget() == nullptr) return;
-    // The chat may end or another visitor become current while the operator thinks: the answer goes
+    const Visitor* target = askingImage_ ? nullptr : FileTarget();
+    if (target == nullptr) return;
+    // The chat may end or another visitor come on screen while the operator thinks: the answer goes
     // to the chat of the paste, found again by its visitor's id.
-    const std::string vid = currentVisitor_->vid;
+    const std::string vid = target->vid;
     askingImage_ = true;
-    confirmImage(image, ToQ(VisitorName(*currentVisitor_)), [this, image, vid](bool send) {
+    confirmImage(image, ToQ(VisitorName(*target)), [this, image, vid](bool send) {
         askingImage_ = false;
         if (!send) return;
         Visitor* visitor = FindVisitor(client_.visitors(), vid);

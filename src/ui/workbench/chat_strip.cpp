@@ -12,10 +12,8 @@ bool ChatStrip::Sync(const std::vector<Chat>& open) {
         if (c.vid.empty() ||
             std::any_of(chats.begin(), chats.end(), [&](const Chat& k) { return k.vid == c.vid; }))
             continue;
-        Chat kept = c;
         const int old = IndexOf(c.vid);
-        kept.unread = old >= 0 ? chats_[old].unread : 0;
-        chats.push_back(std::move(kept));
+        chats.push_back(c);
         seen.push_back(old >= 0 ? seenOrder_[old] : nextSeen_++);
     }
     std::vector<std::size_t> order(chats.size());
@@ -32,23 +30,11 @@ bool ChatStrip::Sync(const std::vector<Chat>& open) {
     }
     const bool changed =
         sorted.size() != chats_.size() ||
-        !std::equal(sorted.begin(), sorted.end(), chats_.begin(), [](const Chat& a, const Chat& b) {
-            return a.vid == b.vid && a.title == b.title && a.unread == b.unread;
-        });
+        !std::equal(sorted.begin(), sorted.end(), chats_.begin(),
+                    [](const Chat& a, const Chat& b) { return a.vid == b.vid && a.title == b.title; });
     chats_ = std::move(sorted);
     seenOrder_ = std::move(sortedSeen);
     return changed;
-}
-
-void ChatStrip::MessageArrived(const std::string& vid) {
-    if (const int i = IndexOf(vid); i >= 0) ++chats_[i].unread;
-}
-
-bool ChatStrip::Seen(const std::string& vid) {
-    const int i = IndexOf(vid);
-    if (i < 0 || chats_[i].unread == 0) return false;
-    chats_[i].unread = 0;
-    return true;
 }
 
 int ChatStrip::IndexOf(const std::string& vid) const {
@@ -66,7 +52,7 @@ std::string ChatStrip::Step(const std::string& current, bool forward) const {
     // Unseen messages wait for an answer: they come before any round through the chats.
     for (int k = 0; k < n; ++k) {
         const Chat& c = chats_[forward ? k : n - 1 - k];
-        if (c.unread > 0 && c.vid != current) return c.vid;
+        if (Unseen(c.vid) > 0 && c.vid != current) return c.vid;
     }
     const int at = IndexOf(current);
     if (at < 0) return n > 0 ? chats_[forward ? 0 : n - 1].vid : std::string();

@@ -1,15 +1,17 @@
 #pragma once
 
 // The operator's own open chats as the strip above the chat pane shows them: which chats, in the
-// order they started, how many visitor messages each holds that the operator has not looked at, and
-// which chat the next-chat and previous-chat keys go to. Chats are kept by visitor id, so a full
-// visitor list, which replaces every record, keeps their order and counts. No widgets here.
+// order they started, how many visitor messages each holds that the operator has not looked at (read
+// from the session's count), and which chat the next-chat and previous-chat keys go to. Chats are
+// kept by visitor id, so a full visitor list, which replaces every record, keeps their order. No
+// widgets here.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/text_utils.h"
+#include "session/unseen_messages.h"
 
 namespace morvale::ui {
 
@@ -19,18 +21,17 @@ class ChatStrip {
         std::string vid;
         std::string title;  // what the strip shows for the chat (GBK)
         DateTime startTime = 0;
-        int unread = 0;
     };
+
+    explicit ChatStrip(const UnseenMessages& unseen) : unseen_(unseen) {}
 
     // The chats that are open now (any order). Chats no longer open go; new ones join in the order
     // they started (the same start time: the order they were first seen). True when anything shown
     // changed.
     bool Sync(const std::vector<Chat>& open);
 
-    // A visitor message arrived in a chat the operator is not looking at.
-    void MessageArrived(const std::string& vid);
-    // The operator looks at the chat: nothing in it is unseen any more. True when a count changed.
-    bool Seen(const std::string& vid);
+    // The chat's messages the operator has not looked at.
+    int Unseen(const std::string& vid) const { return unseen_.Of(vid); }
 
     const std::vector<Chat>& Chats() const { return chats_; }
     int IndexOf(const std::string& vid) const;
@@ -46,6 +47,7 @@ class ChatStrip {
   private:
     std::string Step(const std::string& current, bool forward) const;
 
+    const UnseenMessages& unseen_;
     std::vector<Chat> chats_;
     std::vector<std::uint64_t> seenOrder_;  // beside chats_: when each was first seen
     std::uint64_t nextSeen_ = 0;

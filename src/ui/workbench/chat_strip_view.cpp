@@ -2,6 +2,10 @@
 
 #include <QFontMetrics>
 
+#include "session/chat_on_screen.h"
+#include "session/chat_rules.h"
+#include "session/client.h"
+#include "session/transcript.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/chat_strip.h"
 
@@ -31,6 +35,30 @@ ChatStripView::ChatStripView(QWidget* parent) : QListWidget(parent) {
     });
 }
 
+ChatStripView::~ChatStripView() {
+    if (client_ != nullptr) client_->UnregisterWindow(this);
+}
+
+void ChatStripView::Follow(Client& client, ChatOnScreen& screen) {
+    client_ = &client;
+    screen_ = &screen;
+    strip_ = std::make_unique<ChatStrip>(client.unseen());
+    client.RegisterWindow(this);
+    screen.Follow([this](Visitor*) { Refresh(); });
+    Refresh();
+}
+
+// Any callback may open, end or hand over a chat, or bring a message: the strip is made again.
+void ChatStripView::OnClientCallback(const CallbackInfo&) { Refresh(); }
+
+void ChatStripView::Refresh() {
+    std::vector<ChatStrip::Chat> open;
+    for (Visitor* v : MyOpenChats(client_->visitors(), OwnOpId(*client_)))
+        open.push_back({v->vid, VisitorName(*v), v->chat->startTime});
+    strip_->Sync(open);
+    Show(*strip_, screen_->vid());
+}
+
 QString ChatStripView::EntryText(const QString& title, int unread) {
     return unread > 0 ? QStringLiteral("%1 (%2)").arg(title).arg(unread) : title;
 }
@@ -56,13 +84,14 @@ void ChatStripView::Show(const ChatStrip& strip, const std::string& current) {
             addItem(it);
         }
         const QString title = ToQ(c.title);
-        it->setText(EntryText(title, c.unread));
+        const int unseen = strip.Unseen(c.vid);
+        it->setText(EntryText(title, unseen));
         it->setData(kVidRole, QString::fromStdString(c.vid));
         it->setData(kTitleRole, title);
         QFont font = this->font();
-        font.setBold(c.unread > 0);
+        font.setBold(unseen > 0);
         it->setFont(font);
-        it->setForeground(c.unread > 0 ? QBrush(QColor(0xC0, 0x00, 0x00)) : QBrush());
+        it->setForeground(unseen > 0 ? QBrush(QColor(0xC0, 0x00, 0x00)) : QBrush());
         it->setToolTip(title + QStringLiteral(u"\n切换对话：%1").arg(keyHint_));
     }
     const int at = strip.IndexOf(current);

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "platform/x11_windows.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -77,7 +78,9 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     if (!IsDarkPalette(palette()))
         setStyleSheet(QStringLiteral("TCustomerForm { background: #E3EBF8; }"));  // 16313827
 
-    attention_ = new OperatorAttention(client_, this);
+    screen_ = std::make_unique<ChatOnScreen>(client_);
+    // It listens before this window does: the operator is told before the window acts on the news.
+    attention_ = new OperatorAttention(client_, *screen_, this);
     BuildLayout();
     BuildCounters();
     BuildMenu();
@@ -96,6 +99,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
 
     ConnectCommands();
     SetUpChatKeys();
+    SetUpChatOnScreen();
     UpdateCounterButtons();
     StartTimers();
     SetUpUpkeep();
@@ -103,7 +107,9 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     SetUpHistory();
     SetUpAutoAway();
 
-    // Creation done: from here on the session's callbacks reach the window.
+    // Creation done: from here on the session's callbacks reach the chat pane (after the history,
+    // whose text it shows) and the window.
+    client_.RegisterWindow(chatPane_);
     client_.RegisterWindow(this);
     StartOperatorSession(client_);
     if (!IsDarkPalette(palette()))
@@ -121,7 +127,7 @@ void TCustomerForm::BuildLayout() {
     column->setSpacing(0);
     setCentralWidget(central);
 
-    chatPane_ = new ChatPane(client_, config_, central);
+    chatPane_ = new ChatPane(client_, *screen_, config_, central);
     chatPane_->relogging = [this] { return upkeep_ != nullptr && upkeep_->relogging(); };
     // Pictures in messages may come from the service's own host, nowhere else.
     chatPane_->chatView()->SetServiceHost(ToQ(client_.serverUrl()));
@@ -146,7 +152,7 @@ void TCustomerForm::BuildLayout() {
     spldm->addWidget(chatPane_);
     detailPanel_ = new DetailPanel(spldm);
     detailPanel_->SetService(client_.serverUrl(), [this] { return client_.user()->sessionId; });
-    detailPanel_->currentVisitor = [this] { return currentVisitor_; };
+    detailPanel_->currentVisitor = [this] { return screen_->visitor(); };
     spldm->addWidget(detailPanel_);
     spldm->setStretchFactor(0, 1);
     spldm->setStretchFactor(1, 0);
@@ -172,7 +178,9 @@ void TCustomerForm::BuildCounters() {
 }
 
 void TCustomerForm::ConnectCommands() {
-    connect(vstVisitor, &VisitorListView::FocusChanged, this, &TCustomerForm::FocusChanged);
+    // A row focused in the list puts its chat on screen.
+    connect(vstVisitor, &VisitorListView::FocusChanged, this,
+            [this](Visitor* visitor) { screen_->Show(visitor); });
     connect(vstVisitor, &VisitorListView::VisitorDoubleClicked, this, [this] { AcceptFocused(); });
     connect(btnAccept, &QToolButton::clicked, this, &TCustomerForm::btnAcceptClick);
     connect(btnEndChat, &QToolButton::clicked, this, &TCustomerForm::btnEndChatClick);
@@ -191,9 +199,9 @@ void TCustomerForm::ConnectCommands() {
     // The guest-name and transfer dialogs of the input bar.
     dialogs_ = new VisitorDialogs(client_, this);
     connect(chatPane_->guestButton(), &QToolButton::clicked, this,
-            [this] { dialogs_->ShowGuestName(currentVisitor_, chatPane_->guestButton()); });
+            [this] { dialogs_->ShowGuestName(screen_->visitor(), chatPane_->guestButton()); });
     connect(chatPane_->transferButton(), &QToolButton::clicked, this,
-            [this] { dialogs_->ShowTransfer(currentVisitor_, chatPane_->transferButton()); });
+            [this] { dialogs_->ShowTransfer(screen_->visitor(), chatPane_->transferButton()); });
 }
 
 void TCustomerForm::StartTimers() {
@@ -244,7 +252,7 @@ void TCustomerForm::SetUpUpdates() {
 // restart is in the transcript by the time the window shows it.
 void TCustomerForm::SetUpHistory() {
     history_ = std::make_unique<WorkbenchHistory>(client_, config_, this, pmMainmenu);
-    history_->currentVisitor = [this] { return currentVisitor_; };
+    history_->currentVisitor = [this] { return screen_->visitor(); };
     chatPane_->ownLineAdded = [this](Visitor& visitor) {
         history_->Sync(visitor);
         // A line sent while the service does not answer shows at once as not confirmed.
@@ -276,6 +284,8 @@ TCustomerForm::~TCustomerForm() {
     hotKeyFAQ_.reset();
     floatingReplies_.reset();
     client_.UnregisterWindow(this);
+    // The children go after the chat on screen: nothing they do on the way may reach it.
+    vstVisitor->disconnect(this);
     delete webWindow_;
     delete optionsWindow_;
 }

@@ -24,6 +24,7 @@ class QToolButton;
 
 namespace morvale {
 struct ActionCheck;
+class ChatOnScreen;
 class Client;
 class TFileConfig;
 struct Visitor;
@@ -75,7 +76,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // order: offline status, windows hidden, then closed a second later.
     void TrayExitMnuClick();
 
-    Visitor* currentVisitor() const { return currentVisitor_; }
+    // The visitor whose chat is on screen.
+    Visitor* currentVisitor() const;
     ChatPane* chatPane() const { return chatPane_; }
     WorkbenchHistory* history() const { return history_.get(); }
     VisitorListView* visitorList() const { return vstVisitor; }
@@ -116,8 +118,8 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // Away by itself when the operator leaves the desk (customer_form_away.cpp).
     void SetUpAutoAway();
     void ApplyAutoAwaySettings();
-    // A callback's effect on the list, the chat pane and the detail panel (before the attention
-    // state notifies), and what follows the notification.
+    // A callback's effect on the list and the detail panel (the attention state, listening before
+    // the window, has notified already; the chat pane shows its part itself), and what follows.
     void ShowCallback(const CallbackInfo& info);
     void AfterNotified(const CallbackInfo& info);
     void ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor);
@@ -130,8 +132,11 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void BuildMenu();
     QToolButton* HeaderButton(const char* name, const QString& caption, const QString& hint = {});
     void OpenWebPage(const char* path, const char* logText);
+    // Puts the visitor's chat on screen (the list's selection follows); nothing for null.
     void FocusVisitor(Visitor* visitor);
-    void FocusChanged(Visitor* visitor);
+    // What follows the chat on screen in the window besides the chat pane, which follows it itself.
+    void SetUpChatOnScreen();
+    void ChatOnScreenChanged(Visitor* visitor);
     void RebuildList();
     void AddVisitorRow(Visitor* visitor);
     void Resort();
@@ -179,7 +184,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // The strip of my chats and the window's keys (customer_form_keys.cpp).
     void SetUpChatKeys();
     void ApplyChatKeys();
-    void UpdateChatStrip(const CallbackInfo* info);
     void SwitchChat(bool forward);
     void AcceptLongestWaiting();
     void ShowKeyList();
@@ -187,7 +191,9 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     Client& client_;
     SecretStore& secrets_;
     TFileConfig& config_;
-    Visitor* currentVisitor_ = nullptr;
+    // The one owner of the chat on screen; the chat pane, the header, the detail panel, the history
+    // pane and the list's selection follow it.
+    std::unique_ptr<ChatOnScreen> screen_;
     // Unseen chats, the last notified visitor and which callback calls for which notification.
     OperatorAttention* attention_ = nullptr;
     bool exiting_ = false;
@@ -253,7 +259,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QString pasteRoute_;
 
     // My open chats above the chat pane, and the keys that switch and accept chats.
-    std::unique_ptr<ChatStrip> chatStrip_;
     ChatStripView* chatStripView_ = nullptr;
     KeyListWindow* keyList_ = nullptr;
     QShortcut* keyNextChat_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "core/gbk.h"
 #include "core/html_text.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -50,7 +51,7 @@ void TCustomerForm::NotificationAction(const BalloonSubject& subject, const QStr
     if (command == NotificationCommand::kAccept) {
         // As a double-click on the row does; taken by someone else or given up before the button was
         // pressed, the status bar says so (the row says which).
-        if (CanAccept(*visitor) && vstVisitor->CurrentVisitor() == visitor) {
+        if (CanAccept(*visitor) && screen_->Shows(visitor)) {
             AcceptFocused();
         } else {
             statusBar()->showMessage(QStringLiteral(u"该对话请求已被接受或已取消"), 10000);
@@ -68,7 +69,7 @@ void TCustomerForm::NotificationReply(const BalloonSubject& subject, const QStri
     // chat opens with the text in its input; with the visitor gone, the status bar keeps it.
     BringUp();
     if (visitor != nullptr) FocusVisitor(visitor);
-    if (visitor == nullptr || currentVisitor_ != visitor) {
+    if (!screen_->Shows(visitor)) {
         statusBar()->showMessage(QStringLiteral(u"回复未能发送：") + text);
         return;
     }

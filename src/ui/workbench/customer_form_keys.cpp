@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_config.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -22,8 +23,8 @@
 namespace morvale::ui {
 
 void TCustomerForm::SetUpChatKeys() {
-    chatStrip_ = std::make_unique<ChatStrip>();
     chatStripView_ = new ChatStripView(chatPane_);
+    chatStripView_->Follow(client_, *screen_);
     static_cast<QVBoxLayout*>(chatPane_->layout())->insertWidget(0, chatStripView_);
     connect(chatStripView_, &ChatStripView::ChatChosen, this, [this](const std::string& vid) {
         if (Visitor* v = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_))) FocusVisitor(v);
@@ -73,23 +74,10 @@ void TCustomerForm::ApplyChatKeys() {
     if (keyList_ != nullptr && keyList_->isVisible()) keyList_->ShowKeys(keys);
 }
 
-void TCustomerForm::UpdateChatStrip(const CallbackInfo* info) {
-    if (chatStrip_ == nullptr) return;  // a focus change while the window is still being built
-    std::vector<ChatStrip::Chat> open;
-    for (Visitor* v : MyOpenChats(client_.visitors(), OwnOpId(client_)))
-        open.push_back({v->vid, VisitorName(*v), v->chat->startTime, 0});
-    chatStrip_->Sync(open);
-    const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
-    if (info != nullptr && info->code == CbcVisitorMsg && info->visitor() != nullptr &&
-        info->visitor()->vid != current)
-        chatStrip_->MessageArrived(info->visitor()->vid);
-    if (!current.empty()) chatStrip_->Seen(current);
-    chatStripView_->Show(*chatStrip_, current);
-}
-
 void TCustomerForm::SwitchChat(bool forward) {
-    const std::string current = currentVisitor_ != nullptr ? currentVisitor_->vid : std::string();
-    const std::string vid = forward ? chatStrip_->Next(current) : chatStrip_->Previous(current);
+    const std::string& current = screen_->vid();
+    const ChatStrip& strip = *chatStripView_->strip();
+    const std::string vid = forward ? strip.Next(current) : strip.Previous(current);
     Visitor* visitor = FindMyOpenChat(client_.visitors(), vid, OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
@@ -101,7 +89,7 @@ void TCustomerForm::AcceptLongestWaiting() {
     Visitor* visitor = LongestWaitingRequest(client_.visitors(), OwnOpId(client_));
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
-    if (vstVisitor->CurrentVisitor() == visitor) AcceptFocused();
+    if (screen_->Shows(visitor)) AcceptFocused();
 }
 
 void TCustomerForm::ShowKeyList() {

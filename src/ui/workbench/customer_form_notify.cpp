@@ -15,6 +15,7 @@
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
+#include "session/transcript.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
@@ -39,6 +40,14 @@ void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
     trayIcon_ = std::move(ports.tray);
     notifier_ = std::make_unique<Notifier>(*trayIcon_, *soundPort_, *windowPort_);
     notifier_->SetUser(client_.user());
+    // The hints list the chats with unseen messages, by the names the strip shows.
+    notifier_->SetUnseenSource([this] {
+        std::vector<Notifier::UnseenChat> chats;
+        for (const UnseenMessages::Chat& c : client_.unseen().Chats())
+            if (const Visitor* v = FindVisitor(client_.visitors(), c.vid))
+                chats.push_back({VisitorName(*v), c.count});
+        return chats;
+    });
     connect(attention_, &OperatorAttention::Notify, this,
             [this](Notifier::Kind kind, const Visitor* visitor, const Visitor* current) {
                 notifier_->Notify(kind, visitor, current);

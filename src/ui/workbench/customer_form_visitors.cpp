@@ -4,12 +4,15 @@
 #include "ui/workbench/customer_form.h"
 
 #include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QToolButton>
 #include <algorithm>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
@@ -51,25 +54,40 @@ void CopyCounter(QToolButton* from, QToolButton* to) {
 
 }  // namespace
 
-void TCustomerForm::FocusVisitor(Visitor* visitor) { vstVisitor->FocusVisitor(visitor); }
+Visitor* TCustomerForm::currentVisitor() const { return screen_->visitor(); }
 
-void TCustomerForm::FocusChanged(Visitor* visitor) {
+void TCustomerForm::FocusVisitor(Visitor* visitor) {
+    if (visitor == nullptr) return;
+    // Already on screen: the list still brings its row into view.
+    if (!screen_->Show(visitor)) vstVisitor->FocusVisitor(visitor);
+}
+
+void TCustomerForm::SetUpChatOnScreen() {
+    // The header names the visitor whose chat is on screen, whom its commands act on.
+    auto* onScreen = new QLabel(pnlhead);
+    onScreen->setObjectName(QStringLiteral("lblChatVisitor"));
+    onScreen->setContentsMargins(6, 0, 6, 0);
+    static_cast<QHBoxLayout*>(pnlhead->layout())->insertWidget(7, onScreen);  // after the counters
+    screen_->Follow([this, onScreen](Visitor* visitor) {
+        const QString name = visitor != nullptr ? ToQ(VisitorName(*visitor)) : QString();
+        onScreen->setText(name);
+        SetSpokenName(onScreen, QStringLiteral(u"当前对话：") + name);
+        ChatOnScreenChanged(visitor);
+    });
+}
+
+void TCustomerForm::ChatOnScreenChanged(Visitor* visitor) {
     dialogs_->HideAll();
-    if (visitor != currentVisitor_) {
-        currentVisitor_ = visitor;
-        chatPane_->SetCurrentVisitor(visitor);
-        chatPane_->ShowChat(visitor);
-        detailPanel_->ShowDetailTab();
-    }
-    // Looking at a chat is what "unseen" ends.
-    if (visitor != nullptr) attention_->Seen(*visitor);
-    UpdateChatStrip(nullptr);
+    detailPanel_->ShowDetailTab();
+    if (visitor != nullptr) vstVisitor->FocusVisitor(visitor);
+    // Looking at a chat is what "unseen" ends: the counters and the tray say so.
+    UpdateCounterButtons();
     TrayResetRule();
 }
 
 void TCustomerForm::RebuildList() {
-    // The old records are still alive during this callback: the focus is kept by visitor id.
-    const std::string current = currentVisitor_ ? currentVisitor_->vid : std::string();
+    // The old records are still alive during this callback: the chat on screen is kept by visitor id.
+    const std::string current = screen_->vid();
 
     // A full list comes in the service's order: shown as it came under the header's sort, it would
     // be sorted only by the next arrival or request, after the focus below had scrolled the view
@@ -77,11 +95,9 @@ void TCustomerForm::RebuildList() {
     model_->Rebuild(client_.visitors());
     model_->Resort();  // every row is new: nothing to hold in place
     Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
-    currentVisitor_ = nullptr;
-    chatPane_->SetCurrentVisitor(nullptr);
     vstVisitor->SetShowLeft(NMShowLeftVisitor->isChecked());
-    if (again != nullptr) FocusVisitor(again);
-    if (currentVisitor_ != again) FocusChanged(again);
+    // The same visitor's new record is shown anew; a visitor no longer listed leaves the screen.
+    if (!screen_->Show(again) && again != nullptr) screen_->Retell();
     UpdateCounterButtons();
 }
 
@@ -95,10 +111,8 @@ void TCustomerForm::Resort() { vstVisitor->RequestResort(); }
 
 void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
-    attention_->OnCallback(info, currentVisitor_);  // notifies, then the counters follow
     AfterNotified(info);
     requestAlerts_->SyncAfterReply();
-    UpdateChatStrip(&info);
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {
@@ -128,7 +142,6 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             if (visitor && (visitor->state == vsCalling || visitor->state == vsTransfer)) {
                 Resort();
                 detailPanel_->ShowInfoTab();
-                if (visitor->state == vsCalling) chatPane_->ShowChat(visitor);
             }
             break;
         case CbcVisitorEndCall:
@@ -137,19 +150,13 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             if (info.code == CbcVisitorChat && !visitor) break;
             Resort();
             detailPanel_->ShowInfoTab();
-            chatPane_->ShowChat(visitor);
-            break;
-        case CbcVisitorChatContent:
-        case CbcMsgSendFailed:
-            chatPane_->ShowChat(visitor);
             break;
         case CbcVisitorLeft:
             if (const auto* left = info.leftList()) {
                 vstVisitor->HideLeftRows(*left);
-                // The transcript on screen says that its visitor has gone.
-                for (Visitor* v : *left) chatPane_->ShowChat(v);
-                // The facts say so as well, instead of the state they had while the visitor browsed.
-                if (std::find(left->begin(), left->end(), currentVisitor_) != left->end())
+                // The facts say that the visitor has gone, instead of the state they had while the
+                // visitor browsed.
+                if (std::find(left->begin(), left->end(), screen_->visitor()) != left->end())
                     detailPanel_->ShowInfoTab();
             }
             break;
@@ -164,7 +171,6 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             break;
         case CbcLinkState:
             UpdateConnectionState();
-            chatPane_->ShowChat(currentVisitor_);  // its messages not confirmed are marked or not
             break;
         default:
             break;
@@ -175,11 +181,7 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
 void TCustomerForm::ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor) {
     if (!visitor) return;
     model_->RepaintRow(visitor);
-    if (info.code == CbcVisitorPreMsg) {
-        chatPane_->ShowChat(visitor, true);
-    } else if (info.code == CbcVisitorMsg) {
-        chatPane_->ShowChat(visitor);
-    } else if (visitor == currentVisitor_) {
+    if (info.code != CbcVisitorPreMsg && info.code != CbcVisitorMsg && screen_->Shows(visitor)) {
         // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
         // address (which would otherwise keep the first page), a guest name in the facts.
         detailPanel_->ShowInfoTab();
@@ -196,8 +198,7 @@ void TCustomerForm::AfterNotified(const CallbackInfo& info) {
     if (info.code == CbcVisitorCall || (info.code == CbcVisitorChat && visitor)) {
         if (popupChatForm_) BringUp();
     }
-    if (info.code == CbcVisitorChat && visitor && visitor == currentVisitor_ &&
-        IsMyOpenChat(*visitor, OwnOpId(client_)))
+    if (info.code == CbcVisitorChat && screen_->Shows(visitor) && IsMyOpenChat(*visitor, OwnOpId(client_)))
         chatPane_->FocusInput();
 }
 
@@ -209,10 +210,12 @@ void TCustomerForm::UpdateCounterButtons() {
     ApplyCounter(btnMsgNum, CallCounterLook(unread), QStringLiteral(u"有新消息的对话："), unread);
     CopyCounter(btnMsgNum, btnMsgNum2);
     ApplyCounter(btnLeavemsg2, LeaveMsgCounterLook(leaveMsgs), QStringLiteral(u"新留言："), leaveMsgs);
+    // A chat that ended or was seen with messages unseen takes its part of the message blink along.
+    notifier_->UnseenChanged(calls);
 }
 
 void TCustomerForm::AcceptFocused() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (CanAccept(*visitor)) {
         client_.Accept(*visitor);
@@ -223,7 +226,7 @@ void TCustomerForm::AcceptFocused() {
 }
 
 void TCustomerForm::btnAcceptClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     // The header's button answers a visitor's request only; a transfer is taken from the list.
     if (visitor != nullptr && visitor->state == vsCalling && CanAccept(*visitor)) {
         client_.Accept(*visitor);
@@ -232,7 +235,7 @@ void TCustomerForm::btnAcceptClick() {
 }
 
 void TCustomerForm::btnEndChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanClose(*visitor); !check) {
         WarnIfForbidden(check);
@@ -258,7 +261,7 @@ void TCustomerForm::btnEndChatClick() {
 }
 
 void TCustomerForm::btnInviteClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanInvite(*visitor); !check) {
         WarnIfForbidden(check);
@@ -268,7 +271,7 @@ void TCustomerForm::btnInviteClick() {
 }
 
 void TCustomerForm::btnInitialChatClick() {
-    Visitor* visitor = vstVisitor->CurrentVisitor();
+    Visitor* visitor = screen_->visitor();
     if (visitor == nullptr) return;
     if (const ActionCheck check = CanForce(*visitor); !check) {
         WarnIfForbidden(check);
@@ -284,7 +287,7 @@ void TCustomerForm::WarnIfForbidden(const ActionCheck& check) {
 }
 
 void TCustomerForm::btnMsgNumClick() {
-    Visitor* visitor = attention_->TakeNextUnread();
+    Visitor* visitor = attention_->NextUnread();
     if (visitor == nullptr) return;
     FocusVisitor(visitor);
     AcceptFocused();

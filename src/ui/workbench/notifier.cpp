@@ -126,12 +126,44 @@ void Notifier::ResetRule(int pendingCalls, bool unreadEmpty) {
     // Otherwise the blink shows what still waits, never what has been seen meanwhile: unread
     // messages blink the message icon, requests alone the call icon. The re-login state stays.
     if (away_ || reloginShown_) return;
-    tray_.SetIconList(unreadEmpty ? kCallBlink : kMessageBlink);
+    SetIcons(unreadEmpty ? kCallBlink : kMessageBlink);
+    TakeUnseen();
+    if (!unreadEmpty) tray_.SetHint(ToQ(AppTitle() + UnseenLines()));
 }
 
 void Notifier::SetAway(bool away) {
     away_ = away;
+    TakeUnseen();
     if (!reloginShown_) tray_.SetHint(NormalHint());
+}
+
+void Notifier::UnseenChanged(int pendingCalls) {
+    const std::vector<UnseenChat> before = unseenShown_;
+    TakeUnseen();
+    if (unseenShown_ == before || reloginShown_) return;
+    if (icons_ == kMessageBlink && unseenShown_.empty()) {
+        ResetRule(pendingCalls, true);
+    } else if (icons_ == kMessageBlink) {
+        tray_.SetHint(ToQ(AppTitle() + UnseenLines()));
+    } else if (icons_.empty() && !away_) {
+        tray_.SetHint(NormalHint());
+    }
+}
+
+void Notifier::TakeUnseen() { unseenShown_ = unseenSource_ ? unseenSource_() : std::vector<UnseenChat>(); }
+
+std::string Notifier::UnseenLines() const {
+    constexpr std::size_t kListed = 5;
+    std::string lines;
+    for (std::size_t i = 0; i < unseenShown_.size() && i < kListed; ++i)
+        lines += "\r\n" + unseenShown_[i].name + ": " + std::to_string(unseenShown_[i].count) + " 条未读";
+    if (unseenShown_.size() > kListed) lines += "\r\n…";
+    return lines;
+}
+
+void Notifier::SetIcons(const std::vector<int>& icons) {
+    icons_ = icons;
+    tray_.SetIconList(icons);
 }
 
 QString Notifier::NormalHint() const {
@@ -140,6 +172,7 @@ QString Notifier::NormalHint() const {
         hint += "\r\n网站ID: " + user_->site + "\r\n工号: " + user_->loginName +
                 (user_->isAdmin ? "\r\n身份: 管理员" : "\r\n身份: 客服");
     }
+    hint += UnseenLines();
     if (away_) hint += "\r\n状态: 离开";
     QString text = ToQ(hint);
     if (away_ && !awayNote_.isEmpty()) text += QStringLiteral(u"（%1）").arg(awayNote_);
@@ -153,7 +186,8 @@ std::string Notifier::BalloonTitle() const {
 void Notifier::Reset() {
     reloginShown_ = false;
     tray_.HideBalloon();
-    tray_.SetIconList({});
+    SetIcons({});
+    TakeUnseen();
     tray_.SetHint(NormalHint());
     sound_.StopAll();
 }
@@ -200,8 +234,9 @@ void Notifier::Message(const Visitor& visitor, const Visitor* current) {
         // character reference is never cut in half.
         const std::string text = Cut(visitor.chat ? PlainText(visitor.chat->lastMsg) : std::string(), 60);
         tray_.ShowBalloonAbout(ToQ(title), ToQ(text), kBalloonMsecs, {BalloonSubject::kMessage, visitor.vid});
-        tray_.SetIconList(kMessageBlink);
-        tray_.SetHint(ToQ(title + "\r\n" + text));
+        SetIcons(kMessageBlink);
+        TakeUnseen();
+        tray_.SetHint(ToQ(title + "\r\n" + text + UnseenLines()));
         window_.MakeForeground();
     }
     if (settings_.soundNewMsg) PlaySound(settings_.soundNewMsgWav, "WAVE_MSG");
@@ -217,7 +252,7 @@ void Notifier::Request(const Visitor& visitor, int waitedSeconds, int waiting) {
                                {BalloonSubject::kRequest, visitor.vid});
     // The re-login state keeps its own icon: it says why nothing can be answered now.
     if (settings_.requestBlink && !reloginShown_) {
-        tray_.SetIconList(kCallBlink);
+        SetIcons(kCallBlink);
         tray_.SetHint(ToQ(AppTitle() + "\r\n" + text));
     }
     if (settings_.requestSound) PlaySound(settings_.soundNewCallWav, "WAVE_CALL");
@@ -233,7 +268,7 @@ void Notifier::Request(const Visitor& visitor, int waitedSeconds, int waiting) {
 void Notifier::ReLogin() {
     reloginShown_ = true;
     tray_.HideBalloon();
-    tray_.SetIconList({4, kTrayMainIcon});
+    SetIcons({4, kTrayMainIcon});
     tray_.SetHint(ToQ(AppTitle() + "\r\n" + (user_ ? user_->loginName : std::string()) +
                       "已处于离线状态，无法发送消息，正在尝试重新登录。"));
     sound_.StopAll();

@@ -6,6 +6,7 @@
 // rules can be checked against recording versions; the real ones are in system_tray.h.
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,19 @@ class Notifier {
     // The tray goes back to normal once nothing is left waiting: at most one pending request (the one
     // being dealt with) and no unseen chat.
     void ResetRule(int pendingCalls, bool unreadEmpty);
+    // The chats with unseen messages, the one waiting longest first: the name the strip shows (GBK)
+    // and how many. The hints list them.
+    struct UnseenChat {
+        std::string name;
+        int count = 0;
+        bool operator==(const UnseenChat&) const = default;
+    };
+    void SetUnseenSource(std::function<std::vector<UnseenChat>()> source) {
+        unseenSource_ = std::move(source);
+    }
+    // The unseen chats may have changed: the hint lists them anew, and once none is left the message
+    // blink stops (the call blink takes over while more than one request waits).
+    void UnseenChanged(int pendingCalls);
     // A request waiting for this operator (a visitor asking for a chat, a transfer offered): the call
     // sound, a balloon and the blinking call icon, each as switched. `waitedSeconds` is how long it
     // has waited (0 when it has just come), `waiting` how many requests wait in all.
@@ -129,6 +143,11 @@ class Notifier {
     void ReLogin();
     void PlaySound(const std::string& file, std::string_view builtIn);
     std::string BalloonTitle() const;
+    // Reads the unseen chats again; the hints show these.
+    void TakeUnseen();
+    // "\r\n小王: 2 条未读" for each of them (a few, then "…").
+    std::string UnseenLines() const;
+    void SetIcons(const std::vector<int>& icons);
 
     TrayPort& tray_;
     SoundPort& sound_;
@@ -138,6 +157,9 @@ class Notifier {
     bool away_ = false;
     bool reloginShown_ = false;
     QString awayNote_;
+    std::function<std::vector<UnseenChat>()> unseenSource_;
+    std::vector<UnseenChat> unseenShown_;
+    std::vector<int> icons_;  // what the tray was told last
 };
 
 }  // namespace morvale::ui

@@ -1,23 +1,30 @@
 #include "ui/workbench/operator_attention.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "session/callback.h"
+#include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 
 namespace morvale::ui {
 
-OperatorAttention::OperatorAttention(const Client& client, QObject* parent) : QObject(parent), client_(client) {}
+OperatorAttention::OperatorAttention(Client& client, const ChatOnScreen& screen, QObject* parent)
+    : QObject(parent), client_(client), screen_(screen) {
+    client_.RegisterWindow(this);
+}
+
+OperatorAttention::~OperatorAttention() { client_.UnregisterWindow(this); }
 
 int OperatorAttention::pendingCalls() const { return client_.pendingCalls(); }
 
-void OperatorAttention::OnCallback(const CallbackInfo& info, const Visitor* current) {
+void OperatorAttention::OnClientCallback(const CallbackInfo& info) {
     const Visitor* visitor = info.visitor();
+    const Visitor* current = screen_.visitor();
     switch (info.code) {
         case CbcVisitorAll:
-            DropGone();
+            if (Find(notified_) == nullptr) notified_.clear();
             break;
         case CbcVisitorAdd:
             if (visitor) emit Notify(Notifier::kNewVisitor, visitor, current);
@@ -38,9 +45,8 @@ void OperatorAttention::OnCallback(const CallbackInfo& info, const Visitor* curr
             if (visitor) Notified(Notifier::kChat, *visitor, current);
             break;
         case CbcVisitorMsg:
-            if (!visitor) break;
-            Notified(Notifier::kMessage, *visitor, current);
-            AddUnread(*visitor, current);
+            // The session has counted the message already: what the notification shows includes it.
+            if (visitor) Notified(Notifier::kMessage, *visitor, current);
             break;
         default:
             break;
@@ -58,41 +64,16 @@ void OperatorAttention::Notified(Notifier::Kind kind, const Visitor& visitor, co
     emit Notify(kind, &visitor, current);
 }
 
-void OperatorAttention::AddUnread(const Visitor& visitor, const Visitor* current) {
-    if (&visitor == current) return;
-    if (std::find(unread_.begin(), unread_.end(), visitor.vid) == unread_.end()) unread_.push_back(visitor.vid);
-}
+int OperatorAttention::unreadCount() const { return client_.unseen().ChatCount(); }
 
-void OperatorAttention::Seen(const Visitor& visitor) {
-    const auto it = std::find(unread_.begin(), unread_.end(), visitor.vid);
-    if (it == unread_.end()) return;
-    unread_.erase(it);
-    emit CountersChanged();
-}
-
-Visitor* OperatorAttention::TakeNextUnread() {
-    if (unread_.empty()) return nullptr;
-    const std::string vid = unread_.front();
-    unread_.erase(unread_.begin());
-    emit CountersChanged();
-    return Find(vid);
+Visitor* OperatorAttention::NextUnread() const {
+    const auto& chats = client_.unseen().Chats();
+    return chats.empty() ? nullptr : Find(chats.front().vid);
 }
 
 Visitor* OperatorAttention::TakeNotified() {
     if (notified_.empty()) return nullptr;
-    const std::string vid = std::exchange(notified_, std::string());
-    ForgetUnread(vid);
-    emit CountersChanged();
-    return Find(vid);
-}
-
-void OperatorAttention::ForgetUnread(const std::string& vid) {
-    unread_.erase(std::remove(unread_.begin(), unread_.end(), vid), unread_.end());
-}
-
-void OperatorAttention::DropGone() {
-    std::erase_if(unread_, [this](const std::string& vid) { return Find(vid) == nullptr; });
-    if (!notified_.empty() && Find(notified_) == nullptr) notified_.clear();
+    return Find(std::exchange(notified_, std::string()));
 }
 
 Visitor* OperatorAttention::Find(const std::string& vid) const {

@@ -1,45 +1,47 @@
 #pragma once
 
-// What waits for the operator, kept apart from the widgets that show it: the chats with messages not
-// yet seen (oldest first), the visitor notified last (whom a click on the tray opens), the number of
-// requests waiting, and which session callback calls for which notification. Visitors are kept by id,
-// so a full visitor list, which replaces every record, changes nothing here but drops the ones gone.
-// The window connects the signals to its counters and its notifier.
+// What waits for the operator, kept apart from the widgets that show it: the visitor notified last
+// (whom a click on the tray opens), and which session callback calls for which notification; the
+// chats with unseen messages and the requests waiting are read from the session. Visitors are kept by
+// id, so a full visitor list, which replaces every record, changes nothing here but drops the ones
+// gone. It listens to the session itself, before the window does, so that the operator is told
+// before the window acts on the news; the window connects the signals to its counters and its
+// notifier.
 
 #include <QObject>
 #include <string>
-#include <vector>
 
+#include "session/callback.h"
 #include "ui/workbench/notifier.h"
 
 namespace morvale {
+class ChatOnScreen;
 class Client;
-struct CallbackInfo;
 struct Visitor;
 }  // namespace morvale
 
 namespace morvale::ui {
 
-class OperatorAttention : public QObject {
+class OperatorAttention : public QObject, public ClientListener {
     Q_OBJECT
   public:
-    explicit OperatorAttention(const Client& client, QObject* parent = nullptr);
+    // Listens to the client from now on; `screen` says whose chat the window shows.
+    OperatorAttention(Client& client, const ChatOnScreen& screen, QObject* parent = nullptr);
+    ~OperatorAttention() override;
 
-    // Takes a session callback; `current` is the visitor whose chat the window shows.
-    void OnCallback(const CallbackInfo& info, const Visitor* current);
+    void OnClientCallback(const CallbackInfo& info) override;
     // The re-login state of the tray, on and off.
     void ReloginStarted();
     void ReloginEnded();
 
-    // The operator looked at this visitor's chat: it is no longer unseen.
-    void Seen(const Visitor& visitor);
-    // The oldest unseen chat, taken off the queue; null when there is none.
-    Visitor* TakeNextUnread();
-    // The visitor notified last, forgotten and taken off the queue; null when there is none.
+    // The chat whose unseen messages have waited longest; null when there is none.
+    Visitor* NextUnread() const;
+    // The visitor notified last, forgotten; null when there is none.
     Visitor* TakeNotified();
     bool hasNotified() const { return !notified_.empty(); }
 
-    int unreadCount() const { return static_cast<int>(unread_.size()); }
+    // The chats with unseen messages (the session's count).
+    int unreadCount() const;
     // Visitors asking for a chat and transfers offered to this operator.
     int pendingCalls() const;
 
@@ -51,14 +53,10 @@ class OperatorAttention : public QObject {
 
   private:
     void Notified(Notifier::Kind kind, const Visitor& visitor, const Visitor* current);
-    void AddUnread(const Visitor& visitor, const Visitor* current);
-    void ForgetUnread(const std::string& vid);
-    // After a full list: the ids whose visitors are no longer in the records go.
-    void DropGone();
     Visitor* Find(const std::string& vid) const;
 
-    const Client& client_;
-    std::vector<std::string> unread_;
+    Client& client_;
+    const ChatOnScreen& screen_;
     std::string notified_;
 };
 

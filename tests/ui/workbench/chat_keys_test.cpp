@@ -17,33 +17,34 @@ using test::MakeVisitor;
 using test::SecondsAgo;
 
 ChatStrip::Chat Chat(const std::string& vid, double startedSecondsAgo) {
-    return {vid, "title " + vid, SecondsAgo(startedSecondsAgo), 0};
+    return {vid, "title " + vid, SecondsAgo(startedSecondsAgo)};
 }
 
 std::string Order(const ChatStrip& strip) {
     std::string s;
     for (const auto& c : strip.Chats())
-        s += c.vid + (c.unread > 0 ? "*" + std::to_string(c.unread) : "") + " ";
+        s += c.vid + (strip.Unseen(c.vid) > 0 ? "*" + std::to_string(strip.Unseen(c.vid)) : "") + " ";
     return s;
 }
 
 TEST(ChatStripTest, ChatsInTheOrderTheyStartedWithTheirUnseenCounts) {
-    ChatStrip strip;
+    UnseenMessages unseen;
+    ChatStrip strip(unseen);
     // The service's list order is not the order the chats started in.
     EXPECT_TRUE(strip.Sync({Chat("b", 20), Chat("a", 30), Chat("c", 10)}));
     EXPECT_EQ(Order(strip), "a b c ");
     EXPECT_FALSE(strip.Sync({Chat("c", 10), Chat("b", 20), Chat("a", 30)}));
 
-    strip.MessageArrived("b");
-    strip.MessageArrived("b");
-    strip.MessageArrived("gone");  // a chat not in the strip counts nowhere
+    unseen.Arrived("b");
+    unseen.Arrived("b");
+    unseen.Arrived("gone");  // a chat not in the strip counts nowhere
     EXPECT_EQ(Order(strip), "a b*2 c ");
     // A full list brings new records of the same chats: the counts stay; an ended chat goes; a chat
     // started at the same time as another comes after it.
     EXPECT_TRUE(strip.Sync({Chat("c", 10), Chat("b", 20), Chat("d", 10)}));
     EXPECT_EQ(Order(strip), "b*2 c d ");
-    EXPECT_TRUE(strip.Seen("b"));
-    EXPECT_FALSE(strip.Seen("b"));
+    EXPECT_TRUE(unseen.Viewing("b"));
+    EXPECT_FALSE(unseen.Viewing("b"));
     EXPECT_EQ(Order(strip), "b c d ");
     EXPECT_TRUE(strip.Sync({}));
     EXPECT_TRUE(strip.Chats().empty());
@@ -67,17 +68,19 @@ TEST(ChatStripTest, NextAndPreviousGoToUnseenChatsFirstThenRound) {
         {"the unseen chat on screen is no target", {"b"}, "b", "c", "a"},
     };
     for (const Case& c : cases) {
-        ChatStrip strip;
+        UnseenMessages unseen;
+        ChatStrip strip(unseen);
         strip.Sync({Chat("a", 30), Chat("b", 20), Chat("c", 10)});
-        for (const auto& vid : c.unread) strip.MessageArrived(vid);
+        for (const auto& vid : c.unread) unseen.Arrived(vid);
         EXPECT_EQ(strip.Next(c.current), c.next) << c.name;
         EXPECT_EQ(strip.Previous(c.current), c.previous) << c.name;
     }
-    ChatStrip one;
+    const UnseenMessages none;
+    ChatStrip one(none);
     one.Sync({Chat("a", 1)});
     EXPECT_EQ(one.Next("a"), "");
     EXPECT_EQ(one.Next(""), "a");
-    EXPECT_EQ(ChatStrip().Next(""), "");
+    EXPECT_EQ(ChatStrip(none).Next(""), "");
 }
 
 TEST(ResortHoldTest, WaitsWhileThePointerIsOverTheListAndASecondAfterAClick) {
@@ -166,10 +169,11 @@ TEST(ChatKeysTest, KeysFromTheSettingsAndTheirOverview) {
 // without chats, and a click asks for the chat clicked.
 TEST(ChatStripViewTest, ShowsTheStripAndAsksForTheChatClicked) {
     ChatStripView view;
-    ChatStrip strip;
+    UnseenMessages unseen;
+    ChatStrip strip(unseen);
     strip.Sync({Chat("a", 30), Chat("b", 20)});
-    strip.MessageArrived("b");
-    strip.MessageArrived("b");
+    unseen.Arrived("b");
+    unseen.Arrived("b");
     view.Show(strip, "a");
     EXPECT_FALSE(view.isHidden());
     ASSERT_EQ(view.count(), 2);
@@ -185,7 +189,7 @@ TEST(ChatStripViewTest, ShowsTheStripAndAsksForTheChatClicked) {
     ASSERT_EQ(chosen.count(), 1);
     EXPECT_EQ(chosen.at(0).at(0).value<std::string>(), "b");
 
-    strip.Seen("b");
+    unseen.Viewing("b");
     strip.Sync({Chat("b", 20)});
     view.Show(strip, "x");  // the chat on screen is none of mine
     ASSERT_EQ(view.count(), 1);

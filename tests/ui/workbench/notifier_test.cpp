@@ -449,5 +449,44 @@ TEST(Notifier, MessageBalloonsAreAboutTheirVisitor) {
     EXPECT_EQ(f.tray.subject, (BalloonSubject{BalloonSubject::kMessage, "v3"}));
 }
 
+// The hints list the chats with unseen messages by name; when the last of them goes (seen, or the
+// chat ended with messages unseen) the message blink stops at once instead of blinking on.
+TEST(Notifier, TheHintsListTheUnseenChatsAndTheBlinkEndsWithTheLast) {
+    Fixture f;
+    std::vector<Notifier::UnseenChat> unseen{{"小王", 2}, {"访客1.2.3.4", 1}};
+    f.notifier.SetUnseenSource([&] { return unseen; });
+    NotifySettings settings;
+    settings.popupNewMsg = true;
+    f.notifier.SetSettings(settings);
+    f.chat.lastMsg = "hi";
+    f.notifier.Notify(Notifier::kMessage, &f.visitor, nullptr);
+    EXPECT_EQ(f.tray.icons, kMessageBlink);
+    EXPECT_TRUE(f.tray.hint.endsWith(QStringLiteral(u"\r\nhi\r\n小王: 2 条未读\r\n访客1.2.3.4: 1 条未读")))
+        << f.tray.hint.toStdString();
+
+    unseen = {{"访客1.2.3.4", 1}};
+    f.notifier.UnseenChanged(0);
+    EXPECT_EQ(f.tray.icons, kMessageBlink);
+    EXPECT_EQ(f.tray.hint, QStringLiteral(u"MorVale在线客服\r\n访客1.2.3.4: 1 条未读"));
+    unseen.clear();
+    f.notifier.UnseenChanged(2);  // two requests still wait: their blink takes over
+    EXPECT_EQ(f.tray.icons, kCallBlink);
+    f.notifier.Notify(Notifier::kMessage, &f.visitor, nullptr);
+    f.notifier.UnseenChanged(1);
+    EXPECT_EQ(f.tray.icons, kMessageBlink) << "nothing changed: the blink stays";
+
+    // Many chats: the first few, then an ellipsis; the normal hint lists them too.
+    unseen.assign(7, {"某人", 1});
+    f.notifier.UnseenChanged(0);
+    unseen.clear();
+    f.notifier.UnseenChanged(0);
+    EXPECT_EQ(f.tray.icons, std::vector<int>{});
+    unseen.assign(7, {"某人", 1});
+    f.notifier.UnseenChanged(0);
+    EXPECT_EQ(f.tray.hint.count(QStringLiteral(u"条未读")), 5);
+    EXPECT_EQ(f.tray.hint, f.notifier.NormalHint());
+    EXPECT_TRUE(f.tray.hint.endsWith(QStringLiteral(u"\r\n…"))) << f.tray.hint.toStdString();
+}
+
 }  // namespace
 }  // namespace morvale::ui
