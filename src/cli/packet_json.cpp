@@ -187,7 +187,7 @@ JsonLine RequestJson(const OutPacket& request) {
 
 JsonLine PacketJson(const InPacket& packet) {
     JsonLine json;
-    json.Int("kind", packet.kind)
+    json.Int("kind", static_cast<std::int32_t>(packet.kind))
         .Int("seq", packet.seq)
         .Int("length", packet.length)
         .Text("body", packet.body);

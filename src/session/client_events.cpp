@@ -85,8 +85,6 @@ void Client::Dispatch(InPacket& packet) {
             return Process_DOWN_LEAVEMSG_COUNT(static_cast<InLeaveMsgPacket&>(packet));
         case DOWN_VISITOR_TRANSFER:
             return Process_DOWN_VISITOR_TRANSFER(static_cast<InVisitorTransferPacket&>(packet));
-        default:
-            return;
     }
 }
 

@@ -132,7 +132,7 @@ TEST(SendThread, ReportsEachRetryAndEachAnswerOfARequest) {
     ASSERT_TRUE(hub.events.WaitForPackets(5));
     InPacketList packets = hub.events.TakePackets();
     ASSERT_EQ(packets.size(), 5u);
-    const auto progress = [&](std::size_t i, std::int32_t kind, std::uint64_t serial,
+    const auto progress = [&](std::size_t i, PacketKind kind, std::uint64_t serial,
                               std::int32_t requestKind) {
         auto* p = dynamic_cast<InRequestProgressPacket*>(packets[i].get());
         ASSERT_NE(p, nullptr) << i;

@@ -32,7 +32,7 @@ std::string Fields(const std::vector<std::string>& fields) {
 template <typename T>
 const T& As(const std::unique_ptr<InPacket>& packet) {
     const T* typed = dynamic_cast<const T*>(packet.get());
-    if (typed == nullptr) ADD_FAILURE() << "packet of kind " << packet->kind << " has the wrong class";
+    if (typed == nullptr) ADD_FAILURE() << "packet of kind " << PacketKindInfo(packet->kind).name << " has the wrong class";
     static const T empty{};
     return typed != nullptr ? *typed : empty;
 }
@@ -125,7 +125,7 @@ TEST(ParsePackets, WholePayloadKinds) {
     struct Case {
         const char* name;
         std::string frame;
-        std::int32_t kind;
+        PacketKind kind;
         bool ok;
         std::string serverUrl;
     };

@@ -331,7 +331,7 @@ TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
     Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
     Visitor& v1 = *FindVisitor(client->visitors(), "v1");
     Visitor& v2 = *FindVisitor(client->visitors(), "v2");
-    const auto report = [&](std::int32_t kind, const OutPacket& request) {
+    const auto report = [&](PacketKind kind, const OutPacket& request) {
         InPacketList batch;
         batch.push_back(std::make_unique<InRequestProgressPacket>(kind, request, "read time-out"));
         net->callback(std::move(batch));
