@@ -138,7 +138,7 @@ class InTimeoutPacket : public InPacket {
 class InRequestProgressPacket : public InPacket {
   public:
     InRequestProgressPacket(PacketKind kind, const OutPacket& request, std::string reason = {});
-    std::int32_t requestKind;
+    RequestKind requestKind;
     std::uint64_t serial;
     std::string reason;  // why the attempt failed, in plain words, if known
 };

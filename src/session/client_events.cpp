@@ -117,17 +117,17 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {
-        case kRequestLoginServer:
+        case RequestKind::LoginServer:
             Notify(CbcLoginServer, nullptr, 1);
             break;
-        case kRequestLogin:
+        case RequestKind::Login:
             Notify(CbcLogin, nullptr, 1);
             break;
-        case kRequestFaqUpload:
+        case RequestKind::FaqUpload:
             // The reply library's upload, not a sign-in: told to the editor, never to the re-login.
             Notify(CbcFAQUpFailed, nullptr, 1);
             break;
-        case kRequestSendMsg: {
+        case RequestKind::SendMsg: {
             Visitor* v = FindMyOpenChat(visitors_, ParamValue(*p.request, "vid"), OwnOpId(*this));
             if (v == nullptr) return;
             v->preMsg.clear();
@@ -136,15 +136,25 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
             Notify(CbcMsgSendFailed, v, 0);
             break;
         }
-        case kRequestSetGuest: {
+        case RequestKind::SetGuest: {
             std::string text = "修改备注姓名失败";
             Notify(CbcShowMessage, &text, 0);
             break;
         }
-        case kRequestKeepalive:
+        case RequestKind::Keepalive:
             Notify(CbcOpMustReLogin, nullptr, 0);
             break;
-        default:
+        // No window waits to hear of these failing; the link state above has counted them.
+        case RequestKind::None:
+        case RequestKind::RegSite:
+        case RequestKind::FaqDownload:
+        case RequestKind::FaqRefresh:
+        case RequestKind::Status:
+        case RequestKind::StartChat:
+        case RequestKind::Typing:
+        case RequestKind::SendFile:
+        case RequestKind::VisitorList:
+        case RequestKind::Url:
             break;
     }
 }
@@ -524,7 +534,7 @@ void Client::Process_DOWN_FAQ_UPOK(InPacket&) {
 
 void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
     Log("    Process_DOWN_FILE_DOWNLOAED");
-    if (!p.ok || p.request == nullptr || p.request->requestKind != kRequestFaqDownload || user_ == nullptr)
+    if (!p.ok || p.request == nullptr || p.request->requestKind != RequestKind::FaqDownload || user_ == nullptr)
         return;
     user_->faqLocalPath = p.request->localFile;
     Notify(CbcFileDownloaded, nullptr, 0);

@@ -461,11 +461,11 @@ TEST(ParsePackets, TruncatedAndMutatedRepliesStayInBounds) {
 
 TEST(WorkerPackets, OwnTheirRequests) {
     auto request = std::make_unique<OutPacket>();
-    request->requestKind = 507;
+    request->requestKind = RequestKind{507};
     InTimeoutPacket timeout(std::move(request));
     EXPECT_EQ(timeout.kind, DOWN_OPERATION_TIMEOUT);
     ASSERT_NE(timeout.request, nullptr);
-    EXPECT_EQ(timeout.request->requestKind, 507);
+    EXPECT_EQ(timeout.request->requestKind, RequestKind{507});
     EXPECT_EQ(timeout.seq, 0);
     EXPECT_EQ(timeout.body, "");
 

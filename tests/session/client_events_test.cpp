@@ -693,7 +693,7 @@ TEST_F(SessionTest, LibraryFetchChoosesTheLocalPathOnce) {
     EXPECT_EQ(client->user()->faqUrl, "/faq/two.xml");
     ASSERT_EQ(net->sent.size(), 2u);
     for (const auto& p : net->sent) {
-        EXPECT_EQ(p->requestKind, 503);
+        EXPECT_EQ(p->requestKind, RequestKind{503});
         EXPECT_EQ(p->channel, CH_DOWNLOAD);
         EXPECT_EQ(p->localFile, path);
     }
