@@ -52,7 +52,7 @@ QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geome
 }
 
 const InLoginPacket* LoginReply(const CallbackInfo& info) {
-    return dynamic_cast<const InLoginPacket*>(info.packet());
+    return info.reply<InLoginPacket>();
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
         return;
     }
     if (info.code == CbcLoginServer) {
-        const auto* reply = dynamic_cast<const InLoginServerPacket*>(info.packet());
+        const auto* reply = info.reply<InLoginServerPacket>();
         if (reply == nullptr || !reply->ok) {
             ReturnToRest();
             Warn(QStringLiteral(u"登录信息有误，请重试。"));

@@ -182,7 +182,7 @@ class Runner : public ClientListener {
                 if (info.status == 1) {
                     CannotReach();
                     Finish(kExitTimedOut);
-                } else if (const auto* p = static_cast<const InLoginServerPacket*>(info.packet());
+                } else if (const auto* p = info.reply<InLoginServerPacket>();
                            p && !p->ok) {
                     Complain("unknown site \"" + options_.site + "\"");
                     Finish(kExitRefused);
@@ -193,7 +193,7 @@ class Runner : public ClientListener {
                     if (phase_ != Phase::SigningIn) break;
                     CannotReach();
                     Finish(kExitTimedOut);
-                } else if (const auto* p = static_cast<const InLoginPacket*>(info.packet()); p && p->ok) {
+                } else if (const auto* p = info.reply<InLoginPacket>(); p && p->ok) {
                     if (phase_ == Phase::SigningIn) SignedIn();
                 } else if (p != nullptr && (phase_ == Phase::SigningIn || policy_->relogging())) {
                     // A refused re-login ends the session too (through the policy's hook).
@@ -248,7 +248,7 @@ class Runner : public ClientListener {
 
     JsonLine CallbackJson(const CallbackInfo& info) const {
         JsonLine j;
-        j.Text("cb", CallbackName(info.code)).Int("code", info.code).Int("status", info.status);
+        j.Text("cb", CallbackName(info.code)).Int("code", static_cast<int>(info.code)).Int("status", info.status);
         if (const Visitor* v = info.visitor()) j.Object("visitor", VisitorJson(*v));
         if (const InPacket* p = info.packet()) j.Object("packet", PacketJson(*p));
         if (const std::string* t = info.text()) j.Text("text", *t);

@@ -35,7 +35,7 @@ std::string Quoted(std::string_view text, std::string_view complaint) {
 
 }  // namespace
 
-PacketKindRow PacketKindInfo(PacketKind kind) {
+PacketKindRow KindRow(PacketKind kind) {
     using enum PacketSource;
     switch (kind) {
         case DOWN_OPERATION_TIMEOUT: return {"DOWN_OPERATION_TIMEOUT", Worker};

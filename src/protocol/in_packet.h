@@ -62,7 +62,7 @@ struct PacketKindRow {
 };
 
 // The table of event kinds, one row each; an empty name for a number that is no kind.
-PacketKindRow PacketKindInfo(PacketKind kind);
+PacketKindRow KindRow(PacketKind kind);
 
 // Date-time values: days since 1899-12-30, the time of day as the fraction.
 using PacketTime = double;

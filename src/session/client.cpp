@@ -1,6 +1,7 @@
 #include "session/client.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -80,11 +81,12 @@ void Client::UnregisterWindow(ClientListener* listener) {
     }
 }
 
-bool Client::Notify(int code, void* data, int status) {
+bool Client::Notify(CallbackCode code, CallbackData data, int status) {
     if (std::none_of(windows_.begin(), windows_.end(), [](ClientListener* w) { return w != nullptr; })) {
         return false;
     }
     const CallbackInfo info{code, data, status};
+    assert(info.Fits());
     ++notifying_;
     const std::size_t count = windows_.size();
     for (std::size_t i = 0; i < count && i < windows_.size(); ++i) {

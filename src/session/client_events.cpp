@@ -98,7 +98,7 @@ void Client::LinkStateChanged(bool changed) {
     LogLine("Client", answering ? LogMsgType::Information : LogMsgType::Warning,
             answering ? std::string("    the service answers again")
                       : "    the service does not answer: " + linkHealth_.reason());
-    Notify(CbcLinkState, nullptr, answering ? 0 : 1);
+    Notify(CbcLinkState, {}, answering ? 0 : 1);
 }
 
 void Client::Process_REQUEST_PROGRESS(InRequestProgressPacket& p) {
@@ -118,14 +118,14 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {
         case RequestKind::LoginServer:
-            Notify(CbcLoginServer, nullptr, 1);
+            Notify(CbcLoginServer, {}, 1);
             break;
         case RequestKind::Login:
-            Notify(CbcLogin, nullptr, 1);
+            Notify(CbcLogin, {}, 1);
             break;
         case RequestKind::FaqUpload:
             // The reply library's upload, not a sign-in: told to the editor, never to the re-login.
-            Notify(CbcFAQUpFailed, nullptr, 1);
+            Notify(CbcFAQUpFailed, {}, 1);
             break;
         case RequestKind::SendMsg: {
             Visitor* v = FindMyOpenChat(visitors_, ParamValue(*p.request, "vid"), OwnOpId(*this));
@@ -142,7 +142,7 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
             break;
         }
         case RequestKind::Keepalive:
-            Notify(CbcOpMustReLogin, nullptr, 0);
+            Notify(CbcOpMustReLogin, {}, 0);
             break;
         // No window waits to hear of these failing; the link state above has counted them.
         case RequestKind::None:
@@ -163,7 +163,7 @@ void Client::Process_DOWN_UNKNOWN_PACKET(InPacket&) { Log("    Process_DOWN_UNKN
 
 void Client::Process_OP_MUSTRELOGIN_PACKET(InPacket&) {
     Log("    Process_OP_MUSTRELOGIN_PACKET");
-    Notify(CbcOpMustReLogin, nullptr, 0);
+    Notify(CbcOpMustReLogin, {}, 0);
 }
 
 void Client::Process_DOWN_CHECKSITE(InCheckSitePacket& p) {
@@ -215,7 +215,7 @@ void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& p) {
     // to the second, so a sign-in elsewhere within the same second still counts.
     if (p.opid == user_->opId && p.sessionId != user_->sessionId && p.loginTime >= loginServerTime_) {
         Log("        CbcOtherMeLogin");
-        Notify(CbcOtherMeLogin, nullptr, 0);
+        Notify(CbcOtherMeLogin, {}, 0);
     }
 }
 
@@ -259,7 +259,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
         }
         visitors_.push_back(std::move(entry.visitor));
     }
-    Notify(CbcVisitorAll, nullptr, 0);
+    Notify(CbcVisitorAll, {}, 0);
     // After the listeners: text a listener brings back (the local history) is in place to merge into.
     if (transcriptsDue_) {
         transcriptsDue_ = false;
@@ -517,7 +517,7 @@ void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& p) {
 void Client::Process_DOWN_LEAVEMSG_COUNT(InLeaveMsgPacket& p) {
     Log("    Process_DOWN_LEAVEMSG_COUNT");
     leaveMsgCount_ = p.count;
-    Notify(CbcLeaveMsgCount, nullptr, 0);
+    Notify(CbcLeaveMsgCount, {}, 0);
 }
 
 void Client::Process_DOWN_FAQ_CHANGED(InFAQXmlPacket& p) {
@@ -529,7 +529,7 @@ void Client::Process_DOWN_FAQ_CHANGED(InFAQXmlPacket& p) {
 
 void Client::Process_DOWN_FAQ_UPOK(InPacket&) {
     Log("    Process_DOWN_FAQ_UPOK");
-    Notify(CbcFAQUpOK, nullptr, 0);
+    Notify(CbcFAQUpOK, {}, 0);
 }
 
 void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
@@ -537,7 +537,7 @@ void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
     if (!p.ok || p.request == nullptr || p.request->requestKind != RequestKind::FaqDownload || user_ == nullptr)
         return;
     user_->faqLocalPath = p.request->localFile;
-    Notify(CbcFileDownloaded, nullptr, 0);
+    Notify(CbcFileDownloaded, {}, 0);
 }
 
 }  // namespace morvale

@@ -673,12 +673,12 @@ TEST_F(SessionTest, NotifyReachesListenersInOrderAndSurvivesRemovalDuringACallba
     client->RegisterWindow(&a);
     client->RegisterWindow(&b);
     client->RegisterWindow(&c);
-    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
-    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
+    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, {}, 0));
+    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, {}, 0));
     EXPECT_EQ(order, "acac");
     client->UnregisterWindow(&a);
     client->UnregisterWindow(&c);
-    EXPECT_FALSE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
+    EXPECT_FALSE(client->Notify(CbcLeaveMsgCount, {}, 0));
 }
 
 TEST_F(SessionTest, LibraryFetchChoosesTheLocalPathOnce) {
