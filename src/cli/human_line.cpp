@@ -76,9 +76,28 @@ std::string WhatOf(const CallbackInfo& info) {
             return "typing: " + PlainText(v->preMsg);
         case CbcVisitorGuest:
             return v->guestName;
-        default:
+        // Their name and visitor say it all.
+        case CbcShowMessage:
+        case CbcOpMustReLogin:
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcLoginServer:
+        case CbcLogin:
+        case CbcOtherMeLogin:
+        case CbcLeaveMsgCount:
+        case CbcVisitorAll:
+        case CbcVisitorEndCall:
+        case CbcVisitorChatContent:
+        case CbcVisitorEndChat:
+        case CbcVisitorLeft:
+        case CbcMsgSendFailed:
+        case CbcFileDownloaded:
+        case CbcFAQUpOK:
+        case CbcFAQUpFailed:
+        case CbcLinkState:
             return {};
     }
+    return {};
 }
 
 }  // namespace

@@ -208,7 +208,29 @@ class Runner : public ClientListener {
                 Complain("signed in elsewhere: this session has ended");
                 Finish(kExitElsewhere);
                 break;
-            default:
+            // Printed above; they do not end the run.
+            case CbcShowMessage:
+            case CbcOpMustReLogin:
+            case CbcCheckSite:
+            case CbcRegSite:
+            case CbcLeaveMsgCount:
+            case CbcVisitorAll:
+            case CbcVisitorAdd:
+            case CbcVisitorChangePage:
+            case CbcVisitorEndCall:
+            case CbcVisitorCall:
+            case CbcVisitorChat:
+            case CbcVisitorChatContent:
+            case CbcVisitorEndChat:
+            case CbcVisitorLeft:
+            case CbcVisitorPreMsg:
+            case CbcVisitorMsg:
+            case CbcMsgSendFailed:
+            case CbcFileDownloaded:
+            case CbcFAQUpOK:
+            case CbcVisitorGuest:
+            case CbcFAQUpFailed:
+            case CbcLinkState:
                 break;
         }
     }

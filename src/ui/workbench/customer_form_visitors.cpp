@@ -166,7 +166,11 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             UpdateConnectionState();
             chatPane_->ShowChat(currentVisitor_);  // its messages not confirmed are marked or not
             break;
-        default:
+        // For the sign-in and the reply editor's windows.
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcFAQUpOK:
+        case CbcFAQUpFailed:
             break;
     }
 }
