@@ -8,6 +8,7 @@
 
 namespace morvale::sim {
 
+// clang-format off
 std::string_view WireTypeName(WireType type) {
     switch (type) {
         case kOpMustRelogin: return "kOpMustRelogin";
@@ -35,6 +36,7 @@ std::string_view WireTypeName(WireType type) {
     }
     return {};
 }
+// clang-format on
 
 std::string NormalizeLineBreaks(std::string_view text) {
     std::string out;

@@ -30,7 +30,8 @@ SignedInClient::SignedInClient() {
     client = std::make_unique<Client>(std::make_unique<NullNet>(), executor,
                                       ClientOptions{"morvale", "http://127.0.0.1:1/morvale"});
     client->SetUser(std::make_unique<User>("demo", "op01", "123456"));
-    Feed(Frame(DOWN_LOGIN, {"1", "sess1", "asp1", "demo", "op1", "op01", "王小明", "0", "/faq/op01.xml", "0", "0"}));
+    Feed(Frame(DOWN_LOGIN,
+               {"1", "sess1", "asp1", "demo", "op1", "op01", "王小明", "0", "/faq/op01.xml", "0", "0"}));
 }
 
 }  // namespace morvale::bench

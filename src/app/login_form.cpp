@@ -51,9 +51,7 @@ QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geome
     return label;
 }
 
-const InLoginPacket* LoginReply(const CallbackInfo& info) {
-    return info.reply<InLoginPacket>();
-}
+const InLoginPacket* LoginReply(const CallbackInfo& info) { return info.reply<InLoginPacket>(); }
 
 }  // namespace
 

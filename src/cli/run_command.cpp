@@ -182,8 +182,7 @@ class Runner : public ClientListener {
                 if (info.status == 1) {
                     CannotReach();
                     Finish(kExitTimedOut);
-                } else if (const auto* p = info.reply<InLoginServerPacket>();
-                           p && !p->ok) {
+                } else if (const auto* p = info.reply<InLoginServerPacket>(); p && !p->ok) {
                     Complain("unknown site \"" + options_.site + "\"");
                     Finish(kExitRefused);
                 }
@@ -270,7 +269,9 @@ class Runner : public ClientListener {
 
     JsonLine CallbackJson(const CallbackInfo& info) const {
         JsonLine j;
-        j.Text("cb", CallbackName(info.code)).Int("code", static_cast<int>(info.code)).Int("status", info.status);
+        j.Text("cb", CallbackName(info.code))
+            .Int("code", static_cast<int>(info.code))
+            .Int("status", info.status);
         if (const Visitor* v = info.visitor()) j.Object("visitor", VisitorJson(*v));
         if (const InPacket* p = info.packet()) j.Object("packet", PacketJson(*p));
         if (const std::string* t = info.text()) j.Text("text", *t);

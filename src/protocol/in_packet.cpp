@@ -35,6 +35,7 @@ std::string Quoted(std::string_view text, std::string_view complaint) {
 
 }  // namespace
 
+// clang-format off
 PacketKindRow KindRow(PacketKind kind) {
     using enum PacketSource;
     switch (kind) {
@@ -68,6 +69,7 @@ PacketKindRow KindRow(PacketKind kind) {
     }
     return {};
 }
+// clang-format on
 
 PayloadReader::PayloadReader(std::int32_t length, std::int32_t seq, std::string_view payload)
     : length_(length), seq_(seq), payload_(payload) {}

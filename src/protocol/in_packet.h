@@ -47,7 +47,7 @@ enum class PacketKind : std::int32_t {
     DOWN_LEAVEMSG_COUNT = 132,
     DOWN_VISITOR_TRANSFER = 133,
     // Made by the command worker, never read from the wire (whose types stay below these).
-    DOWN_REQUEST_RETRY = 1001,  // an attempt failed, another follows
+    DOWN_REQUEST_RETRY = 1001,     // an attempt failed, another follows
     DOWN_REQUEST_ANSWERED = 1002,  // the request got its reply
 };
 using enum PacketKind;

@@ -10,7 +10,8 @@ template <CallbackCarries carries, typename Data>
 constexpr bool Holds() {
     return std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(carries), CallbackData>, Data>;
 }
-static_assert(Holds<CallbackCarries::Nothing, std::monostate>() && Holds<CallbackCarries::Visitor, Visitor*>() &&
+static_assert(Holds<CallbackCarries::Nothing, std::monostate>() &&
+              Holds<CallbackCarries::Visitor, Visitor*>() &&
               Holds<CallbackCarries::LeftVisitors, const std::vector<Visitor*>*>() &&
               Holds<CallbackCarries::Text, const std::string*>() &&
               Holds<CallbackCarries::CheckSite, const InCheckSitePacket*>() &&
@@ -21,6 +22,7 @@ static_assert(Holds<CallbackCarries::Nothing, std::monostate>() && Holds<Callbac
 
 }  // namespace
 
+// clang-format off
 CallbackRow CodeRow(CallbackCode code) {
     using enum CallbackCarries;
     switch (code) {
@@ -52,6 +54,7 @@ CallbackRow CodeRow(CallbackCode code) {
     }
     return {};
 }
+// clang-format on
 
 std::string_view CallbackName(CallbackCode code) { return CodeRow(code).name; }
 

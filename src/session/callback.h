@@ -58,8 +58,8 @@ using enum CallbackCode;
 enum class CallbackCarries { Nothing, Visitor, LeftVisitors, Text, CheckSite, RegSite, LoginServer, Login };
 
 using CallbackData = std::variant<std::monostate, Visitor*, const std::vector<Visitor*>*, const std::string*,
-                                  const InCheckSitePacket*, const InRegSitePacket*, const InLoginServerPacket*,
-                                  const InLoginPacket*>;
+                                  const InCheckSitePacket*, const InRegSitePacket*,
+                                  const InLoginServerPacket*, const InLoginPacket*>;
 
 struct CallbackRow {
     std::string_view name;  // "CbcVisitorMsg"

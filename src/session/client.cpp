@@ -1,8 +1,8 @@
 #include "session/client.h"
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 

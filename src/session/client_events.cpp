@@ -534,7 +534,8 @@ void Client::Process_DOWN_FAQ_UPOK(InPacket&) {
 
 void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
     Log("    Process_DOWN_FILE_DOWNLOAED");
-    if (!p.ok || p.request == nullptr || p.request->requestKind != RequestKind::FaqDownload || user_ == nullptr)
+    if (!p.ok || p.request == nullptr || p.request->requestKind != RequestKind::FaqDownload ||
+        user_ == nullptr)
         return;
     user_->faqLocalPath = p.request->localFile;
     Notify(CbcFileDownloaded, {}, 0);

@@ -137,7 +137,8 @@ class FaultScenario : public ::testing::Test, public ClientListener {
     }
 
     // Whether a callback with that code (and matching `also`) has been seen since `from`.
-    bool Has(CallbackCode code, const std::function<bool(const Seen&)>& also = nullptr, std::size_t from = 0) const {
+    bool Has(CallbackCode code, const std::function<bool(const Seen&)>& also = nullptr,
+             std::size_t from = 0) const {
         for (std::size_t i = from; i < seen_.size(); ++i)
             if (seen_[i].code == code && (!also || also(seen_[i]))) return true;
         return false;

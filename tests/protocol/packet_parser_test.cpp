@@ -32,7 +32,8 @@ std::string Fields(const std::vector<std::string>& fields) {
 template <typename T>
 const T& As(const std::unique_ptr<InPacket>& packet) {
     const T* typed = dynamic_cast<const T*>(packet.get());
-    if (typed == nullptr) ADD_FAILURE() << "packet of kind " << KindRow(packet->kind).name << " has the wrong class";
+    if (typed == nullptr)
+        ADD_FAILURE() << "packet of kind " << KindRow(packet->kind).name << " has the wrong class";
     static const T empty{};
     return typed != nullptr ? *typed : empty;
 }
