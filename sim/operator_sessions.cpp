@@ -12,7 +12,7 @@ namespace {
 
 // Events that a fresh visitor list makes obsolete when they have not been sent yet.
 bool CoveredBySnapshot(int type) {
-    switch (type) {
+    switch (static_cast<WireType>(type)) {
         case kVisitorAdd:
         case kVisitorChangePage:
         case kVisitorLeft:
@@ -23,9 +23,22 @@ bool CoveredBySnapshot(int type) {
         case kVisitorTransfer:
         case kVisitorGuest:
             return true;
-        default:
+        case kOpMustRelogin:
+        case kCheckSite:
+        case kRegSite:
+        case kLoginServer:
+        case kLogin:
+        case kVisitorMsg:
+        case kVisitorAll:
+        case kFaqChanged:
+        case kFaqUpOk:
+        case kOpLogin:
+        case kVisitorPreMsg:
+        case kVisitorChatContent:
+        case kLeaveMsgCount:
             return false;
     }
+    return false;
 }
 
 }  // namespace

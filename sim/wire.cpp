@@ -8,6 +8,36 @@
 
 namespace morvale::sim {
 
+// clang-format off
+std::string_view WireTypeName(WireType type) {
+    switch (type) {
+        case kOpMustRelogin: return "kOpMustRelogin";
+        case kCheckSite: return "kCheckSite";
+        case kRegSite: return "kRegSite";
+        case kLoginServer: return "kLoginServer";
+        case kLogin: return "kLogin";
+        case kVisitorAdd: return "kVisitorAdd";
+        case kVisitorChangePage: return "kVisitorChangePage";
+        case kVisitorCall: return "kVisitorCall";
+        case kVisitorChat: return "kVisitorChat";
+        case kVisitorLeft: return "kVisitorLeft";
+        case kVisitorMsg: return "kVisitorMsg";
+        case kVisitorEndChat: return "kVisitorEndChat";
+        case kVisitorAll: return "kVisitorAll";
+        case kFaqChanged: return "kFaqChanged";
+        case kFaqUpOk: return "kFaqUpOk";
+        case kOpLogin: return "kOpLogin";
+        case kVisitorPreMsg: return "kVisitorPreMsg";
+        case kVisitorGuest: return "kVisitorGuest";
+        case kVisitorChatContent: return "kVisitorChatContent";
+        case kVisitorEndCall: return "kVisitorEndCall";
+        case kLeaveMsgCount: return "kLeaveMsgCount";
+        case kVisitorTransfer: return "kVisitorTransfer";
+    }
+    return {};
+}
+// clang-format on
+
 std::string NormalizeLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);

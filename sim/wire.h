@@ -38,6 +38,10 @@ enum WireType : int {
     kVisitorTransfer = 133,
 };
 
+// The name of each kind ("kVisitorMsg"), empty for a number that is no kind; a test holds this list
+// against the kinds the client reads. A kind without a name does not compile.
+std::string_view WireTypeName(WireType type);
+
 // The client rewrites every line break of a reply as CR LF before it applies payload lengths, so the
 // service sends CR LF only: lone CR and lone LF become CR LF.
 std::string NormalizeLineBreaks(std::string_view text);

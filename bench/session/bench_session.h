@@ -15,7 +15,7 @@
 namespace morvale::bench {
 
 // One frame of a reply body with the fields joined by 0x06.
-std::string Frame(int type, std::initializer_list<std::string> fields, int seq = 1);
+std::string Frame(PacketKind kind, std::initializer_list<std::string> fields, int seq = 1);
 
 // A network link that drops every request (the benchmarks feed the replies themselves).
 class NullNet : public NetLink {

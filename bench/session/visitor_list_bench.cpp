@@ -17,7 +17,7 @@ constexpr int kVisitors = 10000;
 
 class CountingListener : public ClientListener {
   public:
-    void OnClientCallback(const CallbackInfo& info) override { calls += info.code; }
+    void OnClientCallback(const CallbackInfo& info) override { calls += static_cast<int>(info.code); }
     long calls = 0;
 };
 

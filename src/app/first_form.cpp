@@ -241,7 +241,7 @@ void TFirstForm::btn_regsiteClick() {
 void TFirstForm::OnClientCallback(const CallbackInfo& info) {
     if (info.code != CbcRegSite || !waiting_) return;
     waiting_ = false;
-    const auto* reply = dynamic_cast<const InRegSitePacket*>(info.packet());
+    const auto* reply = info.reply<InRegSitePacket>();
     if (reply != nullptr && reply->ok) {
         loginNow_ = true;
         lbl_site->setText(edt_domain->text());

@@ -51,9 +51,7 @@ QLabel* Link(QWidget* parent, const char* name, const QString& text, QRect geome
     return label;
 }
 
-const InLoginPacket* LoginReply(const CallbackInfo& info) {
-    return dynamic_cast<const InLoginPacket*>(info.packet());
-}
+const InLoginPacket* LoginReply(const CallbackInfo& info) { return info.reply<InLoginPacket>(); }
 
 }  // namespace
 
@@ -277,7 +275,7 @@ void TLoginForm::OnClientCallback(const CallbackInfo& info) {
         return;
     }
     if (info.code == CbcLoginServer) {
-        const auto* reply = dynamic_cast<const InLoginServerPacket*>(info.packet());
+        const auto* reply = info.reply<InLoginServerPacket>();
         if (reply == nullptr || !reply->ok) {
             ReturnToRest();
             Warn(QStringLiteral(u"登录信息有误，请重试。"));

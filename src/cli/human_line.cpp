@@ -52,15 +52,13 @@ std::string WhatOf(const CallbackInfo& info) {
         for (const Visitor* v : *list) vids += (vids.empty() ? "" : " ") + v->vid;
         return vids;
     }
-    if (const InPacket* p = info.packet()) {
-        if (const auto* login = dynamic_cast<const InLoginPacket*>(p)) {
-            return login->ok ? "signed in as " + login->opname : "refused: " + login->errorText;
-        }
-        if (const auto* server = dynamic_cast<const InLoginServerPacket*>(p)) {
-            return server->ok ? server->serverUrl : "unknown site";
-        }
-        return {};
+    if (const auto* login = info.reply<InLoginPacket>()) {
+        return login->ok ? "signed in as " + login->opname : "refused: " + login->errorText;
     }
+    if (const auto* server = info.reply<InLoginServerPacket>()) {
+        return server->ok ? server->serverUrl : "unknown site";
+    }
+    if (info.packet() != nullptr) return {};
     const Visitor* v = info.visitor();
     if (v == nullptr) return {};
     const ChatSession* chat = v->chat;
@@ -78,9 +76,28 @@ std::string WhatOf(const CallbackInfo& info) {
             return "typing: " + PlainText(v->preMsg);
         case CbcVisitorGuest:
             return v->guestName;
-        default:
+        // Their name and visitor say it all.
+        case CbcShowMessage:
+        case CbcOpMustReLogin:
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcLoginServer:
+        case CbcLogin:
+        case CbcOtherMeLogin:
+        case CbcLeaveMsgCount:
+        case CbcVisitorAll:
+        case CbcVisitorEndCall:
+        case CbcVisitorChatContent:
+        case CbcVisitorEndChat:
+        case CbcVisitorLeft:
+        case CbcMsgSendFailed:
+        case CbcFileDownloaded:
+        case CbcFAQUpOK:
+        case CbcFAQUpFailed:
+        case CbcLinkState:
             return {};
     }
+    return {};
 }
 
 }  // namespace
@@ -92,7 +109,7 @@ std::string HumanCallbackLine(const CallbackInfo& info, std::time_t now, const U
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     std::string name(CallbackName(info.code));
     if (name.rfind("Cbc", 0) == 0) name.erase(0, 3);
-    if (name.empty()) name = "callback " + std::to_string(info.code);
+    if (name.empty()) name = "callback " + std::to_string(static_cast<int>(info.code));
     std::string line = std::string(stamp) + "  " + name;
     if (const Visitor* v = info.visitor()) line += "  " + Who(*v);
     const std::string what = WhatOf(info);

@@ -177,7 +177,7 @@ void AddMembers(JsonLine& json, const InPacket& packet) {
 
 JsonLine RequestJson(const OutPacket& request) {
     JsonLine json;
-    json.Int("requestKind", request.requestKind)
+    json.Int("requestKind", static_cast<std::int32_t>(request.requestKind))
         .Int("channel", request.channel)
         .Int("tries", request.tries)
         .Text("url", request.GetUrl())
@@ -187,7 +187,7 @@ JsonLine RequestJson(const OutPacket& request) {
 
 JsonLine PacketJson(const InPacket& packet) {
     JsonLine json;
-    json.Int("kind", packet.kind)
+    json.Int("kind", static_cast<std::int32_t>(packet.kind))
         .Int("seq", packet.seq)
         .Int("length", packet.length)
         .Text("body", packet.body);

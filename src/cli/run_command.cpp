@@ -182,8 +182,7 @@ class Runner : public ClientListener {
                 if (info.status == 1) {
                     CannotReach();
                     Finish(kExitTimedOut);
-                } else if (const auto* p = static_cast<const InLoginServerPacket*>(info.packet());
-                           p && !p->ok) {
+                } else if (const auto* p = info.reply<InLoginServerPacket>(); p && !p->ok) {
                     Complain("unknown site \"" + options_.site + "\"");
                     Finish(kExitRefused);
                 }
@@ -193,7 +192,7 @@ class Runner : public ClientListener {
                     if (phase_ != Phase::SigningIn) break;
                     CannotReach();
                     Finish(kExitTimedOut);
-                } else if (const auto* p = static_cast<const InLoginPacket*>(info.packet()); p && p->ok) {
+                } else if (const auto* p = info.reply<InLoginPacket>(); p && p->ok) {
                     if (phase_ == Phase::SigningIn) SignedIn();
                 } else if (p != nullptr && (phase_ == Phase::SigningIn || policy_->relogging())) {
                     // A refused re-login ends the session too (through the policy's hook).
@@ -208,7 +207,29 @@ class Runner : public ClientListener {
                 Complain("signed in elsewhere: this session has ended");
                 Finish(kExitElsewhere);
                 break;
-            default:
+            // Printed above; they do not end the run.
+            case CbcShowMessage:
+            case CbcOpMustReLogin:
+            case CbcCheckSite:
+            case CbcRegSite:
+            case CbcLeaveMsgCount:
+            case CbcVisitorAll:
+            case CbcVisitorAdd:
+            case CbcVisitorChangePage:
+            case CbcVisitorEndCall:
+            case CbcVisitorCall:
+            case CbcVisitorChat:
+            case CbcVisitorChatContent:
+            case CbcVisitorEndChat:
+            case CbcVisitorLeft:
+            case CbcVisitorPreMsg:
+            case CbcVisitorMsg:
+            case CbcMsgSendFailed:
+            case CbcFileDownloaded:
+            case CbcFAQUpOK:
+            case CbcVisitorGuest:
+            case CbcFAQUpFailed:
+            case CbcLinkState:
                 break;
         }
     }
@@ -250,7 +271,9 @@ class Runner : public ClientListener {
 
     JsonLine CallbackJson(const CallbackInfo& info) const {
         JsonLine j;
-        j.Text("cb", CallbackName(info.code)).Int("code", info.code).Int("status", info.status);
+        j.Text("cb", CallbackName(info.code))
+            .Int("code", static_cast<int>(info.code))
+            .Int("status", info.status);
         if (const Visitor* v = info.visitor()) j.Object("visitor", Json(*v));
         if (const InPacket* p = info.packet()) j.Object("packet", PacketJson(*p));
         if (const std::string* t = info.text()) j.Text("text", *t);

@@ -30,8 +30,31 @@ void HistoryRecorder::OnClientCallback(const CallbackInfo& info) {
             // A colleague's chat this operator follows.
             if (Visitor* v = info.visitor(); v != nullptr && v->chat != nullptr) Track(*v, true);
             break;
-        default:
+        case CbcVisitorAdd:
+        case CbcVisitorChangePage:
+        case CbcVisitorEndCall:
+        case CbcVisitorCall:
+        case CbcVisitorChat:
+        case CbcVisitorEndChat:
+        case CbcVisitorPreMsg:
+        case CbcVisitorMsg:
+        case CbcMsgSendFailed:
+        case CbcVisitorGuest:
             if (Visitor* v = info.visitor()) Sync(*v);
+            break;
+        // Nothing of a conversation changed.
+        case CbcShowMessage:
+        case CbcOpMustReLogin:
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcLoginServer:
+        case CbcLogin:
+        case CbcOtherMeLogin:
+        case CbcLeaveMsgCount:
+        case CbcFileDownloaded:
+        case CbcFAQUpOK:
+        case CbcFAQUpFailed:
+        case CbcLinkState:
             break;
     }
 }

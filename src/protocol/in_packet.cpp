@@ -35,6 +35,42 @@ std::string Quoted(std::string_view text, std::string_view complaint) {
 
 }  // namespace
 
+// clang-format off
+PacketKindRow KindRow(PacketKind kind) {
+    using enum PacketSource;
+    switch (kind) {
+        case DOWN_OPERATION_TIMEOUT: return {"DOWN_OPERATION_TIMEOUT", Worker};
+        case DOWN_UNKNOWN_PACKET: return {"DOWN_UNKNOWN_PACKET", Parser};
+        case OP_MUSTRELOGIN: return {"OP_MUSTRELOGIN", Service};
+        case DOWN_CHECKSITE: return {"DOWN_CHECKSITE", Service};
+        case DOWN_REGSITE: return {"DOWN_REGSITE", Service};
+        case DOWN_LOGINSERVER: return {"DOWN_LOGINSERVER", Service};
+        case DOWN_LOGIN: return {"DOWN_LOGIN", Service};
+        case DOWN_VISITOR_ADD: return {"DOWN_VISITOR_ADD", Service};
+        case DOWN_VISITOR_CHANGE_PAGE: return {"DOWN_VISITOR_CHANGE_PAGE", Service};
+        case DOWN_VISITOR_CALL: return {"DOWN_VISITOR_CALL", Service};
+        case DOWN_VISITOR_CHAT: return {"DOWN_VISITOR_CHAT", Service};
+        case DOWN_VISITOR_LEFT: return {"DOWN_VISITOR_LEFT", Service};
+        case DOWN_VISITOR_MSG: return {"DOWN_VISITOR_MSG", Service};
+        case DOWN_VISITOR_ENDCHAT: return {"DOWN_VISITOR_ENDCHAT", Service};
+        case DOWN_VISITOR_ALL: return {"DOWN_VISITOR_ALL", Service};
+        case DOWN_FAQ_CHANGED: return {"DOWN_FAQ_CHANGED", Service};
+        case DOWN_FAQ_UPOK: return {"DOWN_FAQ_UPOK", Service};
+        case DOWN_FILE_DOWNLOAED: return {"DOWN_FILE_DOWNLOAED", Worker};
+        case DOWN_OP_LOGIN: return {"DOWN_OP_LOGIN", Service};
+        case DOWN_VISITOR_PREMSG: return {"DOWN_VISITOR_PREMSG", Service};
+        case DOWN_VISITOR_GUEST: return {"DOWN_VISITOR_GUEST", Service};
+        case DOWN_VISITOR_CHAT_CONTENT: return {"DOWN_VISITOR_CHAT_CONTENT", Service};
+        case DOWN_VISITOR_ENDCALL: return {"DOWN_VISITOR_ENDCALL", Service};
+        case DOWN_LEAVEMSG_COUNT: return {"DOWN_LEAVEMSG_COUNT", Service};
+        case DOWN_VISITOR_TRANSFER: return {"DOWN_VISITOR_TRANSFER", Service};
+        case DOWN_REQUEST_RETRY: return {"DOWN_REQUEST_RETRY", Worker};
+        case DOWN_REQUEST_ANSWERED: return {"DOWN_REQUEST_ANSWERED", Worker};
+    }
+    return {};
+}
+// clang-format on
+
 PayloadReader::PayloadReader(std::int32_t length, std::int32_t seq, std::string_view payload)
     : length_(length), seq_(seq), payload_(payload) {}
 
@@ -90,13 +126,13 @@ void* InPacket::operator new(std::size_t size) { return AllocatePacketBlock(size
 
 void InPacket::operator delete(void* block, std::size_t size) noexcept { FreePacketBlock(block, size); }
 
-InPacket::InPacket(std::int32_t kind, const PayloadReader& in)
+InPacket::InPacket(PacketKind kind, const PayloadReader& in)
     : kind(kind), seq(in.seq()), length(in.length()), body(in.payload()) {}
 
 InTimeoutPacket::InTimeoutPacket(std::unique_ptr<OutPacket> request, std::string reason)
     : InPacket(DOWN_OPERATION_TIMEOUT), request(std::move(request)), reason(std::move(reason)) {}
 
-InRequestProgressPacket::InRequestProgressPacket(std::int32_t kind, const OutPacket& request,
+InRequestProgressPacket::InRequestProgressPacket(PacketKind kind, const OutPacket& request,
                                                  std::string reason)
     : InPacket(kind), requestKind(request.requestKind), serial(request.serial), reason(std::move(reason)) {}
 

@@ -16,35 +16,53 @@
 
 namespace morvale {
 
-// Event kinds (the InPacket::kind values).
-inline constexpr std::int32_t DOWN_OPERATION_TIMEOUT = 3;
-inline constexpr std::int32_t DOWN_UNKNOWN_PACKET = 4;
-inline constexpr std::int32_t OP_MUSTRELOGIN = 6;
-inline constexpr std::int32_t DOWN_CHECKSITE = 101;
-inline constexpr std::int32_t DOWN_REGSITE = 102;
-inline constexpr std::int32_t DOWN_LOGINSERVER = 103;
-inline constexpr std::int32_t DOWN_LOGIN = 104;
-inline constexpr std::int32_t DOWN_VISITOR_ADD = 106;
-inline constexpr std::int32_t DOWN_VISITOR_CHANGE_PAGE = 107;
-inline constexpr std::int32_t DOWN_VISITOR_CALL = 108;
-inline constexpr std::int32_t DOWN_VISITOR_CHAT = 109;
-inline constexpr std::int32_t DOWN_VISITOR_LEFT = 110;
-inline constexpr std::int32_t DOWN_VISITOR_MSG = 112;
-inline constexpr std::int32_t DOWN_VISITOR_ENDCHAT = 115;
-inline constexpr std::int32_t DOWN_VISITOR_ALL = 119;
-inline constexpr std::int32_t DOWN_FAQ_CHANGED = 122;
-inline constexpr std::int32_t DOWN_FAQ_UPOK = 123;
-inline constexpr std::int32_t DOWN_FILE_DOWNLOAED = 124;
-inline constexpr std::int32_t DOWN_OP_LOGIN = 125;
-inline constexpr std::int32_t DOWN_VISITOR_PREMSG = 126;
-inline constexpr std::int32_t DOWN_VISITOR_GUEST = 127;
-inline constexpr std::int32_t DOWN_VISITOR_CHAT_CONTENT = 130;
-inline constexpr std::int32_t DOWN_VISITOR_ENDCALL = 131;
-inline constexpr std::int32_t DOWN_LEAVEMSG_COUNT = 132;
-inline constexpr std::int32_t DOWN_VISITOR_TRANSFER = 133;
-// Made by the command worker, never read from the wire (whose types stay below these).
-inline constexpr std::int32_t DOWN_REQUEST_RETRY = 1001;     // an attempt failed, another follows
-inline constexpr std::int32_t DOWN_REQUEST_ANSWERED = 1002;  // the request got its reply
+// Event kinds (the InPacket::kind values): the frame types of the wire and, above them, the kinds the
+// workers make. The enumerators keep the protocol's names; `using enum` lets code name them
+// unqualified, while a kind stays a type of its own: no plain number passes for one, and a switch that
+// misses a kind does not compile.
+enum class PacketKind : std::int32_t {
+    DOWN_OPERATION_TIMEOUT = 3,
+    DOWN_UNKNOWN_PACKET = 4,
+    OP_MUSTRELOGIN = 6,
+    DOWN_CHECKSITE = 101,
+    DOWN_REGSITE = 102,
+    DOWN_LOGINSERVER = 103,
+    DOWN_LOGIN = 104,
+    DOWN_VISITOR_ADD = 106,
+    DOWN_VISITOR_CHANGE_PAGE = 107,
+    DOWN_VISITOR_CALL = 108,
+    DOWN_VISITOR_CHAT = 109,
+    DOWN_VISITOR_LEFT = 110,
+    DOWN_VISITOR_MSG = 112,
+    DOWN_VISITOR_ENDCHAT = 115,
+    DOWN_VISITOR_ALL = 119,
+    DOWN_FAQ_CHANGED = 122,
+    DOWN_FAQ_UPOK = 123,
+    DOWN_FILE_DOWNLOAED = 124,
+    DOWN_OP_LOGIN = 125,
+    DOWN_VISITOR_PREMSG = 126,
+    DOWN_VISITOR_GUEST = 127,
+    DOWN_VISITOR_CHAT_CONTENT = 130,
+    DOWN_VISITOR_ENDCALL = 131,
+    DOWN_LEAVEMSG_COUNT = 132,
+    DOWN_VISITOR_TRANSFER = 133,
+    // Made by the command worker, never read from the wire (whose types stay below these).
+    DOWN_REQUEST_RETRY = 1001,     // an attempt failed, another follows
+    DOWN_REQUEST_ANSWERED = 1002,  // the request got its reply
+};
+using enum PacketKind;
+
+// Where packets of a kind come from: the service's frames, the parser (any frame type it does not
+// know), or a worker (a failed request, a request's progress, a finished download).
+enum class PacketSource { Service, Parser, Worker };
+
+struct PacketKindRow {
+    std::string_view name;  // the protocol's name, "DOWN_VISITOR_MSG"
+    PacketSource source = PacketSource::Parser;
+};
+
+// The table of event kinds, one row each; an empty name for a number that is no kind.
+PacketKindRow KindRow(PacketKind kind);
 
 // Date-time values: days since 1899-12-30, the time of day as the fraction.
 using PacketTime = double;
@@ -92,8 +110,8 @@ class PayloadReader {
 // Base of every event: consumers dispatch on `kind` and cast to the matching subclass.
 class InPacket {
   public:
-    explicit InPacket(std::int32_t kind) : kind(kind) {}
-    InPacket(std::int32_t kind, const PayloadReader& in);
+    explicit InPacket(PacketKind kind) : kind(kind) {}
+    InPacket(PacketKind kind, const PayloadReader& in);
     virtual ~InPacket() = default;
 
     // Packets live in kept blocks (protocol/packet_blocks.h): a reply's worth of them is freed and
@@ -101,7 +119,7 @@ class InPacket {
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
 
-    std::int32_t kind;
+    PacketKind kind;
     std::int32_t seq = 0;
     std::int32_t length = 0;
     std::string body;
@@ -119,8 +137,8 @@ class InTimeoutPacket : public InPacket {
 // command worker; the request itself stays with the worker, its kind and serial say which it was.
 class InRequestProgressPacket : public InPacket {
   public:
-    InRequestProgressPacket(std::int32_t kind, const OutPacket& request, std::string reason = {});
-    std::int32_t requestKind;
+    InRequestProgressPacket(PacketKind kind, const OutPacket& request, std::string reason = {});
+    RequestKind requestKind;
     std::uint64_t serial;
     std::string reason;  // why the attempt failed, in plain words, if known
 };

@@ -75,7 +75,7 @@ OutRegSitePacket::OutRegSitePacket(std::string_view site, std::string_view user,
                                    std::string_view email) {
     path = "/c/aregister.php?action=reg&";
     channel = CH_POST;
-    requestKind = kRequestRegSite;
+    requestKind = RequestKind::RegSite;
     AddParam("site", site);
     AddParam("user", user);
     AddParam("pass", pass);
@@ -85,7 +85,7 @@ OutRegSitePacket::OutRegSitePacket(std::string_view site, std::string_view user,
 OutLoginServerPacket::OutLoginServerPacket(std::string_view site) {
     path = "/c/alogin.php?action=loginserver&";
     tries = 10;
-    requestKind = kRequestLoginServer;
+    requestKind = RequestKind::LoginServer;
     AddParam("site", site);
 }
 
@@ -93,7 +93,7 @@ OutLoginPacket::OutLoginPacket(std::string_view site, std::string_view user, std
                                std::string_view app, std::string_view ver, bool hide, bool trace) {
     path = "/c/alogin.php?action=login&";
     tries = 10;
-    requestKind = kRequestLogin;
+    requestKind = RequestKind::Login;
     AddParam("site", site);
     AddParam("user", user);
     AddParam("pass", pass);
@@ -106,26 +106,26 @@ OutLoginPacket::OutLoginPacket(std::string_view site, std::string_view user, std
 OutFAQFromUrlPacket::OutFAQFromUrlPacket(std::string_view faqUrl, std::string_view localFile) {
     path = faqUrl;
     channel = CH_DOWNLOAD;
-    requestKind = kRequestFaqDownload;
+    requestKind = RequestKind::FaqDownload;
     this->localFile = localFile;
 }
 
 OutFAQUpPacket::OutFAQUpPacket(std::string_view localFile) {
     path = "/c/acannedxml.php?action=save_canned&";
     channel = CH_UPLOAD;
-    requestKind = kRequestFaqUpload;
+    requestKind = RequestKind::FaqUpload;
     AddPostField("faqfile", localFile);
 }
 
 OutFAQRefreshPacket::OutFAQRefreshPacket() {
     path = "/c/afaqrefresh.php";
-    requestKind = kRequestFaqRefresh;
+    requestKind = RequestKind::FaqRefresh;
 }
 
 OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg) {
     path = "/c/asendmsg.php?";
     tries = 10;
-    requestKind = kRequestSendMsg;
+    requestKind = RequestKind::SendMsg;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddParam("msg", msg);
@@ -137,33 +137,33 @@ OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, s
 
 OutStatusPacket::OutStatusPacket(std::string_view action) {
     path = "/c/asetstatus.php?";
-    requestKind = kRequestStatus;
+    requestKind = RequestKind::Status;
     AddParam("action", action);
 }
 
 OutSetGuestPacket::OutSetGuestPacket(std::string_view guestId, std::string_view name) {
     path = "/c/asetguest.php?";
-    requestKind = kRequestSetGuest;
+    requestKind = RequestKind::SetGuest;
     AddParam("guestid", guestId);
     AddParam("name", name);
 }
 
 OutInvitePacket::OutInvitePacket(std::string_view vid, std::string_view /*ip*/) {
     path = "/c/ainvite.php?";
-    requestKind = kRequestStartChat;
+    requestKind = RequestKind::StartChat;
     AddParam("vid", vid);
 }
 
 OutInitialChatPacket::OutInitialChatPacket(std::string_view vid, std::string_view /*ip*/) {
     path = "/c/ainitialchat.php?";
-    requestKind = kRequestStartChat;
+    requestKind = RequestKind::StartChat;
     AddParam("vid", vid);
 }
 
 OutSendTypingPacket::OutSendTypingPacket(std::string_view sid, std::string_view sessionId, bool typing) {
     path = "/cadmin/istyping.php?";
     tries = 1;
-    requestKind = kRequestTyping;
+    requestKind = RequestKind::Typing;
     AddParam("sid", sid);
     AddParam("sessionid", sessionId);
     AddParam("istyping", typing ? "1" : "0");
@@ -173,7 +173,7 @@ OutSendFilePacket::OutSendFilePacket(std::string_view vid, std::string_view rid,
                                      bool removeWhenDone) {
     path = "/c/asendfile.php?";
     channel = CH_UPLOAD;
-    requestKind = kRequestSendFile;
+    requestKind = RequestKind::SendFile;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddPostField("file", localFile);
@@ -186,17 +186,17 @@ OutSendFilePacket::~OutSendFilePacket() {
 
 OutVisitorListPacket::OutVisitorListPacket() {
     path = "/c/avisitorlist.php";
-    requestKind = kRequestVisitorList;
+    requestKind = RequestKind::VisitorList;
 }
 
 OutKeepalivePacket::OutKeepalivePacket() {
     path = "/c/a.php?";
-    requestKind = kRequestKeepalive;
+    requestKind = RequestKind::Keepalive;
 }
 
 OutUrlPacket::OutUrlPacket(std::string_view path) {
     this->path = path;
-    requestKind = kRequestUrl;
+    requestKind = RequestKind::Url;
 }
 
 OutCloseChatPacket::OutCloseChatPacket(std::string_view vid, std::string_view rid) {

@@ -18,22 +18,26 @@ inline constexpr std::int32_t CH_UPLOAD = 2;
 inline constexpr std::int32_t CH_DOWNLOAD = 3;
 
 // Request kinds: what a request is, so that its failure (the time-out event carries the request) is
-// told to the right place. The chat accept and the sign-in check are kind 0; 506 and 510 are unused.
-inline constexpr std::int32_t kRequestRegSite = 500;
-inline constexpr std::int32_t kRequestLoginServer = 501;
-inline constexpr std::int32_t kRequestLogin = 502;
-inline constexpr std::int32_t kRequestFaqDownload = 503;
-inline constexpr std::int32_t kRequestFaqUpload = 504;
-inline constexpr std::int32_t kRequestFaqRefresh = 505;
-inline constexpr std::int32_t kRequestSendMsg = 507;
-inline constexpr std::int32_t kRequestStatus = 508;
-inline constexpr std::int32_t kRequestSetGuest = 509;
-inline constexpr std::int32_t kRequestStartChat = 511;  // an invitation or a chat drawn in
-inline constexpr std::int32_t kRequestTyping = 512;
-inline constexpr std::int32_t kRequestSendFile = 513;
-inline constexpr std::int32_t kRequestVisitorList = 514;
-inline constexpr std::int32_t kRequestKeepalive = 515;
-inline constexpr std::int32_t kRequestUrl = 516;
+// told to the right place. The chat accept and the sign-in check are of no kind (0); 506 and 510 are
+// unused.
+enum class RequestKind : std::int32_t {
+    None = 0,
+    RegSite = 500,
+    LoginServer = 501,
+    Login = 502,
+    FaqDownload = 503,
+    FaqUpload = 504,
+    FaqRefresh = 505,
+    SendMsg = 507,
+    Status = 508,
+    SetGuest = 509,
+    StartChat = 511,  // an invitation or a chat drawn in
+    Typing = 512,
+    SendFile = 513,
+    VisitorList = 514,
+    Keepalive = 515,
+    Url = 516,
+};
 
 // A message longer than this (path plus every parameter line with CR LF) goes out as a form POST.
 inline constexpr std::size_t kMaxGetMessageBytes = 2000;
@@ -69,7 +73,7 @@ class OutPacket {
     std::int32_t channel = CH_GET;
     std::int32_t tries = 3;
     std::string localFile;
-    std::int32_t requestKind = 0;
+    RequestKind requestKind = RequestKind::None;
     std::uint64_t serial = NewRequestSerial();
 };
 

@@ -46,7 +46,7 @@ std::unique_ptr<InPacket> Make(PayloadReader& in) {
 }
 
 std::unique_ptr<InPacket> MakeForType(std::int32_t type, PayloadReader& in) {
-    switch (type) {
+    switch (static_cast<PacketKind>(type)) {
         case OP_MUSTRELOGIN:
             return Make<InOpMustReLoginPacket>(in);
         case DOWN_CHECKSITE:
@@ -91,10 +91,16 @@ std::unique_ptr<InPacket> MakeForType(std::int32_t type, PayloadReader& in) {
             return Make<InLeaveMsgPacket>(in);
         case DOWN_VISITOR_TRANSFER:
             return Make<InVisitorTransferPacket>(in);
-        // 124 (a finished download) is made by the download worker only, never taken from the wire.
-        default:
-            return Make<InUnknownPacket>(in);
+        // The workers' kinds (124 is a finished download) are never taken from the wire; these, and
+        // numbers that are no kind, keep only their payload.
+        case DOWN_OPERATION_TIMEOUT:
+        case DOWN_UNKNOWN_PACKET:
+        case DOWN_FILE_DOWNLOAED:
+        case DOWN_REQUEST_RETRY:
+        case DOWN_REQUEST_ANSWERED:
+            break;
     }
+    return Make<InUnknownPacket>(in);
 }
 
 }  // namespace

@@ -1,103 +1,87 @@
 #include "session/callback.h"
 
-namespace morvale {
+#include "protocol/in_packet.h"
 
-std::string_view CallbackName(int code) {
-    switch (code) {
-        case CbcShowMessage:
-            return "CbcShowMessage";
-        case CbcOpMustReLogin:
-            return "CbcOpMustReLogin";
-        case CbcCheckSite:
-            return "CbcCheckSite";
-        case CbcRegSite:
-            return "CbcRegSite";
-        case CbcLoginServer:
-            return "CbcLoginServer";
-        case CbcLogin:
-            return "CbcLogin";
-        case CbcOtherMeLogin:
-            return "CbcOtherMeLogin";
-        case CbcLeaveMsgCount:
-            return "CbcLeaveMsgCount";
-        case CbcVisitorAll:
-            return "CbcVisitorAll";
-        case CbcVisitorAdd:
-            return "CbcVisitorAdd";
-        case CbcVisitorChangePage:
-            return "CbcVisitorChangePage";
-        case CbcVisitorEndCall:
-            return "CbcVisitorEndCall";
-        case CbcVisitorCall:
-            return "CbcVisitorCall";
-        case CbcVisitorChat:
-            return "CbcVisitorChat";
-        case CbcVisitorChatContent:
-            return "CbcVisitorChatContent";
-        case CbcVisitorEndChat:
-            return "CbcVisitorEndChat";
-        case CbcVisitorLeft:
-            return "CbcVisitorLeft";
-        case CbcVisitorPreMsg:
-            return "CbcVisitorPreMsg";
-        case CbcVisitorMsg:
-            return "CbcVisitorMsg";
-        case CbcLinkState:
-            return "CbcLinkState";
-        case CbcMsgSendFailed:
-            return "CbcMsgSendFailed";
-        case CbcFileDownloaded:
-            return "CbcFileDownloaded";
-        case CbcFAQUpOK:
-            return "CbcFAQUpOK";
-        case CbcVisitorGuest:
-            return "CbcVisitorGuest";
-        case CbcFAQUpFailed:
-            return "CbcFAQUpFailed";
-        default:
-            return "";
-    }
-}
+namespace morvale {
 
 namespace {
 
-bool CarriesVisitor(int code) {
-    switch (code) {
-        case CbcVisitorAdd:
-        case CbcVisitorChangePage:
-        case CbcVisitorEndCall:
-        case CbcVisitorCall:
-        case CbcVisitorChat:
-        case CbcVisitorChatContent:
-        case CbcVisitorEndChat:
-        case CbcVisitorPreMsg:
-        case CbcVisitorMsg:
-        case CbcMsgSendFailed:
-        case CbcVisitorGuest:
-            return true;
-        default:
-            return false;
-    }
+template <CallbackCarries carries, typename Data>
+constexpr bool Holds() {
+    return std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(carries), CallbackData>, Data>;
 }
+static_assert(Holds<CallbackCarries::Nothing, std::monostate>() &&
+              Holds<CallbackCarries::Visitor, Visitor*>() &&
+              Holds<CallbackCarries::LeftVisitors, const std::vector<Visitor*>*>() &&
+              Holds<CallbackCarries::Text, const std::string*>() &&
+              Holds<CallbackCarries::CheckSite, const InCheckSitePacket*>() &&
+              Holds<CallbackCarries::RegSite, const InRegSitePacket*>() &&
+              Holds<CallbackCarries::LoginServer, const InLoginServerPacket*>() &&
+              Holds<CallbackCarries::Login, const InLoginPacket*>() &&
+              std::variant_size_v<CallbackData> == 8);
 
 }  // namespace
 
-Visitor* CallbackInfo::visitor() const {
-    return CarriesVisitor(code) ? static_cast<Visitor*>(data) : nullptr;
+// clang-format off
+CallbackRow CodeRow(CallbackCode code) {
+    using enum CallbackCarries;
+    switch (code) {
+        case CbcShowMessage: return {"CbcShowMessage", Text};
+        case CbcOpMustReLogin: return {"CbcOpMustReLogin", Nothing};
+        case CbcCheckSite: return {"CbcCheckSite", CheckSite};
+        case CbcRegSite: return {"CbcRegSite", RegSite};
+        case CbcLoginServer: return {"CbcLoginServer", LoginServer};
+        case CbcLogin: return {"CbcLogin", Login};
+        case CbcOtherMeLogin: return {"CbcOtherMeLogin", Nothing};
+        case CbcLeaveMsgCount: return {"CbcLeaveMsgCount", Nothing};
+        case CbcVisitorAll: return {"CbcVisitorAll", Nothing};
+        case CbcVisitorAdd: return {"CbcVisitorAdd", Visitor};
+        case CbcVisitorChangePage: return {"CbcVisitorChangePage", Visitor};
+        case CbcVisitorEndCall: return {"CbcVisitorEndCall", Visitor};
+        case CbcVisitorCall: return {"CbcVisitorCall", Visitor};
+        case CbcVisitorChat: return {"CbcVisitorChat", Visitor};
+        case CbcVisitorChatContent: return {"CbcVisitorChatContent", Visitor};
+        case CbcVisitorEndChat: return {"CbcVisitorEndChat", Visitor};
+        case CbcVisitorLeft: return {"CbcVisitorLeft", LeftVisitors};
+        case CbcVisitorPreMsg: return {"CbcVisitorPreMsg", Visitor};
+        case CbcVisitorMsg: return {"CbcVisitorMsg", Visitor};
+        case CbcMsgSendFailed: return {"CbcMsgSendFailed", Visitor};
+        case CbcFileDownloaded: return {"CbcFileDownloaded", Nothing};
+        case CbcFAQUpOK: return {"CbcFAQUpOK", Nothing};
+        case CbcVisitorGuest: return {"CbcVisitorGuest", Visitor};
+        case CbcFAQUpFailed: return {"CbcFAQUpFailed", Nothing};
+        case CbcLinkState: return {"CbcLinkState", Nothing};
+    }
+    return {};
+}
+// clang-format on
+
+std::string_view CallbackName(CallbackCode code) { return CodeRow(code).name; }
+
+bool CallbackInfo::Fits() const {
+    return data.index() == 0 || data.index() == static_cast<std::size_t>(CodeRow(code).carries);
 }
 
-const InPacket* CallbackInfo::packet() const {
-    const bool carries =
-        code == CbcCheckSite || code == CbcRegSite || code == CbcLoginServer || code == CbcLogin;
-    return carries ? static_cast<const InPacket*>(data) : nullptr;
+Visitor* CallbackInfo::visitor() const {
+    Visitor* const* held = std::get_if<Visitor*>(&data);
+    return held != nullptr ? *held : nullptr;
 }
 
 const std::vector<Visitor*>* CallbackInfo::leftList() const {
-    return code == CbcVisitorLeft ? static_cast<const std::vector<Visitor*>*>(data) : nullptr;
+    const auto* held = std::get_if<const std::vector<Visitor*>*>(&data);
+    return held != nullptr ? *held : nullptr;
 }
 
 const std::string* CallbackInfo::text() const {
-    return code == CbcShowMessage ? static_cast<const std::string*>(data) : nullptr;
+    const std::string* const* held = std::get_if<const std::string*>(&data);
+    return held != nullptr ? *held : nullptr;
+}
+
+const InPacket* CallbackInfo::packet() const {
+    if (const auto* p = reply<InCheckSitePacket>()) return p;
+    if (const auto* p = reply<InRegSitePacket>()) return p;
+    if (const auto* p = reply<InLoginServerPacket>()) return p;
+    return reply<InLoginPacket>();
 }
 
 }  // namespace morvale

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,13 +81,14 @@ void Client::UnregisterWindow(ClientListener* listener) {
     }
 }
 
-bool Client::Notify(int code, void* data, int status) {
+bool Client::Notify(CallbackCode code, CallbackData data, int status) {
     // Every listener, notifying or showing, finds the unseen counts as the records are now.
     unseen_.Settle(visitors_, OwnOpId(*this));
     if (std::none_of(windows_.begin(), windows_.end(), [](ClientListener* w) { return w != nullptr; })) {
         return false;
     }
     const CallbackInfo info{code, data, status};
+    assert(info.Fits());
     ++notifying_;
     const std::size_t count = windows_.size();
     for (std::size_t i = 0; i < count && i < windows_.size(); ++i) {

@@ -44,8 +44,9 @@ class Client {
     // callbacks.
     void RegisterWindow(ClientListener* listener);
     void UnregisterWindow(ClientListener* listener);
-    // Delivers one callback to every listener; false when none is registered.
-    bool Notify(int code, void* data, int status);
+    // Delivers one callback to every listener; false when none is registered. The data is nothing
+    // or what the code carries (CodeRow).
+    bool Notify(CallbackCode code, CallbackData data, int status);
 
     // Takes the operator of a new sign-in (the previous record is released).
     void SetUser(std::unique_ptr<User> user);

@@ -85,8 +85,6 @@ void Client::Dispatch(InPacket& packet) {
             return Process_DOWN_LEAVEMSG_COUNT(static_cast<InLeaveMsgPacket&>(packet));
         case DOWN_VISITOR_TRANSFER:
             return Process_DOWN_VISITOR_TRANSFER(static_cast<InVisitorTransferPacket&>(packet));
-        default:
-            return;
     }
 }
 
@@ -100,7 +98,7 @@ void Client::LinkStateChanged(bool changed) {
     LogLine("Client", answering ? LogMsgType::Information : LogMsgType::Warning,
             answering ? std::string("    the service answers again")
                       : "    the service does not answer: " + linkHealth_.reason());
-    Notify(CbcLinkState, nullptr, answering ? 0 : 1);
+    Notify(CbcLinkState, {}, answering ? 0 : 1);
 }
 
 void Client::Process_REQUEST_PROGRESS(InRequestProgressPacket& p) {
@@ -119,17 +117,17 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
     switch (p.request->requestKind) {
-        case kRequestLoginServer:
-            Notify(CbcLoginServer, nullptr, 1);
+        case RequestKind::LoginServer:
+            Notify(CbcLoginServer, {}, 1);
             break;
-        case kRequestLogin:
-            Notify(CbcLogin, nullptr, 1);
+        case RequestKind::Login:
+            Notify(CbcLogin, {}, 1);
             break;
-        case kRequestFaqUpload:
+        case RequestKind::FaqUpload:
             // The reply library's upload, not a sign-in: told to the editor, never to the re-login.
-            Notify(CbcFAQUpFailed, nullptr, 1);
+            Notify(CbcFAQUpFailed, {}, 1);
             break;
-        case kRequestSendMsg: {
+        case RequestKind::SendMsg: {
             Visitor* v = FindMyOpenChat(visitors_, ParamValue(*p.request, "vid"), OwnOpId(*this));
             if (v == nullptr) return;
             v->preMsg.clear();
@@ -138,15 +136,25 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
             Notify(CbcMsgSendFailed, v, 0);
             break;
         }
-        case kRequestSetGuest: {
+        case RequestKind::SetGuest: {
             std::string text = "修改备注姓名失败";
             Notify(CbcShowMessage, &text, 0);
             break;
         }
-        case kRequestKeepalive:
-            Notify(CbcOpMustReLogin, nullptr, 0);
+        case RequestKind::Keepalive:
+            Notify(CbcOpMustReLogin, {}, 0);
             break;
-        default:
+        // No window waits to hear of these failing; the link state above has counted them.
+        case RequestKind::None:
+        case RequestKind::RegSite:
+        case RequestKind::FaqDownload:
+        case RequestKind::FaqRefresh:
+        case RequestKind::Status:
+        case RequestKind::StartChat:
+        case RequestKind::Typing:
+        case RequestKind::SendFile:
+        case RequestKind::VisitorList:
+        case RequestKind::Url:
             break;
     }
 }
@@ -155,7 +163,7 @@ void Client::Process_DOWN_UNKNOWN_PACKET(InPacket&) { Log("    Process_DOWN_UNKN
 
 void Client::Process_OP_MUSTRELOGIN_PACKET(InPacket&) {
     Log("    Process_OP_MUSTRELOGIN_PACKET");
-    Notify(CbcOpMustReLogin, nullptr, 0);
+    Notify(CbcOpMustReLogin, {}, 0);
 }
 
 void Client::Process_DOWN_CHECKSITE(InCheckSitePacket& p) {
@@ -207,7 +215,7 @@ void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& p) {
     // to the second, so a sign-in elsewhere within the same second still counts.
     if (p.opid == user_->opId && p.sessionId != user_->sessionId && p.loginTime >= loginServerTime_) {
         Log("        CbcOtherMeLogin");
-        Notify(CbcOtherMeLogin, nullptr, 0);
+        Notify(CbcOtherMeLogin, {}, 0);
     }
 }
 
@@ -251,7 +259,7 @@ void Client::Process_DOWN_VISITOR_ALL(InVisitorAllPacket& p) {
         }
         visitors_.push_back(std::move(entry.visitor));
     }
-    Notify(CbcVisitorAll, nullptr, 0);
+    Notify(CbcVisitorAll, {}, 0);
     // After the listeners: text a listener brings back (the local history) is in place to merge into.
     if (transcriptsDue_) {
         transcriptsDue_ = false;
@@ -507,7 +515,7 @@ void Client::Process_DOWN_VISITOR_GUEST(InVisitorGuestPacket& p) {
 void Client::Process_DOWN_LEAVEMSG_COUNT(InLeaveMsgPacket& p) {
     Log("    Process_DOWN_LEAVEMSG_COUNT");
     leaveMsgCount_ = p.count;
-    Notify(CbcLeaveMsgCount, nullptr, 0);
+    Notify(CbcLeaveMsgCount, {}, 0);
 }
 
 void Client::Process_DOWN_FAQ_CHANGED(InFAQXmlPacket& p) {
@@ -519,15 +527,16 @@ void Client::Process_DOWN_FAQ_CHANGED(InFAQXmlPacket& p) {
 
 void Client::Process_DOWN_FAQ_UPOK(InPacket&) {
     Log("    Process_DOWN_FAQ_UPOK");
-    Notify(CbcFAQUpOK, nullptr, 0);
+    Notify(CbcFAQUpOK, {}, 0);
 }
 
 void Client::Process_DOWN_FILE_DOWNLOAED(InDownFilePacket& p) {
     Log("    Process_DOWN_FILE_DOWNLOAED");
-    if (!p.ok || p.request == nullptr || p.request->requestKind != kRequestFaqDownload || user_ == nullptr)
+    if (!p.ok || p.request == nullptr || p.request->requestKind != RequestKind::FaqDownload ||
+        user_ == nullptr)
         return;
     user_->faqLocalPath = p.request->localFile;
-    Notify(CbcFileDownloaded, nullptr, 0);
+    Notify(CbcFileDownloaded, {}, 0);
 }
 
 }  // namespace morvale

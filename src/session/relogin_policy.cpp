@@ -30,7 +30,7 @@ void ReLoginPolicy::OnClientCallback(const CallbackInfo& info) {
         if (hooks_.startTimer) hooks_.startTimer(delay);
         return;
     }
-    const auto* reply = static_cast<const InLoginPacket*>(info.packet());
+    const auto* reply = info.reply<InLoginPacket>();
     const bool ok = reply != nullptr && reply->ok;
     if (ok) {
         LogLine("Form", 0, "    [TCustomerForm::WMClientCallback]CbcLogin 重登陆成功了");

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 // One callback as the listener saw it.
 struct Seen {
-    int code = 0;
+    CallbackCode code = CbcShowMessage;
     int status = 0;
     std::string vid;
     int visitorState = -1;
@@ -137,12 +137,13 @@ class FaultScenario : public ::testing::Test, public ClientListener {
     }
 
     // Whether a callback with that code (and matching `also`) has been seen since `from`.
-    bool Has(int code, const std::function<bool(const Seen&)>& also = nullptr, std::size_t from = 0) const {
+    bool Has(CallbackCode code, const std::function<bool(const Seen&)>& also = nullptr,
+             std::size_t from = 0) const {
         for (std::size_t i = from; i < seen_.size(); ++i)
             if (seen_[i].code == code && (!also || also(seen_[i]))) return true;
         return false;
     }
-    std::size_t CountSeen(int code) const {
+    std::size_t CountSeen(CallbackCode code) const {
         std::size_t n = 0;
         for (const auto& s : seen_) n += s.code == code;
         return n;

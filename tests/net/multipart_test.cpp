@@ -221,7 +221,7 @@ TEST(SendFileThread, AMissingFileOrARefusedConnectionIsOneTimeoutWithoutRetry) {
         auto* t = dynamic_cast<InTimeoutPacket*>(p.get());
         ASSERT_NE(t, nullptr);
         ASSERT_NE(t->request, nullptr);
-        EXPECT_EQ(t->request->requestKind, 504);
+        EXPECT_EQ(t->request->requestKind, RequestKind{504});
     }
     const auto exceptions = log.Records("NetSF", "Exception");
     ASSERT_EQ(exceptions.size(), 1u);
@@ -362,7 +362,7 @@ TEST(SendFileThread, AClosedConnectionIsSuccessAnErrorStatusIsAFailure) {
     ASSERT_EQ(packets.size(), 2u);
     auto* failed = dynamic_cast<InTimeoutPacket*>(packets[0].get());
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->request->requestKind, 513);
+    EXPECT_EQ(failed->request->requestKind, RequestKind{513});
     EXPECT_EQ(packets[1]->body, "third");
     EXPECT_EQ(hub.raw.RequestCount(), 3u);
     const auto exceptions = log.Records("NetSF", "Exception");

@@ -16,7 +16,7 @@ std::unique_ptr<OutPacket> Get(const std::string& path, int tries = 1, int kind 
     auto p = std::make_unique<OutPacket>();
     p->path = path;
     p->tries = tries;
-    p->requestKind = kind;
+    p->requestKind = RequestKind{kind};
     return p;
 }
 
@@ -72,7 +72,7 @@ TEST(Net, CommandRepliesArriveAsBatchesInOrderAndFailuresCarryTheRequest) {
     auto* timeout = dynamic_cast<InTimeoutPacket*>(packets[2].get());
     ASSERT_NE(timeout, nullptr);
     ASSERT_NE(timeout->request, nullptr);
-    EXPECT_EQ(timeout->request->requestKind, 507);
+    EXPECT_EQ(timeout->request->requestKind, RequestKind{507});
     EXPECT_EQ(packets[3]->body, "C");
 }
 

@@ -21,7 +21,7 @@ std::unique_ptr<OutPacket> Request(const std::string& path, int channel = CH_GET
     p->path = path;
     p->channel = channel;
     p->tries = tries;
-    p->requestKind = kind;
+    p->requestKind = RequestKind{kind};
     return p;
 }
 
@@ -65,7 +65,7 @@ TEST(SendThread, AnEmptyReplyIsAFailedRequest) {
     InPacketList packets = hub.events.TakePackets();
     auto* timeout = dynamic_cast<InTimeoutPacket*>(packets.at(0).get());
     ASSERT_NE(timeout, nullptr);
-    EXPECT_EQ(timeout->request->requestKind, 515);
+    EXPECT_EQ(timeout->request->requestKind, RequestKind{515});
     EXPECT_EQ(hub.server.Requests().at(0).target, "/c/a.php?x=1");
     EXPECT_EQ(log.Records("NetSend", "L2"),
               std::vector<std::string>{"----/c/a.php?x=1 ■ \r\nx=1\r\n\r\n<<<<<网络异常"});
@@ -132,13 +132,13 @@ TEST(SendThread, ReportsEachRetryAndEachAnswerOfARequest) {
     ASSERT_TRUE(hub.events.WaitForPackets(5));
     InPacketList packets = hub.events.TakePackets();
     ASSERT_EQ(packets.size(), 5u);
-    const auto progress = [&](std::size_t i, std::int32_t kind, std::uint64_t serial,
+    const auto progress = [&](std::size_t i, PacketKind kind, std::uint64_t serial,
                               std::int32_t requestKind) {
         auto* p = dynamic_cast<InRequestProgressPacket*>(packets[i].get());
         ASSERT_NE(p, nullptr) << i;
         EXPECT_EQ(p->kind, kind) << i;
         EXPECT_EQ(p->serial, serial) << i;
-        EXPECT_EQ(p->requestKind, requestKind) << i;
+        EXPECT_EQ(p->requestKind, RequestKind{requestKind}) << i;
         if (kind == DOWN_REQUEST_RETRY) {
             EXPECT_NE(p->reason.find("503"), std::string::npos) << p->reason;
         }
@@ -239,7 +239,7 @@ TEST(PullThread, DefaultKeepaliveFailsOverTheNetworkAsOneTimeoutOfKind515) {
     InPacketList packets = events.TakePackets();
     auto* timeout = dynamic_cast<InTimeoutPacket*>(packets.at(0).get());
     ASSERT_NE(timeout, nullptr);
-    EXPECT_EQ(timeout->request->requestKind, 515);
+    EXPECT_EQ(timeout->request->requestKind, RequestKind{515});
     EXPECT_EQ(timeout->request->GetUrl(), "/c/a.php?");
 }
 
@@ -380,7 +380,7 @@ TEST(DownFileThread, GzipRepliesAreStoredDecompressedAndOthersAsReceived) {
         auto* done = dynamic_cast<InDownFilePacket*>(p.get());
         ASSERT_NE(done, nullptr);
         EXPECT_TRUE(done->ok);
-        EXPECT_EQ(done->request->requestKind, 503);
+        EXPECT_EQ(done->request->requestKind, RequestKind{503});
     }
     EXPECT_EQ(ReadFile(a), "<faq>library</faq>");
     EXPECT_FALSE(std::filesystem::exists(a + ".gz"));

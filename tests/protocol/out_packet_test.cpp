@@ -193,7 +193,7 @@ TEST(OutPacket, RequestCatalogue) {
         EXPECT_EQ(packet->GetUrl(), c.url);
         EXPECT_EQ(packet->channel, c.channel);
         EXPECT_EQ(packet->tries, c.tries);
-        EXPECT_EQ(packet->requestKind, c.requestKind);
+        EXPECT_EQ(packet->requestKind, RequestKind{c.requestKind});
         EXPECT_EQ(packet->GetParams(), c.params);
         EXPECT_EQ(packet->GetPostFields(), c.postFields);
         EXPECT_EQ(packet->localFile, c.localFile);
@@ -308,7 +308,7 @@ TEST(OutSendMsgPacket, EveryEncodedByteCountsTowardsTheSwitch) {
         EXPECT_EQ(packet.GetUrl(), c.channel == CH_GET ? "/c/asendmsg.php?" + query : "/c/asendmsg.php?");
         EXPECT_EQ(packet.GetFormBody(), query);
         EXPECT_EQ(packet.tries, 10);
-        EXPECT_EQ(packet.requestKind, 507);
+        EXPECT_EQ(packet.requestKind, RequestKind{507});
     }
 }
 

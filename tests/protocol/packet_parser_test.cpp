@@ -32,7 +32,8 @@ std::string Fields(const std::vector<std::string>& fields) {
 template <typename T>
 const T& As(const std::unique_ptr<InPacket>& packet) {
     const T* typed = dynamic_cast<const T*>(packet.get());
-    if (typed == nullptr) ADD_FAILURE() << "packet of kind " << packet->kind << " has the wrong class";
+    if (typed == nullptr)
+        ADD_FAILURE() << "packet of kind " << KindRow(packet->kind).name << " has the wrong class";
     static const T empty{};
     return typed != nullptr ? *typed : empty;
 }
@@ -125,7 +126,7 @@ TEST(ParsePackets, WholePayloadKinds) {
     struct Case {
         const char* name;
         std::string frame;
-        std::int32_t kind;
+        PacketKind kind;
         bool ok;
         std::string serverUrl;
     };
@@ -461,11 +462,11 @@ TEST(ParsePackets, TruncatedAndMutatedRepliesStayInBounds) {
 
 TEST(WorkerPackets, OwnTheirRequests) {
     auto request = std::make_unique<OutPacket>();
-    request->requestKind = 507;
+    request->requestKind = RequestKind{507};
     InTimeoutPacket timeout(std::move(request));
     EXPECT_EQ(timeout.kind, DOWN_OPERATION_TIMEOUT);
     ASSERT_NE(timeout.request, nullptr);
-    EXPECT_EQ(timeout.request->requestKind, 507);
+    EXPECT_EQ(timeout.request->requestKind, RequestKind{507});
     EXPECT_EQ(timeout.seq, 0);
     EXPECT_EQ(timeout.body, "");
 

@@ -163,7 +163,7 @@ TEST(WireRules, HeaderNumbersTakeTheirLeadingDigits) {
     struct Case {
         const char* name;
         const char* wire;
-        std::int32_t kind;
+        PacketKind kind;
         std::int32_t seq;
         std::int32_t length;
         std::string body;

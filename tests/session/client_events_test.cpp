@@ -337,7 +337,7 @@ TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
     Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
     Visitor& v1 = *FindVisitor(client->visitors(), "v1");
     Visitor& v2 = *FindVisitor(client->visitors(), "v2");
-    const auto report = [&](std::int32_t kind, const OutPacket& request) {
+    const auto report = [&](PacketKind kind, const OutPacket& request) {
         InPacketList batch;
         batch.push_back(std::make_unique<InRequestProgressPacket>(kind, request, "read time-out"));
         net->callback(std::move(batch));
@@ -679,12 +679,12 @@ TEST_F(SessionTest, NotifyReachesListenersInOrderAndSurvivesRemovalDuringACallba
     client->RegisterWindow(&a);
     client->RegisterWindow(&b);
     client->RegisterWindow(&c);
-    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
-    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
+    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, {}, 0));
+    EXPECT_TRUE(client->Notify(CbcLeaveMsgCount, {}, 0));
     EXPECT_EQ(order, "acac");
     client->UnregisterWindow(&a);
     client->UnregisterWindow(&c);
-    EXPECT_FALSE(client->Notify(CbcLeaveMsgCount, nullptr, 0));
+    EXPECT_FALSE(client->Notify(CbcLeaveMsgCount, {}, 0));
 }
 
 TEST_F(SessionTest, LibraryFetchChoosesTheLocalPathOnce) {
@@ -699,7 +699,7 @@ TEST_F(SessionTest, LibraryFetchChoosesTheLocalPathOnce) {
     EXPECT_EQ(client->user()->faqUrl, "/faq/two.xml");
     ASSERT_EQ(net->sent.size(), 2u);
     for (const auto& p : net->sent) {
-        EXPECT_EQ(p->requestKind, 503);
+        EXPECT_EQ(p->requestKind, RequestKind{503});
         EXPECT_EQ(p->channel, CH_DOWNLOAD);
         EXPECT_EQ(p->localFile, path);
     }

@@ -45,7 +45,7 @@ TEST_F(ReLogin, FirstLostSignInOnlyThenGrowingWaitsThenResetOnAReply) {
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(net->calls, (std::vector<std::string>{"SuspendPush", "StopKeeplive"}));
     EXPECT_EQ(net->sent.size(), 1u);
-    EXPECT_EQ(net->sent[0]->requestKind, 502);
+    EXPECT_EQ(net->sent[0]->requestKind, RequestKind{502});
     net->sent.clear();
 
     for (int i = 0; i < 4; ++i) {
@@ -112,7 +112,7 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     EXPECT_EQ(sent.fragment.substr(head.size() + 19),
               ")</span></div><div class='msg'>" + body + "</div></div>");
     ASSERT_EQ(net->sent.size(), 1u);
-    EXPECT_EQ(net->sent[0]->requestKind, 507);
+    EXPECT_EQ(net->sent[0]->requestKind, RequestKind{507});
     EXPECT_NE(net->sent[0]->GetUrl().find("msg=%3Cdiv%3Ea%3Ca%20target%3D_blank"), std::string::npos);
 
     TempDir dir;

@@ -172,7 +172,11 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
         case CbcLinkState:
             UpdateConnectionState();
             break;
-        default:
+        // For the sign-in and the reply editor's windows.
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcFAQUpOK:
+        case CbcFAQUpFailed:
             break;
     }
 }

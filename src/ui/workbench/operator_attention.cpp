@@ -48,7 +48,26 @@ void OperatorAttention::OnClientCallback(const CallbackInfo& info) {
             // The session has counted the message already: what the notification shows includes it.
             if (visitor) Notified(Notifier::kMessage, *visitor, current);
             break;
-        default:
+        // Nothing to announce.
+        case CbcShowMessage:
+        case CbcOpMustReLogin:
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcLoginServer:
+        case CbcLogin:
+        case CbcOtherMeLogin:
+        case CbcLeaveMsgCount:
+        case CbcVisitorChangePage:
+        case CbcVisitorChatContent:
+        case CbcVisitorEndChat:
+        case CbcVisitorLeft:
+        case CbcVisitorPreMsg:
+        case CbcMsgSendFailed:
+        case CbcFileDownloaded:
+        case CbcFAQUpOK:
+        case CbcVisitorGuest:
+        case CbcFAQUpFailed:
+        case CbcLinkState:
             break;
     }
     // The counters say what the records hold after every change, whatever the change was.

@@ -43,9 +43,32 @@ bool SessionUpkeep::HandleCallback(const CallbackInfo& info) {
         case CbcOtherMeLogin:
             ForcedOffline();
             return true;
-        default:
+        // Not about the sign-in.
+        case CbcShowMessage:
+        case CbcCheckSite:
+        case CbcRegSite:
+        case CbcLoginServer:
+        case CbcLeaveMsgCount:
+        case CbcVisitorAll:
+        case CbcVisitorAdd:
+        case CbcVisitorChangePage:
+        case CbcVisitorEndCall:
+        case CbcVisitorCall:
+        case CbcVisitorChat:
+        case CbcVisitorChatContent:
+        case CbcVisitorEndChat:
+        case CbcVisitorLeft:
+        case CbcVisitorPreMsg:
+        case CbcVisitorMsg:
+        case CbcMsgSendFailed:
+        case CbcFileDownloaded:
+        case CbcFAQUpOK:
+        case CbcVisitorGuest:
+        case CbcFAQUpFailed:
+        case CbcLinkState:
             return false;
     }
+    return false;
 }
 
 void SessionUpkeep::ForcedOffline() {

@@ -167,12 +167,12 @@ TEST_F(ReplyEditor, SavingWritesTheDocumentAndWaitsForTheService) {
 
     // The operator is told how the save ended: done, or failed (a lost upload no longer waits for ever).
     const struct {
-        int code;
+        CallbackCode code;
         const char16_t* says;
     } outcomes[] = {{CbcFAQUpOK, u"快捷回复已保存"}, {CbcFAQUpFailed, u"快捷回复保存失败"}};
     for (const auto& outcome : outcomes) {
         if (!editor.saving()) editor.findChild<QPushButton*>(QStringLiteral("btnSave"))->click();
-        client.Notify(outcome.code, nullptr, outcome.code == CbcFAQUpOK ? 0 : 1);
+        client.Notify(outcome.code, {}, outcome.code == CbcFAQUpOK ? 0 : 1);
         EXPECT_FALSE(editor.saving());
         EXPECT_TRUE(editor.findChild<QLabel*>(QStringLiteral("lbl_status"))->isHidden());
         QMessageBox* box = editor.findChild<QMessageBox*>();
