@@ -172,6 +172,9 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
         case CbcLinkState:
             UpdateConnectionState();
             break;
+        // The chat pane follows these itself.
+        case CbcVisitorChatContent:
+        case CbcMsgSendFailed:
         // For the sign-in and the reply editor's windows.
         case CbcCheckSite:
         case CbcRegSite:
