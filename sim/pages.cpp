@@ -7,10 +7,10 @@
 #include <map>
 
 #include "core/text_utils.h"
-#include "service.h"
+#include "service/service.h"
 #include "sim_server.h"
 #include "update_signing.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {

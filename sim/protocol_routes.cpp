@@ -5,7 +5,7 @@
 
 #include "core/text_utils.h"
 #include "sim_server.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {

@@ -17,9 +17,9 @@
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "http_connection.h"
-#include "http_util.h"
+#include "service/http_util.h"
 #include "visitor_script.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {

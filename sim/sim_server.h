@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.h"
 #include "faults.h"
-#include "http_util.h"
-#include "service.h"
+#include "service/http_util.h"
+#include "service/service.h"
+#include "service_names.h"
 
 namespace httplib {
 class Server;

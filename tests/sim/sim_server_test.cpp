@@ -13,9 +13,9 @@
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "frame_reader.h"
-#include "json.h"
+#include "service/json.h"
 #include "support/child_process.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service.h"
+#include "accounts.h"
+#include "service/service.h"
 
 namespace morvale::sim {
 namespace {

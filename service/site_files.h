@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "service_state.h"
+#include "service/service_state.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 class SiteFiles {
   public:
@@ -34,4 +34,4 @@ class SiteFiles {
     ServiceState& st_;
 };
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,9 +1,9 @@
-#include "json.h"
+#include "service/json.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace morvale::sim {
+namespace morvale::service {
 namespace {
 
 // Deeper than any request of the control API; bounds the work a hostile body can cause.
@@ -60,4 +60,4 @@ bool FlagOf(const Json& object, std::string_view key, bool def) {
     return def;
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

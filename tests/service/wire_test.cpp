@@ -1,16 +1,15 @@
-#include "wire.h"
+#include "service/wire.h"
 
 #include <gtest/gtest.h>
 
-#include "accounts.h"
-#include "frame_reader.h"
-#include "http_util.h"
-#include "json.h"
+#include "service/http_util.h"
+#include "service/json.h"
+#include "sim/frame_reader.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 namespace {
 
-TEST(SimWire, FrameBytesAreExact) {
+TEST(ServiceWire, FrameBytesAreExact) {
     EXPECT_EQ(Frame(104, 7, std::string("0\x06x")), std::string("\x02"
                                                                 "104\x05"
                                                                 "7\x05"
@@ -22,7 +21,7 @@ TEST(SimWire, FrameBytesAreExact) {
                                              "0\x05\x03"));
 }
 
-TEST(SimWire, PayloadLengthCountsNormalisedLineBreaks) {
+TEST(ServiceWire, PayloadLengthCountsNormalisedLineBreaks) {
     // The workbench turns every line break into CR LF before applying the length.
     struct Case {
         const char* name;
@@ -38,14 +37,14 @@ TEST(SimWire, PayloadLengthCountsNormalisedLineBreaks) {
          "ab"},
     };
     for (const auto& c : cases) {
-        auto r = test::ReadFrames(Frame(112, 1, c.in));
+        auto r = sim::test::ReadFrames(Frame(112, 1, c.in));
         ASSERT_TRUE(r.error.empty()) << c.name << ": " << r.error;
         ASSERT_EQ(r.frames.size(), 1u) << c.name;
         EXPECT_EQ(r.frames[0].payload, c.payload) << c.name;
     }
 }
 
-TEST(SimWire, FieldsCannotBreakTheFrame) {
+TEST(ServiceWire, FieldsCannotBreakTheFrame) {
     std::string payload = JoinFields({"V1",
                                       std::string("a\x06"
                                                   "b\x03"
@@ -55,12 +54,12 @@ TEST(SimWire, FieldsCannotBreakTheFrame) {
                                       ""});
     EXPECT_EQ(payload, std::string("V1\x06"
                                    "a b c d e\x06"));
-    auto r = test::ReadFrames(Frame(112, 1, payload));
+    auto r = sim::test::ReadFrames(Frame(112, 1, payload));
     ASSERT_TRUE(r.error.empty());
     EXPECT_EQ(r.frames[0].fields, (std::vector<std::string>{"V1", "a b c d e", ""}));
 }
 
-TEST(SimWire, MultipartAsTheWorkbenchSendsIt) {
+TEST(ServiceWire, MultipartAsTheWorkbenchSendsIt) {
     const std::string b = "---------------------------120926134507123";
     const std::string upload =
         "--" + b + "\r\nContent-Disposition: form-data; name=\"vid\"\r\n\r\nV%31\r\n--" + b +
@@ -91,7 +90,7 @@ TEST(SimWire, MultipartAsTheWorkbenchSendsIt) {
     EXPECT_FALSE(ParseMultipart("multipart/form-data", faq));
 }
 
-TEST(SimWire, FormDecoding) {
+TEST(ServiceWire, FormDecoding) {
     auto p = ParseForm("vid=V1&msg=%D6%D0+a%20b&empty=&flag&bad=%zz%4");
     EXPECT_EQ(Param(p, "vid"), "V1");
     EXPECT_EQ(Param(p, "msg"), "\xD6\xD0 a b");
@@ -102,7 +101,7 @@ TEST(SimWire, FormDecoding) {
     EXPECT_EQ(CookieValue("XPHPSESSID=abc", "PHPSESSID"), "");
 }
 
-TEST(SimWire, JsonParsesStrictly) {
+TEST(ServiceWire, JsonParsesStrictly) {
     auto j = ParseJson(R"({"a":"x\u4e2d\n","n":-1.5,"b":true,"l":[1,{"c":null}]})");
     ASSERT_TRUE(j);
     EXPECT_EQ(TextOf(*j, "a"), "x\xE4\xB8\xAD\n");
@@ -116,16 +115,5 @@ TEST(SimWire, JsonParsesStrictly) {
     EXPECT_FALSE(ParseJson(deep + std::string(200, ']')));
 }
 
-TEST(SimWire, AccountsFile) {
-    auto r = ParseAccounts("# site login pass\nshop s1 secret12 Alice admin\n\nshop s2 secret34\n");
-    ASSERT_TRUE(r.error.empty()) << r.error;
-    ASSERT_EQ(r.accounts.size(), 2u);
-    EXPECT_TRUE(r.accounts[0].admin);
-    EXPECT_EQ(r.accounts[0].name, "Alice");
-    EXPECT_EQ(r.accounts[1].name, "s2");
-    EXPECT_EQ(ParseAccounts("shop s1\n").error.rfind("line 1", 0), 0u);
-    EXPECT_FALSE(ParseAccounts("shop s1 pw x bogus\n").error.empty());
-}
-
 }  // namespace
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,10 +1,10 @@
-#include "visitor_chats.h"
+#include "service/visitor_chats.h"
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
-#include "wire.h"
+#include "service/wire.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 namespace {
 
@@ -381,4 +381,4 @@ void VisitorChats::MarkScripted(const std::string& vid) {
     if (VisitorRec* v = st_.FindVisitor(vid)) v->scripted = true;
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

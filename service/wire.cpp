@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "service/wire.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/text_utils.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 std::string NormalizeLineBreaks(std::string_view text) {
     std::string out;
@@ -99,4 +99,4 @@ std::string ChinaTimeText(std::time_t t) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", UnixToLocal(static_cast<std::int64_t>(t)));
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "service_state.h"
+#include "service/json.h"
+#include "service/service_state.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 class VisitorChats {
   public:
@@ -61,4 +61,4 @@ class VisitorChats {
     ServiceState& st_;
 };
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the stand-in service knows (sites, operator sign-ins with their event queues, visitors, chats,
+// What the service knows (sites, operator sign-ins with their event queues, visitors, chats,
 // sent files) under one lock, and the steps every part of it shares: finding records, queuing events
 // for sign-ins and visitors, starting and ending chats. Every text is GBK.
 
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "accounts.h"
+#include "service/account.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 struct ServiceOptions {
     int pushIntervalMs = 1000;         // sent in the login reply
@@ -186,4 +186,4 @@ struct ServiceState {
     bool stopping = false;
 };
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,7 +1,7 @@
 #pragma once
 
 // The service side of the reply format: framed packets, 0x06-separated fields, and the few HTTP
-// helpers (dates, gzip, HTML escaping) the stand-in service needs around them.
+// helpers (dates, gzip, HTML escaping) the service needs around them.
 
 #include <cstdint>
 #include <ctime>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvale::sim {
+namespace morvale::service {
 
 // Event kinds the service sends.
 enum WireType : int {
@@ -63,4 +63,4 @@ std::string GzipCompress(std::string_view data);
 // China time of a Unix time as "yyyy-mm-dd hh:nn:ss".
 std::string ChinaTimeText(std::time_t t);
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,19 +1,19 @@
 #pragma once
 
-// The stand-in service's state and rules, HTTP-free and thread-safe (one lock over one state): the
+// The service's state and rules, HTTP-free and thread-safe (one lock over one state): the
 // operator sign-ins with their event queues, the visitors with their chats, and the sites with their
-// accounts and files. SimServer puts it on the wire.
+// accounts and files. Its HTTP face puts it on the wire.
 
 #include <memory>
 #include <vector>
 
-#include "json.h"
-#include "operator_sessions.h"
-#include "service_state.h"
-#include "site_files.h"
-#include "visitor_chats.h"
+#include "service/json.h"
+#include "service/operator_sessions.h"
+#include "service/service_state.h"
+#include "service/site_files.h"
+#include "service/visitor_chats.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 // The state is built before the parts that work on it.
 class ServiceStateOwner {
@@ -30,4 +30,4 @@ class Service : private ServiceStateOwner, public OperatorSessions, public Visit
     Json Snapshot();  // sites, sessions, visitors, chats (UTF-8)
 };
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,9 +1,9 @@
-#include "service_state.h"
+#include "service/service_state.h"
 
 #include "core/text_utils.h"
-#include "wire.h"
+#include "service/wire.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serviceOptions)
     : options(std::move(serviceOptions)), accounts(std::move(allAccounts)), rng(options.seed) {
@@ -242,4 +242,4 @@ void ServiceState::EndChat(VisitorRec& v, Chat& c, bool byOperator) {
     ToVisitor(v, "closed", {{"rid", c.rid}, {"by", byOperator ? "operator" : "visitor"}});
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvale::sim {
+namespace morvale::service {
 
 using Json = nlohmann::ordered_json;
 
@@ -27,4 +27,4 @@ std::string TextOf(const Json& object, std::string_view key, std::string_view de
 double NumberOf(const Json& object, std::string_view key, double def = 0);
 bool FlagOf(const Json& object, std::string_view key, bool def = false);
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,8 +1,8 @@
-#include "service.h"
+#include "service/service.h"
 
 #include "core/gbk.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 Service::Service(std::vector<Account> accounts, ServiceOptions options)
     : ServiceStateOwner(std::move(accounts), std::move(options)),
@@ -62,4 +62,4 @@ Json Service::Snapshot() {
     return out;
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,10 +1,10 @@
-#include "site_files.h"
+#include "service/site_files.h"
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
-#include "wire.h"
+#include "service/wire.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 using SessionRec = ServiceState::SessionRec;
 using VisitorRec = ServiceState::VisitorRec;
@@ -124,4 +124,4 @@ bool SiteFiles::SetLeaveMsgCount(const std::string& site, int count) {
     return true;
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,12 +1,12 @@
-#include "operator_sessions.h"
+#include "service/operator_sessions.h"
 
 #include <algorithm>
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
-#include "wire.h"
+#include "service/wire.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 namespace {
 
@@ -377,4 +377,4 @@ void OperatorSessions::Shutdown() {
     st_.cv.notify_all();
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

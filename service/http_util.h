@@ -1,6 +1,6 @@
 #pragma once
 
-// Request decoding the stand-in service does itself, byte-exact: query and form text, cookies and
+// Request decoding the service does itself, byte-exact: query and form text, cookies and
 // multipart bodies (including the workbench's leading CR LF and full-path file names).
 
 #include <map>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvale::sim {
+namespace morvale::service {
 
 using Params = std::multimap<std::string, std::string>;
 
@@ -30,4 +30,4 @@ struct MultipartPart {
 // None when the content type names no boundary or the body has no part.
 std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view contentType, std::string_view body);
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

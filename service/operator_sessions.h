@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "service_state.h"
+#include "service/json.h"
+#include "service/service_state.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 
 class OperatorSessions {
   public:
@@ -53,4 +53,4 @@ class OperatorSessions {
     ServiceState& st_;
 };
 
-}  // namespace morvale::sim
+}  // namespace morvale::service

@@ -1,8 +1,8 @@
-#include "http_util.h"
+#include "service/http_util.h"
 
 #include "core/text_utils.h"
 
-namespace morvale::sim {
+namespace morvale::service {
 namespace {
 
 std::string Decode(std::string_view s) {
@@ -116,4 +116,4 @@ std::optional<std::vector<MultipartPart>> ParseMultipart(std::string_view conten
     return parts;
 }
 
-}  // namespace morvale::sim
+}  // namespace morvale::service
