@@ -354,6 +354,12 @@ std::vector<OperatorRow> SqliteStore::Operators(const std::string& site) {
     return out;
 }
 
+std::int64_t SqliteStore::LastOperatorNumber() {
+    std::lock_guard lock(mu_);
+    Rows s(Cached("SELECT coalesce(max(CAST(opid AS INTEGER)), 0) FROM operators"));
+    return s->Step() ? s->ColInt(0) : 0;
+}
+
 std::optional<SiteRow> SqliteStore::FindSite(const std::string& site) {
     static const char* const kSql = "SELECT site, faq_xml, origins, created FROM sites WHERE site = ?1";
     std::lock_guard lock(mu_);
@@ -674,9 +680,10 @@ void SqliteStore::PutSetting(const std::string& key, const std::string& value) {
         .Run();
 }
 
-void SqliteStore::Backup(const std::string& file) {
+void SqliteStore::BackupDatabase(const std::string& database, const std::string& file) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) throw StoreError(file + " exists already; name a new file");
+    if (::stat(database.c_str(), &st) != 0) throw StoreError(Errno("cannot read " + database));
+    if (::lstat(file.c_str(), &st) == 0) throw StoreError(file + " exists already: name a new file");
     const std::string temp = file + ".part";
     ::unlink(temp.c_str());
     // VACUUM INTO writes into an empty file it finds: made here with the database's mode.
@@ -688,7 +695,7 @@ void SqliteStore::Backup(const std::string& file) {
     // connection goes on committing.
     sqlite3* reader = nullptr;
     std::string error;
-    if (sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+    if (sqlite3_open_v2(database.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
         error = reader != nullptr ? sqlite3_errmsg(reader) : "out of memory";
     } else {
@@ -710,7 +717,7 @@ void SqliteStore::Backup(const std::string& file) {
     // link() rather than rename(): it fails instead of replacing a file made meanwhile.
     if (error.empty() && ::link(temp.c_str(), file.c_str()) != 0) error = Errno("cannot write " + file);
     ::unlink(temp.c_str());
-    if (!error.empty()) throw StoreError("backup of " + path_ + " failed: " + error);
+    if (!error.empty()) throw StoreError("backup of " + database + " failed: " + error);
 }
 
 }  // namespace morvale::server

@@ -90,13 +90,18 @@ class SqliteStore : public service::Store {
     // What the admin commands need besides the service's interface.
     std::optional<service::SiteRow> FindSite(const std::string& site);
     std::vector<service::OperatorRow> Operators(const std::string& site);
+    // The highest operator id of the store read as a number (0 without any), for the next one.
+    std::int64_t LastOperatorNumber();
     // The service's own settings ("public_url"); empty when unset.
     std::string Setting(const std::string& key);
     void PutSetting(const std::string& key, const std::string& value);
 
     // A consistent copy of the database as it is at the start of the call, written to `file` (which
     // must not exist yet) through a temporary beside it, mode 0600. Writers go on meanwhile.
-    void Backup(const std::string& file);
+    void Backup(const std::string& file) { BackupDatabase(path_, file); }
+    // The same for the database at `database`, without opening it as a store (so without upgrading
+    // it): what `morvale-server backup` does beside a running service.
+    static void BackupDatabase(const std::string& database, const std::string& file);
 
   private:
     class Statement;
