@@ -521,7 +521,13 @@ StoreOutcome SqliteStore::AddFile(FileRow& row, std::string_view bytes) {
     if (fd < 0) return {false, Errno("cannot write in " + siteDir)};
     const bool written = WriteAll(fd, bytes);
     ::close(fd);
-    const bool named = written && ::link(temp.c_str(), target.c_str()) == 0;
+    bool named = written && ::link(temp.c_str(), target.c_str()) == 0;
+    if (written && !named && errno == EEXIST) {
+        // A file without a row (the checks above hold the lock): left by a crash between its writing
+        // and its row. It is nobody's; the new one takes its place.
+        ::unlink(target.c_str());
+        named = ::link(temp.c_str(), target.c_str()) == 0;
+    }
     const std::string error = named ? std::string() : Errno("cannot write " + target);
     ::unlink(temp.c_str());
     if (!named) return {false, error};

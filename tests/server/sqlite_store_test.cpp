@@ -255,6 +255,13 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"f1", "f3", "f4"}));
     EXPECT_EQ(test::ReadFile(data + "/files/shop/f3"), std::string(10, 'x'));
+    // A file left without its row by a crash does not block its id.
+    SqliteStore other(dir / "data2", true);
+    std::filesystem::create_directories(dir / "data2/files/shop");
+    test::WriteFile(dir / "data2/files/shop/f9", "orphan");
+    FileRow orphaned{"f9", "shop", "n", "", 0, 7};
+    ASSERT_TRUE(other.AddFile(orphaned, "new").ok);
+    EXPECT_EQ(other.FileBytes(orphaned), "new");
     // A row whose path leaves the files folder is not read.
     EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "../morvale.db", 1, 1}));
     EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "shop/../../morvale.db", 1, 1}));
