@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvale::service {
@@ -87,6 +88,12 @@ struct BlockRow {
     std::time_t time = 0;
 };
 
+// Whether a write the store may refuse (a cap reached) was done, and why not.
+struct StoreOutcome {
+    bool ok = true;
+    std::string error;
+};
+
 // What a start needs to resume.
 struct StoreSnapshot {
     std::vector<SiteRow> sites;
@@ -124,6 +131,19 @@ class Store {
 
     virtual void PutFile(const FileRow& row) = 0;
     virtual std::optional<FileRow> FindFile(const std::string& id) = 0;
+    // An uploaded file's bytes, kept with its row: the store fills in row.path and row.size, and
+    // refuses (ok false, with the reason) a file past its caps on size and on files per site. A store
+    // that keeps no bytes refuses every file.
+    virtual StoreOutcome AddFile(FileRow& row, std::string_view bytes) {
+        (void)row;
+        (void)bytes;
+        return {false, "this store keeps no files"};
+    }
+    // The bytes AddFile kept for the row; none when they are gone.
+    virtual std::optional<std::string> FileBytes(const FileRow& row) {
+        (void)row;
+        return std::nullopt;
+    }
     virtual std::int64_t AddLeftMessage(const LeftMessageRow& row) = 0;
     virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;
     virtual void PutBlock(const BlockRow& row) = 0;
