@@ -17,6 +17,7 @@
 #include "server/passwords.h"
 #include "server/serve.h"
 #include "server/sqlite_store.h"
+#include "service/service_state.h"
 
 namespace morvale::server {
 namespace {
@@ -25,14 +26,6 @@ constexpr const char* kVersion = "morvale-server " MORVALE_VERSION_TEXT;
 constexpr const char* kPassEnv = "MORVALE_PASS";
 constexpr const char* kPublicUrlKey = "public_url";
 constexpr int kFirstOperatorId = 2001;
-
-// The reply library a new site starts with (GBK: narrow literals are compiled to it).
-constexpr const char* kDefaultFaq =
-    "<?xml version=\"1.0\" encoding=\"gb2312\"?><!DOCTYPE content [<!ENTITY nbsp \"&#160;\">]><root>"
-    "<c n=\"常用语\"><i n=\"问候\">您好，请问有什么可以帮您？</i><i n=\"稍等\">请稍等，我帮您查一下。</i>"
-    "<i n=\"结束\">感谢您的咨询，祝您生活愉快！</i></c>"
-    "<c n=\"产品\"><i n=\"价格\">标准版每年980元，详情请看价格页面。</i>"
-    "<i n=\"试用\">注册后可免费试用30天。</i></c></root>";
 
 // A failure that ends the command with its exit status and one line to standard error.
 struct CommandError {
@@ -163,7 +156,7 @@ int Init(const Words& w, std::ostream& out) {
         Failure("cannot make " + w.dataDir + " private: " + std::strerror(errno));
     if (store->FindSite(site)) Failure("site \"" + site + "\" exists already in " + w.dataDir);
     const std::string hash = HashOrFail(password);
-    store->PutSite({site, kDefaultFaq, {}, std::time(nullptr)});
+    store->PutSite({site, service::kDefaultFaq, {}, std::time(nullptr)});
     store->PutOperator({site, NextOperatorId(*store), login, name, hash, true, false});
     if (!publicUrl.empty()) store->PutSetting(kPublicUrlKey, publicUrl);
     out << (fresh ? "created the store in " + w.dataDir + ", " : std::string()) << "site \"" << site
