@@ -1,5 +1,6 @@
 #include "server/admin.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,10 +256,20 @@ int Backup(const Words& w, std::ostream& out) {
     return kExitOk;
 }
 
-int Serve(const Words& w, const std::string& listen) {
+int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies) {
     ServeOptions options;
     options.dataDir = w.dataDir;
     if (!listen.empty()) options.listen = Need(ParseListen(listen));
+    for (const std::string& proxy : proxies) {
+        // Exact addresses: the front compares the peer's address as the socket gives it.
+        const std::string host = proxy.size() > 2 && proxy.front() == '[' && proxy.back() == ']'
+                                     ? proxy.substr(1, proxy.size() - 2)
+                                     : proxy;
+        unsigned char raw[16];
+        if (inet_pton(AF_INET, host.c_str(), raw) != 1 && inet_pton(AF_INET6, host.c_str(), raw) != 1)
+            Usage("--trusted-proxy " + proxy + ": not an IPv4 or IPv6 address");
+        options.trustedProxies.push_back(host);
+    }
     if (!w.publicUrl.empty()) options.publicUrl = Need(NormalisePublicUrl(w.publicUrl));
     return RunServe(options);
 }
@@ -298,6 +309,7 @@ void RefuseUnknownCommand(const CLI::App& app, const std::vector<std::string>& a
 int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     Words w;
     std::string listen;
+    std::vector<std::string> proxies;
     CLI::App app("The live-chat service of MorVale: its store, its operators and the widget's snippet.",
                  "morvale-server");
     app.set_version_flag("--version", kVersion);
@@ -317,10 +329,13 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
     CLI::App* serve = app.add_subcommand("serve", "run the service");
     DataOption(serve, w);
-    serve->add_option("--listen", listen, "address to serve on (default 127.0.0.1:8848)")
+    serve->add_option("--listen", listen, "address to serve on (default 127.0.0.1:8850; port 0: any free port)")
         ->type_name("HOST:PORT");
     serve->add_option("--public-url", w.publicUrl, "where browsers reach the service (kept in the store)")
         ->type_name("URL");
+    serve->add_option("--trusted-proxy", proxies,
+                      "a reverse proxy whose X-Forwarded-For and X-Forwarded-Proto are believed (repeatable)")
+        ->type_name("ADDR");
 
     CLI::App* op =
         app.add_subcommand("operator", "add an operator, disable or enable one, or set a password");
@@ -383,7 +398,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
             Usage(std::string(e.what()) + " (see " + command + " --help)");
         }
         if (init->parsed()) return Init(w, out);
-        if (serve->parsed()) return Serve(w, listen);
+        if (serve->parsed()) return Serve(w, listen, proxies);
         if (opAdd->parsed()) return OperatorAdd(w, out);
         if (opDisable->parsed()) return OperatorSetDisabled(w, true, out);
         if (opEnable->parsed()) return OperatorSetDisabled(w, false, out);

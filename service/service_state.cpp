@@ -39,6 +39,12 @@ Reply ServiceState::WithSession(const std::string& sid, const std::function<Repl
 }
 
 std::string ServiceState::NewSessionId() {
+    if (options.sessionIds) {
+        for (;;) {
+            std::string id = options.sessionIds();
+            if (!sessions.count(id)) return id;
+        }
+    }
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uniform_int_distribution<int> pick(0, 35);
     for (;;) {

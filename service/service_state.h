@@ -29,6 +29,9 @@ struct ServiceOptions {
     bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)
     std::string realPrefix = "/live";  // path of the "real server" named by the login-server reply
     std::uint32_t seed = 1;
+    // Where new session ids come from (morvale-server: the system's CSPRNG); empty: the seeded
+    // generator, so that the stand-in service's runs repeat.
+    std::function<std::string()> sessionIds;
 };
 
 // A reply to a protocol request.

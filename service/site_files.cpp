@@ -42,6 +42,26 @@ Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedU
     return {Frame(kRegSite, 0, ok ? "1" : "0"), {}, 200};
 }
 
+void SiteFiles::PutAccount(Account account) {
+    std::lock_guard lock(st_.mu);
+    for (Account& a : st_.accounts) {
+        if (a.site == account.site && a.login == account.login) {
+            if (account.opid.empty()) account.opid = a.opid;
+            a = std::move(account);
+            return;
+        }
+    }
+    if (!st_.sites.count(account.site)) {
+        SiteRec rec;
+        rec.name = account.site;
+        rec.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()));
+        rec.faqXml = kDefaultFaq;
+        st_.sites[account.site] = rec;
+    }
+    if (account.opid.empty()) account.opid = std::to_string(2001 + static_cast<int>(st_.accounts.size()));
+    st_.accounts.push_back(std::move(account));
+}
+
 Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const std::string& rid,
                           const std::string& fileName, const std::string& bytes) {
     return st_.WithSession(sid, [&](SessionRec& s) {

@@ -27,6 +27,10 @@ class SiteFiles {
     // A file an operator sent to a visitor.
     std::optional<StoredFile> File(const std::string& id);
 
+    // Adds an account, or updates the one of that site and login (its opid stays when the new one
+    // names none); a new site starts with the default reply library.
+    void PutAccount(Account account);
+
     int LeaveMsgCount(const std::string& site);
     bool SetLeaveMsgCount(const std::string& site, int count);
 

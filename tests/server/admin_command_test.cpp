@@ -298,10 +298,7 @@ TEST_F(AdminCommandTest, OriginsEmbedAndBackup) {
     run = Server({"embed", "--data", data_, "shop"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "<script async src=\"https://chat.example/live/w/shop.js\"></script>\n");
-    // serve keeps the address it is given (it then says it cannot serve yet).
-    Server({"serve", "--data", data_, "--public-url", "http://127.0.0.1:8848"});
-    EXPECT_EQ(Server({"embed", "--data", data_, "shop"}).out,
-              "<script async src=\"http://127.0.0.1:8848/w/shop.js\"></script>\n");
+    // (serve keeping the address it is given: serve_test.cpp)
     // A store that never heard its address says so.
     const std::string other = dir_ / "other";
     ASSERT_EQ(Server({"init", "--data", other, "--site", "s", "--admin", "a"}, {{"MORVALE_PASS", "12345678"}})
