@@ -90,6 +90,8 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
     s.nextEvent = keepNext;
     s.pushTicket = keepTicket + 1;  // a subscription still waiting from before answers now
     st_.Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);
+    st_.waits.Wake(ServiceState::SessionKey(id));
+    if (id != cookieSid) st_.waits.Wake(ServiceState::SessionKey(cookieSid));
 
     Reply r;
     r.body = Frame(
@@ -98,7 +100,6 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
                     "/faq/" + site + ".xml", std::to_string(siteIt->second.leaveMsgCount),
                     std::to_string(st_.options.pushIntervalMs)}));
     r.headers.emplace_back("Set-Cookie", "PHPSESSID=" + id + "; path=/");
-    st_.cv.notify_all();
     return r;
 }
 
@@ -211,28 +212,46 @@ Reply OperatorSessions::Clean(const std::string& sid) {
     return st_.WithSession(sid, [&](SessionRec& s) { return st_.CommandReply(s); });
 }
 
-Reply OperatorSessions::Subscribe(const std::string& channel, const std::string& ifModifiedSince,
-                                  const std::string& ifNoneMatch) {
+namespace {
+
+// The subscription's reply when it carries no event: the client's cursor stays.
+Reply CursorReply(Reply r, const std::string& ifModifiedSince, const std::string& ifNoneMatch) {
+    r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
+    r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
+    return r;
+}
+
+}  // namespace
+
+void OperatorSessions::Subscribe(const std::string& channel, const std::string& ifModifiedSince,
+                                 const std::string& ifNoneMatch, std::function<void(Reply)> done) {
     std::unique_lock lock(st_.mu);
     Reply r;
     r.headers.emplace_back("Cache-Control", "no-cache");
     std::string sid = channel.rfind("op_", 0) == 0 ? channel.substr(3) : std::string();
     SessionRec* s = st_.FindSession(sid);
     auto retired = st_.sessions.find(sid);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
     if (!s && retired != st_.sessions.end() && retired->second.retired) {
         // A channel nobody publishes to: the hold runs out without an event.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
-        st_.cv.wait_until(lock, deadline, [&] { return st_.stopping; });
         r.status = 304;
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        if (st_.stopping) {
+            lock.unlock();
+            return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+        }
+        st_.waits.Add(
+            ServiceState::SessionKey(sid), deadline,
+            [r = CursorReply(r, ifModifiedSince, ifNoneMatch), done](bool holdOver) -> WaitQueue::Delivery {
+                if (!holdOver) return {};
+                return [r, done] { done(r); };
+            });
+        return;
     }
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        lock.unlock();
+        return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
     }
     std::int64_t acked = 0;
     try {
@@ -244,23 +263,31 @@ Reply OperatorSessions::Subscribe(const std::string& channel, const std::string&
     // are handed out again (their reply did not arrive).
     std::erase_if(s->events, [&](const Event& e) { return e.viaPush && e.id <= acked; });
 
-    std::uint64_t ticket = ++s->pushTicket;
-    st_.cv.notify_all();  // an older subscription of this channel answers now
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
-    auto ready = [&] {
+    const std::uint64_t ticket = ++s->pushTicket;
+    st_.waits.Wake(ServiceState::SessionKey(sid));  // an older subscription of this channel answers now
+    WaitQueue::Attempt attempt = [this, sid, ticket, acked, ifModifiedSince, ifNoneMatch, r,
+                                  done](bool holdOver) -> WaitQueue::Delivery {
         SessionRec* cur = st_.FindSession(sid);
-        if (st_.stopping || !cur || cur->pushTicket != ticket) return true;
-        for (const auto& e : cur->events)
-            if (e.id > acked) return true;
-        return false;
+        bool ready = holdOver || st_.stopping || !cur || cur->pushTicket != ticket;
+        for (size_t i = 0; cur && !ready && i < cur->events.size(); ++i) ready = cur->events[i].id > acked;
+        if (!ready) return {};
+        Reply reply = PushReply(sid, ticket, acked, ifModifiedSince, ifNoneMatch, r);
+        return [reply = std::move(reply), done] { done(reply); };
     };
-    st_.cv.wait_until(lock, deadline, ready);
-    s = st_.FindSession(sid);
+    if (WaitQueue::Delivery now = attempt(false)) {
+        lock.unlock();
+        return now();
+    }
+    st_.waits.Add(ServiceState::SessionKey(sid), deadline, std::move(attempt));
+}
+
+Reply OperatorSessions::PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
+                                  const std::string& ifModifiedSince, const std::string& ifNoneMatch,
+                                  Reply r) {
+    SessionRec* s = st_.FindSession(sid);
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        return CursorReply(std::move(r), ifModifiedSince, ifNoneMatch);
     }
     const Event* last = nullptr;
     if (s->pushTicket == ticket) {
@@ -271,14 +298,12 @@ Reply OperatorSessions::Subscribe(const std::string& channel, const std::string&
             last = &e;
         }
     }
-    if (last) {
-        r.headers.emplace_back("Last-Modified", HttpDate(last->stamp));
-        r.headers.emplace_back("Etag", std::to_string(last->id));
-    } else {
+    if (!last) {
         r.status = 304;  // nothing new: the cursor stays
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
+        return CursorReply(std::move(r), ifModifiedSince, ifNoneMatch);
     }
+    r.headers.emplace_back("Last-Modified", HttpDate(last->stamp));
+    r.headers.emplace_back("Etag", std::to_string(last->id));
     return r;
 }
 
@@ -317,10 +342,10 @@ bool OperatorSessions::ForceRelogin(const std::string& site, const std::string& 
         if (s.valid && s.site == site && s.opid == a->opid) {
             s.valid = false;
             s.events.clear();
+            st_.waits.Wake(ServiceState::SessionKey(id));
             any = true;
         }
     }
-    st_.cv.notify_all();
     return any;
 }
 
@@ -368,13 +393,12 @@ void OperatorSessions::Configure(const Json& config) {
     st_.options.sessionTimeoutS =
         static_cast<int>(NumberOf(config, "session_timeout_s", st_.options.sessionTimeoutS));
     st_.options.newSessionIds = FlagOf(config, "new_session_ids", st_.options.newSessionIds);
-    st_.cv.notify_all();
 }
 
 void OperatorSessions::Shutdown() {
     std::lock_guard lock(st_.mu);
     st_.stopping = true;
-    st_.cv.notify_all();
+    st_.waits.WakeAll();
 }
 
 }  // namespace morvale::service

@@ -95,6 +95,7 @@ void ServiceState::Expire() {
         if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) {
             s.valid = false;
             s.events.clear();
+            waits.Wake(SessionKey(id));
         }
     }
     // A browser page or scripted visitor polls its inbox all the time; one that stopped has closed the page.
@@ -102,7 +103,6 @@ void ServiceState::Expire() {
         if (!v.left && v.lastPoll != std::chrono::steady_clock::time_point{} &&
             now - v.lastPoll > std::chrono::seconds(90))
             Leave(v);
-    cv.notify_all();
 }
 
 void ServiceState::Leave(VisitorRec& v) {
@@ -119,7 +119,7 @@ void ServiceState::Queue(SessionRec& s, int type, const std::string& payload) {
     e.type = type;
     e.frame = Frame(type, e.id, payload);
     s.events.push_back(std::move(e));
-    cv.notify_all();
+    waits.Wake(SessionKey(s.id));
 }
 
 void ServiceState::Broadcast(const std::string& site, int type, const std::string& payload,
@@ -144,7 +144,7 @@ void ServiceState::ToVisitor(VisitorRec& v, std::string type,
                              std::vector<std::pair<std::string, std::string>> fields) {
     v.inbox.push_back({v.nextInbox++, std::move(type), std::move(fields)});
     if (v.inbox.size() > 500) v.inbox.erase(v.inbox.begin());
-    cv.notify_all();
+    waits.Wake(VisitorKey(v.vid));
 }
 
 std::string ServiceState::DrainForCommand(SessionRec& s) {

@@ -5,7 +5,6 @@
 // for sign-ins and visitors, starting and ending chats. Every text is GBK.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "service/account.h"
+#include "service/wait_queue.h"
 
 namespace morvale::service {
 
@@ -169,8 +169,11 @@ struct ServiceState {
     void StartChat(VisitorRec& v, Chat& c, const Account& op, std::time_t now);
     std::string SessionIdOfOp(const std::string& site, const std::string& opid);
 
+    // Waiters of a session's push channel and of a visitor's inbox are woken by these keys.
+    static std::string SessionKey(const std::string& sid) { return "s" + sid; }
+    static std::string VisitorKey(const std::string& vid) { return "v" + vid; }
+
     std::mutex mu;
-    std::condition_variable cv;
     ServiceOptions options;
     std::vector<Account> accounts;
     std::map<std::string, SiteRec> sites;
@@ -184,6 +187,8 @@ struct ServiceState {
     long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001,
          nextFile = 1;
     bool stopping = false;
+    // Last: the waiters it answers on destruction still look at the state above.
+    WaitQueue waits{mu};
 };
 
 }  // namespace morvale::service

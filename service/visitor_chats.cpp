@@ -1,5 +1,7 @@
 #include "service/visitor_chats.h"
 
+#include <future>
+
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "service/wire.h"
@@ -344,25 +346,44 @@ Json VisitorChats::InboxJson(const VisitorRec& v, long since) {
     return arr;
 }
 
+void VisitorChats::VisitorInbox(const std::string& vid, long since, int waitMs, bool heartbeat,
+                                std::function<void(std::optional<Json>)> done) {
+    std::unique_lock lock(st_.mu);
+    if (!st_.FindVisitor(vid)) {
+        lock.unlock();
+        return done(std::nullopt);
+    }
+    WaitQueue::Attempt attempt = [this, vid, since, heartbeat, done](bool holdOver) -> WaitQueue::Delivery {
+        VisitorRec* v = st_.FindVisitor(vid);
+        if (!holdOver && !st_.stopping && v && (v->inbox.empty() || v->inbox.back().n <= since)) return {};
+        std::optional<Json> out = v ? std::optional<Json>(InboxReply(*v, since, heartbeat)) : std::nullopt;
+        return [out = std::move(out), done] { done(out); };
+    };
+    if (WaitQueue::Delivery now = attempt(waitMs <= 0)) {
+        lock.unlock();
+        return now();
+    }
+    st_.waits.Add(ServiceState::VisitorKey(vid),
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), std::move(attempt));
+}
+
 std::optional<Json> VisitorChats::VisitorInbox(const std::string& vid, long since, int waitMs,
                                                bool heartbeat) {
-    std::unique_lock lock(st_.mu);
-    if (!st_.FindVisitor(vid)) return std::nullopt;
-    auto has = [&] {
-        VisitorRec* v = st_.FindVisitor(vid);
-        return st_.stopping || !v || (!v->inbox.empty() && v->inbox.back().n > since);
-    };
-    if (waitMs > 0) st_.cv.wait_for(lock, std::chrono::milliseconds(waitMs), has);
-    VisitorRec* v = st_.FindVisitor(vid);
-    if (!v) return std::nullopt;
-    if (heartbeat) v->lastPoll = std::chrono::steady_clock::now();
+    std::promise<std::optional<Json>> answered;
+    VisitorInbox(vid, since, waitMs, heartbeat,
+                 [&answered](std::optional<Json> inbox) { answered.set_value(std::move(inbox)); });
+    return answered.get_future().get();
+}
+
+Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
+    if (heartbeat) v.lastPoll = std::chrono::steady_clock::now();
     Json out = Json::object();
-    out["vid"] = vid;
-    out["left"] = v->left;
-    Chat* c = st_.CurrentChat(*v);
+    out["vid"] = v.vid;
+    out["left"] = v.left;
+    Chat* c = st_.CurrentChat(v);
     out["chat"] = c ? std::string(st_.ChatStateName(c->state)) : std::string("none");
     out["rid"] = c ? c->rid : std::string();
-    out["events"] = InboxJson(*v, since);
+    out["events"] = InboxJson(v, since);
     return out;
 }
 
