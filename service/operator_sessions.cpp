@@ -43,16 +43,24 @@ Reply OperatorSessions::LoginServer(const std::string& site, const std::string& 
 }
 
 Reply OperatorSessions::Login(const std::string& site, const std::string& user, const std::string& pass,
-                              const std::string& cookieSid, const std::string& hostBase) {
-    std::lock_guard lock(st_.mu);
-    st_.Expire();
+                              const std::string& cookieSid, const std::string& hostBase,
+                              const std::string& peer) {
     auto refuse = [](const std::string& text, const std::string& link) {
         return Reply{Frame(kLogin, 0, JoinFields({"0", text, link})), {}, 200};
     };
+    {
+        std::lock_guard lock(st_.mu);
+        st_.Expire();
+        if (!st_.sites.count(site)) return refuse("网站ID不存在，请检查后重新输入", "");
+    }
+    // Checked without the lock: a password hash takes its time.
+    const SignInCheck check = st_.signIn->Check(site, user, pass, peer);
+    if (check.verdict == SignInCheck::Throttled) return refuse("登录尝试过于频繁，请稍后再试", "");
+    std::lock_guard lock(st_.mu);
     auto siteIt = st_.sites.find(site);
-    if (siteIt == st_.sites.end()) return refuse("网站ID不存在，请检查后重新输入", "");
     const Account* a = st_.FindAccount(site, user);
-    if (!a || a->password != pass) return refuse("工号或密码错误，请重新输入", "");
+    if (siteIt == st_.sites.end() || !a || check.verdict != SignInCheck::Accepted)
+        return refuse("工号或密码错误，请重新输入", "");
     if (a->expired)
         return refuse("该网站的服务已到期，请续费后再登录",
                       hostBase + st_.options.realPrefix + "/reg/renew.php?site=" + site);
@@ -65,9 +73,8 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
     auto old = st_.sessions.find(cookieSid);
     if (old != st_.sessions.end() && old->second.site == site && old->second.opid == a->opid) {
         if (st_.options.newSessionIds) {
-            old->second.valid = false;
+            st_.DropSession(old->second);
             old->second.retired = true;
-            old->second.events.clear();
         } else {
             id = cookieSid;
         }
@@ -89,9 +96,9 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
     s.events = std::move(keepEvents);
     s.nextEvent = keepNext;
     s.pushTicket = keepTicket + 1;  // a subscription still waiting from before answers now
+    st_.SaveSession(s);
     st_.Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);
     st_.waits.Wake(ServiceState::SessionKey(id));
-    if (id != cookieSid) st_.waits.Wake(ServiceState::SessionKey(cookieSid));
 
     Reply r;
     r.body = Frame(
@@ -118,7 +125,11 @@ Reply OperatorSessions::Touch(const std::string& sid) {
 Reply OperatorSessions::SetStatus(const std::string& sid, const std::string& action) {
     return st_.WithSession(sid, [&](SessionRec& s) {
         static const char* const kWords[] = {"online", "busy", "away", "hide", "offline"};
-        if (std::find(std::begin(kWords), std::end(kWords), action) != std::end(kWords)) s.status = action;
+        if (std::find(std::begin(kWords), std::end(kWords), action) != std::end(kWords) &&
+            s.status != action) {
+            s.status = action;
+            st_.SaveSession(s);
+        }
         return st_.CommandReply(s);
     });
 }
@@ -261,7 +272,9 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
     }
     // Entries confirmed by the cursor are gone; events handed to a subscription before but not confirmed
     // are handed out again (their reply did not arrive).
+    const size_t queued = s->events.size();
     std::erase_if(s->events, [&](const Event& e) { return e.viaPush && e.id <= acked; });
+    if (s->events.size() != queued) st_.ConfirmEvents(*s, acked);
 
     const std::uint64_t ticket = ++s->pushTicket;
     st_.waits.Wake(ServiceState::SessionKey(sid));  // an older subscription of this channel answers now
@@ -340,9 +353,7 @@ bool OperatorSessions::ForceRelogin(const std::string& site, const std::string& 
     bool any = false;
     for (auto& [id, s] : st_.sessions) {
         if (s.valid && s.site == site && s.opid == a->opid) {
-            s.valid = false;
-            s.events.clear();
-            st_.waits.Wake(ServiceState::SessionKey(id));
+            st_.DropSession(s);
             any = true;
         }
     }
@@ -361,6 +372,7 @@ std::optional<std::string> OperatorSessions::SignInElsewhere(const std::string& 
     s.opid = a->opid;
     s.loginTime = std::time(nullptr);
     s.lastSeen = std::chrono::steady_clock::now();
+    st_.SaveSession(s);
     st_.Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);
     return id;
 }

@@ -20,8 +20,9 @@ class OperatorSessions {
 
     // --- requests of the workbench; sid is the PHPSESSID cookie (empty when absent) ---
     Reply LoginServer(const std::string& site, const std::string& hostBase);
+    // The password is checked by the service's SignInChecker, which may refuse with a throttle answer.
     Reply Login(const std::string& site, const std::string& user, const std::string& pass,
-                const std::string& cookieSid, const std::string& hostBase);
+                const std::string& cookieSid, const std::string& hostBase, const std::string& peer = {});
     Reply KeepAlive(const std::string& sid);
     Reply SetStatus(const std::string& sid, const std::string& action);
     Reply VisitorList(const std::string& sid);

@@ -96,7 +96,7 @@ std::vector<Route> ServiceHandler::ProtocolRoutes() {
                 [&s](Call& c, const std::string& sid) {
                     return c.P("action") == "loginserver"
                                ? s.LoginServer(c.P("site"), c.hostBase)
-                               : s.Login(c.P("site"), c.P("user"), c.P("pass"), sid, c.hostBase);
+                               : s.Login(c.P("site"), c.P("user"), c.P("pass"), sid, c.hostBase, c.http.peer);
                 }),
         Command("/c/a.php", [&s](Call&, const std::string& sid) { return s.KeepAlive(sid); }),
         {"/sub.php", [&s](Call& c) { Subscribe(s, c); }},

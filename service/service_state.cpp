@@ -1,12 +1,21 @@
 #include "service/service_state.h"
 
+#include <algorithm>
+
 #include "core/text_utils.h"
+#include "service/memory_store.h"
 #include "service/wire.h"
 
 namespace morvale::service {
 
-ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serviceOptions)
-    : options(std::move(serviceOptions)), accounts(std::move(allAccounts)), rng(options.seed) {
+ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serviceOptions,
+                           ServiceSeams seams)
+    : options(std::move(serviceOptions)),
+      accounts(std::move(allAccounts)),
+      rng(options.seed),
+      store(seams.store ? std::move(seams.store) : std::make_shared<MemoryStore>()),
+      signIn(seams.signIn ? std::move(seams.signIn) : std::make_shared<NoSignIn>()),
+      sessionIds(seams.sessionIds ? std::move(seams.sessionIds) : std::make_shared<RandomSessionIds>()) {
     int asp = 1001, op = 2001;
     for (auto& a : accounts) {
         auto [it, added] = sites.try_emplace(a.site);
@@ -18,6 +27,7 @@ ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serv
         }
         if (a.opid.empty()) a.opid = std::to_string(op++);
     }
+    LoadSnapshot(store->Load());
 }
 
 const char* ServiceState::ChatStateName(ChatState state) {
@@ -39,17 +49,16 @@ Reply ServiceState::WithSession(const std::string& sid, const std::function<Repl
 }
 
 std::string ServiceState::NewSessionId() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<int> pick(0, 35);
     for (;;) {
-        std::string id;
-        for (int i = 0; i < 26; ++i) id += kChars[pick(rng)];
-        if (!sessions.count(id)) return id;
+        std::string id = sessionIds->NewId();
+        if (!id.empty() && !sessions.count(id)) return id;
     }
 }
 
 std::string ServiceState::NextId(char prefix, long& counter) {
-    return std::string(1, prefix) + std::to_string(counter++);
+    std::string id = std::string(1, prefix) + std::to_string(counter++);
+    SaveCounters();
+    return id;
 }
 
 ServiceState::SessionRec* ServiceState::FindSession(const std::string& sid) {
@@ -92,11 +101,7 @@ ServiceState::Chat* ServiceState::CurrentChat(VisitorRec& v) {
 void ServiceState::Expire() {
     auto now = std::chrono::steady_clock::now();
     for (auto& [id, s] : sessions) {
-        if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) {
-            s.valid = false;
-            s.events.clear();
-            waits.Wake(SessionKey(id));
-        }
+        if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) DropSession(s);
     }
     // A browser page or scripted visitor polls its inbox all the time; one that stopped has closed the page.
     for (auto& [vid, v] : visitors)
@@ -109,6 +114,7 @@ void ServiceState::Leave(VisitorRec& v) {
     if (Chat* c = CurrentChat(v)) EndChat(v, *c, false);
     v.left = true;
     v.invitedBy.clear();
+    SaveVisitor(v);
     Broadcast(v.site, kVisitorLeft, JoinFields({v.vid, std::to_string(std::time(nullptr))}));
 }
 
@@ -118,6 +124,7 @@ void ServiceState::Queue(SessionRec& s, int type, const std::string& payload) {
     e.stamp = std::time(nullptr);
     e.type = type;
     e.frame = Frame(type, e.id, payload);
+    store->AddEvent({s.id, e.id, e.stamp, e.type, e.frame});
     s.events.push_back(std::move(e));
     waits.Wake(SessionKey(s.id));
 }
@@ -149,15 +156,18 @@ void ServiceState::ToVisitor(VisitorRec& v, std::string type,
 
 std::string ServiceState::DrainForCommand(SessionRec& s) {
     std::string out;
+    std::int64_t drained = 0;
     std::deque<Event> kept;
     for (auto& e : s.events) {
         if (e.viaPush) {
             kept.push_back(std::move(e));
         } else {
             out += e.frame;
+            drained = std::max(drained, e.id);
         }
     }
     s.events = std::move(kept);
+    if (drained) ConfirmEvents(s, drained);
     return out;
 }
 
@@ -211,6 +221,7 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
     c.startTime = now;
     v.chatRid = c.rid;
     v.invitedBy.clear();
+    SaveChat(c);
     Broadcast(v.site, kVisitorChat,
               JoinFields({v.vid, std::to_string(now), c.rid, op.opid, op.login, op.name, "", "", ""}));
     ToVisitor(v, "chat", {{"rid", c.rid}, {"opname", op.name}});
@@ -225,6 +236,7 @@ ServiceState::Chat& ServiceState::NewChat(const VisitorRec& v, std::time_t now) 
     c.guestId = v.guestId;
     c.callTime = now;
     chatOrder.push_back(c.rid);
+    SaveChat(c);
     return chats[c.rid] = std::move(c);
 }
 
@@ -238,6 +250,7 @@ void ServiceState::EndChat(VisitorRec& v, Chat& c, bool byOperator) {
     c.state = ChatState::Ended;
     c.endTime = now;
     c.transferTo.clear();
+    SaveChat(c);
     if (v.chatRid == c.rid) v.chatRid.clear();
     ToVisitor(v, "closed", {{"rid", c.rid}, {"by", byOperator ? "operator" : "visitor"}});
 }

@@ -9,6 +9,7 @@
 
 #include "service/service.h"
 #include "service/wire.h"
+#include "service_fixture.h"
 #include "sim/frame_reader.h"
 
 namespace morvale::service {
@@ -76,7 +77,8 @@ class HandlerTest : public ::testing::Test {
         return cookie.substr(10, cookie.find(';') - 10);
     }
 
-    Service service_{Accounts(), ServiceOptions{}};
+    std::shared_ptr<test::TestSignIn> signIn_ = std::make_shared<test::TestSignIn>();
+    Service service_{Accounts(), ServiceOptions{}, ServiceSeams{nullptr, signIn_, nullptr}};
     ServiceHandler handler_{service_, HandlerOptions{"http://default:9", {}}};
 };
 
