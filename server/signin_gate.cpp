@@ -2,16 +2,11 @@
 
 #include <pthread.h>
 
-#include <chrono>
-#include <optional>
 #include <utility>
 
 #include "core/text_utils.h"
 #include "server/net/cookies.h"
-#include "server/net/tokens.h"
-#include "server/passwords.h"
 #include "service/http_util.h"
-#include "service/service.h"
 #include "service/wire.h"
 
 namespace morvale::server {
@@ -32,14 +27,6 @@ service::Params RequestParams(const service::HttpRequest& request) {
     return params;
 }
 
-service::HttpReply LoginRefusal(const std::string& text) {
-    service::HttpReply reply;
-    reply.headers.emplace_back("Content-Type", "text/html; charset=GBK");
-    reply.headers.emplace_back("Cache-Control", "no-store");
-    reply.body = service::Frame(service::kLogin, 0, service::JoinFields({"0", text, ""}));
-    return reply;
-}
-
 service::HttpReply Busy() {
     service::HttpReply reply;
     reply.status = 503;
@@ -49,20 +36,10 @@ service::HttpReply Busy() {
     return reply;
 }
 
-// Throttled per site and login together: the same login on two sites are two accounts.
-std::string AccountKey(const std::string& site, const std::string& login) { return site + "\n" + login; }
-
 }  // namespace
 
-SignInGate::SignInGate(service::HttpHandler& inner, service::Service& service, service::Store& store,
-                       Options options)
-    : inner_(inner),
-      service_(service),
-      store_(store),
-      secret_(RandomToken(32)),
-      decoyHash_(HashPassword(RandomToken(32)).value_or("")),
-      throttle_(options.throttle),
-      maxWaiting_(options.maxWaiting) {
+SignInGate::SignInGate(service::HttpHandler& inner, std::size_t maxWaiting)
+    : inner_(inner), maxWaiting_(maxWaiting) {
     worker_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "mv-signin");
         Work();
@@ -124,53 +101,6 @@ void SignInGate::Work() {
 }
 
 void SignInGate::SignIn(service::HttpRequest request, const service::Respond& respond) {
-    service::Params params = RequestParams(request);
-    const std::string site = service::Param(params, "site"), login = service::Param(params, "user");
-    const std::string pass = service::Param(params, "pass");
-    const std::string key = AccountKey(site, login);
-    const auto now = SignInThrottle::Clock::now();
-
-    const auto wait = throttle_.RetryAfter(key, request.peer, now);
-    if (wait.count() > 0)
-        return respond(LoginRefusal("登录失败次数过多，请" + std::to_string(wait.count()) + "秒后再试"));
-
-    std::optional<service::OperatorRow> op;
-    try {
-        op = store_.FindOperator(site, login);
-    } catch (const std::exception&) {
-        service::HttpReply reply = Busy();
-        reply.status = 500;
-        return respond(std::move(reply));
-    }
-    const bool known = op && !op->disabled && !op->passHash.empty();
-    const bool verified = VerifyPassword(known ? op->passHash : decoyHash_, pass) && known;
-    if (!verified) {
-        throttle_.Failed(key, request.peer, now);
-        return respond(LoginRefusal("工号或密码错误，请重新输入"));
-    }
-    throttle_.Succeeded(key);
-    if (NeedsRehash(op->passHash)) {
-        if (auto hash = HashPassword(pass)) {
-            op->passHash = *hash;
-            try {
-                store_.PutOperator(*op);
-            } catch (const std::exception&) {
-                // The old hash still verifies; the next sign-in tries again.
-            }
-        }
-    }
-    service_.PutAccount({op->site, op->login, secret_, op->name, op->admin, false, op->opid});
-
-    // The service reads the same parameters with the secret in place of the password.
-    std::string query;
-    for (const auto& [name, value] : params) {
-        if (!query.empty()) query += '&';
-        query += UrlEncode(name) + "=" + UrlEncode(name == "pass" ? secret_ : value);
-    }
-    request.method = "GET";
-    request.query = std::move(query);
-    request.target = request.path + "?" + request.query;
-    request.body.clear();
     const bool secure = request.secure;
     inner_.Handle(std::move(request), [respond, secure](service::HttpReply reply) {
         for (auto& [name, value] : reply.headers) {

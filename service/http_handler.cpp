@@ -76,11 +76,12 @@ const Route* ServiceHandler::Find(const Call& call) const {
 }
 
 void ServiceHandler::Handle(HttpRequest request, Respond respond) {
-    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {}, {}};
+    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {},
+              {},      std::move(respond)};
     if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
         call.Send(405, "<html><body>405 Method Not Allowed</body></html>", kGbkHtml);
         call.reply.headers.emplace_back("Allow", "GET, HEAD, POST");
-        return respond(std::move(call.reply));
+        return call.respond(std::move(call.reply));
     }
     if (request.method == "POST" &&
         request.Header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
@@ -95,7 +96,7 @@ void ServiceHandler::Handle(HttpRequest request, Respond respond) {
         route->handler(call);
     else
         NotFound(call);
-    respond(std::move(call.reply));
+    if (call.respond) call.respond(std::move(call.reply));
 }
 
 void ServiceHandler::ServeSentFile(Call& call) {

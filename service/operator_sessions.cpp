@@ -43,16 +43,24 @@ Reply OperatorSessions::LoginServer(const std::string& site, const std::string& 
 }
 
 Reply OperatorSessions::Login(const std::string& site, const std::string& user, const std::string& pass,
-                              const std::string& cookieSid, const std::string& hostBase) {
-    std::lock_guard lock(st_.mu);
-    st_.Expire();
+                              const std::string& cookieSid, const std::string& hostBase,
+                              const std::string& peer) {
     auto refuse = [](const std::string& text, const std::string& link) {
         return Reply{Frame(kLogin, 0, JoinFields({"0", text, link})), {}, 200};
     };
+    {
+        std::lock_guard lock(st_.mu);
+        st_.Expire();
+        if (!st_.sites.count(site)) return refuse("网站ID不存在，请检查后重新输入", "");
+    }
+    // Checked without the lock: a password hash takes its time.
+    const SignInCheck check = st_.signIn->Check(site, user, pass, peer);
+    if (check.verdict == SignInCheck::Throttled) return refuse("登录尝试过于频繁，请稍后再试", "");
+    std::lock_guard lock(st_.mu);
     auto siteIt = st_.sites.find(site);
-    if (siteIt == st_.sites.end()) return refuse("网站ID不存在，请检查后重新输入", "");
     const Account* a = st_.FindAccount(site, user);
-    if (!a || a->password != pass) return refuse("工号或密码错误，请重新输入", "");
+    if (siteIt == st_.sites.end() || !a || check.verdict != SignInCheck::Accepted)
+        return refuse("工号或密码错误，请重新输入", "");
     if (a->expired)
         return refuse("该网站的服务已到期，请续费后再登录",
                       hostBase + st_.options.realPrefix + "/reg/renew.php?site=" + site);
@@ -65,9 +73,8 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
     auto old = st_.sessions.find(cookieSid);
     if (old != st_.sessions.end() && old->second.site == site && old->second.opid == a->opid) {
         if (st_.options.newSessionIds) {
-            old->second.valid = false;
+            st_.DropSession(old->second);
             old->second.retired = true;
-            old->second.events.clear();
         } else {
             id = cookieSid;
         }
@@ -89,7 +96,9 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
     s.events = std::move(keepEvents);
     s.nextEvent = keepNext;
     s.pushTicket = keepTicket + 1;  // a subscription still waiting from before answers now
+    st_.SaveSession(s);
     st_.Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);
+    st_.waits.Wake(ServiceState::SessionKey(id));
 
     Reply r;
     r.body = Frame(
@@ -98,7 +107,6 @@ Reply OperatorSessions::Login(const std::string& site, const std::string& user, 
                     "/faq/" + site + ".xml", std::to_string(siteIt->second.leaveMsgCount),
                     std::to_string(st_.options.pushIntervalMs)}));
     r.headers.emplace_back("Set-Cookie", "PHPSESSID=" + id + "; path=/");
-    st_.cv.notify_all();
     return r;
 }
 
@@ -117,7 +125,11 @@ Reply OperatorSessions::Touch(const std::string& sid) {
 Reply OperatorSessions::SetStatus(const std::string& sid, const std::string& action) {
     return st_.WithSession(sid, [&](SessionRec& s) {
         static const char* const kWords[] = {"online", "busy", "away", "hide", "offline"};
-        if (std::find(std::begin(kWords), std::end(kWords), action) != std::end(kWords)) s.status = action;
+        if (std::find(std::begin(kWords), std::end(kWords), action) != std::end(kWords) &&
+            s.status != action) {
+            s.status = action;
+            st_.SaveSession(s);
+        }
         return st_.CommandReply(s);
     });
 }
@@ -211,28 +223,46 @@ Reply OperatorSessions::Clean(const std::string& sid) {
     return st_.WithSession(sid, [&](SessionRec& s) { return st_.CommandReply(s); });
 }
 
-Reply OperatorSessions::Subscribe(const std::string& channel, const std::string& ifModifiedSince,
-                                  const std::string& ifNoneMatch) {
+namespace {
+
+// The subscription's reply when it carries no event: the client's cursor stays.
+Reply CursorReply(Reply r, const std::string& ifModifiedSince, const std::string& ifNoneMatch) {
+    r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
+    r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
+    return r;
+}
+
+}  // namespace
+
+void OperatorSessions::Subscribe(const std::string& channel, const std::string& ifModifiedSince,
+                                 const std::string& ifNoneMatch, std::function<void(Reply)> done) {
     std::unique_lock lock(st_.mu);
     Reply r;
     r.headers.emplace_back("Cache-Control", "no-cache");
     std::string sid = channel.rfind("op_", 0) == 0 ? channel.substr(3) : std::string();
     SessionRec* s = st_.FindSession(sid);
     auto retired = st_.sessions.find(sid);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
     if (!s && retired != st_.sessions.end() && retired->second.retired) {
         // A channel nobody publishes to: the hold runs out without an event.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
-        st_.cv.wait_until(lock, deadline, [&] { return st_.stopping; });
         r.status = 304;
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        if (st_.stopping) {
+            lock.unlock();
+            return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+        }
+        st_.waits.Add(
+            ServiceState::SessionKey(sid), deadline,
+            [r = CursorReply(r, ifModifiedSince, ifNoneMatch), done](bool holdOver) -> WaitQueue::Delivery {
+                if (!holdOver) return {};
+                return [r, done] { done(r); };
+            });
+        return;
     }
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        lock.unlock();
+        return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
     }
     std::int64_t acked = 0;
     try {
@@ -242,25 +272,35 @@ Reply OperatorSessions::Subscribe(const std::string& channel, const std::string&
     }
     // Entries confirmed by the cursor are gone; events handed to a subscription before but not confirmed
     // are handed out again (their reply did not arrive).
+    const size_t queued = s->events.size();
     std::erase_if(s->events, [&](const Event& e) { return e.viaPush && e.id <= acked; });
+    if (s->events.size() != queued) st_.ConfirmEvents(*s, acked);
 
-    std::uint64_t ticket = ++s->pushTicket;
-    st_.cv.notify_all();  // an older subscription of this channel answers now
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(st_.options.pushHoldMs);
-    auto ready = [&] {
+    const std::uint64_t ticket = ++s->pushTicket;
+    st_.waits.Wake(ServiceState::SessionKey(sid));  // an older subscription of this channel answers now
+    WaitQueue::Attempt attempt = [this, sid, ticket, acked, ifModifiedSince, ifNoneMatch, r,
+                                  done](bool holdOver) -> WaitQueue::Delivery {
         SessionRec* cur = st_.FindSession(sid);
-        if (st_.stopping || !cur || cur->pushTicket != ticket) return true;
-        for (const auto& e : cur->events)
-            if (e.id > acked) return true;
-        return false;
+        bool ready = holdOver || st_.stopping || !cur || cur->pushTicket != ticket;
+        for (size_t i = 0; cur && !ready && i < cur->events.size(); ++i) ready = cur->events[i].id > acked;
+        if (!ready) return {};
+        Reply reply = PushReply(sid, ticket, acked, ifModifiedSince, ifNoneMatch, r);
+        return [reply = std::move(reply), done] { done(reply); };
     };
-    st_.cv.wait_until(lock, deadline, ready);
-    s = st_.FindSession(sid);
+    if (WaitQueue::Delivery now = attempt(false)) {
+        lock.unlock();
+        return now();
+    }
+    st_.waits.Add(ServiceState::SessionKey(sid), deadline, std::move(attempt));
+}
+
+Reply OperatorSessions::PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
+                                  const std::string& ifModifiedSince, const std::string& ifNoneMatch,
+                                  Reply r) {
+    SessionRec* s = st_.FindSession(sid);
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
-        return r;
+        return CursorReply(std::move(r), ifModifiedSince, ifNoneMatch);
     }
     const Event* last = nullptr;
     if (s->pushTicket == ticket) {
@@ -271,14 +311,12 @@ Reply OperatorSessions::Subscribe(const std::string& channel, const std::string&
             last = &e;
         }
     }
-    if (last) {
-        r.headers.emplace_back("Last-Modified", HttpDate(last->stamp));
-        r.headers.emplace_back("Etag", std::to_string(last->id));
-    } else {
+    if (!last) {
         r.status = 304;  // nothing new: the cursor stays
-        r.headers.emplace_back("Last-Modified", ifModifiedSince.empty() ? "0" : ifModifiedSince);
-        r.headers.emplace_back("Etag", ifNoneMatch.empty() ? "0" : ifNoneMatch);
+        return CursorReply(std::move(r), ifModifiedSince, ifNoneMatch);
     }
+    r.headers.emplace_back("Last-Modified", HttpDate(last->stamp));
+    r.headers.emplace_back("Etag", std::to_string(last->id));
     return r;
 }
 
@@ -315,12 +353,10 @@ bool OperatorSessions::ForceRelogin(const std::string& site, const std::string& 
     bool any = false;
     for (auto& [id, s] : st_.sessions) {
         if (s.valid && s.site == site && s.opid == a->opid) {
-            s.valid = false;
-            s.events.clear();
+            st_.DropSession(s);
             any = true;
         }
     }
-    st_.cv.notify_all();
     return any;
 }
 
@@ -336,6 +372,7 @@ std::optional<std::string> OperatorSessions::SignInElsewhere(const std::string& 
     s.opid = a->opid;
     s.loginTime = std::time(nullptr);
     s.lastSeen = std::chrono::steady_clock::now();
+    st_.SaveSession(s);
     st_.Broadcast(site, kOpLogin, JoinFields({a->opid, id, std::to_string(s.loginTime)}), &s);
     return id;
 }
@@ -368,13 +405,12 @@ void OperatorSessions::Configure(const Json& config) {
     st_.options.sessionTimeoutS =
         static_cast<int>(NumberOf(config, "session_timeout_s", st_.options.sessionTimeoutS));
     st_.options.newSessionIds = FlagOf(config, "new_session_ids", st_.options.newSessionIds);
-    st_.cv.notify_all();
 }
 
 void OperatorSessions::Shutdown() {
     std::lock_guard lock(st_.mu);
     st_.stopping = true;
-    st_.cv.notify_all();
+    st_.waits.WakeAll();
 }
 
 }  // namespace morvale::service

@@ -3,6 +3,8 @@
 // Operators signing in and out, their status and visitor list, and the per-sign-in event queues that
 // the push subscription, keep-alive and command replies drain.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +20,9 @@ class OperatorSessions {
 
     // --- requests of the workbench; sid is the PHPSESSID cookie (empty when absent) ---
     Reply LoginServer(const std::string& site, const std::string& hostBase);
+    // The password is checked by the service's SignInChecker, which may refuse with a throttle answer.
     Reply Login(const std::string& site, const std::string& user, const std::string& pass,
-                const std::string& cookieSid, const std::string& hostBase);
+                const std::string& cookieSid, const std::string& hostBase, const std::string& peer = {});
     Reply KeepAlive(const std::string& sid);
     Reply SetStatus(const std::string& sid, const std::string& action);
     Reply VisitorList(const std::string& sid);
@@ -27,11 +30,12 @@ class OperatorSessions {
     // A request of a signed-in session with nothing to answer but queued events (plain URLs).
     Reply Touch(const std::string& sid);
 
-    // The push subscription of channel "op_" + session id: waits until an event is queued past the
+    // The push subscription of channel "op_" + session id: answered through done (at once or later,
+    // from the waiters' thread, never with the state's lock held) when an event is queued past the
     // cursor (If-None-Match) or the hold time passes. Events stay re-deliverable until a later
-    // request's cursor confirms them; the Etag of a reply names its last event.
-    Reply Subscribe(const std::string& channel, const std::string& ifModifiedSince,
-                    const std::string& ifNoneMatch);
+    // request's cursor confirms them; the Etag of a reply names its last event. Holds no thread.
+    void Subscribe(const std::string& channel, const std::string& ifModifiedSince,
+                   const std::string& ifNoneMatch, std::function<void(Reply)> done);
 
     // --- web pages ---
     std::optional<SessionView> Session(const std::string& sid);
@@ -45,10 +49,13 @@ class OperatorSessions {
     int InjectEvent(const std::string& site, const std::string& login, int type,
                     const std::vector<std::string>& fields);
     void Configure(const Json& config);  // push_hold_ms, push_interval_ms, session_timeout_s, new_session_ids
-    void Shutdown();                     // wakes and answers every waiting subscription
+    void Shutdown();                     // answers every waiting subscription and inbox poll
 
   private:
     std::string VisitorListXml(const std::string& site);
+    // What a subscription answers once it may: the events past acked, or 304.
+    Reply PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
+                    const std::string& ifModifiedSince, const std::string& ifNoneMatch, Reply r);
 
     ServiceState& st_;
 };

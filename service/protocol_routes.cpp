@@ -18,12 +18,24 @@ std::string SessionCookie(const HttpRequest& req) {
     return {};
 }
 
-void SendReply(Call& call, const Reply& r) {
-    call.reply.status = r.status;
-    for (const auto& [k, v] : r.headers) call.reply.headers.emplace_back(k, v);
+void PutReply(HttpReply& out, const Reply& r) {
+    out.status = r.status;
+    for (const auto& [k, v] : r.headers) out.headers.emplace_back(k, v);
     if (r.status == 304) return;
-    call.reply.headers.emplace_back("Content-Type", kGbkHtml);
-    call.reply.body = r.body;
+    out.headers.emplace_back("Content-Type", kGbkHtml);
+    out.body = r.body;
+}
+
+void SendReply(Call& call, const Reply& r) { PutReply(call.reply, r); }
+
+// The push subscription answers when its event comes or its hold ends, holding no thread meanwhile.
+void Subscribe(Service& service, Call& call) {
+    service.Subscribe(call.P("id"), call.http.Header("If-Modified-Since"), call.http.Header("If-None-Match"),
+                      [respond = call.TakeRespond()](Reply r) {
+                          HttpReply reply;
+                          PutReply(reply, r);
+                          respond(std::move(reply));
+                      });
 }
 
 // A route whose handler answers with the service's reply to the operator's session.
@@ -84,14 +96,10 @@ std::vector<Route> ServiceHandler::ProtocolRoutes() {
                 [&s](Call& c, const std::string& sid) {
                     return c.P("action") == "loginserver"
                                ? s.LoginServer(c.P("site"), c.hostBase)
-                               : s.Login(c.P("site"), c.P("user"), c.P("pass"), sid, c.hostBase);
+                               : s.Login(c.P("site"), c.P("user"), c.P("pass"), sid, c.hostBase, c.http.peer);
                 }),
         Command("/c/a.php", [&s](Call&, const std::string& sid) { return s.KeepAlive(sid); }),
-        Command("/sub.php",
-                [&s](Call& c, const std::string&) {
-                    return s.Subscribe(c.P("id"), c.http.Header("If-Modified-Since"),
-                                       c.http.Header("If-None-Match"));
-                }),
+        {"/sub.php", [&s](Call& c) { Subscribe(s, c); }},
         Command("/c/asetstatus.php",
                 [&s](Call& c, const std::string& sid) { return s.SetStatus(sid, c.P("action")); }),
         Command("/c/avisitorlist.php", [&s](Call&, const std::string& sid) { return s.VisitorList(sid); }),

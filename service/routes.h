@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "service/http_types.h"
 #include "service/http_util.h"
@@ -19,10 +20,13 @@ struct Call {
     std::string prefix;    // "/live" there, empty for "/c/a.php"
     std::string hostBase;  // "http://" and the host the client asked for
     HttpReply reply;
+    // Sends reply once the route returns; a route that answers later takes it (TakeRespond).
+    Respond respond;
 
     std::string P(const char* name) const { return Param(params, name); }
     void Send(int status, std::string body, const char* contentType);
     void Redirect(const std::string& location);
+    Respond TakeRespond() { return std::exchange(respond, nullptr); }
 };
 
 inline constexpr const char* kGbkHtml = "text/html; charset=GBK";

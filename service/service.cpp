@@ -4,8 +4,8 @@
 
 namespace morvale::service {
 
-Service::Service(std::vector<Account> accounts, ServiceOptions options)
-    : ServiceStateOwner(std::move(accounts), std::move(options)),
+Service::Service(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams)
+    : ServiceStateOwner(std::move(accounts), std::move(options), std::move(seams)),
       OperatorSessions(*state_),
       VisitorChats(*state_),
       SiteFiles(*state_) {}

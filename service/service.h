@@ -18,14 +18,15 @@ namespace morvale::service {
 // The state is built before the parts that work on it.
 class ServiceStateOwner {
   protected:
-    ServiceStateOwner(std::vector<Account> accounts, ServiceOptions options)
-        : state_(std::make_unique<ServiceState>(std::move(accounts), std::move(options))) {}
+    ServiceStateOwner(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams)
+        : state_(std::make_unique<ServiceState>(std::move(accounts), std::move(options), std::move(seams))) {}
     std::unique_ptr<ServiceState> state_;
 };
 
 class Service : private ServiceStateOwner, public OperatorSessions, public VisitorChats, public SiteFiles {
   public:
-    Service(std::vector<Account> accounts, ServiceOptions options);
+    // Seams left empty get safe defaults: no sign-in, random session ids, a store that keeps nothing.
+    Service(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams = {});
 
     Json Snapshot();  // sites, sessions, visitors, chats (UTF-8)
 };

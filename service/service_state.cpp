@@ -1,12 +1,21 @@
 #include "service/service_state.h"
 
+#include <algorithm>
+
 #include "core/text_utils.h"
+#include "service/memory_store.h"
 #include "service/wire.h"
 
 namespace morvale::service {
 
-ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serviceOptions)
-    : options(std::move(serviceOptions)), accounts(std::move(allAccounts)), rng(options.seed) {
+ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serviceOptions,
+                           ServiceSeams seams)
+    : options(std::move(serviceOptions)),
+      accounts(std::move(allAccounts)),
+      rng(options.seed),
+      store(seams.store ? std::move(seams.store) : std::make_shared<MemoryStore>()),
+      signIn(seams.signIn ? std::move(seams.signIn) : std::make_shared<NoSignIn>()),
+      sessionIds(seams.sessionIds ? std::move(seams.sessionIds) : std::make_shared<RandomSessionIds>()) {
     int asp = 1001, op = 2001;
     for (auto& a : accounts) {
         auto [it, added] = sites.try_emplace(a.site);
@@ -18,6 +27,7 @@ ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serv
         }
         if (a.opid.empty()) a.opid = std::to_string(op++);
     }
+    LoadSnapshot(store->Load());
 }
 
 const char* ServiceState::ChatStateName(ChatState state) {
@@ -39,23 +49,16 @@ Reply ServiceState::WithSession(const std::string& sid, const std::function<Repl
 }
 
 std::string ServiceState::NewSessionId() {
-    if (options.sessionIds) {
-        for (;;) {
-            std::string id = options.sessionIds();
-            if (!sessions.count(id)) return id;
-        }
-    }
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uniform_int_distribution<int> pick(0, 35);
     for (;;) {
-        std::string id;
-        for (int i = 0; i < 26; ++i) id += kChars[pick(rng)];
-        if (!sessions.count(id)) return id;
+        std::string id = sessionIds->NewId();
+        if (!id.empty() && !sessions.count(id)) return id;
     }
 }
 
 std::string ServiceState::NextId(char prefix, long& counter) {
-    return std::string(1, prefix) + std::to_string(counter++);
+    std::string id = std::string(1, prefix) + std::to_string(counter++);
+    SaveCounters();
+    return id;
 }
 
 ServiceState::SessionRec* ServiceState::FindSession(const std::string& sid) {
@@ -98,23 +101,20 @@ ServiceState::Chat* ServiceState::CurrentChat(VisitorRec& v) {
 void ServiceState::Expire() {
     auto now = std::chrono::steady_clock::now();
     for (auto& [id, s] : sessions) {
-        if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) {
-            s.valid = false;
-            s.events.clear();
-        }
+        if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) DropSession(s);
     }
     // A browser page or scripted visitor polls its inbox all the time; one that stopped has closed the page.
     for (auto& [vid, v] : visitors)
         if (!v.left && v.lastPoll != std::chrono::steady_clock::time_point{} &&
             now - v.lastPoll > std::chrono::seconds(90))
             Leave(v);
-    cv.notify_all();
 }
 
 void ServiceState::Leave(VisitorRec& v) {
     if (Chat* c = CurrentChat(v)) EndChat(v, *c, false);
     v.left = true;
     v.invitedBy.clear();
+    SaveVisitor(v);
     Broadcast(v.site, kVisitorLeft, JoinFields({v.vid, std::to_string(std::time(nullptr))}));
 }
 
@@ -124,8 +124,9 @@ void ServiceState::Queue(SessionRec& s, int type, const std::string& payload) {
     e.stamp = std::time(nullptr);
     e.type = type;
     e.frame = Frame(type, e.id, payload);
+    store->AddEvent({s.id, e.id, e.stamp, e.type, e.frame});
     s.events.push_back(std::move(e));
-    cv.notify_all();
+    waits.Wake(SessionKey(s.id));
 }
 
 void ServiceState::Broadcast(const std::string& site, int type, const std::string& payload,
@@ -150,20 +151,23 @@ void ServiceState::ToVisitor(VisitorRec& v, std::string type,
                              std::vector<std::pair<std::string, std::string>> fields) {
     v.inbox.push_back({v.nextInbox++, std::move(type), std::move(fields)});
     if (v.inbox.size() > 500) v.inbox.erase(v.inbox.begin());
-    cv.notify_all();
+    waits.Wake(VisitorKey(v.vid));
 }
 
 std::string ServiceState::DrainForCommand(SessionRec& s) {
     std::string out;
+    std::int64_t drained = 0;
     std::deque<Event> kept;
     for (auto& e : s.events) {
         if (e.viaPush) {
             kept.push_back(std::move(e));
         } else {
             out += e.frame;
+            drained = std::max(drained, e.id);
         }
     }
     s.events = std::move(kept);
+    if (drained) ConfirmEvents(s, drained);
     return out;
 }
 
@@ -217,6 +221,7 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
     c.startTime = now;
     v.chatRid = c.rid;
     v.invitedBy.clear();
+    SaveChat(c);
     Broadcast(v.site, kVisitorChat,
               JoinFields({v.vid, std::to_string(now), c.rid, op.opid, op.login, op.name, "", "", ""}));
     ToVisitor(v, "chat", {{"rid", c.rid}, {"opname", op.name}});
@@ -231,6 +236,7 @@ ServiceState::Chat& ServiceState::NewChat(const VisitorRec& v, std::time_t now) 
     c.guestId = v.guestId;
     c.callTime = now;
     chatOrder.push_back(c.rid);
+    SaveChat(c);
     return chats[c.rid] = std::move(c);
 }
 
@@ -244,6 +250,7 @@ void ServiceState::EndChat(VisitorRec& v, Chat& c, bool byOperator) {
     c.state = ChatState::Ended;
     c.endTime = now;
     c.transferTo.clear();
+    SaveChat(c);
     if (v.chatRid == c.rid) v.chatRid.clear();
     ToVisitor(v, "closed", {{"rid", c.rid}, {"by", byOperator ? "operator" : "visitor"}});
 }

@@ -5,7 +5,6 @@
 // for sign-ins and visitors, starting and ending chats. Every text is GBK.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "service/account.h"
+#include "service/seams.h"
+#include "service/wait_queue.h"
 
 namespace morvale::service {
 
@@ -29,9 +30,6 @@ struct ServiceOptions {
     bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)
     std::string realPrefix = "/live";  // path of the "real server" named by the login-server reply
     std::uint32_t seed = 1;
-    // Where new session ids come from (morvale-server: the system's CSPRNG); empty: the seeded
-    // generator, so that the stand-in service's runs repeat.
-    std::function<std::string()> sessionIds;
 };
 
 // A reply to a protocol request.
@@ -81,7 +79,9 @@ inline constexpr const char* kDefaultFaq =
 
 // Plain data under mu; the helpers below expect the caller to hold it.
 struct ServiceState {
-    ServiceState(std::vector<Account> accounts, ServiceOptions options);
+    // Starts from accounts and what seams.store's Load() gives back (sites, operators, open sessions
+    // with their unconfirmed events, visitors still there, running chats).
+    ServiceState(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams);
 
     struct Event {
         std::int64_t id = 0;
@@ -129,9 +129,12 @@ struct ServiceState {
         std::string invitedBy;
         std::vector<InboxEntry> inbox;
         long nextInbox = 1;
+        std::string tokenHash;  // the widget's per-visitor token, kept as the store has it
     };
     struct SiteRec {
         std::string name, aspId, faqXml;
+        std::vector<std::string> origins;
+        std::time_t created = 0;
         int leaveMsgCount = 0;
         std::map<std::string, std::string> guestNames;
     };
@@ -172,8 +175,27 @@ struct ServiceState {
     void StartChat(VisitorRec& v, Chat& c, const Account& op, std::time_t now);
     std::string SessionIdOfOp(const std::string& site, const std::string& opid);
 
+    // --- write-through to the store, before the request that made the change is answered ---
+    void SaveSite(const SiteRec& site);
+    void SaveOperator(const Account& a);
+    void SaveSession(const SessionRec& s);
+    void DropSession(SessionRec& s);  // signed out, expired or replaced: its queue goes too
+    // Events up to acked were received; keeps every event still queued in memory.
+    void ConfirmEvents(const SessionRec& s, std::int64_t acked);
+    void SaveVisitor(const VisitorRec& v);
+    void SavePage(const VisitorRec& v, const Page& page);
+    void SaveChat(const Chat& c);
+    void AddLine(Chat& c, std::string html);  // to the transcript and the store
+    void SaveFile(const std::string& id, const std::string& site, const StoredFile& file);
+    void SaveCounters();
+    void LoadSnapshot(StoreSnapshot snapshot);
+    void LoadVisitorsAndChats(const StoreSnapshot& snapshot);
+
+    // Waiters of a session's push channel and of a visitor's inbox are woken by these keys.
+    static std::string SessionKey(const std::string& sid) { return "s" + sid; }
+    static std::string VisitorKey(const std::string& vid) { return "v" + vid; }
+
     std::mutex mu;
-    std::condition_variable cv;
     ServiceOptions options;
     std::vector<Account> accounts;
     std::map<std::string, SiteRec> sites;
@@ -183,10 +205,15 @@ struct ServiceState {
     std::map<std::string, Chat> chats;
     std::vector<std::string> chatOrder;
     std::map<std::string, StoredFile> files;
-    std::mt19937 rng;
+    std::mt19937 rng;  // made-up visitor data
+    std::shared_ptr<Store> store;
+    std::shared_ptr<SignInChecker> signIn;
+    std::shared_ptr<SessionIdSource> sessionIds;
     long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001,
          nextFile = 1;
     bool stopping = false;
+    // Last: the waiters it answers on destruction still look at the state above.
+    WaitQueue waits{mu};
 };
 
 }  // namespace morvale::service

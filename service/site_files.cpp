@@ -37,7 +37,11 @@ Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedU
         rec.name = site;
         rec.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()));
         rec.faqXml = kDefaultFaq;
+        rec.created = std::time(nullptr);
         st_.sites[site] = rec;
+        st_.SaveSite(rec);
+        st_.SaveOperator(a);
+        st_.signIn->SetPassword(site, user, pass);
     }
     return {Frame(kRegSite, 0, ok ? "1" : "0"), {}, 200};
 }
@@ -81,11 +85,15 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
             std::string id = std::to_string(st_.nextFile++);
+            st_.SaveCounters();
             st_.files[id] = {name, bytes};
+            st_.SaveFile(id, s.site, st_.files[id]);
             std::string url = "/files/" + id + "/" + UrlEncode(name);
             std::time_t now = std::time(nullptr);
-            c->transcript.push_back(st_.OperatorFragment(
-                *op, "发送文件：<a href='" + url + "' target='_blank'>" + XmlEscapeAttr(name) + "</a>", now));
+            st_.AddLine(*c, st_.OperatorFragment(*op,
+                                                 "发送文件：<a href='" + url + "' target='_blank'>" +
+                                                     XmlEscapeAttr(name) + "</a>",
+                                                 now));
             st_.ToVisitor(*v, "file",
                           {{"rid", rid},
                            {"opname", op->name},
@@ -103,6 +111,7 @@ Reply SiteFiles::FaqUpload(const std::string& sid, const std::string& bytes) {
         const Account* op = st_.AccountOf(s);
         if (!op || !op->admin || bytes.find("<root") == std::string::npos) return st_.CommandReply(s);
         st_.sites[s.site].faqXml = bytes;
+        st_.SaveSite(st_.sites[s.site]);
         st_.Broadcast(s.site, kFaqChanged, JoinFields({"/faq/" + s.site + ".xml"}));
         return st_.CommandReply(s, Frame(kFaqUpOk, 0, ""));
     });

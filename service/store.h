@@ -34,6 +34,9 @@ struct OperatorRow {
 struct SessionRow {
     std::string sid, site, opid, status;
     std::time_t loginTime = 0, lastSeen = 0;
+    // The highest event id handed out to the session so far (AddEvent raises it; confirming keeps
+    // it), so that ids after a restart go on above the client's cursor.
+    std::int64_t lastEvent = 0;
 };
 
 struct EventRow {

@@ -1,5 +1,7 @@
 #include "service/visitor_chats.h"
 
+#include <future>
+
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "service/wire.h"
@@ -43,6 +45,7 @@ Reply VisitorChats::Accept(const std::string& sid, const std::string& rid) {
                 c->opid = op->opid;
                 c->transferTo.clear();
                 c->callId = c->transferCallId;
+                st_.SaveChat(*c);
                 st_.Broadcast(s.site, kVisitorTransfer,
                               JoinFields({v->vid, c->rid, op->opid, op->login, op->name, std::to_string(now),
                                           transcript}));
@@ -89,7 +92,7 @@ Reply VisitorChats::SendMsg(const std::string& sid, const std::string& vid, cons
         VisitorRec* v = st_.FindVisitor(vid);
         if (op && c && v && c->vid == vid && c->state == ChatState::Active && c->opid == op->opid) {
             std::time_t now = std::time(nullptr);
-            c->transcript.push_back(st_.OperatorFragment(*op, msg, now));
+            st_.AddLine(*c, st_.OperatorFragment(*op, msg, now));
             st_.ToVisitor(*v, "msg",
                           {{"rid", rid}, {"opname", op->name}, {"html", msg}, {"time", ChinaTimeText(now)}});
             st_.SendChatContent(*c);
@@ -134,12 +137,10 @@ Reply VisitorChats::SetGuest(const std::string& sid, const std::string& guestId,
             bool known = false;
             for (auto& [vid, v] : st_.visitors) {
                 if (v.site != s.site) continue;
-                if (v.guestId == guestId) {
-                    v.guestName = name;
-                    known = true;
-                } else if (v.vid == guestId) {
+                if (v.guestId == guestId || v.vid == guestId) {
                     v.guestId = guestId;
                     v.guestName = name;
+                    st_.SaveVisitor(v);
                     known = true;
                 }
             }
@@ -232,6 +233,8 @@ std::optional<std::string> VisitorChats::VisitorArrive(VisitorInfo info, std::st
     v.guestName = known != names.end() ? known->second : "";
     v.arrive = now;
     v.pages.push_back({info.url, info.title, now});
+    st_.SaveVisitor(v);
+    st_.SavePage(v, v.pages.back());
     st_.Broadcast(v.site, kVisitorAdd,
                   JoinFields({v.vid, v.ip, std::to_string(now), v.guestId, v.guestName, v.area, info.title,
                               info.url, v.referUrl, v.keyname, v.keyvalue}));
@@ -246,8 +249,12 @@ bool VisitorChats::VisitorPage(const std::string& vid, const std::string& url, c
     VisitorRec* v = st_.FindVisitor(vid);
     if (!v) return false;
     std::time_t now = std::time(nullptr);
-    v->left = false;
+    if (v->left) {
+        v->left = false;
+        st_.SaveVisitor(*v);
+    }
     v->pages.push_back({url, title, now});
+    st_.SavePage(*v, v->pages.back());
     st_.Broadcast(v->site, kVisitorChangePage, JoinFields({vid, std::to_string(now), url, title}));
     return true;
 }
@@ -258,14 +265,18 @@ std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, con
     VisitorRec* v = st_.FindVisitor(vid);
     if (!v || v->left) return std::nullopt;
     if (Chat* running = st_.CurrentChat(*v)) return running->rid;
-    if (!guestName.empty()) {
+    if (!guestName.empty() && guestName != v->guestName) {
         v->guestName = guestName;
         st_.sites[v->site].guestNames[v->guestId] = guestName;
+        st_.SaveVisitor(*v);
     }
     std::time_t now = std::time(nullptr);
     Chat& c = st_.NewChat(*v, now);
     c.question = question;
-    if (!question.empty()) c.transcript.push_back(st_.VisitorFragment(*v, XmlEscapeAttr(question), now));
+    if (!question.empty()) {
+        st_.SaveChat(c);
+        st_.AddLine(c, st_.VisitorFragment(*v, XmlEscapeAttr(question), now));
+    }
     v->chatRid = c.rid;
     v->invitedBy.clear();
     st_.Broadcast(
@@ -283,7 +294,7 @@ bool VisitorChats::VisitorSend(const std::string& vid, const std::string& msg, b
     Chat* c = v ? st_.CurrentChat(*v) : nullptr;
     if (!c || c->state != ChatState::Active) return false;
     std::time_t now = std::time(nullptr);
-    c->transcript.push_back(st_.VisitorFragment(*v, plain ? XmlEscapeAttr(msg) : msg, now));
+    st_.AddLine(*c, st_.VisitorFragment(*v, plain ? XmlEscapeAttr(msg) : msg, now));
     st_.ToOperator(v->site, c->opid, kVisitorMsg,
                    JoinFields({vid, std::to_string(now), plain ? "1" : "0", msg}));
     // The visitor's own line, so that every page of the visit shows the whole conversation.
@@ -344,25 +355,44 @@ Json VisitorChats::InboxJson(const VisitorRec& v, long since) {
     return arr;
 }
 
+void VisitorChats::VisitorInbox(const std::string& vid, long since, int waitMs, bool heartbeat,
+                                std::function<void(std::optional<Json>)> done) {
+    std::unique_lock lock(st_.mu);
+    if (!st_.FindVisitor(vid)) {
+        lock.unlock();
+        return done(std::nullopt);
+    }
+    WaitQueue::Attempt attempt = [this, vid, since, heartbeat, done](bool holdOver) -> WaitQueue::Delivery {
+        VisitorRec* v = st_.FindVisitor(vid);
+        if (!holdOver && !st_.stopping && v && (v->inbox.empty() || v->inbox.back().n <= since)) return {};
+        std::optional<Json> out = v ? std::optional<Json>(InboxReply(*v, since, heartbeat)) : std::nullopt;
+        return [out = std::move(out), done] { done(out); };
+    };
+    if (WaitQueue::Delivery now = attempt(waitMs <= 0)) {
+        lock.unlock();
+        return now();
+    }
+    st_.waits.Add(ServiceState::VisitorKey(vid),
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), std::move(attempt));
+}
+
 std::optional<Json> VisitorChats::VisitorInbox(const std::string& vid, long since, int waitMs,
                                                bool heartbeat) {
-    std::unique_lock lock(st_.mu);
-    if (!st_.FindVisitor(vid)) return std::nullopt;
-    auto has = [&] {
-        VisitorRec* v = st_.FindVisitor(vid);
-        return st_.stopping || !v || (!v->inbox.empty() && v->inbox.back().n > since);
-    };
-    if (waitMs > 0) st_.cv.wait_for(lock, std::chrono::milliseconds(waitMs), has);
-    VisitorRec* v = st_.FindVisitor(vid);
-    if (!v) return std::nullopt;
-    if (heartbeat) v->lastPoll = std::chrono::steady_clock::now();
+    std::promise<std::optional<Json>> answered;
+    VisitorInbox(vid, since, waitMs, heartbeat,
+                 [&answered](std::optional<Json> inbox) { answered.set_value(std::move(inbox)); });
+    return answered.get_future().get();
+}
+
+Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
+    if (heartbeat) v.lastPoll = std::chrono::steady_clock::now();
     Json out = Json::object();
-    out["vid"] = vid;
-    out["left"] = v->left;
-    Chat* c = st_.CurrentChat(*v);
+    out["vid"] = v.vid;
+    out["left"] = v.left;
+    Chat* c = st_.CurrentChat(v);
     out["chat"] = c ? std::string(st_.ChatStateName(c->state)) : std::string("none");
     out["rid"] = c ? c->rid : std::string();
-    out["events"] = InboxJson(*v, since);
+    out["events"] = InboxJson(v, since);
     return out;
 }
 

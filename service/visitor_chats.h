@@ -4,6 +4,7 @@
 // closing, transfer) and what the visitor side does (the browser page, scripted visitors and the
 // control API), with the inbox each visitor reads.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +47,13 @@ class VisitorChats {
     bool VisitorCancel(const std::string& vid);  // gives up a pending request or ends a running chat
     bool VisitorAnswerInvite(const std::string& vid, bool accept);
     bool VisitorLeave(const std::string& vid);
-    // What reached the visitor side after entry `since` (UTF-8 JSON array), waiting up to waitMs for one.
-    // A heartbeat poll comes from an open page: a visitor whose heartbeats stop for 90 s has closed it.
+    // What reached the visitor side after entry `since` (UTF-8 JSON array), waiting up to waitMs for one;
+    // none for an unknown visitor. Answered through done, at once or later from the waiters' thread
+    // (holding no thread while it waits). A heartbeat poll comes from an open page: a visitor whose
+    // heartbeats stop for 90 s has closed it.
+    void VisitorInbox(const std::string& vid, long since, int waitMs, bool heartbeat,
+                      std::function<void(std::optional<Json>)> done);
+    // The same, waiting on the caller's thread (the stand-in service's own callers).
     std::optional<Json> VisitorInbox(const std::string& vid, long since, int waitMs, bool heartbeat = false);
     std::vector<std::string> LiveVisitors(bool scriptedOnly);
     void MarkScripted(const std::string& vid);
@@ -57,6 +63,7 @@ class VisitorChats {
     // take into a chat.
     ServiceState::VisitorRec* FreeVisitor(const ServiceState::SessionRec& s, const std::string& vid);
     Json InboxJson(const ServiceState::VisitorRec& v, long since);
+    Json InboxReply(ServiceState::VisitorRec& v, long since, bool heartbeat);
 
     ServiceState& st_;
 };

@@ -20,6 +20,7 @@
 #include "http_connection.h"
 #include "service/http_util.h"
 #include "service/wire.h"
+#include "sim_seams.h"
 #include "visitor_script.h"
 
 namespace morvale::sim {
@@ -95,7 +96,8 @@ constexpr const char* kPrefixPattern =
 
 SimServer::SimServer(SimOptions options) : options_(std::move(options)) {
     std::signal(SIGPIPE, SIG_IGN);
-    service_ = std::make_unique<Service>(options_.accounts, options_.service);
+    service_ = std::make_unique<Service>(options_.accounts, options_.service,
+                                         SimSeams(options_.accounts, options_.service.seed));
     http_ = std::make_unique<httplib::Server>();
     if (!options_.logPath.empty()) logFile_.open(options_.logPath, std::ios::app | std::ios::binary);
     started_ = std::chrono::steady_clock::now();

@@ -90,8 +90,8 @@ TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
 
     const Login ok = SignIn(server.port, "op01", kOpPass);
     ASSERT_TRUE(Accepted(ok)) << ok.body;
-    // 128 bits of hex, in a cookie no page script reads; plain http: not Secure.
-    EXPECT_TRUE(std::regex_search(ok.cookie, std::regex("^PHPSESSID=[0-9a-f]{32}; Path=/; HttpOnly; SameSite=Lax$")))
+    // 26 of [a-z0-9] from the CSPRNG, in a cookie no page script reads; plain http: not Secure.
+    EXPECT_TRUE(std::regex_search(ok.cookie, std::regex("^PHPSESSID=[a-z0-9]{26}; Path=/; HttpOnly; SameSite=Lax$")))
         << ok.cookie;
 
     // An operator added while the service runs signs in; a disabled one no longer does.
@@ -110,7 +110,7 @@ TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
     }
     const Login locked = SignIn(server.port, "op01", kOpPass);
     EXPECT_FALSE(Accepted(locked));
-    EXPECT_NE(locked.body.find("\xC3\xEB\xBA\xF3\xD4\xD9\xCA\xD4"), std::string::npos) << locked.body;  // 秒后再试
+    EXPECT_NE(locked.body.find("\xC9\xD4\xBA\xF3\xD4\xD9\xCA\xD4"), std::string::npos) << locked.body;  // 稍后再试
 
     // No password that was typed appears in what the service writes.
     const std::string log = server.ErrText();
@@ -149,7 +149,7 @@ TEST(Serve, StopsOnSigtermAnsweringHeldRequests) {
     ASSERT_GT(server.port, 0);
     const Login ok = SignIn(server.port, "op01", kOpPass);
     ASSERT_TRUE(Accepted(ok)) << ok.body;
-    const std::string sid = ok.cookie.substr(10, 32);
+    const std::string sid = ok.cookie.substr(10, 26);
 
     // A push subscription waits (55 s) until an event or the stop.
     std::atomic<int> held{-1};

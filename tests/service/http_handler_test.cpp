@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "service/service.h"
 #include "service/wire.h"
+#include "service_fixture.h"
 #include "sim/frame_reader.h"
 
 namespace morvale::service {
@@ -22,8 +26,28 @@ std::string HeaderOf(const HttpReply& reply, std::string_view name) {
     return {};
 }
 
+int ThreadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 class HandlerTest : public ::testing::Test {
   protected:
+    // One exchange whose reply may come later, from another thread.
+    std::future<HttpReply> Start(std::string target, Headers headers = {}) {
+        HttpRequest request;
+        request.method = "GET";
+        const size_t q = target.find('?');
+        request.path = target.substr(0, q);
+        if (q != std::string::npos) request.query = target.substr(q + 1);
+        request.target = std::move(target);
+        request.headers = std::move(headers);
+        auto replied = std::make_shared<std::promise<HttpReply>>();
+        handler_.Handle(std::move(request),
+                        [replied](HttpReply reply) { replied->set_value(std::move(reply)); });
+        return replied->get_future();
+    }
     // One exchange; the routes these tests use answer before Handle returns.
     HttpReply Ask(std::string method, std::string target, Headers headers = {}, std::string body = {}) {
         HttpRequest request;
@@ -53,7 +77,8 @@ class HandlerTest : public ::testing::Test {
         return cookie.substr(10, cookie.find(';') - 10);
     }
 
-    Service service_{Accounts(), ServiceOptions{}};
+    std::shared_ptr<test::TestSignIn> signIn_ = std::make_shared<test::TestSignIn>();
+    Service service_{Accounts(), ServiceOptions{}, ServiceSeams{nullptr, signIn_, nullptr}};
     ServiceHandler handler_{service_, HandlerOptions{"http://default:9", {}}};
 };
 
@@ -115,6 +140,85 @@ TEST_F(HandlerTest, FormBodyCookieAndPagesOfASignIn) {
     EXPECT_EQ(nav.status, 302);
     EXPECT_EQ(HeaderOf(nav, "Location"), "/live/setting/stats.php?PHPSESSID=" + sid);
     EXPECT_EQ(Ask("GET", "/live/setting/nosuchpage.php?PHPSESSID=" + sid).status, 404);
+}
+
+TEST_F(HandlerTest, HeldSubscriptionsHoldNoThreadAndAnswerOnTheirEventOrAtShutdown) {
+    constexpr int kHeld = 300;
+    std::vector<std::string> sids;
+    for (int i = 0; i < kHeld; ++i) sids.push_back(SignIn());
+    // Drain the sign-in broadcasts: each subscription's cursor is past what is queued now.
+    service_.Configure(Json{{"push_hold_ms", 10}});
+    std::vector<std::string> cursors;
+    for (const auto& sid : sids) {
+        HttpReply first = Start("/sub.php?id=op_" + sid).get();
+        cursors.push_back(HeaderOf(first, "Etag"));
+    }
+    service_.Configure(Json{{"push_hold_ms", 60000}});
+    const int threadsBefore = ThreadCount();
+    std::vector<std::future<HttpReply>> held;
+    for (int i = 0; i < kHeld; ++i)
+        held.push_back(Start("/sub.php?id=op_" + sids[i], {{"If-None-Match", cursors[i]}}));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    for (auto& h : held) EXPECT_EQ(h.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    // One operator's event answers that operator's subscriptions only.
+    ASSERT_EQ(service_.InjectEvent("demo", "op01", 122, {"x"}), 0);  // op01 is not signed in
+    ASSERT_EQ(service_.InjectEvent("demo", "", 122, {"faq"}), kHeld);
+    for (auto& h : held) {
+        ASSERT_EQ(h.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        HttpReply r = h.get();
+        EXPECT_EQ(r.status, 200);
+        auto frames = sim::test::ReadFrames(r.body);
+        ASSERT_EQ(frames.frames.size(), 1u);
+        EXPECT_EQ(frames.frames[0].type, 122);
+    }
+
+    // Waiting again, then the service shuts down: every one is answered at once, with no event.
+    held.clear();
+    for (int i = 0; i < kHeld; ++i)
+        held.push_back(Start("/sub.php?id=op_" + sids[i], {{"If-None-Match", "999"}}));
+    service_.Shutdown();
+    for (auto& h : held) {
+        ASSERT_EQ(h.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(h.get().status, 304);
+    }
+}
+
+TEST_F(HandlerTest, HoldEndsWithoutAnEventAndANewerSubscriptionReplacesTheOlder) {
+    service_.Configure(Json{{"push_hold_ms", 100}});
+    const std::string sid = SignIn();
+    HttpReply first = Start("/sub.php?id=op_" + sid).get();
+    const std::string cursor = HeaderOf(first, "Etag");
+    HttpReply quiet = Start("/sub.php?id=op_" + sid, {{"If-None-Match", cursor}}).get();
+    EXPECT_EQ(quiet.status, 304);
+    EXPECT_EQ(HeaderOf(quiet, "Etag"), cursor);
+
+    service_.Configure(Json{{"push_hold_ms", 60000}});
+    auto older = Start("/sub.php?id=op_" + sid, {{"If-None-Match", cursor}});
+    auto newer = Start("/sub.php?id=op_" + sid, {{"If-None-Match", cursor}});
+    ASSERT_EQ(older.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(older.get().status, 304);
+    EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    service_.Shutdown();
+    EXPECT_EQ(newer.get().status, 304);
+}
+
+TEST_F(HandlerTest, VisitorInboxPollWaitsForItsNextEntry) {
+    auto vid = service_.VisitorArrive(VisitorInfo{});
+    ASSERT_TRUE(vid);
+    std::promise<std::optional<Json>> polled;
+    service_.VisitorInbox(*vid, 0, 60000, true,
+                          [&polled](std::optional<Json> inbox) { polled.set_value(std::move(inbox)); });
+    auto got = polled.get_future();
+    EXPECT_EQ(got.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    const std::string sid = SignIn();
+    Ask("GET", "/live/c/ainvite.php?vid=" + *vid, {{"Cookie", "PHPSESSID=" + sid}});
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto inbox = got.get();
+    ASSERT_TRUE(inbox);
+    ASSERT_EQ(inbox->at("events").size(), 1u);
+    EXPECT_EQ(TextOf(inbox->at("events")[0], "type"), "invite");
+    EXPECT_FALSE(service_.VisitorInbox("no-such-visitor", 0, 60000));  // answered at once
 }
 
 }  // namespace
