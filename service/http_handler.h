@@ -5,6 +5,7 @@
 // visitors. Anything else is answered 404.
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace morvale::service {
 
 class Service;
+class WidgetRoutes;
 
 struct HandlerOptions {
     // The scheme and host of the addresses the service hands out ("http://127.0.0.1:8848") when a
@@ -25,6 +27,7 @@ struct HandlerOptions {
 class ServiceHandler : public HttpHandler {
   public:
     ServiceHandler(Service& service, HandlerOptions options);
+    ~ServiceHandler() override;
 
     void Handle(HttpRequest request, Respond respond) override;
 
@@ -38,10 +41,12 @@ class ServiceHandler : public HttpHandler {
     void ServeFaqDocument(Call& call);
     void ServeSentFile(Call& call);
     const Route* Find(const Call& call) const;
+    std::string HostBase(const HttpRequest& request) const;
 
     Service& service_;
     HandlerOptions options_;
     std::vector<Route> routes_;
+    std::unique_ptr<WidgetRoutes> widget_;  // the visitor's chat widget, below /w/
     std::atomic<bool> faqGzip_{false};
 };
 

@@ -61,7 +61,7 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
             std::string id = std::to_string(st_.nextFile++);
-            st_.files[id] = {name, bytes};
+            st_.files[id] = {name, bytes, vid};
             std::string url = "/files/" + id + "/" + UrlEncode(name);
             std::time_t now = std::time(nullptr);
             c->transcript.push_back(st_.OperatorFragment(
