@@ -89,7 +89,8 @@ input,textarea{box-sizing:border-box;width:100%;margin:2px 0;font:inherit}#chat{
 )CSS";
 
 // The chat page in the frame. The visitor's token stays in this origin's storage and goes with every
-// request in a header; the conversation comes whole from the inbox on every page of the visit.
+// request in a header; the conversation comes whole from the inbox on every page of the visit (the
+// page's first look at the inbox does not wait, so that it shows at once whether anyone is there).
 constexpr const char8_t* kChatJs =
     u8R"JS(
 (function () {
@@ -192,7 +193,7 @@ constexpr const char8_t* kChatJs =
   }
   function stop(j) { failed(j); $('chat').hidden = $('leavemsg').hidden = true; }
   function poll() {
-    api('inbox', {since: since, wait_ms: 25000}).then(function (j) {
+    api('inbox', {since: since, wait_ms: fresh ? 25000 : 0}).then(function (j) {
       if (j._status === 403 && j.error === 'blocked') return stop(j);
       if (j._status === 403 || j.gone) { keep(j._status === 403 ? null : token); setTimeout(start, 1000); return; }
       if (j._status !== 200) { setTimeout(poll, 3000); return; }
