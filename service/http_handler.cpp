@@ -88,7 +88,7 @@ const Route* ServiceHandler::Find(const Call& call) const {
 
 void ServiceHandler::Handle(HttpRequest request, Respond respond) {
     if (WidgetRoutes::Handles(request.path)) return widget_->Handle(request, HostBase(request), respond);
-    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {}, {}};
+    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {}, {}, {}};
     if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
         call.Send(405, "<html><body>405 Method Not Allowed</body></html>", kGbkHtml);
         call.reply.headers.emplace_back("Allow", "GET, HEAD, POST");

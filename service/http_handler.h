@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/csrf.h"
 #include "service/http_types.h"
 #include "service/routes.h"
 
@@ -47,6 +48,7 @@ class ServiceHandler : public HttpHandler {
     HandlerOptions options_;
     std::vector<Route> routes_;
     std::unique_ptr<WidgetRoutes> widget_;  // the visitor's chat widget, below /w/
+    CsrfTokens csrf_;                       // the operator pages' form tokens
     std::atomic<bool> faqGzip_{false};
 };
 

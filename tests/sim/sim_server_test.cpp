@@ -853,10 +853,15 @@ TEST_F(SimServerTest, TransferBetweenOperators) {
     auto list = Get(page);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->status, 200);
-    EXPECT_NE(list->body.find("&to=" + b.opid + "\">小李"), std::string::npos);
+    // The colleague's link carries the page's form token: without it no transfer is made.
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(list->body, link,
+                                  std::regex("href=\"atransfer\\.php\\?[^\"]*(&to=" + b.opid + "&csrf=[0-9a-f]+)\">小李")))
+        << list->body;
     EXPECT_NE(list->body.find("管理员（admin，离线）"), std::string::npos);
     EXPECT_EQ(list->body.find("小王"), std::string::npos);
-    auto done = Get(page + "&to=" + b.opid);
+    EXPECT_NE(Get(page + "&to=" + b.opid)->body.find("转接失败"), std::string::npos);
+    auto done = Get(page + link[1].str());
     ASSERT_TRUE(done);
     EXPECT_NE(done->body.find("url=me:://close"), std::string::npos);
     EXPECT_NE(done->body.find("location.href='me:://close'"), std::string::npos);
