@@ -217,6 +217,7 @@ TEST_F(WidgetTest, FilesGoBothWaysAndOnlyToTheirVisitor) {
     for (const auto& e : inbox.at("events"))
         if (TextOf(e, "type") == "file") url = TextOf(e, "url");
     const std::string id = url.substr(7, url.find('/', 7) - 7);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << url;  // no id one could count to
     Exchange got = Api("file", Json{{"id", id}}, token);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.reply.body, "980");
