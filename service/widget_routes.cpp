@@ -131,7 +131,8 @@ WidgetRoutes::WidgetRoutes(Service& service, WidgetLimits limits)
       limits_(limits),
       perVisitor_(limits.visitorBurst, limits.visitorPerSecond),
       perAddress_(limits.addressBurst, limits.addressPerSecond),
-      perSite_(limits.siteBurst, limits.sitePerSecond) {}
+      perSite_(limits.siteBurst, limits.sitePerSecond),
+      arrivals_(limits.arrivalBurst, limits.arrivalsPerSecond) {}
 
 bool WidgetRoutes::Handles(std::string_view path) { return path.rfind("/w/", 0) == 0; }
 
@@ -266,6 +267,7 @@ HttpReply WidgetRoutes::Arrive(ApiCall& call) {
         j["online"] = service_.OperatorAvailable(site);
         return Ok(j);
     }
+    if (!arrivals_.Take(call.http.peer)) return Error(429, "rate", u8"操作太频繁，请稍后再试。");
     const SearchWords search = SearchWordsOf(referrer);
     VisitorInfo info;
     info.site = site;
@@ -281,6 +283,9 @@ HttpReply WidgetRoutes::Arrive(ApiCall& call) {
     info.tokenHash = secret.secretHash;
     const auto vid = service_.VisitorArrive(std::move(info));
     if (!vid) return Error(404, "site", u8"没有这个网站。");
+    // Counts as the visit's first sign of life: a page that never asks again has gone after the
+    // service's usual silence, instead of staying in the visitor list.
+    service_.VisitorInbox(*vid, 0, 0, /*heartbeat=*/true);
     Json j = Json::object();
     j["token"] = VisitorToken(*vid, secret.secret);
     j["online"] = service_.OperatorAvailable(site);

@@ -35,6 +35,8 @@ struct WidgetLimits {
     double visitorBurst = 20, visitorPerSecond = 2;
     double addressBurst = 120, addressPerSecond = 20;
     double siteBurst = 2000, sitePerSecond = 500;
+    // New visits from one address: a visitor arrives once and keeps its token over the pages.
+    double arrivalBurst = 10, arrivalsPerSecond = 0.2;
 };
 
 class WidgetRoutes {
@@ -76,7 +78,7 @@ class WidgetRoutes {
 
     Service& service_;
     WidgetLimits limits_;
-    RateLimiter perVisitor_, perAddress_, perSite_;
+    RateLimiter perVisitor_, perAddress_, perSite_, arrivals_;
 };
 
 }  // namespace morvale::service

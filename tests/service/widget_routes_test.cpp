@@ -303,6 +303,13 @@ TEST_F(WidgetTest, RateLimitsPerVisitorAndAddress) {
     EXPECT_EQ(Ask(adapter, "POST", "/w/api/arrive", own, R"({"site":"demo"})").status, 200);
     EXPECT_EQ(Ask(adapter, "POST", "/w/api/arrive", own, R"({"site":"demo"})").status, 429);
     EXPECT_EQ(Ask(adapter, "POST", "/w/api/arrive", own, R"({"site":"demo"})", "10.0.0.8").status, 200);
+    // New visits from one address are limited on their own: the default allows 10 at once.
+    WidgetRoutes defaults(service_);
+    Adapter plain(defaults);
+    int arrived = 0;
+    for (int i = 0; i < 12; ++i)
+        arrived += Ask(plain, "POST", "/w/api/arrive", own, R"({"site":"demo"})", "10.0.0.9").status == 200;
+    EXPECT_EQ(arrived, 10);
 }
 
 TEST_F(WidgetTest, PagesCarryTheirPolicies) {
