@@ -681,6 +681,22 @@ TEST_F(SimServerTest, StatusLeaveCountAndInjectedEvents) {
     EXPECT_EQ(frames[1].type, 999);
 }
 
+TEST_F(SimServerTest, WidgetOriginsAndBlocksThroughTheControlApi) {
+    Control("site/origins", Obj({{"origins", Json::array({"http://127.0.0.2:8080"})}}));
+    auto page = Get("/w/demo/chat");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'self' http://127.0.0.2:8080"),
+              std::string::npos);
+    Control("site/origins", Obj({{"site", "nosuch"}, {"origins", Json::array()}}), 404);
+    Control("visitor/block", Obj({{"ip", "127.0.0.1"}}));
+    httplib::Client http("127.0.0.1", server_->port());
+    auto arrive = http.Post("/w/api/arrive", {{"Origin", "http://127.0.0.1:" + std::to_string(server_->port())}},
+                            R"({"site":"demo"})", "application/json");
+    ASSERT_TRUE(arrive);
+    EXPECT_EQ(arrive->status, 403);
+    EXPECT_NE(arrive->body.find("blocked"), std::string::npos);
+}
+
 TEST_F(SimServerTest, FaultsPerEndpoint) {
     Op op = Login("op01");
     const std::string ka = "/live/c/a.php?";
