@@ -54,7 +54,7 @@ constexpr const char8_t* kChatHtml =
     u8R"HTML(<!DOCTYPE html>
 <html lang="zh-CN" data-site="SITE" data-max-upload="MAXUPLOAD"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width,initial-scale=1"><title>在线客服</title>
-<link rel="stylesheet" href="/w/chat.css"></head><body>
+<link rel="stylesheet" href="../chat.css"></head><body>
 <div id="head">在线客服 <span id="state"></span><button id="close" type="button" title="关闭" aria-label="关闭">×</button></div>
 <div id="log" aria-live="polite"></div>
 <div id="typing"></div>
@@ -72,7 +72,7 @@ constexpr const char8_t* kChatHtml =
  <textarea id="text" rows="3" maxlength="1000" placeholder="请输入您的问题" aria-label="消息"></textarea>
  <div id="buttons"><button id="call" type="button">咨询客服</button><button id="send" type="button" disabled>发送</button><label id="filelabel">发送文件<input id="file" type="file" hidden disabled></label><button id="end" type="button" disabled>结束对话</button></div>
 </div>
-<script src="/w/chat.js"></script></body></html>
+<script src="../chat.js"></script></body></html>
 )HTML";
 
 constexpr const char8_t* kChatCss =
@@ -88,7 +88,8 @@ input,textarea{box-sizing:border-box;width:100%;margin:2px 0;font:inherit}#chat{
 [hidden]{display:none!important}
 )CSS";
 
-// The chat page in the frame. The visitor's token stays in this origin's storage and goes with every
+// The chat page in the frame (its addresses relative, so that it works below a proxy's path prefix
+// too). The visitor's token stays in this origin's storage and goes with every
 // request in a header; the conversation comes whole from the inbox on every page of the visit (the
 // page's first look at the inbox does not wait, so that it shows at once whether anyone is there).
 constexpr const char8_t* kChatJs =
@@ -114,7 +115,7 @@ constexpr const char8_t* kChatJs =
   function request(name, body, headers) {
     var h = {'X-Visitor-Token': token || ''};
     for (var k in headers || {}) h[k] = headers[k];
-    return fetch('/w/api/' + name, {method: 'POST', headers: h, body: body, credentials: 'omit'});
+    return fetch('../api/' + name, {method: 'POST', headers: h, body: body, credentials: 'omit'});
   }
   // Rejects when the service cannot be reached; any answer resolves, its status in _status.
   function api(name, body) {
@@ -275,8 +276,9 @@ constexpr const char8_t* kChatJs =
 
 std::string WidgetLoaderJs(const std::string& base, const std::string& site) {
     std::string js = Utf8(kLoader);
+    const std::string root = !base.empty() && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
     // JSON strings are JavaScript string literals.
-    js = ReplaceAll(js, "__BASE__", DumpJson(Json(base)));
+    js = ReplaceAll(js, "__BASE__", DumpJson(Json(root)));
     return ReplaceAll(js, "__SITE__", DumpJson(Json(site)));
 }
 

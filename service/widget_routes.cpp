@@ -260,6 +260,8 @@ HttpReply WidgetRoutes::Arrive(ApiCall& call) {
     // A visitor that comes back with its old token stays the same returning guest.
     const auto old = SplitVisitorToken(call.http.Header("X-Visitor-Token"));
     const auto known = old ? service_.VisitorByToken(old->vid, old->secret) : std::nullopt;
+    if (known && service_.IsBlocked(site, known->ip, known->guestId))
+        return Error(403, "blocked", u8"您已无法使用在线客服。");
     if (known && known->site == site && !known->left &&
         service_.VisitorPage(known->vid, Gbk(url), Gbk(title))) {
         Json j = Json::object();

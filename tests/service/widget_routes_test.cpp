@@ -274,6 +274,8 @@ TEST_F(WidgetTest, BlockedVisitorsStayBlocked) {
     const Json state = service_.Snapshot();
     service_.Block("demo", {"", TextOf(state.at("visitors").back(), "guest_id"), "admin", 0});
     EXPECT_EQ(Api("inbox", Json::object(), token).json.value("error", ""), "blocked");
+    // Coming back with the token is coming back as the same guest: still blocked.
+    EXPECT_EQ(Api("arrive", Json{{"site", "demo"}}, token).json.value("error", ""), "blocked");
     service_.Block("demo", {"10.0.0.7", "", "admin", 0});
     EXPECT_EQ(Api("arrive", Json{{"site", "demo"}}).json.value("error", ""), "blocked");
 }
