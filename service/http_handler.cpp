@@ -2,6 +2,7 @@
 
 #include "core/text_utils.h"
 #include "service/service.h"
+#include "service/widget_routes.h"
 
 namespace morvale::service {
 namespace {
@@ -64,6 +65,16 @@ ServiceHandler::ServiceHandler(Service& service, HandlerOptions options)
     for (std::vector<Route> table : {ProtocolRoutes(), PageRoutes()})
         for (Route& route : table) routes_.push_back(std::move(route));
     routes_.push_back({"/files/", [this](Call& call) { ServeSentFile(call); }});
+    widget_ = std::make_unique<WidgetRoutes>(service_);
+}
+
+ServiceHandler::~ServiceHandler() = default;
+
+std::string ServiceHandler::HostBase(const HttpRequest& request) const {
+    const std::string host = request.Header("Host");
+    return !options_.publicUrl.empty() ? options_.publicUrl
+           : host.empty()              ? options_.defaultBase
+                                       : (request.secure ? "https://" : "http://") + host;
 }
 
 const Route* ServiceHandler::Find(const Call& call) const {
@@ -76,8 +87,8 @@ const Route* ServiceHandler::Find(const Call& call) const {
 }
 
 void ServiceHandler::Handle(HttpRequest request, Respond respond) {
-    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {},
-              {},      std::move(respond)};
+    if (WidgetRoutes::Handles(request.path)) return widget_->Handle(request, HostBase(request), respond);
+    Call call{request, DecodePath(request.path), ParseForm(request.query), {}, {}, {}, {}, {}, std::move(respond)};
     if (request.method != "GET" && request.method != "POST" && request.method != "HEAD") {
         call.Send(405, "<html><body>405 Method Not Allowed</body></html>", kGbkHtml);
         call.reply.headers.emplace_back("Allow", "GET, HEAD, POST");
@@ -88,10 +99,7 @@ void ServiceHandler::Handle(HttpRequest request, Respond respond) {
         for (auto& kv : ParseForm(Trim(request.body))) call.params.insert(kv);
     call.endpoint = EndpointPath(call.path);
     call.prefix = call.path.substr(0, call.path.size() - call.endpoint.size());
-    const std::string host = request.Header("Host");
-    call.hostBase = !options_.publicUrl.empty() ? options_.publicUrl
-                    : host.empty()              ? options_.defaultBase
-                                                : (request.secure ? "https://" : "http://") + host;
+    call.hostBase = HostBase(request);
     if (const Route* route = Find(call))
         route->handler(call);
     else

@@ -5,15 +5,18 @@
 // visitors. Anything else is answered 404.
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "service/csrf.h"
 #include "service/http_types.h"
 #include "service/routes.h"
 
 namespace morvale::service {
 
 class Service;
+class WidgetRoutes;
 
 struct HandlerOptions {
     // The scheme and host of the addresses the service hands out ("http://127.0.0.1:8848") when a
@@ -25,6 +28,7 @@ struct HandlerOptions {
 class ServiceHandler : public HttpHandler {
   public:
     ServiceHandler(Service& service, HandlerOptions options);
+    ~ServiceHandler() override;
 
     void Handle(HttpRequest request, Respond respond) override;
 
@@ -38,10 +42,13 @@ class ServiceHandler : public HttpHandler {
     void ServeFaqDocument(Call& call);
     void ServeSentFile(Call& call);
     const Route* Find(const Call& call) const;
+    std::string HostBase(const HttpRequest& request) const;
 
     Service& service_;
     HandlerOptions options_;
     std::vector<Route> routes_;
+    std::unique_ptr<WidgetRoutes> widget_;  // the visitor's chat widget, below /w/
+    CsrfTokens csrf_;                       // the operator pages' form tokens
     std::atomic<bool> faqGzip_{false};
 };
 

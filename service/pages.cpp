@@ -1,10 +1,16 @@
 // The service's web pages that the workbench opens in its web views (statistics, administration,
 // embed code, chat history, left messages, a guest's old chats, transfer, password recovery). Plain
-// GBK HTML; pages of a sign-in check its PHPSESSID.
+// GBK HTML; pages of a sign-in check its PHPSESSID. Whatever a visitor supplied is escaped (chat
+// lines reduced to a few formatting tags), and what changes something (a transfer, the settings, a
+// left message marked read) needs the sign-in's form token and a request from the service's own pages.
 
+#include <cstdlib>
 #include <map>
 
 #include "core/text_utils.h"
+#include "service/csrf.h"
+#include "service/html_allow.h"
+#include "service/visitor_tokens.h"
 #include "service/http_handler.h"
 #include "service/service.h"
 #include "service/wire.h"
@@ -26,6 +32,16 @@ std::string SessionQuery(const SessionView& s) { return "PHPSESSID=" + s.id; }
 
 void Html(Call& call, const std::string& title, const std::string& body, int status = 200) {
     call.Send(status, Page(title, body), kGbkHtml);
+}
+
+// Whether a request that changes something may: it bears the sign-in's form token and, as far as the
+// browser tells, comes from the service's own pages.
+bool MayChange(const Call& call) {
+    return FromOwnOrigin(call.http, call.hostBase) && ConstantTimeEquals(call.P("csrf"), call.formToken);
+}
+
+std::string TokenField(const Call& call) {
+    return "<input type=\"hidden\" name=\"csrf\" value=\"" + call.formToken + "\">";
 }
 
 void PasswordRecovery(Call& call) {
@@ -80,22 +96,24 @@ void OperatorTable(Service& service, Call& call, const SessionView& s) {
                 "<table><tr><th>工号</th><th>姓名</th><th>状态</th></tr>" + rows + "</table>");
 }
 
-void EmbedCode(Service&, Call& call, const SessionView& s) {
-    std::string code =
-        "<script type=\"text/javascript\" src=\"" + call.hostBase + "/site/" + s.site + "/\"></script>";
+void EmbedCode(Service& service, Call& call, const SessionView& s) {
+    const std::string code = "<script async src=\"" + call.hostBase + "/w/" + s.site + ".js\"></script>";
+    std::string origins;
+    for (const auto& o : service.Origins(s.site)) origins += "<li>" + XmlEscapeAttr(o) + "</li>";
+    if (origins.empty()) origins = "<li class=\"off\">未设置：其他网站的页面不能显示对话窗口</li>";
     return Html(call, "获取代码",
-                "<p>把下面的代码放到网页的 &lt;/body&gt; 之前：</p><textarea rows=\"4\" cols=\"80\">" +
-                    XmlEscapeAttr(code) + "</textarea><p>访客页面示例：<a href=\"" + call.hostBase +
-                    "/site/" + XmlEscapeAttr(s.site) + "/\" target=\"_blank\">/site/" +
-                    XmlEscapeAttr(s.site) + "/</a></p>");
+                "<p>把下面的代码放到网页的 &lt;/body&gt; 之前：</p><textarea rows=\"4\" cols=\"80\" readonly>" +
+                    XmlEscapeAttr(code) + "</textarea><p>允许嵌入对话窗口的网站：</p><ul>" + origins + "</ul>");
 }
 
 void CompanySettings(Service&, Call& call, const SessionView& s) {
     if (!s.admin) return Html(call, "没有权限", "<p>只有管理员可以修改公司设置。</p>", 403);
-    std::string saved = call.P("action") == "save" ? "<p>设置已保存。</p>" : "";
+    std::string saved;
+    if (call.http.method == "POST" && call.P("action") == "save")
+        saved = MayChange(call) ? "<p>设置已保存。</p>" : "<p class=\"off\">页面已过期，请重新打开后再保存。</p>";
     return Html(call, "公司设置",
-                saved + "<form method=\"get\"><input type=\"hidden\" name=\"PHPSESSID\" value=\"" + s.id +
-                    "\"><input type=\"hidden\" name=\"action\" value=\"save\"><p>网站ID：" +
+                saved + "<form method=\"post\" action=\"style_company.php?" + SessionQuery(s) + "\">" +
+                    TokenField(call) + "<input type=\"hidden\" name=\"action\" value=\"save\"><p>网站ID：" +
                     XmlEscapeAttr(s.site) +
                     "</p><p>公司名称：<input name=\"company\" value=\"示例商城\"></p>"
                     "<p><input type=\"submit\" value=\"保存\"></p></form>");
@@ -112,7 +130,7 @@ void ChatHistory(Service& service, Call& call, const SessionView& s) {
         body += "<div class=\"chat\"><p><b>" + TimeText(c.start) + " 至 " + TimeText(c.end) + "</b> 客服：" +
                 XmlEscapeAttr(c.opname) + "</p>";
         if (guest || !rid.empty()) {
-            for (const auto& fragment : c.transcript) body += fragment;
+            for (const auto& fragment : c.transcript) body += AllowedHtml(fragment);
         } else {
             body += "<p><a href=\"chat_msglist.php?" + sq + "&rid=" + c.rid + "\">查看对话（" +
                     std::to_string(c.transcript.size()) + "条）</a></p>";
@@ -123,15 +141,34 @@ void ChatHistory(Service& service, Call& call, const SessionView& s) {
     return Html(call, guest ? "历史对话" : "对话记录", body);
 }
 
+std::string LeftMessageRow(const Call& call, const SessionView& s, const LeftMessage& m) {
+    const std::string action =
+        m.read ? std::string("已读")
+               : "<form method=\"post\" action=\"leavemsg.php?" + SessionQuery(s) + "\">" + TokenField(call) +
+                     "<input type=\"hidden\" name=\"read\" value=\"" + std::to_string(m.id) +
+                     "\"><input type=\"submit\" value=\"标为已读\"></form>";
+    return "<tr" + std::string(m.read ? " class=\"off\"" : "") + "><td>" + std::to_string(m.id) + "</td><td>" +
+           TimeText(m.time) + "</td><td>" + XmlEscapeAttr(m.name) + "</td><td>" + XmlEscapeAttr(m.contact) +
+           "</td><td>" + ReplaceAll(XmlEscapeAttr(m.text), "\n", "<br>") + "</td><td>" + XmlEscapeAttr(m.ip) +
+           "</td><td>" + action + "</td></tr>";
+}
+
 void LeftMessages(Service& service, Call& call, const SessionView& s) {
-    int n = service.LeaveMsgCount(s.site);
+    std::string note;
+    if (call.http.method == "POST" && !call.P("read").empty()) {
+        if (!MayChange(call))
+            note = "<p class=\"off\">页面已过期，请重新打开后再操作。</p>";
+        else if (!service.MarkLeftMessageRead(s.site, std::atoll(call.P("read").c_str())))
+            note = "<p class=\"off\">该留言已处理。</p>";
+    }
     std::string rows;
-    for (int i = 1; i <= n; ++i)
-        rows += "<tr><td>" + std::to_string(i) + "</td><td>访客留言 " + std::to_string(i) +
-                "：请尽快联系我，电话138000000" + std::to_string(i % 10) + "</td></tr>";
-    return Html(
-        call, "访客留言",
-        n ? "<table><tr><th>#</th><th>留言</th></tr>" + rows + "</table>" : std::string("<p>没有留言。</p>"));
+    const auto messages = service.LeftMessages(s.site);
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) rows += LeftMessageRow(call, s, *it);
+    return Html(call, "访客留言",
+                note + (rows.empty() ? std::string("<p>没有留言。</p>")
+                                     : "<table><tr><th>#</th><th>时间</th><th>称呼</th><th>联系方式</th><th>留言</th>"
+                                       "<th>IP</th><th></th></tr>" +
+                                           rows + "</table>"));
 }
 
 void TransferPage(Service& service, Call& call, const SessionView& s) {
@@ -139,8 +176,8 @@ void TransferPage(Service& service, Call& call, const SessionView& s) {
     const std::string vid = call.P("vid"), rid = call.P("rid"), to = call.P("to");
     const std::string close = "<p><a id=\"close\" href=\"me:://close\">关闭</a></p>";
     if (!to.empty()) {
-        std::string error;
-        if (!service.Transfer(s.id, vid, rid, to, &error))
+        std::string error = MayChange(call) ? std::string() : std::string("页面已过期，请重新打开转接窗口");
+        if (!error.empty() || !service.Transfer(s.id, vid, rid, to, &error))
             return Html(call, "转接对话", "<p>转接失败：" + XmlEscapeAttr(error) + "</p>" + close);
         // The dialog closes itself on this address.
         call.Send(
@@ -156,7 +193,8 @@ void TransferPage(Service& service, Call& call, const SessionView& s) {
         if (o.opid == s.opid) continue;
         if (o.online)
             list += "<li><a href=\"atransfer.php?" + sq + "&vid=" + UrlEncode(vid) +
-                    "&rid=" + UrlEncode(rid) + "&to=" + o.opid + "\">" + XmlEscapeAttr(o.name) + "（" +
+                    "&rid=" + UrlEncode(rid) + "&to=" + o.opid + "&csrf=" + call.formToken + "\">" +
+                    XmlEscapeAttr(o.name) + "（" +
                     XmlEscapeAttr(o.login) + "）</a></li>";
         else
             list += "<li class=\"off\">" + XmlEscapeAttr(o.name) + "（" + XmlEscapeAttr(o.login) +
@@ -177,6 +215,10 @@ std::vector<Route> ServiceHandler::PageRoutes() {
                          auto session = service_.Session(sid);
                          if (!session)
                              return Html(call, "登录已失效", "<p>登录已失效，请重新登录客服端。</p>", 403);
+                         call.formToken = csrf_.For(session->id);
+                         // The pages of a sign-in are framed by nobody.
+                         call.reply.headers.emplace_back("X-Frame-Options", "DENY");
+                         call.reply.headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
                          handler(service_, call, *session);
                      }};
     };

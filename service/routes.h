@@ -19,6 +19,7 @@ struct Call {
     std::string endpoint;  // "/c/a.php" for "/live/c/a.php"
     std::string prefix;    // "/live" there, empty for "/c/a.php"
     std::string hostBase;  // "http://" and the host the client asked for
+    std::string formToken;  // on the operator pages: the sign-in's token for forms that change something
     HttpReply reply;
     // Sends reply once the route returns; a route that answers later takes it (TakeRespond).
     Respond respond;

@@ -8,7 +8,8 @@ Service::Service(std::vector<Account> accounts, ServiceOptions options, ServiceS
     : ServiceStateOwner(std::move(accounts), std::move(options), std::move(seams)),
       OperatorSessions(*state_),
       VisitorChats(*state_),
-      SiteFiles(*state_) {}
+      SiteFiles(*state_),
+      VisitorWidget(*state_) {}
 
 Json Service::Snapshot() {
     std::lock_guard lock(state_->mu);

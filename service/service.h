@@ -12,6 +12,7 @@
 #include "service/service_state.h"
 #include "service/site_files.h"
 #include "service/visitor_chats.h"
+#include "service/widget_visitors.h"
 
 namespace morvale::service {
 
@@ -23,7 +24,8 @@ class ServiceStateOwner {
     std::unique_ptr<ServiceState> state_;
 };
 
-class Service : private ServiceStateOwner, public OperatorSessions, public VisitorChats, public SiteFiles {
+class Service : private ServiceStateOwner, public OperatorSessions, public VisitorChats, public SiteFiles,
+                public VisitorWidget {
   public:
     // Seams left empty get safe defaults: no sign-in, random session ids, a store that keeps nothing.
     Service(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams = {});

@@ -23,7 +23,6 @@ ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serv
             it->second.name = a.site;
             it->second.aspId = std::to_string(asp++);
             it->second.faqXml = kDefaultFaq;
-            it->second.leaveMsgCount = 2;
         }
         if (a.opid.empty()) a.opid = std::to_string(op++);
     }

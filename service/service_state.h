@@ -43,6 +43,7 @@ struct Reply {
 struct VisitorInfo {
     std::string site = "demo";
     std::string ip, area, title, url, refer, keyname, keyvalue, guestId, guestName;
+    std::string tokenHash;  // of the widget's visitor token (empty: a visitor without one)
 };
 
 // Everything a web page needs to know about the sign-in that opened it.
@@ -59,6 +60,21 @@ struct OperatorView {
 // A file an operator sent to a visitor.
 struct StoredFile {
     std::string name, bytes;
+    std::string vid;  // the visitor it was sent to or came from
+};
+
+// A message a visitor left while no operator was there.
+struct LeftMessage {
+    std::int64_t id = 0;
+    std::string name, contact, text, ip;  // GBK, as typed
+    std::time_t time = 0;
+    bool read = false;
+};
+
+// A visitor an operator shut out, by address or returning-guest id.
+struct VisitorBlock {
+    std::string ip, guestId, by;
+    std::time_t time = 0;
 };
 
 // An ended or running chat as the history pages show it.
@@ -121,6 +137,7 @@ struct ServiceState {
     };
     struct VisitorRec {
         std::string vid, site, ip, area, guestId, guestName, referUrl, keyname, keyvalue;
+        std::string tokenHash;  // SHA-256 of the widget token's secret
         std::time_t arrive = 0;
         std::vector<Page> pages;
         bool left = false, scripted = false;
@@ -129,14 +146,16 @@ struct ServiceState {
         std::string invitedBy;
         std::vector<InboxEntry> inbox;
         long nextInbox = 1;
-        std::string tokenHash;  // the widget's per-visitor token, kept as the store has it
     };
     struct SiteRec {
         std::string name, aspId, faqXml;
-        std::vector<std::string> origins;
         std::time_t created = 0;
         int leaveMsgCount = 0;
         std::map<std::string, std::string> guestNames;
+        std::vector<std::string> origins;  // pages allowed to embed the widget
+        std::vector<LeftMessage> leftMessages;
+        std::int64_t nextLeftMessage = 1;
+        std::vector<VisitorBlock> blocks;
     };
 
     static const char* ChatStateName(ChatState state);

@@ -2,6 +2,7 @@
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
+#include "service/visitor_tokens.h"
 #include "service/wire.h"
 
 namespace morvale::service {
@@ -84,9 +85,9 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             }
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
-            std::string id = std::to_string(st_.nextFile++);
-            st_.SaveCounters();
-            st_.files[id] = {name, bytes};
+            // Whoever holds the link gets the file (a visitor's browser, the operator's): an id nobody guesses.
+            std::string id = RandomHex(16);
+            st_.files[id] = {name, bytes, vid};
             st_.SaveFile(id, s.site, st_.files[id]);
             std::string url = "/files/" + id + "/" + UrlEncode(name);
             std::time_t now = std::time(nullptr);

@@ -226,6 +226,7 @@ std::optional<std::string> VisitorChats::VisitorArrive(VisitorInfo info, std::st
     v.referUrl = info.refer;
     v.keyname = info.keyname;
     v.keyvalue = info.keyvalue;
+    v.tokenHash = info.tokenHash;
     v.guestId = info.guestId.empty() ? st_.NextId('G', st_.nextGuest) : info.guestId;
     auto& names = st_.sites[info.site].guestNames;
     if (!info.guestName.empty()) names[v.guestId] = info.guestName;

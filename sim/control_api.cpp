@@ -174,6 +174,20 @@ std::vector<SimRoute> SimServer::ControlRoutes() {
               [&s](SimRequest& c) {
                   return s.SetLeaveMsgCount(SiteOf(c), static_cast<int>(NumberOf(c.body, "count", 0)));
               }),
+        Check("site/origins", nullptr, 404, "unknown site",
+              [&s](SimRequest& c) {
+                  std::vector<std::string> origins;
+                  if (const Json* list = MemberOf(c.body, "origins"); list && list->is_array())
+                      for (const auto& o : *list)
+                          if (o.is_string()) origins.push_back(o.get<std::string>());
+                  return s.SetOrigins(SiteOf(c), std::move(origins));
+              }),
+        Check("visitor/block", nullptr, 404, "unknown site",
+              [&s](SimRequest& c) {
+                  if (!s.SiteExists(SiteOf(c))) return false;
+                  s.Block(SiteOf(c), {TextOf(c.body, "ip"), TextOf(c.body, "guest_id"), "sim", 0});
+                  return true;
+              }),
         Control("event", nullptr,
                 [&s](SimRequest& c) {
                     std::vector<std::string> fields = EventFields(c.body);

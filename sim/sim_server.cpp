@@ -98,6 +98,13 @@ SimServer::SimServer(SimOptions options) : options_(std::move(options)) {
     std::signal(SIGPIPE, SIG_IGN);
     service_ = std::make_unique<Service>(options_.accounts, options_.service,
                                          SimSeams(options_.accounts, options_.service.seed));
+    // Every site starts with two messages visitors left, so that the count and its page show something.
+    for (const auto& account : options_.accounts) {
+        if (!service_->LeftMessages(account.site).empty()) continue;
+        for (int i = 1; i <= 2; ++i)
+            service_->LeaveMessage(account.site, {0, "访客留言 " + std::to_string(i), "138000000" + std::to_string(i),
+                                                  "请尽快联系我。", "61.135.1." + std::to_string(i), 0, false});
+    }
     http_ = std::make_unique<httplib::Server>();
     if (!options_.logPath.empty()) logFile_.open(options_.logPath, std::ios::app | std::ios::binary);
     started_ = std::chrono::steady_clock::now();

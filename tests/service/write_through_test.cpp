@@ -91,7 +91,7 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
          {"PutSite", "AddEvent"}},
         {"file",
          [&] { service->SendFile(sid, vid, rid, "C:\\a.txt", "bytes"); },
-         {"PutCounters", "PutFile", "AddLine"}},
+         {"PutFile", "AddLine"}},  // file ids are random, no counter
         {"operator closes", [&] { service->CloseChat(sid, vid, rid); }, {"PutChat", "AddEvent"}},
         {"visitor leaves", [&] { service->VisitorLeave(vid); }, {"PutVisitor", "AddEvent"}},
         {"registration",

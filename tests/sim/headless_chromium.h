@@ -141,6 +141,81 @@ class HeadlessChromium {
         return inner != nullptr ? *inner : service::Json();
     }
 
+    // Makes the page's cross-site frames (out-of-process frames) targets of their own, attached as
+    // they come; FrameSession finds them.
+    bool AttachFrames() {
+        service::Json params = service::Json::object();
+        params["autoAttach"] = true;
+        params["waitForDebuggerOnStart"] = false;
+        params["flatten"] = true;
+        return Call("Target.setAutoAttach", params).has_value() &&
+               Call("Log.enable", service::Json::object()).has_value();
+    }
+
+    // The session of the newest attached frame whose URL contains urlPart, once there is one (empty
+    // when none comes within the timeout); after is a session to skip (an older frame's). A frame is
+    // attached before it has its URL: that comes with a later change of its target's info.
+    std::string FrameSession(const std::string& urlPart, const std::string& after = {},
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::string found;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] {
+            std::map<std::string, std::string> urls;                  // by target id
+            std::vector<std::pair<std::string, std::string>> frames;  // target id, session, in attach order
+            for (const auto& e : events_) {
+                const std::string method = service::TextOf(e, "method");
+                const service::Json* params = service::MemberOf(e, "params");
+                const service::Json* info = params ? service::MemberOf(*params, "targetInfo") : nullptr;
+                if (info == nullptr || service::TextOf(*info, "type") != "iframe") continue;
+                const std::string target = service::TextOf(*info, "targetId");
+                urls[target] = service::TextOf(*info, "url");
+                if (method == "Target.attachedToTarget")
+                    frames.emplace_back(target, service::TextOf(*params, "sessionId"));
+            }
+            found.clear();
+            for (const auto& [target, session] : frames)
+                if (session != after && urls[target].find(urlPart) != std::string::npos) found = session;
+            return !found.empty() || ended_;
+        });
+        return found;
+    }
+
+    // Downloads go into dir (by their suggested names) instead of being refused.
+    bool AllowDownloads(const std::string& dir) {
+        service::Json params = service::Json::object();
+        params["behavior"] = "allow";
+        params["downloadPath"] = dir;
+        return Call("Browser.setDownloadBehavior", params, false).has_value();
+    }
+
+    // Whether a page log entry (console or browser message) containing text came within the timeout.
+    bool LogContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& e : events_) {
+                const std::string method = service::TextOf(e, "method");
+                if ((method == "Log.entryAdded" || method == "Runtime.consoleAPICalled") &&
+                    service::DumpJson(e).find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    // The value of an expression in an attached frame's session (see Eval).
+    std::optional<service::Json> EvalIn(const std::string& session, const std::string& expression) {
+        service::Json params = service::Json::object();
+        params["expression"] = expression;
+        params["returnByValue"] = true;
+        params["awaitPromise"] = true;
+        const auto result = Call("Runtime.evaluate", params, true, std::chrono::seconds(20), session);
+        if (!result || result->contains("exceptionDetails")) return std::nullopt;
+        const service::Json* value = service::MemberOf(*result, "result");
+        if (value == nullptr) return std::nullopt;
+        const service::Json* inner = service::MemberOf(*value, "value");
+        return inner != nullptr ? *inner : service::Json();
+    }
+
     // The text an expression evaluates to ("" for anything else).
     std::string Text(const std::string& expression) {
         const auto value = Eval(expression);
@@ -151,8 +226,10 @@ class HeadlessChromium {
 
   private:
     // Sends a command and waits for its answer's "result".
-    std::optional<service::Json> Call(const std::string& method, const service::Json& params, bool onPage = true,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<service::Json> Call(const std::string& method, const service::Json& params,
+                                      bool onPage = true,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                      const std::string& session = {}) {
         if (out_ < 0) return std::nullopt;
         service::Json message = service::Json::object();
         int id = 0;
@@ -163,7 +240,10 @@ class HeadlessChromium {
         message["id"] = id;
         message["method"] = method;
         message["params"] = params;
-        if (onPage && !session_.empty()) message["sessionId"] = session_;
+        if (!session.empty())
+            message["sessionId"] = session;
+        else if (onPage && !session_.empty())
+            message["sessionId"] = session_;
         std::string bytes = service::DumpJson(message);
         bytes.push_back('\0');
         for (std::size_t done = 0; done < bytes.size();) {
@@ -190,8 +270,15 @@ class HeadlessChromium {
             for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
                 auto message = service::ParseJson(std::string_view(pending).substr(0, end));
                 pending.erase(0, end + 1);
-                if (!message || !message->contains("id")) continue;              // an event
-                const int id = static_cast<int>(service::NumberOf(*message, "id"));  // before the message moves
+                if (!message) continue;
+                if (!message->contains("id")) {  // an event: kept for FrameSession and LogContains
+                    std::lock_guard lock(mutex_);
+                    if (events_.size() < 10000) events_.push_back(std::move(*message));
+                    changed_.notify_all();
+                    continue;
+                }
+                const int id =
+                    static_cast<int>(service::NumberOf(*message, "id"));  // before the message moves
                 std::lock_guard lock(mutex_);
                 answers_[id] = std::move(*message);
                 changed_.notify_all();
@@ -211,6 +298,7 @@ class HeadlessChromium {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, service::Json> answers_;
+    std::vector<service::Json> events_;
     int nextId_ = 0;
     bool ended_ = false;
 };
