@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/temp_dir.h"
-#include "service/json.h"
 #include "support/child_process.h"
 #include "support/server_process.h"
 #include "support/until.h"
@@ -22,37 +21,6 @@ const std::string kPass = "op01-pass-9";
 
 // UTF-8 text (narrow literals are GBK in this build; the CLI writes UTF-8).
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
-
-// A visitor as the widget's chat page is one: JSON requests from the service's own origin, with the
-// token the arrival handed out.
-class WidgetVisitor {
-  public:
-    explicit WidgetVisitor(int port) : port_(port) {}
-
-    bool Arrive() {
-        const std::string body = Post("arrive", R"({"site":"demo","url":"http://127.0.0.2:8081/shoes","title":"Shoes"})");
-        auto json = service::ParseJson(body);
-        if (!json || !json->contains("token")) return false;
-        token = (*json)["token"].get<std::string>();
-        vid = token.substr(0, token.find('.'));
-        return !vid.empty();
-    }
-    std::string Post(const std::string& name, const std::string& json) {
-        httplib::Client http("127.0.0.1", port_);
-        http.set_read_timeout(30, 0);
-        httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
-        if (!token.empty()) headers.emplace("X-Visitor-Token", token);
-        auto res = http.Post(("/w/api/" + name).c_str(), headers, json, "application/json");
-        return res && res->status == 200 ? res->body : std::string();
-    }
-    // Everything that reached the visitor side so far.
-    std::string Inbox() { return Post("inbox", R"({"since":0,"wait_ms":0})"); }
-
-    std::string token, vid;
-
-  private:
-    int port_;
-};
 
 // A page of the operator pages ("path?query"), as the administrator "boss" (InitServerData's) signed
 // in over HTTP.
@@ -101,7 +69,7 @@ TEST(ServerWithCli, OperatorAndVisitorChatAndNothingAcknowledgedIsLostToSigkill)
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"}), "") << cli.ErrText();
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
 
-    WidgetVisitor visitor(port);
+    WidgetVisitor visitor(port, R"({"site":"demo","url":"http://127.0.0.2:8081/shoes","title":"Shoes"})");
     ASSERT_TRUE(visitor.Arrive());
     EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAdd\"", "\"vid\":\"" + visitor.vid + "\"", "Shoes"}), "");
     ASSERT_NE(visitor.Post("call", R"({"question":"do you ship abroad?"})"), "");

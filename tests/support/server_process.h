@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+
+#include "service/json.h"
 #include "support/child_process.h"
 
 namespace morvale::test {
@@ -60,5 +63,39 @@ class ServerProcess : public ChildProcess {
     }
 };
 #endif
+
+// A visitor as the widget's chat page is one: JSON requests to /w/api/ from the service's own origin,
+// with the token the arrival handed out.
+class WidgetVisitor {
+  public:
+    // `arrival`: the JSON of the arrival (site, url, title, referrer).
+    WidgetVisitor(int port, std::string arrival) : port_(port), arrival_(std::move(arrival)) {}
+
+    bool Arrive() {
+        auto json = service::ParseJson(Post("arrive", arrival_));
+        if (!json || !json->contains("token")) return false;
+        token = (*json)["token"].get<std::string>();
+        vid = token.substr(0, token.find('.'));
+        return !vid.empty();
+    }
+    // The answer's body; empty unless 200.
+    std::string Post(const std::string& name, const std::string& json) {
+        httplib::Client http("127.0.0.1", port_);
+        http.set_read_timeout(30, 0);
+        httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
+        if (!token.empty()) headers.emplace("X-Visitor-Token", token);
+        auto res = http.Post(("/w/api/" + name).c_str(), headers, json, "application/json");
+        return res && res->status == 200 ? res->body : std::string();
+    }
+    // Everything that reached the visitor side so far.
+    std::string Inbox() { return Post("inbox", R"({"since":0,"wait_ms":0})"); }
+    bool ChatStarted() { return Inbox().find(R"("type":"chat")") != std::string::npos; }
+
+    std::string token, vid;
+
+  private:
+    int port_;
+    std::string arrival_;
+};
 
 }  // namespace morvale::test
