@@ -64,11 +64,6 @@ int RunServe(const ServeOptions& options) {
                                                      std::move(seams));
         running = service.get();
         const service::StoreSnapshot snapshot = store->Load();
-        for (const auto& site : snapshot.sites) {
-            int unread = 0;
-            for (const auto& message : store->LeftMessages(site.site)) unread += message.read ? 0 : 1;
-            service->SetLeaveMsgCount(site.site, unread);
-        }
         if (snapshot.operators.empty())
             std::fprintf(stderr, "morvale-server: serve: no operator in %s yet (morvale-server operator add)\n",
                          options.dataDir.c_str());

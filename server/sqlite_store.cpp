@@ -576,7 +576,8 @@ std::optional<std::string> SqliteStore::FileBytes(const FileRow& row) {
 std::int64_t SqliteStore::AddLeftMessage(const LeftMessageRow& r) {
     static const char* const kSql =
         "INSERT INTO left_messages(id, site, name, contact, text, ip, time, read)"
-        " VALUES (nullif(?1, 0), ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING id";
+        " VALUES (nullif(?1, 0), ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+        " ON CONFLICT(id) DO UPDATE SET read = excluded.read RETURNING id";
     std::lock_guard lock(mu_);
     Rows s(Cached(kSql)
                .Int(1, r.id)

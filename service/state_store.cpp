@@ -105,6 +105,17 @@ void ServiceState::LoadSnapshot(StoreSnapshot snap) {
         site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
         site.origins = row.origins;
         site.created = row.created;
+        // The store lists the newest first; the service keeps them in the order they came.
+        const std::vector<LeftMessageRow> left = store->LeftMessages(row.site);
+        for (auto m = left.rbegin(); m != left.rend(); ++m) {
+            site.leftMessages.push_back({m->id, m->name, m->contact, m->text, m->ip, m->time, m->read});
+            site.nextLeftMessage = std::max(site.nextLeftMessage, m->id + 1);
+            if (!m->read) ++site.leaveMsgCount;
+        }
+    }
+    for (const BlockRow& row : snap.blocks) {
+        auto it = sites.find(row.site);
+        if (it != sites.end()) it->second.blocks.push_back({row.ip, row.guestId, row.by, row.time});
     }
     for (const OperatorRow& row : snap.operators) {
         if (row.disabled || FindAccountById(row.site, row.opid)) continue;

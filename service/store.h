@@ -147,6 +147,7 @@ class Store {
         (void)row;
         return std::nullopt;
     }
+    // A new left message (row.id 0: the store numbers it) or, for an id it keeps, its read mark.
     virtual std::int64_t AddLeftMessage(const LeftMessageRow& row) = 0;
     virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;
     virtual void PutBlock(const BlockRow& row) = 0;

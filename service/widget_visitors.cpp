@@ -45,6 +45,7 @@ void VisitorWidget::Block(const std::string& site, VisitorBlock block) {
     auto it = st_.sites.find(site);
     if (it == st_.sites.end() || (block.ip.empty() && block.guestId.empty())) return;
     if (block.time == 0) block.time = std::time(nullptr);
+    st_.store->PutBlock({site, block.ip, block.guestId, block.by, block.time});
     it->second.blocks.push_back(std::move(block));
 }
 
@@ -70,9 +71,13 @@ std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site,
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return std::nullopt;
     ServiceState::SiteRec& rec = it->second;
-    message.id = rec.nextLeftMessage++;
     if (message.time == 0) message.time = std::time(nullptr);
     message.read = false;
+    // Numbered by the store when it keeps them, so that numbers never repeat across restarts.
+    const std::int64_t stored = st_.store->AddLeftMessage(
+        {0, site, message.name, message.contact, message.text, message.ip, message.time, false});
+    message.id = stored > 0 ? stored : rec.nextLeftMessage;
+    rec.nextLeftMessage = std::max(rec.nextLeftMessage, message.id + 1);
     rec.leftMessages.push_back(std::move(message));
     ++rec.leaveMsgCount;
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
@@ -94,6 +99,7 @@ bool VisitorWidget::MarkLeftMessageRead(const std::string& site, std::int64_t id
                           [&](const LeftMessage& l) { return l.id == id && !l.read; });
     if (m == rec.leftMessages.end()) return false;
     m->read = true;
+    st_.store->AddLeftMessage({m->id, site, m->name, m->contact, m->text, m->ip, m->time, true});
     rec.leaveMsgCount = std::max(0, rec.leaveMsgCount - 1);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
     return true;

@@ -111,5 +111,30 @@ TEST(ServerWithCli, OperatorAndVisitorChatAndNothingAcknowledgedIsLostToSigkill)
     EXPECT_EQ(cli.Wait(), 0);
 }
 
+// With nobody signed in a visitor leaves a message; the server is killed and started again: the
+// message is still there and still counted as unread.
+TEST(ServerWithCli, ALeftMessageOutlivesSigkill) {
+    TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(InitServerData(data, "demo", {{"op01", kPass}}));
+    auto server = std::make_unique<ServerProcess>(data);
+    const int port = server->port;
+    ASSERT_GT(port, 0);
+    WidgetVisitor visitor(port, R"({"site":"demo","url":"http://127.0.0.2:8081/","title":"Home"})");
+    ASSERT_TRUE(visitor.Arrive());
+    ASSERT_NE(visitor.Post("message", R"({"name":"Li","contact":"li@example.com","text":"left-while-closed"})"), "");
+
+    server->Signal(SIGKILL);
+    server->Wait();
+    server = std::make_unique<ServerProcess>(data, std::vector<std::string>{}, port);
+    ASSERT_EQ(server->port, port) << server->ErrText();
+
+    Cli cli = SignedInCli(*server, kPass);
+    EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcLogin\"", "\"leaveMsgCount\":1"}), "") << cli.ErrText();
+    EXPECT_NE(AdminPage(port, "/setting/leavemsg.php").find("left-while-closed"), std::string::npos);
+    cli.Send("quit");
+    EXPECT_EQ(cli.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace morvale::test

@@ -184,6 +184,10 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     EXPECT_EQ(left[1].text, kOddBytes);
     EXPECT_EQ(left[1].name, kGbkName);
     EXPECT_TRUE(store.LeftMessages("other").empty());
+    // The same id again marks the message read; it adds none.
+    EXPECT_EQ(store.AddLeftMessage({1, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, true}), 1);
+    ASSERT_EQ(store.LeftMessages("shop").size(), 2u);
+    EXPECT_TRUE(store.LeftMessages("shop")[1].read);
     EXPECT_EQ(store.Setting("public_url"), "https://chat.example");
     EXPECT_EQ(store.Setting("unset"), "");
     ASSERT_TRUE(store.FindSite("shop"));
