@@ -96,8 +96,8 @@ int RunServe(const ServeOptions& options) {
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "morvale-server: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
     service->Shutdown();  // answers the held requests
-    gate.Stop();
     server.Stop();
+    signIn->Stop();  // its answers go to the service, which must still be there
     std::fprintf(stderr, "morvale-server: stopped\n");
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "server/signin_gate.h"
 
-#include <pthread.h>
-
 #include <utility>
 
 #include "core/text_utils.h"
@@ -27,38 +25,7 @@ service::Params RequestParams(const service::HttpRequest& request) {
     return params;
 }
 
-service::HttpReply Busy() {
-    service::HttpReply reply;
-    reply.status = 503;
-    reply.headers.emplace_back("Content-Type", "text/plain");
-    reply.headers.emplace_back("Retry-After", "5");
-    reply.body = "busy";
-    return reply;
-}
-
 }  // namespace
-
-SignInGate::SignInGate(service::HttpHandler& inner, std::size_t maxWaiting)
-    : inner_(inner), maxWaiting_(maxWaiting) {
-    worker_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "mv-signin");
-        Work();
-    });
-}
-
-SignInGate::~SignInGate() { Stop(); }
-
-void SignInGate::Stop() {
-    std::deque<Pending> left;
-    {
-        std::lock_guard lock(mu_);
-        stopping_ = true;
-        left.swap(waiting_);
-    }
-    wake_.notify_all();
-    for (Pending& p : left) p.respond(Busy());
-    if (worker_.joinable()) worker_.join();
-}
 
 void SignInGate::Handle(service::HttpRequest request, service::Respond respond) {
     const bool login = EndsWith(request.path, "/c/alogin.php");
@@ -76,33 +43,8 @@ void SignInGate::Handle(service::HttpRequest request, service::Respond respond) 
     }
     if (action == "loginserver") return inner_.Handle(std::move(request), std::move(respond));
 
-    std::unique_lock lock(mu_);
-    if (stopping_ || waiting_.size() >= maxWaiting_) {
-        lock.unlock();
-        return respond(Busy());
-    }
-    waiting_.push_back({std::move(request), std::move(respond)});
-    lock.unlock();
-    wake_.notify_one();
-}
-
-void SignInGate::Work() {
-    for (;;) {
-        Pending next;
-        {
-            std::unique_lock lock(mu_);
-            wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        SignIn(std::move(next.request), next.respond);
-    }
-}
-
-void SignInGate::SignIn(service::HttpRequest request, const service::Respond& respond) {
     const bool secure = request.secure;
-    inner_.Handle(std::move(request), [respond, secure](service::HttpReply reply) {
+    inner_.Handle(std::move(request), [respond = std::move(respond), secure](service::HttpReply reply) {
         for (auto& [name, value] : reply.headers) {
             if (name != "Set-Cookie" || value.rfind(std::string(kSessionCookie) + "=", 0) != 0) continue;
             const std::size_t start = value.find('=') + 1, end = value.find(';');
