@@ -49,9 +49,9 @@ packages=(
   sway xwayland weston foot wtype grim wayland-utils xdg-desktop-portal python3-dbusmock
   # ... and reading their answers (sway's window tree)
   jq
-  # morvale-server: asynchronous sockets (Boost.Asio/Beast, header-only) and argon2id passwords and
-  # random tokens (libsodium)
-  libboost-dev libsodium-dev
+  # morvale-server: its asynchronous HTTP front (Boost.Asio/Beast, header-only), argon2id and the
+  # system's random source (libsodium); scripts/run's demo shop page is served by python3's http.server
+  libboost-dev libsodium-dev python3
   # builds share a compiler cache when it is there
   ccache
 )

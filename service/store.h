@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvale::service {
@@ -33,6 +34,9 @@ struct OperatorRow {
 struct SessionRow {
     std::string sid, site, opid, status;
     std::time_t loginTime = 0, lastSeen = 0;
+    // The highest event id handed out to the session so far (AddEvent raises it; confirming keeps
+    // it), so that ids after a restart go on above the client's cursor.
+    std::int64_t lastEvent = 0;
 };
 
 struct EventRow {
@@ -87,6 +91,12 @@ struct BlockRow {
     std::time_t time = 0;
 };
 
+// Whether a write the store may refuse (a cap reached) was done, and why not.
+struct StoreOutcome {
+    bool ok = true;
+    std::string error;
+};
+
 // What a start needs to resume.
 struct StoreSnapshot {
     std::vector<SiteRow> sites;
@@ -124,6 +134,20 @@ class Store {
 
     virtual void PutFile(const FileRow& row) = 0;
     virtual std::optional<FileRow> FindFile(const std::string& id) = 0;
+    // An uploaded file's bytes, kept with its row: the store fills in row.path and row.size, and
+    // refuses (ok false, with the reason) a file past its caps on size and on files per site. A store
+    // that keeps no bytes refuses every file.
+    virtual StoreOutcome AddFile(FileRow& row, std::string_view bytes) {
+        (void)row;
+        (void)bytes;
+        return {false, "this store keeps no files"};
+    }
+    // The bytes AddFile kept for the row; none when they are gone.
+    virtual std::optional<std::string> FileBytes(const FileRow& row) {
+        (void)row;
+        return std::nullopt;
+    }
+    // A new left message (row.id 0: the store numbers it) or, for an id it keeps, its read mark.
     virtual std::int64_t AddLeftMessage(const LeftMessageRow& row) = 0;
     virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;
     virtual void PutBlock(const BlockRow& row) = 0;

@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace morvale::sim {
+#include "service/account.h"
+#include "service_names.h"
 
-struct Account {
-    std::string site;
-    std::string login;
-    std::string password;
-    std::string name;  // display name (GBK)
-    bool admin = false;
-    bool expired = false;  // the site's service has ended: sign-in refused with a renewal link
-    std::string opid;      // assigned by the service when empty
-};
+namespace morvale::sim {
 
 // Site demo with admin (administrator), op01 and op02, password 123456; site expired with one
 // administrator whose sign-in is refused with a link.

@@ -36,7 +36,7 @@ std::string GbkHtml(const std::string& utf8) { return Utf8ToGbk(utf8, GbkFallbac
 std::string SiteOf(const SimRequest& c) { return TextOf(c.body, "site", "demo"); }
 
 // A control route; with a key, a request without that member is refused before the handler runs.
-Route Control(const std::string& name, const char* required, std::function<void(SimRequest&)> handler) {
+SimRoute Control(const std::string& name, const char* required, std::function<void(SimRequest&)> handler) {
     return {RouteKind::Control, "/_sim/" + name, [required, handler = std::move(handler)](SimRequest& c) {
                 if (required && TextOf(c.body, required).empty())
                     return SendError(c.res, 400, std::string("missing ") + required);
@@ -45,8 +45,8 @@ Route Control(const std::string& name, const char* required, std::function<void(
 }
 
 // A control route that answers ok, or the error with its status when the service refuses.
-Route Check(const std::string& name, const char* required, int status, const char* error,
-            std::function<bool(SimRequest&)> action) {
+SimRoute Check(const std::string& name, const char* required, int status, const char* error,
+               std::function<bool(SimRequest&)> action) {
     return Control(name, required, [=](SimRequest& c) {
         if (!action(c)) return SendError(c.res, status, error);
         SendOk(c.res);
@@ -88,6 +88,7 @@ void SimServer::ControlConfigure(const Json& body) {
     {
         std::lock_guard lock(mu_);
         faqGzip_ = FlagOf(body, "faq_gzip", faqGzip_);
+        if (handler_) handler_->SetFaqGzip(faqGzip_);
     }
     if (script_ && body.contains("script_rate")) script_->SetRate(NumberOf(body, "script_rate", 1));
 }
@@ -104,7 +105,7 @@ void SimServer::ControlUpdate(const Json& body) {
     update_.tamper = FlagOf(body, "tamper", false);
 }
 
-std::vector<Route> SimServer::ControlRoutes() {
+std::vector<SimRoute> SimServer::ControlRoutes() {
     Service& s = *service_;
     const auto vid = [](const SimRequest& c) { return TextOf(c.body, "vid"); };
     return {
@@ -172,6 +173,20 @@ std::vector<Route> SimServer::ControlRoutes() {
         Check("leavemsg", nullptr, 404, "unknown site",
               [&s](SimRequest& c) {
                   return s.SetLeaveMsgCount(SiteOf(c), static_cast<int>(NumberOf(c.body, "count", 0)));
+              }),
+        Check("site/origins", nullptr, 404, "unknown site",
+              [&s](SimRequest& c) {
+                  std::vector<std::string> origins;
+                  if (const Json* list = MemberOf(c.body, "origins"); list && list->is_array())
+                      for (const auto& o : *list)
+                          if (o.is_string()) origins.push_back(o.get<std::string>());
+                  return s.SetOrigins(SiteOf(c), std::move(origins));
+              }),
+        Check("visitor/block", nullptr, 404, "unknown site",
+              [&s](SimRequest& c) {
+                  if (!s.SiteExists(SiteOf(c))) return false;
+                  s.Block(SiteOf(c), {TextOf(c.body, "ip"), TextOf(c.body, "guest_id"), "sim", 0});
+                  return true;
               }),
         Control("event", nullptr,
                 [&s](SimRequest& c) {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "faults.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {

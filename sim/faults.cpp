@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "http_util.h"
+#include "service/http_util.h"
 
 namespace morvale::sim {
 namespace {

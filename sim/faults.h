@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "service/json.h"
+#include "service_names.h"
 
 namespace httplib {
 struct Response;

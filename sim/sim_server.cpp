@@ -11,15 +11,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <random>
 
 #include "core/gbk.h"
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "http_connection.h"
-#include "http_util.h"
+#include "service/http_util.h"
+#include "service/wire.h"
+#include "sim_seams.h"
 #include "visitor_script.h"
-#include "wire.h"
 
 namespace morvale::sim {
 namespace {
@@ -29,6 +31,8 @@ constexpr size_t kLogCap = 20000;
 constexpr size_t kLogBodyCap = 16384;
 // The folders (and the push endpoint) that start a path without an edition or real-server prefix.
 constexpr const char* kTops[] = {"/c/", "/cadmin/", "/sub.php", "/faq/", "/setting/", "/reg/", "/dl/"};
+constexpr const char* kSimOnlyHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT",
+                                           "X-Sim-Content-Type"};
 
 // A pool that grows to many threads: long-polls hold a thread each for up to a minute.
 class WidePool : public httplib::TaskQueue {
@@ -92,7 +96,15 @@ constexpr const char* kPrefixPattern =
 
 SimServer::SimServer(SimOptions options) : options_(std::move(options)) {
     std::signal(SIGPIPE, SIG_IGN);
-    service_ = std::make_unique<Service>(options_.accounts, options_.service);
+    service_ = std::make_unique<Service>(options_.accounts, options_.service,
+                                         SimSeams(options_.accounts, options_.service.seed));
+    // Every site starts with two messages visitors left, so that the count and its page show something.
+    for (const auto& account : options_.accounts) {
+        if (!service_->LeftMessages(account.site).empty()) continue;
+        for (int i = 1; i <= 2; ++i)
+            service_->LeaveMessage(account.site, {0, "访客留言 " + std::to_string(i), "138000000" + std::to_string(i),
+                                                  "请尽快联系我。", "61.135.1." + std::to_string(i), 0, false});
+    }
     http_ = std::make_unique<httplib::Server>();
     if (!options_.logPath.empty()) logFile_.open(options_.logPath, std::ios::app | std::ios::binary);
     started_ = std::chrono::steady_clock::now();
@@ -140,6 +152,7 @@ bool SimServer::Start() {
         return false;
     }
     if (options_.port != 0) port_ = options_.port;
+    handler_ = std::make_unique<ServiceHandler>(*service_, HandlerOptions{BaseUrl(), {}});
     thread_ = std::thread([this] { http_->listen_after_bind(); });
     if (options_.scriptedVisitors > 0) {
         script_ =
@@ -237,14 +250,11 @@ Json SimServer::LogJson(long since) {
 }
 
 void SimServer::AddRoutes() {
-    std::vector<Route> routes;
-    for (std::vector<Route> table : {ProtocolRoutes(), PageRoutes(), VisitorSiteRoutes(), ControlRoutes()})
-        for (Route& route : table) routes.push_back(std::move(route));
-    routes.push_back({RouteKind::Service, ".*", [](SimRequest& call) {
-                          call.res.status = 404;
-                          call.res.set_content("<html><body>404 Not Found</body></html>", kGbkHtml);
-                      }});
-    for (Route& route : routes) {
+    std::vector<SimRoute> routes;
+    for (std::vector<SimRoute> table : {UpdateRoutes(), VisitorSiteRoutes(), ControlRoutes()})
+        for (SimRoute& route : table) routes.push_back(std::move(route));
+    routes.push_back({RouteKind::Service, ".*", [this](SimRequest& call) { ServeByHandler(call); }});
+    for (SimRoute& route : routes) {
         if (route.kind == RouteKind::Service && route.pattern != ".*")
             route.pattern = kPrefixPattern + route.pattern;
         auto serve = [this, route](const httplib::Request& req, httplib::Response& res) {
@@ -260,7 +270,7 @@ void SimServer::AddRoutes() {
     }
 }
 
-void SimServer::Serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
+void SimServer::Serve(const SimRoute& route, const httplib::Request& req, httplib::Response& res) {
     const size_t q = req.target.find('?');
     SimRequest call{req, res, ParseForm(q == std::string::npos ? std::string() : req.target.substr(q + 1)),
                     {},  {},  {},
@@ -307,6 +317,41 @@ void SimServer::ServeWithFaults(SimRequest& call, const std::function<void(SimRe
     // subscription answers at once instead of after its hold.
     if (!fault || !ReplacesReply(*fault)) handler(call);
     if (fault) ApplyFaultReply(*fault, call.res);
+}
+
+void SimServer::ServeByHandler(SimRequest& call) {
+    const httplib::Request& req = call.http;
+    HttpRequest request;
+    request.method = req.method;
+    request.target = req.target;
+    const size_t q = req.target.find('?');
+    request.path = req.target.substr(0, q);
+    if (q != std::string::npos) request.query = req.target.substr(q + 1);
+    for (const auto& [name, value] : req.headers) {
+        // httplib's own entries and the Content-Type it was shown in place of the real one
+        if (std::find(std::begin(kSimOnlyHeaders), std::end(kSimOnlyHeaders), name) !=
+                std::end(kSimOnlyHeaders) ||
+            (name == "Content-Type" && req.has_header("X-Sim-Content-Type")))
+            continue;
+        request.headers.emplace_back(name, value);
+    }
+    if (req.has_header("X-Sim-Content-Type"))
+        request.headers.emplace_back("Content-Type", req.get_header_value("X-Sim-Content-Type"));
+    request.body = req.body;
+    request.peer = req.remote_addr;
+    std::promise<HttpReply> replied;
+    handler_->Handle(std::move(request),
+                     [&replied](HttpReply reply) { replied.set_value(std::move(reply)); });
+    HttpReply reply = replied.get_future().get();
+    call.res.status = reply.status;
+    std::string type;
+    for (auto& [name, value] : reply.headers) {
+        if (EqualsNoCase(name, "Content-Type"))
+            type = value;
+        else
+            call.res.set_header(name, value);
+    }
+    if (!type.empty() || !reply.body.empty()) call.res.set_content(std::move(reply.body), type);
 }
 
 }  // namespace morvale::sim

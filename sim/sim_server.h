@@ -1,8 +1,9 @@
 #pragma once
 
-// morvale-sim's HTTP face: the protocol endpoints below the edition and real-server prefixes, the
-// web pages, the visitor site, the updater's files and the /_sim/ control API, with per-endpoint
-// fault injection and a log of every request received. Runs on its own listening thread.
+// morvale-sim's HTTP face: the service's handler (protocol endpoints, operator pages, sent files)
+// behind cpp-httplib, with the visitor site, the updater's files and the /_sim/ control API beside
+// it, per-endpoint fault injection and a log of every request received. Runs on its own listening
+// thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "accounts.h"
 #include "faults.h"
-#include "http_util.h"
-#include "service.h"
+#include "service/http_handler.h"
+#include "service/http_util.h"
+#include "service/service.h"
+#include "service_names.h"
 
 namespace httplib {
 class Server;
@@ -53,7 +57,7 @@ enum class RouteKind {
 // Reads the control API's body into call.body; false (and the error sent) when it is no JSON object.
 bool ReadControlBody(SimRequest& call);
 
-struct Route {
+struct SimRoute {
     RouteKind kind;
     std::string pattern;  // a regular expression of the whole path; Service routes may have a prefix
     std::function<void(SimRequest&)> handler;
@@ -106,26 +110,21 @@ class SimServer {
         int remotePort = 0;
     };
 
-    // The route tables, in the order they are tried; the last route of all answers what none other does.
-    std::vector<Route> ProtocolRoutes();
-    std::vector<Route> PageRoutes();
-    std::vector<Route> VisitorSiteRoutes();
-    std::vector<Route> ControlRoutes();
+    // The route tables, in the order they are tried; the service's handler answers what none of them does.
+    std::vector<SimRoute> UpdateRoutes();
+    std::vector<SimRoute> VisitorSiteRoutes();
+    std::vector<SimRoute> ControlRoutes();
     void AddRoutes();
-    void Serve(const Route& route, const httplib::Request& req, httplib::Response& res);
+    void Serve(const SimRoute& route, const httplib::Request& req, httplib::Response& res);
     // A request of the workbench: held while stopped, then answered by handler unless a fault
     // stands in for the service.
     void ServeWithFaults(SimRequest& call, const std::function<void(SimRequest&)>& handler);
     void Record(const httplib::Request& req, const std::string& body);
-    // The page routes of a sign-in: the handler gets the sign-in that the PHPSESSID names.
-    std::function<void(SimRequest&)> SessionPage(
-        std::function<void(Service&, SimRequest&, const SessionView&)> page);
+    // Hands the request to the service's handler and waits for its reply.
+    void ServeByHandler(SimRequest& call);
     void ServeUpdateDescription(SimRequest& call);
     void ServeInstaller(SimRequest& call);
-    void ServeFaqDocument(SimRequest& call);
     void ServeSitePage(SimRequest& call);
-    void ServeSentFile(SimRequest& call);
-    void UploadedFile(SimRequest& call);
     void ControlVisitorArrive(SimRequest& call, const Json& body);
     void ControlConfigure(const Json& body);
     void ControlUpdate(const Json& body);
@@ -137,6 +136,7 @@ class SimServer {
 
     SimOptions options_;
     std::unique_ptr<Service> service_;
+    std::unique_ptr<ServiceHandler> handler_;
     std::unique_ptr<httplib::Server> http_;
     std::unique_ptr<VisitorScript> script_;
     std::thread thread_;

@@ -5,7 +5,7 @@
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
-#include "service.h"
+#include "service/service.h"
 
 namespace morvale::sim {
 namespace {

@@ -13,9 +13,13 @@
 #include <string>
 #include <thread>
 
-namespace morvale::sim {
+#include "service_names.h"
 
+namespace morvale::service {
 class Service;
+}  // namespace morvale::service
+
+namespace morvale::sim {
 
 class VisitorScript {
   public:

@@ -4,8 +4,8 @@
 #include <httplib.h>
 
 #include "core/text_utils.h"
+#include "service/wire.h"
 #include "sim_server.h"
-#include "wire.h"
 
 namespace morvale::sim {
 namespace {
@@ -204,19 +204,7 @@ void SimServer::ServeSitePage(SimRequest& call) {
     call.res.set_content("<html><body>404</body></html>", kGbkHtml);
 }
 
-void SimServer::ServeSentFile(SimRequest& call) {
-    const std::string rest = call.http.path.substr(7);
-    auto file = service_->File(rest.substr(0, rest.find('/')));
-    if (!file) {
-        call.res.status = 404;
-        call.res.set_content("not found", "text/plain");
-        return;
-    }
-    call.res.set_header("Content-Disposition", "attachment; filename=\"" + UrlEncode(file->name) + "\"");
-    call.res.set_content(file->bytes, "application/octet-stream");
-}
-
-std::vector<Route> SimServer::VisitorSiteRoutes() {
+std::vector<SimRoute> SimServer::VisitorSiteRoutes() {
     return {
         {RouteKind::VisitorSite, "/",
          [this](SimRequest& call) {
@@ -229,7 +217,7 @@ std::vector<Route> SimServer::VisitorSiteRoutes() {
                      "<p>控制接口：/_sim/state, /_sim/log, /_sim/visitor/arrive ...</p></body></html>",
                  kGbkHtml);
          }},
-        {RouteKind::VisitorSite, "/files/.*", [this](SimRequest& call) { ServeSentFile(call); }},
+        {RouteKind::VisitorSite, "/files/.*", [this](SimRequest& call) { ServeByHandler(call); }},
         {RouteKind::VisitorSite, "/site/.*", [this](SimRequest& call) { ServeSitePage(call); }},
     };
 }

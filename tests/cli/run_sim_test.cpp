@@ -127,10 +127,17 @@ TEST(CliRunOnSim, TwoOperatorsShareTheSite) {
     ASSERT_NE(sim.Control("visitor/send", R"({"vid":")" + vid + R"(","msg":"before the transfer"})"), "");
     ASSERT_NE(admin.WaitFor({"\"cb\":\"CbcVisitorMsg\"", "before the transfer"}), "");
     httplib::Client page("127.0.0.1", sim.port);
-    const std::string transfer = "/live/c/atransfer.php?PHPSESSID=" + Field(adminLogin, "sessionId") +
-                                 "&vid=" + vid + "&rid=" + Field(adminChat, "rid") +
-                                 "&to=" + Field(opLogin, "opid");
-    const auto transferred = page.Get(transfer.c_str());
+    const std::string list = "/live/c/atransfer.php?PHPSESSID=" + Field(adminLogin, "sessionId") + "&vid=" + vid +
+                             "&rid=" + Field(adminChat, "rid");
+    const auto listed = page.Get(list.c_str());
+    ASSERT_TRUE(listed && listed->status == 200);
+    // The link of the colleague, with the page's form token.
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(listed->body, link,
+                                  std::regex("href=\"(atransfer\\.php\\?[^\"]*&to=" + Field(opLogin, "opid") +
+                                             "&csrf=[0-9a-f]+)\"")))
+        << listed->body;
+    const auto transferred = page.Get(("/live/c/" + link[1].str()).c_str());
     ASSERT_TRUE(transferred && transferred->status == 200);
     EXPECT_NE(transferred->body.find("me:://close"), std::string::npos);
     ASSERT_NE(op.WaitFor({"\"cb\":\"CbcVisitorCall\"", inVisitor, "\"state\":8"}), "");

@@ -32,6 +32,9 @@
 #include "core/file_config.h"
 #include "support/child_process.h"
 #include "support/remembered_sign_in.h"
+#ifdef MORVALE_SERVER
+#include "support/server_process.h"
+#endif
 #include "support/tiny_proxy.h"
 #include "support/until.h"
 #include "support/tray_host.h"
@@ -109,6 +112,10 @@ class Journey : public testing::Test {
         std::vector<std::string> homes;
         for (const auto& w : ops) homes.push_back(w->home);
         ops.clear();  // the programs end before their folders go
+#ifdef MORVALE_SERVER
+        server.reset();
+        if (!serverData.empty()) std::system(("rm -rf '" + serverData + "'").c_str());
+#endif
         if (!HasFailure())
             for (const auto& home : homes) std::system(("rm -rf '" + home + "'").c_str());
     }
@@ -140,6 +147,29 @@ class Journey : public testing::Test {
         ops.push_back(std::move(w));
         return *ops.back();
     }
+
+#ifdef MORVALE_SERVER
+    // ---- the real service instead of the stand-in -----------------------------------------------------
+
+    // A workbench of operator `login` of site demo on a morvale-server of this test (started with the
+    // first one, on a data folder of its own), its password remembered.
+    Workbench& NewServerWorkbench(const std::string& login) {
+        const std::string pass = login + "-journey-pass";
+        if (!server) {
+            serverData = testing::TempDir() + "morvale_journey_server_" + std::to_string(getpid());
+            std::system(("rm -rf '" + serverData + "'").c_str());
+            EXPECT_TRUE(InitServerData(serverData, "demo", {}));
+            server = std::make_unique<ServerProcess>(serverData);
+            EXPECT_GT(server->port, 0) << server->ErrText();
+        }
+        EXPECT_EQ(ServerCommand({"operator", "add", "--data", serverData, "demo", login, "--name", login}, pass), 0);
+        Workbench& w = NewWorkbench(login, [&](TFileConfig& c) { c.SetString("general/AutoLoginPass", pass); });
+        w.baseUrl = server->BaseUrl();
+        return w;
+    }
+    std::unique_ptr<ServerProcess> server;
+    std::string serverData;
+#endif
 
     // Starts (or starts again) the program and waits until its window is up and signed in.
     void Start(Workbench& w) {

@@ -1,4 +1,4 @@
-// scripts/run as a person uses it: the service and the client it starts, ended by "quit" or by Ctrl-C
+// scripts/run as a person uses it: the service, the demo shop and the client it starts, ended by "quit" or by Ctrl-C
 // at the terminal (SIGINT to the whole foreground process group). It runs the tools of this build.
 
 #include <arpa/inet.h>
@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <filesystem>
+#include <regex>
+#include <vector>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -35,7 +39,7 @@ std::string ReadAll(const fs::path& path) {
 // standard input on a pipe, its output collected.
 class ScriptRun {
   public:
-    ScriptRun(const fs::path& tmp, const fs::path& runDir, int port) {
+    ScriptRun(const fs::path& tmp, const fs::path& runDir, int port, int shopPort) {
         int in[2], out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -47,7 +51,8 @@ class ScriptRun {
             dup2(out[1], 2);
             setenv("TMPDIR", tmp.c_str(), 1);
             setenv("MORVALE_RUN_DIR", runDir.c_str(), 1);
-            setenv("MORVALE_SIM_PORT", std::to_string(port).c_str(), 1);
+            setenv("MORVALE_PORT", std::to_string(port).c_str(), 1);
+            setenv("MORVALE_SHOP_PORT", std::to_string(shopPort).c_str(), 1);
             setenv("MORVALE_PRESET", MORVALE_PRESET, 1);
             setenv("MORVALE_RUN_BUILD", "0", 1);
             setenv("MORVALE_RUN_GUI", "0", 1);  // the headless client, also where a display is set
@@ -118,48 +123,82 @@ class RunScriptTest : public ::testing::Test {
         if (!base_.empty()) fs::remove_all(base_);
     }
 
-    // What a run must leave: nothing in the temporary directory, the logs in the run folder without
-    // the password, the operator signed out, the service gone.
-    void CheckAfterwards(int port) {
-        EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
-        const std::string simLog = ReadAll(runDir_ / "sim.log");
-        const std::string cliLog = ReadAll(runDir_ / "morvale-cli.cdd");
-        EXPECT_NE(simLog.find("/live/c/asetstatus.php?action=offline"), std::string::npos) << simLog;
-        EXPECT_NE(simLog.find("pass=***"), std::string::npos);
-        EXPECT_NE(cliLog.find("pass=***"), std::string::npos);
-        for (const auto& entry : fs::directory_iterator(runDir_)) {
-            EXPECT_EQ(ReadAll(entry.path()).find("123456"), std::string::npos) << entry.path();
-        }
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // the service stopped
-        close(fd);
+    // Two free ports: the service's and the shop's.
+    static std::pair<int, int> Ports() {
+        const int port = UnusedPort();
+        int shop = UnusedPort();
+        while (shop == port) shop = UnusedPort();
+        return {port, shop};
     }
 
+    // While it runs: the printed passwords are the run's own, and the shop's page embeds the service's
+    // widget, whose loader the service serves.
+    void CheckWhileRunning(const std::string& output, int port, int shopPort) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(output, m, std::regex("\n  admin  (\\S+)\n  op01   (\\S+)\n"))) << output;
+        passwords_ = {m[1], m[2]};
+        EXPECT_NE(passwords_[0], passwords_[1]);
+        for (const auto& pass : passwords_) EXPECT_GE(pass.size(), 12u) << pass;
+        httplib::Client shop("127.0.0.1", shopPort);
+        auto page = shop.Get("/");
+        ASSERT_TRUE(page);
+        const std::string snippet =
+            "<script async src=\"http://127.0.0.1:" + std::to_string(port) + "/w/demo.js\"></script>";
+        EXPECT_NE(page->body.find(snippet), std::string::npos) << page->body;
+        httplib::Client service("127.0.0.1", port);
+        auto loader = service.Get("/w/demo.js");
+        ASSERT_TRUE(loader);
+        EXPECT_EQ(loader->status, 200);
+    }
+
+    // What a run must leave: nothing in the temporary directory, the logs in the run folder without
+    // any password, the operator signed out, the service and the shop gone.
+    void CheckAfterwards(int port, int shopPort) {
+        EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
+        const std::string cliLog = ReadAll(runDir_ / "morvale-cli.cdd");
+        EXPECT_NE(cliLog.find("/live/c/asetstatus.php?action=offline"), std::string::npos) << cliLog;
+        EXPECT_NE(cliLog.find("pass=***"), std::string::npos);
+        ASSERT_EQ(passwords_.size(), 2u);
+        for (const auto& entry : fs::recursive_directory_iterator(runDir_)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string text = ReadAll(entry.path());
+            for (const auto& pass : passwords_) EXPECT_EQ(text.find(pass), std::string::npos) << entry.path();
+        }
+        for (const int closed : {port, shopPort}) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(closed));
+            EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << closed;  // stopped
+            close(fd);
+        }
+    }
+
+    std::vector<std::string> passwords_;
     fs::path base_;
     fs::path tmp_;     // the temporary directory of the run (TMPDIR)
     fs::path runDir_;  // where its logs go
 };
 
 TEST_F(RunScriptTest, QuitEndsWithTheClientsStatusAndKeepsTheLogs) {
-    const int port = UnusedPort();
-    ScriptRun run(tmp_, runDir_, port);
+    const auto [port, shopPort] = Ports();
+    ScriptRun run(tmp_, runDir_, port, shopPort);
     ASSERT_TRUE(run.WaitForOutput("\"cb\":\"CbcVisitorAll\"")) << run.Output();
+    CheckWhileRunning(run.Output(), port, shopPort);
     run.Send("quit");
     EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0) << run.Output();
-    CheckAfterwards(port);
+    CheckAfterwards(port, shopPort);
 }
 
 TEST_F(RunScriptTest, CtrlCSignsOutStopsTheServiceAndEndsWithStatusZero) {
-    const int port = UnusedPort();
-    ScriptRun run(tmp_, runDir_, port);
+    const auto [port, shopPort] = Ports();
+    ScriptRun run(tmp_, runDir_, port, shopPort);
     ASSERT_TRUE(run.WaitForOutput("\"cb\":\"CbcVisitorAll\"")) << run.Output();
+    CheckWhileRunning(run.Output(), port, shopPort);
     run.Interrupt();
     EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0) << run.Output();
-    CheckAfterwards(port);
+    CheckAfterwards(port, shopPort);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "protocol/in_packet.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale {
 namespace {
@@ -33,7 +33,7 @@ std::string Plain(std::string_view name) {
 TEST(EventKinds, TheServiceSendsExactlyTheKindsTheClientReadsFromIt) {
     std::map<int, std::string> service, client;
     for (int n = 0; n <= kHighestNumber; ++n) {
-        if (const std::string_view name = sim::WireTypeName(static_cast<sim::WireType>(n)); !name.empty())
+        if (const std::string_view name = service::WireTypeName(static_cast<service::WireType>(n)); !name.empty())
             service[n] = Plain(name);
         const PacketKindRow row = KindRow(static_cast<PacketKind>(n));
         if (!row.name.empty() && row.source == PacketSource::Service) client[n] = Plain(row.name);

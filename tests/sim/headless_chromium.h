@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "json.h"
+#include "service/json.h"
 
 namespace morvale::test {
 
@@ -76,7 +76,7 @@ class HeadlessChromium {
 
     ~HeadlessChromium() {
         if (pid_ > 0) {
-            Call("Browser.close", sim::Json::object(), /*onPage=*/false, std::chrono::seconds(5));
+            Call("Browser.close", service::Json::object(), /*onPage=*/false, std::chrono::seconds(5));
             int status = 0;
             bool ended = false;
             for (int i = 0; i < 100 && !ended; ++i) {
@@ -99,46 +99,121 @@ class HeadlessChromium {
 
     // Opens a page target and attaches to it; false when the browser does not answer.
     bool OpenPage() {
-        sim::Json params = sim::Json::object();
+        service::Json params = service::Json::object();
         params["url"] = "about:blank";
         const auto created = Call("Target.createTarget", params, false);
         if (!created) return false;
-        sim::Json attach = sim::Json::object();
-        attach["targetId"] = sim::TextOf(*created, "targetId");
+        service::Json attach = service::Json::object();
+        attach["targetId"] = service::TextOf(*created, "targetId");
         attach["flatten"] = true;
         const auto attached = Call("Target.attachToTarget", attach, false);
         if (!attached) return false;
-        session_ = sim::TextOf(*attached, "sessionId");
-        return Call("Page.enable", sim::Json::object()).has_value() &&
-               Call("Runtime.enable", sim::Json::object()).has_value();
+        session_ = service::TextOf(*attached, "sessionId");
+        return Call("Page.enable", service::Json::object()).has_value() &&
+               Call("Runtime.enable", service::Json::object()).has_value();
     }
 
     // A script run in every document before its own scripts.
     bool AddInitScript(const std::string& source) {
-        sim::Json params = sim::Json::object();
+        service::Json params = service::Json::object();
         params["source"] = source;
         return Call("Page.addScriptToEvaluateOnNewDocument", params).has_value();
     }
 
     bool Navigate(const std::string& url) {
-        sim::Json params = sim::Json::object();
+        service::Json params = service::Json::object();
         params["url"] = url;
         return Call("Page.navigate", params).has_value();
     }
 
     // The value of a JavaScript expression (promises awaited), or nothing when it threw or the page
     // did not answer.
-    std::optional<sim::Json> Eval(const std::string& expression) {
-        sim::Json params = sim::Json::object();
+    std::optional<service::Json> Eval(const std::string& expression) {
+        service::Json params = service::Json::object();
         params["expression"] = expression;
         params["returnByValue"] = true;
         params["awaitPromise"] = true;
         const auto result = Call("Runtime.evaluate", params);
         if (!result || result->contains("exceptionDetails")) return std::nullopt;
-        const sim::Json* value = sim::MemberOf(*result, "result");
+        const service::Json* value = service::MemberOf(*result, "result");
         if (value == nullptr) return std::nullopt;
-        const sim::Json* inner = sim::MemberOf(*value, "value");
-        return inner != nullptr ? *inner : sim::Json();
+        const service::Json* inner = service::MemberOf(*value, "value");
+        return inner != nullptr ? *inner : service::Json();
+    }
+
+    // Makes the page's cross-site frames (out-of-process frames) targets of their own, attached as
+    // they come; FrameSession finds them.
+    bool AttachFrames() {
+        service::Json params = service::Json::object();
+        params["autoAttach"] = true;
+        params["waitForDebuggerOnStart"] = false;
+        params["flatten"] = true;
+        return Call("Target.setAutoAttach", params).has_value() &&
+               Call("Log.enable", service::Json::object()).has_value();
+    }
+
+    // The session of the newest attached frame whose URL contains urlPart, once there is one (empty
+    // when none comes within the timeout); after is a session to skip (an older frame's). A frame is
+    // attached before it has its URL: that comes with a later change of its target's info.
+    std::string FrameSession(const std::string& urlPart, const std::string& after = {},
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::string found;
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] {
+            std::map<std::string, std::string> urls;                  // by target id
+            std::vector<std::pair<std::string, std::string>> frames;  // target id, session, in attach order
+            for (const auto& e : events_) {
+                const std::string method = service::TextOf(e, "method");
+                const service::Json* params = service::MemberOf(e, "params");
+                const service::Json* info = params ? service::MemberOf(*params, "targetInfo") : nullptr;
+                if (info == nullptr || service::TextOf(*info, "type") != "iframe") continue;
+                const std::string target = service::TextOf(*info, "targetId");
+                urls[target] = service::TextOf(*info, "url");
+                if (method == "Target.attachedToTarget")
+                    frames.emplace_back(target, service::TextOf(*params, "sessionId"));
+            }
+            found.clear();
+            for (const auto& [target, session] : frames)
+                if (session != after && urls[target].find(urlPart) != std::string::npos) found = session;
+            return !found.empty() || ended_;
+        });
+        return found;
+    }
+
+    // Downloads go into dir (by their suggested names) instead of being refused.
+    bool AllowDownloads(const std::string& dir) {
+        service::Json params = service::Json::object();
+        params["behavior"] = "allow";
+        params["downloadPath"] = dir;
+        return Call("Browser.setDownloadBehavior", params, false).has_value();
+    }
+
+    // Whether a page log entry (console or browser message) containing text came within the timeout.
+    bool LogContains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& e : events_) {
+                const std::string method = service::TextOf(e, "method");
+                if ((method == "Log.entryAdded" || method == "Runtime.consoleAPICalled") &&
+                    service::DumpJson(e).find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+    }
+
+    // The value of an expression in an attached frame's session (see Eval).
+    std::optional<service::Json> EvalIn(const std::string& session, const std::string& expression) {
+        service::Json params = service::Json::object();
+        params["expression"] = expression;
+        params["returnByValue"] = true;
+        params["awaitPromise"] = true;
+        const auto result = Call("Runtime.evaluate", params, true, std::chrono::seconds(20), session);
+        if (!result || result->contains("exceptionDetails")) return std::nullopt;
+        const service::Json* value = service::MemberOf(*result, "result");
+        if (value == nullptr) return std::nullopt;
+        const service::Json* inner = service::MemberOf(*value, "value");
+        return inner != nullptr ? *inner : service::Json();
     }
 
     // The text an expression evaluates to ("" for anything else).
@@ -151,10 +226,12 @@ class HeadlessChromium {
 
   private:
     // Sends a command and waits for its answer's "result".
-    std::optional<sim::Json> Call(const std::string& method, const sim::Json& params, bool onPage = true,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<service::Json> Call(const std::string& method, const service::Json& params,
+                                      bool onPage = true,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                      const std::string& session = {}) {
         if (out_ < 0) return std::nullopt;
-        sim::Json message = sim::Json::object();
+        service::Json message = service::Json::object();
         int id = 0;
         {
             std::lock_guard lock(mutex_);
@@ -163,8 +240,11 @@ class HeadlessChromium {
         message["id"] = id;
         message["method"] = method;
         message["params"] = params;
-        if (onPage && !session_.empty()) message["sessionId"] = session_;
-        std::string bytes = sim::DumpJson(message);
+        if (!session.empty())
+            message["sessionId"] = session;
+        else if (onPage && !session_.empty())
+            message["sessionId"] = session_;
+        std::string bytes = service::DumpJson(message);
         bytes.push_back('\0');
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = write(out_, bytes.data() + done, bytes.size() - done);
@@ -175,11 +255,11 @@ class HeadlessChromium {
         if (!changed_.wait_for(lock, timeout, [&] { return answers_.count(id) > 0 || ended_; })) return {};
         auto it = answers_.find(id);
         if (it == answers_.end()) return std::nullopt;
-        sim::Json answer = std::move(it->second);
+        service::Json answer = std::move(it->second);
         answers_.erase(it);
         if (answer.contains("error")) return std::nullopt;
-        const sim::Json* result = sim::MemberOf(answer, "result");
-        return result != nullptr ? *result : sim::Json::object();
+        const service::Json* result = service::MemberOf(answer, "result");
+        return result != nullptr ? *result : service::Json::object();
     }
 
     void Read(int fd) {
@@ -188,10 +268,17 @@ class HeadlessChromium {
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
             pending.append(buf, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
-                auto message = sim::ParseJson(std::string_view(pending).substr(0, end));
+                auto message = service::ParseJson(std::string_view(pending).substr(0, end));
                 pending.erase(0, end + 1);
-                if (!message || !message->contains("id")) continue;              // an event
-                const int id = static_cast<int>(sim::NumberOf(*message, "id"));  // before the message moves
+                if (!message) continue;
+                if (!message->contains("id")) {  // an event: kept for FrameSession and LogContains
+                    std::lock_guard lock(mutex_);
+                    if (events_.size() < 10000) events_.push_back(std::move(*message));
+                    changed_.notify_all();
+                    continue;
+                }
+                const int id =
+                    static_cast<int>(service::NumberOf(*message, "id"));  // before the message moves
                 std::lock_guard lock(mutex_);
                 answers_[id] = std::move(*message);
                 changed_.notify_all();
@@ -210,7 +297,8 @@ class HeadlessChromium {
     std::thread reader_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<int, sim::Json> answers_;
+    std::map<int, service::Json> answers_;
+    std::vector<service::Json> events_;
     int nextId_ = 0;
     bool ended_ = false;
 };

@@ -13,9 +13,9 @@
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "frame_reader.h"
-#include "json.h"
+#include "service/json.h"
 #include "support/child_process.h"
-#include "wire.h"
+#include "service/wire.h"
 
 namespace morvale::sim {
 namespace {
@@ -681,6 +681,22 @@ TEST_F(SimServerTest, StatusLeaveCountAndInjectedEvents) {
     EXPECT_EQ(frames[1].type, 999);
 }
 
+TEST_F(SimServerTest, WidgetOriginsAndBlocksThroughTheControlApi) {
+    Control("site/origins", Obj({{"origins", Json::array({"http://127.0.0.2:8080"})}}));
+    auto page = Get("/w/demo/chat");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'self' http://127.0.0.2:8080"),
+              std::string::npos);
+    Control("site/origins", Obj({{"site", "nosuch"}, {"origins", Json::array()}}), 404);
+    Control("visitor/block", Obj({{"ip", "127.0.0.1"}}));
+    httplib::Client http("127.0.0.1", server_->port());
+    auto arrive = http.Post("/w/api/arrive", {{"Origin", "http://127.0.0.1:" + std::to_string(server_->port())}},
+                            R"({"site":"demo"})", "application/json");
+    ASSERT_TRUE(arrive);
+    EXPECT_EQ(arrive->status, 403);
+    EXPECT_NE(arrive->body.find("blocked"), std::string::npos);
+}
+
 TEST_F(SimServerTest, FaultsPerEndpoint) {
     Op op = Login("op01");
     const std::string ka = "/live/c/a.php?";
@@ -853,10 +869,15 @@ TEST_F(SimServerTest, TransferBetweenOperators) {
     auto list = Get(page);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->status, 200);
-    EXPECT_NE(list->body.find("&to=" + b.opid + "\">小李"), std::string::npos);
+    // The colleague's link carries the page's form token: without it no transfer is made.
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(list->body, link,
+                                  std::regex("href=\"atransfer\\.php\\?[^\"]*(&to=" + b.opid + "&csrf=[0-9a-f]+)\">小李")))
+        << list->body;
     EXPECT_NE(list->body.find("管理员（admin，离线）"), std::string::npos);
     EXPECT_EQ(list->body.find("小王"), std::string::npos);
-    auto done = Get(page + "&to=" + b.opid);
+    EXPECT_NE(Get(page + "&to=" + b.opid)->body.find("转接失败"), std::string::npos);
+    auto done = Get(page + link[1].str());
     ASSERT_TRUE(done);
     EXPECT_NE(done->body.find("url=me:://close"), std::string::npos);
     EXPECT_NE(done->body.find("location.href='me:://close'"), std::string::npos);

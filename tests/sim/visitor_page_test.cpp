@@ -16,7 +16,7 @@
 
 #include "frame_reader.h"
 #include "headless_chromium.h"
-#include "json.h"
+#include "service/json.h"
 #include "sim_server.h"
 #include "support/test_http_server.h"
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "service.h"
+#include "accounts.h"
+#include "service/service.h"
+#include "sim_seams.h"
 
 namespace morvale::sim {
 namespace {
@@ -10,7 +12,7 @@ namespace {
 Json RunScript(std::uint32_t seed, int steps) {
     ServiceOptions o;
     o.seed = seed;
-    Service service(DefaultAccounts(), o);
+    Service service(DefaultAccounts(), o, SimSeams(DefaultAccounts(), o.seed));
     VisitorScript script(service, seed, 6);
     for (int i = 0; i < steps; ++i) script.Step();
     return service.Snapshot();
@@ -34,7 +36,7 @@ TEST(VisitorScript, SeededCrowdIsReproducible) {
 
 TEST(VisitorScript, ScriptedVisitorsAskAndAnswer) {
     ServiceOptions o;
-    Service service(DefaultAccounts(), o);
+    Service service(DefaultAccounts(), o, SimSeams(DefaultAccounts(), o.seed));
     Reply login = service.Login("demo", "op01", "123456", "", "http://h");
     std::string sid = login.body.substr(login.body.find('\x06') + 1, 26);
     VisitorScript script(service, 3, 6);

@@ -1,0 +1,25 @@
+#pragma once
+
+// `morvale-server serve`: the service itself, on the store in the data folder.
+
+#include <string>
+#include <vector>
+
+#include "server/admin_input.h"
+
+namespace morvale::server {
+
+struct ServeOptions {
+    std::string dataDir;
+    ListenAddress listen{"127.0.0.1", 8850};
+    std::string publicUrl;  // normalised; empty: the one the store keeps
+    // Reverse proxies whose X-Forwarded-For and X-Forwarded-Proto are believed (exact addresses).
+    std::vector<std::string> trustedProxies;
+};
+
+// Opens (and upgrades) the store, keeps a given public address in it, and serves until SIGINT or
+// SIGTERM, then answers the requests it holds and ends. Messages go to standard error (the first
+// names the address it serves on); the result is the program's exit status.
+int RunServe(const ServeOptions& options);
+
+}  // namespace morvale::server

@@ -1,0 +1,95 @@
+#pragma once
+
+// The layout of morvale.db, as the steps that build it: step N brings a file from version N-1 to N
+// (PRAGMA user_version), a new file runs them all. A step, once released, never changes; a change
+// of layout is a new step at the end. Kept apart from the store so the tests can build old files.
+
+#include <iterator>
+
+#include "server/sqlite_store.h"
+
+namespace morvale::server {
+
+inline constexpr const char* kStoreMigrations[] = {
+    // 1
+    "CREATE TABLE sites(site TEXT PRIMARY KEY, faq_xml BLOB NOT NULL, origins TEXT NOT NULL DEFAULT '',"
+    " created INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE operators(site TEXT NOT NULL REFERENCES sites(site), opid TEXT NOT NULL, login TEXT NOT "
+    "NULL,"
+    " name BLOB NOT NULL, pass_hash TEXT NOT NULL, admin INTEGER NOT NULL, disabled INTEGER NOT NULL,"
+    " PRIMARY KEY(site, opid), UNIQUE(site, login)) WITHOUT ROWID;"
+    "CREATE TABLE sessions(sid TEXT PRIMARY KEY, site TEXT NOT NULL, opid TEXT NOT NULL, status TEXT NOT "
+    "NULL,"
+    " login_time INTEGER NOT NULL, last_seen INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE events(sid TEXT NOT NULL REFERENCES sessions(sid) ON DELETE CASCADE, id INTEGER NOT NULL,"
+    " stamp INTEGER NOT NULL, type INTEGER NOT NULL, frame BLOB NOT NULL, PRIMARY KEY(sid, id)) WITHOUT "
+    "ROWID;"
+    "CREATE TABLE visitors(vid TEXT PRIMARY KEY, site TEXT NOT NULL, token_hash TEXT NOT NULL, ip TEXT NOT "
+    "NULL,"
+    " area BLOB NOT NULL, guest_id TEXT NOT NULL, guest_name BLOB NOT NULL, refer_url BLOB NOT NULL,"
+    " keyname BLOB NOT NULL, keyvalue BLOB NOT NULL, arrive INTEGER NOT NULL, last_seen INTEGER NOT NULL,"
+    " gone INTEGER NOT NULL) WITHOUT ROWID;"
+    // Only the visitors still there are read at a start: a partial index keeps that read small
+    // however many have come and gone.
+    "CREATE INDEX visitors_present ON visitors(vid) WHERE gone = 0;"
+    "CREATE TABLE pages(id INTEGER PRIMARY KEY, vid TEXT NOT NULL REFERENCES visitors(vid) ON DELETE CASCADE,"
+    " url BLOB NOT NULL, title BLOB NOT NULL, time INTEGER NOT NULL);"
+    "CREATE INDEX pages_visitor ON pages(vid, id);"
+    "CREATE TABLE chats(rid TEXT PRIMARY KEY, call_id TEXT NOT NULL, vid TEXT NOT NULL, site TEXT NOT NULL,"
+    " opid TEXT NOT NULL, guest_id TEXT NOT NULL, question BLOB NOT NULL, state INTEGER NOT NULL,"
+    " call_time INTEGER NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX chats_running ON chats(rid) WHERE state <> 2;"
+    "CREATE INDEX chats_site ON chats(site, call_time);"
+    "CREATE INDEX chats_guest ON chats(site, guest_id, call_time);"
+    // A chat's lines lie together under its key: reading one chat reads only its lines.
+    "CREATE TABLE lines(rid TEXT NOT NULL REFERENCES chats(rid), seq INTEGER NOT NULL, time INTEGER NOT NULL,"
+    " html BLOB NOT NULL, PRIMARY KEY(rid, seq)) WITHOUT ROWID;"
+    "CREATE TABLE files(id TEXT PRIMARY KEY, site TEXT NOT NULL, name BLOB NOT NULL, path TEXT NOT NULL,"
+    " size INTEGER NOT NULL, time INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX files_site ON files(site);"
+    "CREATE TABLE left_messages(id INTEGER PRIMARY KEY, site TEXT NOT NULL, name BLOB NOT NULL,"
+    " contact BLOB NOT NULL, text BLOB NOT NULL, ip TEXT NOT NULL, time INTEGER NOT NULL, read INTEGER NOT "
+    "NULL);"
+    "CREATE INDEX left_messages_site ON left_messages(site, id);"
+    "CREATE TABLE blocks(site TEXT NOT NULL, ip TEXT NOT NULL, guest_id TEXT NOT NULL, blocked_by BLOB NOT "
+    "NULL,"
+    " time INTEGER NOT NULL, PRIMARY KEY(site, ip, guest_id)) WITHOUT ROWID;"
+    "CREATE TABLE counters(id INTEGER PRIMARY KEY CHECK (id = 1), visitor INTEGER NOT NULL,"
+    " chat INTEGER NOT NULL, call INTEGER NOT NULL, guest INTEGER NOT NULL, file INTEGER NOT NULL);"
+    "INSERT INTO counters VALUES (1, 0, 0, 0, 0, 0);",
+    // 2: the service's own settings (the public address the embed snippet names), set by the admin
+    // commands and read by every node.
+    "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;",
+};
+static_assert(std::size(kStoreMigrations) == kStoreSchemaVersion);
+
+// What a start reads: only what is still running, each through an index or a table's key, so that
+// a start does not grow with the history kept (the tests check the query plans). CROSS JOIN keeps
+// SQLite's join order: the few running visitors and chats first, then their pages and lines by key.
+inline constexpr const char* kLoadSites = "SELECT site, faq_xml, origins, created FROM sites ORDER BY site";
+inline constexpr const char* kLoadOperators =
+    "SELECT site, opid, login, name, pass_hash, admin, disabled FROM operators ORDER BY site, opid";
+inline constexpr const char* kLoadSessions =
+    "SELECT sid, site, opid, status, login_time, last_seen FROM sessions ORDER BY sid";
+inline constexpr const char* kLoadEvents = "SELECT sid, id, stamp, type, frame FROM events ORDER BY sid, id";
+inline constexpr const char* kLoadVisitors =
+    "SELECT vid, site, token_hash, ip, area, guest_id, guest_name, refer_url, keyname, keyvalue,"
+    " arrive, last_seen FROM visitors WHERE gone = 0 ORDER BY vid";
+inline constexpr const char* kLoadPages =
+    "SELECT pages.vid, pages.url, pages.title, pages.time FROM visitors CROSS JOIN pages"
+    " ON pages.vid = visitors.vid WHERE visitors.gone = 0 ORDER BY pages.vid, pages.id";
+inline constexpr const char* kLoadChats =
+    "SELECT rid, call_id, vid, site, opid, guest_id, question, state, call_time, start_time,"
+    " end_time FROM chats WHERE state <> 2 ORDER BY rid";
+inline constexpr const char* kLoadLines =
+    "SELECT lines.rid, lines.seq, lines.time, lines.html FROM chats CROSS JOIN lines"
+    " ON lines.rid = chats.rid WHERE chats.state <> 2 ORDER BY lines.rid, lines.seq";
+inline constexpr const char* kLoadBlocks =
+    "SELECT site, ip, guest_id, blocked_by, time FROM blocks ORDER BY site, time";
+inline constexpr const char* kLoadCounters =
+    "SELECT visitor, chat, call, guest, file FROM counters WHERE id = 1";
+inline constexpr const char* kLoadQueries[] = {kLoadSites,    kLoadOperators, kLoadSessions, kLoadEvents,
+                                               kLoadVisitors, kLoadPages,     kLoadChats,    kLoadLines,
+                                               kLoadBlocks,   kLoadCounters};
+
+}  // namespace morvale::server

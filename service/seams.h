@@ -1,0 +1,74 @@
+#pragma once
+
+// What differs between the stand-in service and the real one, behind small interfaces: how a
+// sign-in's password is checked (a plain table in the stand-in; argon2id hashes in the store, with
+// throttling, in morvale-server), where session ids come from (seeded and predictable in the
+// stand-in; the system's CSPRNG otherwise) and where the state is written through to (Store).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/store.h"
+
+namespace morvale::service {
+
+struct SignInCheck {
+    enum Verdict { Accepted, Refused, Throttled };
+    Verdict verdict = Refused;
+};
+
+class SignInChecker {
+  public:
+    virtual ~SignInChecker() = default;
+    // Whether pass is the password of login on site, asked from the address peer. Called without
+    // the state's lock held (a password hash takes its time); may refuse with Throttled when that
+    // account or address has tried too often.
+    virtual SignInCheck Check(const std::string& site, const std::string& login, const std::string& pass,
+                              const std::string& peer) = 0;
+    // The same, answered through done: at once on the caller's thread here; a checker whose hash
+    // is slow runs it on threads of its own, so that the thread serving requests never waits. Such a
+    // checker finishes its pending checks before the service it serves goes away.
+    virtual void CheckAsync(const std::string& site, const std::string& login, const std::string& pass,
+                            const std::string& peer, std::function<void(SignInCheck)> done) {
+        done(Check(site, login, pass, peer));
+    }
+    // Gives a new account (a registered site's administrator) its password; false when this checker
+    // keeps none.
+    virtual bool SetPassword(const std::string& site, const std::string& login, const std::string& pass) {
+        (void)site, (void)login, (void)pass;
+        return false;
+    }
+};
+
+class SessionIdSource {
+  public:
+    virtual ~SessionIdSource() = default;
+    // A new session id: letters and digits only (it travels in a cookie and a channel name).
+    virtual std::string NewId() = 0;
+};
+
+// 26 characters of [a-z0-9] from the system's CSPRNG (getrandom), about 134 bits.
+class RandomSessionIds : public SessionIdSource {
+  public:
+    std::string NewId() override;
+};
+
+// Refuses every sign-in: what a service given no checker does.
+class NoSignIn : public SignInChecker {
+  public:
+    SignInCheck Check(const std::string&, const std::string&, const std::string&,
+                      const std::string&) override {
+        return {};
+    }
+};
+
+// The service's collaborators; each left empty gets the safe default (no sign-in, random session
+// ids, a MemoryStore).
+struct ServiceSeams {
+    std::shared_ptr<Store> store;
+    std::shared_ptr<SignInChecker> signIn;
+    std::shared_ptr<SessionIdSource> sessionIds;
+};
+
+}  // namespace morvale::service

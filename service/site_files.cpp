@@ -1,0 +1,157 @@
+#include "service/site_files.h"
+
+#include "core/gbk.h"
+#include "core/text_utils.h"
+#include "service/visitor_tokens.h"
+#include "service/wire.h"
+
+namespace morvale::service {
+
+using SessionRec = ServiceState::SessionRec;
+using VisitorRec = ServiceState::VisitorRec;
+using Chat = ServiceState::Chat;
+using ChatState = ServiceState::ChatState;
+using SiteRec = ServiceState::SiteRec;
+
+Reply SiteFiles::CheckSite(const std::string& site) {
+    std::lock_guard lock(st_.mu);
+    return {Frame(kCheckSite, 0, st_.sites.count(site) ? "1" : "0"), {}, 200};
+}
+
+Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedUser, const std::string& pass,
+                         const std::string& email) {
+    (void)email;
+    // Site IDs and operator names are case-blind: the workbench signs in with them lower-cased.
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const std::string site = lower(typedSite), user = lower(typedUser);
+    std::lock_guard lock(st_.mu);
+    bool ok = !site.empty() && !user.empty() && pass.size() >= 6 && !st_.sites.count(site);
+    if (ok) {
+        Account a{site, user, pass, user, true, false, ""};
+        a.opid = std::to_string(2001 + static_cast<int>(st_.accounts.size()));
+        st_.accounts.push_back(a);
+        SiteRec rec;
+        rec.name = site;
+        rec.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()));
+        rec.faqXml = kDefaultFaq;
+        rec.created = std::time(nullptr);
+        st_.sites[site] = rec;
+        st_.SaveSite(rec);
+        st_.SaveOperator(a);
+        st_.signIn->SetPassword(site, user, pass);
+    }
+    return {Frame(kRegSite, 0, ok ? "1" : "0"), {}, 200};
+}
+
+void SiteFiles::PutAccount(Account account) {
+    std::lock_guard lock(st_.mu);
+    for (Account& a : st_.accounts) {
+        if (a.site == account.site && a.login == account.login) {
+            if (account.opid.empty()) account.opid = a.opid;
+            a = std::move(account);
+            return;
+        }
+    }
+    if (!st_.sites.count(account.site)) {
+        SiteRec rec;
+        rec.name = account.site;
+        rec.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()));
+        rec.faqXml = kDefaultFaq;
+        st_.sites[account.site] = rec;
+    }
+    if (account.opid.empty()) account.opid = std::to_string(2001 + static_cast<int>(st_.accounts.size()));
+    st_.accounts.push_back(std::move(account));
+}
+
+Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const std::string& rid,
+                          const std::string& fileName, const std::string& bytes) {
+    return st_.WithSession(sid, [&](SessionRec& s) {
+        const Account* op = st_.AccountOf(s);
+        Chat* c = st_.FindChat(rid);
+        VisitorRec* v = st_.FindVisitor(vid);
+        if (op && c && v && c->vid == vid && c->state == ChatState::Active && c->opid == op->opid) {
+            // The part's file name is the sender's full local path, in either separator style. The name
+            // is GBK, whose second bytes may be "\\" (0x5C): a separator only where a character starts.
+            std::string name = fileName;
+            size_t cut = std::string::npos;
+            for (size_t i = 0; i < name.size(); ++i) {
+                const auto c = static_cast<unsigned char>(name[i]);
+                if (c == '/' || c == '\\') cut = i;
+                if (c >= 0x81 && c <= 0xFE && i + 1 < name.size()) ++i;
+            }
+            if (cut != std::string::npos) name = name.substr(cut + 1);
+            if (name.empty()) name = "file";
+            // Whoever holds the link gets the file (a visitor's browser, the operator's): an id nobody guesses.
+            std::string id = RandomHex(16);
+            st_.files[id] = {name, bytes, vid};
+            st_.SaveFile(id, s.site, st_.files[id]);
+            std::string url = "/files/" + id + "/" + UrlEncode(name);
+            std::time_t now = std::time(nullptr);
+            st_.AddLine(*c, st_.OperatorFragment(*op,
+                                                 "发送文件：<a href='" + url + "' target='_blank'>" +
+                                                     XmlEscapeAttr(name) + "</a>",
+                                                 now));
+            st_.ToVisitor(*v, "file",
+                          {{"rid", rid},
+                           {"opname", op->name},
+                           {"name", name},
+                           {"url", url},
+                           {"size", std::to_string(bytes.size())}});
+            st_.SendChatContent(*c);
+        }
+        return st_.CommandReply(s);
+    });
+}
+
+Reply SiteFiles::FaqUpload(const std::string& sid, const std::string& bytes) {
+    return st_.WithSession(sid, [&](SessionRec& s) {
+        const Account* op = st_.AccountOf(s);
+        if (!op || !op->admin || bytes.find("<root") == std::string::npos) return st_.CommandReply(s);
+        st_.sites[s.site].faqXml = bytes;
+        st_.SaveSite(st_.sites[s.site]);
+        st_.Broadcast(s.site, kFaqChanged, JoinFields({"/faq/" + s.site + ".xml"}));
+        return st_.CommandReply(s, Frame(kFaqUpOk, 0, ""));
+    });
+}
+
+Reply SiteFiles::FaqRefresh(const std::string& sid) {
+    return st_.WithSession(sid, [&](SessionRec& s) {
+        st_.Queue(s, kFaqChanged, JoinFields({"/faq/" + s.site + ".xml"}));
+        return st_.CommandReply(s);
+    });
+}
+
+std::optional<std::string> SiteFiles::FaqDocument(const std::string& site) {
+    std::lock_guard lock(st_.mu);
+    auto it = st_.sites.find(site);
+    if (it == st_.sites.end()) return std::nullopt;
+    return it->second.faqXml;
+}
+
+std::optional<StoredFile> SiteFiles::File(const std::string& id) {
+    std::lock_guard lock(st_.mu);
+    auto it = st_.files.find(id);
+    if (it == st_.files.end()) return std::nullopt;
+    return it->second;
+}
+
+int SiteFiles::LeaveMsgCount(const std::string& site) {
+    std::lock_guard lock(st_.mu);
+    auto it = st_.sites.find(site);
+    return it == st_.sites.end() ? 0 : it->second.leaveMsgCount;
+}
+
+bool SiteFiles::SetLeaveMsgCount(const std::string& site, int count) {
+    std::lock_guard lock(st_.mu);
+    auto it = st_.sites.find(site);
+    if (it == st_.sites.end()) return false;
+    it->second.leaveMsgCount = count;
+    st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(count)}));
+    return true;
+}
+
+}  // namespace morvale::service

@@ -1,0 +1,195 @@
+// ServiceState's side of the store: every change written through before the request that made it is
+// answered, and the state rebuilt from what the store kept.
+
+#include <algorithm>
+
+#include "service/service_state.h"
+
+namespace morvale::service {
+namespace {
+
+int ChatStateNumber(ServiceState::ChatState state) {
+    switch (state) {
+        case ServiceState::ChatState::Calling:
+            return 0;
+        case ServiceState::ChatState::Active:
+            return 1;
+        case ServiceState::ChatState::Ended:
+            break;
+    }
+    return 2;
+}
+
+ServiceState::ChatState ChatStateOf(int number) {
+    return number == 0   ? ServiceState::ChatState::Calling
+           : number == 1 ? ServiceState::ChatState::Active
+                         : ServiceState::ChatState::Ended;
+}
+
+// The number in an id such as "V100000001"; 0 when there is none.
+std::int64_t IdNumber(const std::string& id) {
+    if (id.size() < 2) return 0;
+    try {
+        return std::stoll(id.substr(1));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+void ServiceState::SaveSite(const SiteRec& site) {
+    store->PutSite({site.name, site.faqXml, site.origins, site.created});
+}
+
+void ServiceState::SaveOperator(const Account& a) {
+    // The password itself stays with the sign-in checker; the store's copy of it is the checker's.
+    store->PutOperator({a.site, a.opid, a.login, a.name, {}, a.admin, false});
+}
+
+void ServiceState::SaveSession(const SessionRec& s) {
+    store->PutSession({s.id, s.site, s.opid, s.status, s.loginTime, std::time(nullptr), s.nextEvent - 1});
+}
+
+void ServiceState::DropSession(SessionRec& s) {
+    s.valid = false;
+    s.events.clear();
+    store->DropSession(s.id);
+    waits.Wake(SessionKey(s.id));
+}
+
+void ServiceState::ConfirmEvents(const SessionRec& s, std::int64_t acked) {
+    // The store drops every event up to a number: stop below the first one still queued here.
+    std::int64_t upTo = acked;
+    for (const Event& e : s.events) upTo = std::min(upTo, e.id - 1);
+    if (upTo > 0) store->ConfirmEvents(s.id, upTo);
+}
+
+void ServiceState::SaveVisitor(const VisitorRec& v) {
+    VisitorRow row{v.vid,       v.site,     v.tokenHash, v.ip,       v.area,   v.guestId,
+                   v.guestName, v.referUrl, v.keyname,   v.keyvalue, v.arrive, std::time(nullptr),
+                   v.left};
+    store->PutVisitor(row);
+}
+
+void ServiceState::SavePage(const VisitorRec& v, const Page& page) {
+    store->AddPage({v.vid, page.url, page.title, page.time});
+}
+
+void ServiceState::SaveChat(const Chat& c) {
+    store->PutChat({c.rid, c.callId, c.vid, c.site, c.opid, c.guestId, c.question, ChatStateNumber(c.state),
+                    c.callTime, c.startTime, c.endTime});
+}
+
+void ServiceState::AddLine(Chat& c, std::string html) {
+    c.transcript.push_back(std::move(html));
+    store->AddLine(
+        {c.rid, static_cast<std::int64_t>(c.transcript.size()), std::time(nullptr), c.transcript.back()});
+}
+
+void ServiceState::SaveFile(const std::string& id, const std::string& site, const StoredFile& file) {
+    store->PutFile(
+        {id, site, file.name, id, static_cast<std::int64_t>(file.bytes.size()), std::time(nullptr)});
+}
+
+void ServiceState::SaveCounters() {
+    store->PutCounters(nextVisitor - 1, nextChat - 1, nextCall - 1, nextGuest - 1, nextFile - 1);
+}
+
+void ServiceState::LoadSnapshot(StoreSnapshot snap) {
+    int asp = 1001 + static_cast<int>(sites.size());
+    for (const SiteRow& row : snap.sites) {
+        SiteRec& site = sites[row.site];
+        site.name = row.site;
+        if (site.aspId.empty()) site.aspId = std::to_string(asp++);
+        site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
+        site.origins = row.origins;
+        site.created = row.created;
+        // The store lists the newest first; the service keeps them in the order they came.
+        const std::vector<LeftMessageRow> left = store->LeftMessages(row.site);
+        for (auto m = left.rbegin(); m != left.rend(); ++m) {
+            site.leftMessages.push_back({m->id, m->name, m->contact, m->text, m->ip, m->time, m->read});
+            site.nextLeftMessage = std::max(site.nextLeftMessage, m->id + 1);
+            if (!m->read) ++site.leaveMsgCount;
+        }
+    }
+    for (const BlockRow& row : snap.blocks) {
+        auto it = sites.find(row.site);
+        if (it != sites.end()) it->second.blocks.push_back({row.ip, row.guestId, row.by, row.time});
+    }
+    for (const OperatorRow& row : snap.operators) {
+        if (row.disabled || FindAccountById(row.site, row.opid)) continue;
+        accounts.push_back({row.site, row.login, {}, row.name, row.admin, false, row.opid});
+    }
+    for (const SessionRow& row : snap.sessions) {
+        SessionRec& s = sessions[row.sid];
+        s.id = row.sid;
+        s.site = row.site;
+        s.opid = row.opid;
+        s.status = row.status.empty() ? "online" : row.status;
+        s.loginTime = row.loginTime;
+        s.lastSeen = std::chrono::steady_clock::now();
+        s.nextEvent = row.lastEvent + 1;
+    }
+    for (const EventRow& row : snap.events) {
+        auto it = sessions.find(row.sid);
+        if (it == sessions.end()) continue;
+        // As if handed to a subscription whose reply never arrived: the next one brings it again,
+        // unless its cursor says it came.
+        it->second.events.push_back({row.id, row.stamp, row.type, row.frame, true});
+        it->second.nextEvent = std::max(it->second.nextEvent, row.id + 1);
+    }
+    LoadVisitorsAndChats(snap);
+    nextVisitor = std::max<std::int64_t>(nextVisitor, snap.lastVisitor + 1);
+    nextChat = std::max<std::int64_t>(nextChat, snap.lastChat + 1);
+    nextCall = std::max<std::int64_t>(nextCall, snap.lastCall + 1);
+    nextGuest = std::max<std::int64_t>(nextGuest, snap.lastGuest + 1);
+    nextFile = std::max<std::int64_t>(nextFile, snap.lastFile + 1);
+}
+
+void ServiceState::LoadVisitorsAndChats(const StoreSnapshot& snap) {
+    for (const VisitorRow& row : snap.visitors) {
+        VisitorRec& v = visitors[row.vid];
+        v = VisitorRec{};
+        v.vid = row.vid;
+        v.site = row.site;
+        v.tokenHash = row.tokenHash;
+        v.ip = row.ip;
+        v.area = row.area;
+        v.guestId = row.guestId;
+        v.guestName = row.guestName;
+        v.referUrl = row.referUrl;
+        v.keyname = row.keyname;
+        v.keyvalue = row.keyvalue;
+        v.arrive = row.arrive;
+        v.left = row.left;
+        visitorOrder.push_back(row.vid);
+        nextVisitor = std::max<std::int64_t>(nextVisitor, IdNumber(row.vid) + 1);
+    }
+    for (const PageRow& row : snap.pages)
+        if (VisitorRec* v = FindVisitor(row.vid)) v->pages.push_back({row.url, row.title, row.time});
+    for (const ChatRow& row : snap.chats) {
+        Chat& c = chats[row.rid];
+        c = Chat{};
+        c.rid = row.rid;
+        c.callId = row.callId;
+        c.vid = row.vid;
+        c.site = row.site;
+        c.opid = row.opid;
+        c.guestId = row.guestId;
+        c.question = row.question;
+        c.state = ChatStateOf(row.state);
+        c.callTime = row.callTime;
+        c.startTime = row.startTime;
+        c.endTime = row.endTime;
+        chatOrder.push_back(row.rid);
+        if (VisitorRec* v = FindVisitor(row.vid); v && c.state != ChatState::Ended) v->chatRid = row.rid;
+    }
+    std::vector<LineRow> lines = snap.lines;
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const LineRow& a, const LineRow& b) { return a.seq < b.seq; });
+    for (const LineRow& row : lines)
+        if (Chat* c = FindChat(row.rid)) c->transcript.push_back(row.html);
+}
+
+}  // namespace morvale::service

@@ -1,0 +1,135 @@
+#include "service/wait_queue.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace morvale::service {
+
+WaitQueue::WaitQueue(std::mutex& stateMu) : stateMu_(stateMu) {
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "mv-waits");
+        Run();
+    });
+}
+
+WaitQueue::~WaitQueue() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void WaitQueue::Add(const std::string& key, Clock::time_point deadline, Attempt attempt) {
+    {
+        std::lock_guard lock(mu_);
+        Insert(nextId_++, Waiter{key, deadline, std::move(attempt)});
+    }
+    cv_.notify_all();  // the thread may be sleeping until a later deadline
+}
+
+void WaitQueue::Wake(const std::string& key) {
+    {
+        std::lock_guard lock(mu_);
+        auto [from, to] = byKey_.equal_range(key);
+        if (from == to) return;
+        for (auto it = from; it != to; ++it) woken_.push_back(it->second);
+    }
+    cv_.notify_all();
+}
+
+void WaitQueue::WakeAll() {
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, waiter] : waiters_) woken_.push_back(id);
+    }
+    cv_.notify_all();
+}
+
+size_t WaitQueue::Size() const {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
+}
+
+void WaitQueue::Insert(std::uint64_t id, Waiter waiter) {
+    byKey_.emplace(waiter.key, id);
+    byDeadline_.emplace(waiter.deadline, id);
+    waiters_.emplace(id, std::move(waiter));
+}
+
+WaitQueue::Waiter WaitQueue::Remove(std::uint64_t id) {
+    auto it = waiters_.find(id);
+    Waiter waiter = std::move(it->second);
+    waiters_.erase(it);
+    auto [kFrom, kTo] = byKey_.equal_range(waiter.key);
+    for (auto k = kFrom; k != kTo; ++k)
+        if (k->second == id) {
+            byKey_.erase(k);
+            break;
+        }
+    auto [dFrom, dTo] = byDeadline_.equal_range(waiter.deadline);
+    for (auto d = dFrom; d != dTo; ++d)
+        if (d->second == id) {
+            byDeadline_.erase(d);
+            break;
+        }
+    return waiter;
+}
+
+std::vector<std::pair<std::uint64_t, WaitQueue::Waiter>> WaitQueue::TakeDue(
+    std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const auto now = Clock::now();
+        std::vector<std::uint64_t> due;
+        if (stopping_) {
+            for (const auto& [id, waiter] : waiters_) due.push_back(id);
+        } else {
+            due = std::move(woken_);
+            for (auto it = byDeadline_.begin(); it != byDeadline_.end() && it->first <= now; ++it)
+                due.push_back(it->second);
+        }
+        woken_.clear();
+        std::sort(due.begin(), due.end());
+        due.erase(std::unique(due.begin(), due.end()), due.end());
+        std::vector<std::pair<std::uint64_t, Waiter>> taken;
+        for (std::uint64_t id : due)
+            if (waiters_.count(id)) taken.emplace_back(id, Remove(id));
+        if (!taken.empty() || stopping_) return taken;
+        if (byDeadline_.empty())
+            cv_.wait(lock);
+        else
+            cv_.wait_until(lock, byDeadline_.begin()->first);
+    }
+}
+
+void WaitQueue::Run() {
+    for (;;) {
+        std::vector<std::pair<std::uint64_t, Waiter>> due;
+        bool stopping;
+        {
+            std::unique_lock lock(mu_);
+            due = TakeDue(lock);
+            stopping = stopping_;
+        }
+        std::vector<Delivery> deliveries;
+        {
+            std::lock_guard state(stateMu_);
+            const auto now = Clock::now();
+            for (auto& [id, waiter] : due) {
+                Delivery delivery = waiter.attempt(stopping || waiter.deadline <= now);
+                if (delivery) {
+                    deliveries.push_back(std::move(delivery));
+                } else {
+                    std::lock_guard lock(mu_);  // the state's lock first, as in Add and Wake
+                    Insert(id, std::move(waiter));
+                }
+            }
+        }
+        for (auto& delivery : deliveries) delivery();
+        if (stopping) return;
+    }
+}
+
+}  // namespace morvale::service

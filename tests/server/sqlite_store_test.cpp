@@ -1,0 +1,466 @@
+#include "server/sqlite_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/temp_dir.h"
+#include "server/store_schema.h"
+
+namespace morvale::server {
+namespace {
+
+using namespace morvale::service;
+
+// Bytes that are no valid UTF-8 (GBK, a stray byte, a NUL) must come back exactly.
+const std::string kGbkName = "\xD0\xA1\xCD\xF5";  // a two-character GBK name
+const std::string kOddBytes = std::string("a\x80\xFF", 3) + std::string(1, '\0') + "z";
+
+// A raw connection to a file, for what the store does not offer: building old files, reading plans.
+class RawDb {
+  public:
+    explicit RawDb(const std::string& path) { EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK); }
+    ~RawDb() { sqlite3_close(db_); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "");
+    }
+    // The first column of every row, as text.
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(s, sqlite3_column_count(s) - 1);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+    std::string One(const std::string& sql) {
+        const auto rows = Column(sql);
+        return rows.empty() ? std::string() : rows.front();
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+ChatRow Chat(const std::string& rid, int state, std::time_t callTime, const std::string& guest = "g1") {
+    return {rid,
+            "c" + rid,
+            "v1",
+            "shop",
+            "2001",
+            guest,
+            kGbkName,
+            state,
+            callTime,
+            callTime + 1,
+            state == 2 ? callTime + 60 : 0};
+}
+
+TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    {
+        SqliteStore store(data, true);
+        store.PutSite({"shop", kOddBytes, {"https://shop.example", "http://localhost:8080"}, 100});
+        store.PutSite({"shop", "<root/>", {"https://shop.example"}, 999});  // an update keeps `created`
+        store.PutOperator({"shop", "2001", "anna", kGbkName, "$argon2id$x", true, false});
+        store.PutOperator({"shop", "2002", "bo", "Bo", "", false, true});
+
+        store.PutSession({"s1", "shop", "2001", "online", 10, 20});
+        store.PutSession({"s2", "shop", "2002", "away", 11, 21});
+        for (int id = 1; id <= 4; ++id)
+            store.AddEvent({"s1", id, 30 + id, 100 + id, kOddBytes + std::to_string(id)});
+        store.AddEvent({"s2", 1, 40, 7, "gone with its session"});
+        store.ConfirmEvents("s1", 2);
+        store.DropSession("s2");
+
+        store.PutVisitor({"v1", "shop", "hash1", "127.0.0.1", kGbkName, "g1", kGbkName, "http://r/?q=x", "q",
+                          kOddBytes, 50, 60, false});
+        store.PutVisitor({"v2", "shop", "hash2", "127.0.0.2", "", "g2", "", "", "", "", 51, 61, true});
+        store.AddPage({"v1", "https://shop.example/a", kGbkName, 52});
+        store.AddPage({"v1", "https://shop.example/b", "B", 53});
+        store.AddPage({"v2", "https://shop.example/c", "C", 54});
+
+        store.PutChat(Chat("r1", 0, 70));
+        store.PutChat(Chat("r1", 1, 70));  // calling, then active
+        store.PutChat(Chat("r2", 2, 80));  // ended
+        store.PutChat(Chat("r3", 1, 90, "g2"));
+        store.AddLine({"r1", 1, 71, kOddBytes});
+        store.AddLine({"r1", 2, 72, "<p>two</p>"});
+        store.AddLine({"r2", 1, 81, "ended line"});
+
+        store.PutBlock({"shop", "10.0.0.9", "g9", kGbkName, 95});
+        store.PutCounters(5, 6, 7, 8, 9);
+        store.PutCounters(4, 7, 6, 8, 8);  // never lowered
+
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, false}), 1);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", "B", "b@x", "later", "127.0.0.1", 97, true}), 2);
+        store.PutSetting("public_url", "https://chat.example");
+    }
+
+    SqliteStore store(data);
+    const StoreSnapshot s = store.Load();
+    ASSERT_EQ(s.sites.size(), 1u);
+    EXPECT_EQ(s.sites[0].faqXml, "<root/>");
+    EXPECT_EQ(s.sites[0].origins, std::vector<std::string>{"https://shop.example"});
+    EXPECT_EQ(s.sites[0].created, 100);
+
+    ASSERT_EQ(s.operators.size(), 2u);
+    EXPECT_EQ(s.operators[0].name, kGbkName);
+    EXPECT_EQ(s.operators[0].passHash, "$argon2id$x");
+    EXPECT_TRUE(s.operators[0].admin);
+    EXPECT_TRUE(s.operators[1].disabled);
+    ASSERT_TRUE(store.FindOperator("shop", "bo"));
+    EXPECT_EQ(store.FindOperator("shop", "bo")->opid, "2002");
+    EXPECT_FALSE(store.FindOperator("other", "bo"));
+
+    ASSERT_EQ(s.sessions.size(), 1u);
+    EXPECT_EQ(s.sessions[0].status, "online");
+    EXPECT_EQ(s.sessions[0].lastSeen, 20);
+    ASSERT_EQ(s.events.size(), 2u);  // 1 and 2 confirmed, s2's dropped with it
+    EXPECT_EQ(s.events[0].id, 3);
+    EXPECT_EQ(s.events[0].type, 103);
+    EXPECT_EQ(s.events[0].frame, kOddBytes + "3");
+    EXPECT_EQ(s.events[1].id, 4);
+
+    ASSERT_EQ(s.visitors.size(), 1u);  // v2 has left
+    EXPECT_EQ(s.visitors[0].vid, "v1");
+    EXPECT_EQ(s.visitors[0].keyvalue, kOddBytes);
+    EXPECT_EQ(s.visitors[0].area, kGbkName);
+    ASSERT_EQ(s.pages.size(), 2u);
+    EXPECT_EQ(s.pages[0].title, kGbkName);
+    EXPECT_EQ(s.pages[1].url, "https://shop.example/b");
+
+    ASSERT_EQ(s.chats.size(), 2u);  // r2 has ended
+    EXPECT_EQ(s.chats[0].rid, "r1");
+    EXPECT_EQ(s.chats[0].state, 1);
+    EXPECT_EQ(s.chats[0].question, kGbkName);
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0].html, kOddBytes);
+    EXPECT_EQ(s.lines[1].seq, 2);
+
+    ASSERT_EQ(s.blocks.size(), 1u);
+    EXPECT_EQ(s.blocks[0].by, kGbkName);
+    EXPECT_EQ(s.lastVisitor, 5);
+    EXPECT_EQ(s.lastChat, 7);
+    EXPECT_EQ(s.lastCall, 7);
+    EXPECT_EQ(s.lastGuest, 8);
+    EXPECT_EQ(s.lastFile, 9);
+
+    // The history pages read ended chats too, newest first.
+    const auto chats = store.SiteChats("shop", 10);
+    ASSERT_EQ(chats.size(), 3u);
+    EXPECT_EQ(chats[0].rid, "r3");
+    EXPECT_EQ(chats[2].rid, "r1");
+    EXPECT_EQ(store.SiteChats("shop", 1).size(), 1u);
+    const auto guest = store.GuestChats("shop", "g1");
+    ASSERT_EQ(guest.size(), 2u);
+    EXPECT_EQ(guest[0].rid, "r2");
+    EXPECT_EQ(guest[0].endTime, 140);
+    ASSERT_EQ(store.ChatLines("r2").size(), 1u);
+    EXPECT_EQ(store.ChatLines("r2")[0].html, "ended line");
+
+    const auto left = store.LeftMessages("shop");
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, 2);  // newest first
+    EXPECT_TRUE(left[0].read);
+    EXPECT_EQ(left[1].text, kOddBytes);
+    EXPECT_EQ(left[1].name, kGbkName);
+    EXPECT_TRUE(store.LeftMessages("other").empty());
+    // The same id again marks the message read; it adds none.
+    EXPECT_EQ(store.AddLeftMessage({1, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, true}), 1);
+    ASSERT_EQ(store.LeftMessages("shop").size(), 2u);
+    EXPECT_TRUE(store.LeftMessages("shop")[1].read);
+    EXPECT_EQ(store.Setting("public_url"), "https://chat.example");
+    EXPECT_EQ(store.Setting("unset"), "");
+    ASSERT_TRUE(store.FindSite("shop"));
+    EXPECT_FALSE(store.FindSite("other"));
+    EXPECT_EQ(store.Operators("shop").size(), 2u);
+}
+
+TEST(SqliteStoreTest, WritesThatBreakTheLayoutAreRefused) {
+    test::TempDir dir;
+    SqliteStore store(dir / "data", true);
+    store.PutChat(Chat("r1", 1, 70));
+    store.AddLine({"r1", 1, 71, "one"});
+    EXPECT_THROW(store.AddLine({"r1", 1, 72, "the same line again"}), StoreError);
+    EXPECT_THROW(store.AddLine({"nochat", 1, 72, "a line of no chat"}), StoreError);
+    EXPECT_THROW(store.AddPage({"novisitor", "u", "t", 1}), StoreError);
+    EXPECT_THROW(store.PutOperator({"nosite", "1", "x", "x", "", false, false}), StoreError);
+    EXPECT_EQ(store.ChatLines("r1").size(), 1u);  // the store stays usable after a refusal
+    store.AddLine({"r1", 2, 73, "two"});
+    EXPECT_EQ(store.ChatLines("r1").size(), 2u);
+}
+
+TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    FileCaps caps;
+    caps.maxFileBytes = 10;
+    caps.maxSiteFiles = 3;
+    caps.maxSiteBytes = 24;
+    SqliteStore store(data, true, caps);
+    store.PutSite({"shop", "", {}, 1});
+
+    FileRow a{"f1", "shop", kGbkName, "", 0, 5};
+    ASSERT_TRUE(store.AddFile(a, kOddBytes).ok);
+    EXPECT_EQ(a.path, "shop/f1");
+    EXPECT_EQ(a.size, static_cast<std::int64_t>(kOddBytes.size()));
+    const auto found = store.FindFile("f1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, kGbkName);
+    EXPECT_EQ(store.FileBytes(*found), kOddBytes);
+    EXPECT_EQ(test::ReadFile(data + "/files/shop/f1"), kOddBytes);
+
+    struct Case {
+        const char* name;
+        FileRow row;
+        std::string bytes;
+        bool ok;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"over the file size", {"f2", "shop", "n", "", 0, 6}, std::string(11, 'x'), false, "larger than 10"},
+        {"a path for an id", {"../f3", "shop", "n", "", 0, 6}, "x", false, "bad file id"},
+        {"a path for a site", {"f3", "..", "n", "", 0, 6}, "x", false, "bad file id"},
+        {"within the caps", {"f3", "shop", "n", "", 0, 6}, std::string(10, 'x'), true, ""},
+        {"over the site's bytes", {"f4", "shop", "n", "", 0, 6}, std::string(10, 'x'), false, "exceed 24"},
+        {"the same id again", {"f3", "shop", "n", "", 0, 6}, "x", false, "is taken"},
+        {"within the bytes", {"f4", "shop", "n", "", 0, 6}, std::string(9, 'x'), true, ""},
+        {"over the site's count", {"f5", "shop", "n", "", 0, 6}, "x", false, "3 files"},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        const StoreOutcome outcome = store.AddFile(c.row, c.bytes);
+        EXPECT_EQ(outcome.ok, c.ok);
+        EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+    }
+    // Refused files leave nothing behind: no half-written temporary, no file under a refused id.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(data + "/files/shop"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f1", "f3", "f4"}));
+    EXPECT_EQ(test::ReadFile(data + "/files/shop/f3"), std::string(10, 'x'));
+    // A file left without its row by a crash does not block its id.
+    SqliteStore other(dir / "data2", true);
+    std::filesystem::create_directories(dir / "data2/files/shop");
+    test::WriteFile(dir / "data2/files/shop/f9", "orphan");
+    FileRow orphaned{"f9", "shop", "n", "", 0, 7};
+    ASSERT_TRUE(other.AddFile(orphaned, "new").ok);
+    EXPECT_EQ(other.FileBytes(orphaned), "new");
+    // A row whose path leaves the files folder is not read.
+    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "../morvale.db", 1, 1}));
+    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "shop/../../morvale.db", 1, 1}));
+}
+
+TEST(SqliteStoreTest, ANewStoreIsPrivateAndAMissingOneIsNotMade) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    EXPECT_THROW(SqliteStore store(data), StoreError);
+    EXPECT_FALSE(std::filesystem::exists(data));
+    { SqliteStore store(data, true); }
+    struct stat st {};
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(SqliteStore::DatabasePath(data).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A file that is no database is refused with its name.
+    std::filesystem::create_directories(dir / "junk");
+    test::WriteFile(dir / "junk/morvale.db", std::string(4096, 'x'));
+    try {
+        SqliteStore junk(dir / "junk");
+        ADD_FAILURE() << "a file of junk opened as a store";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("morvale.db"), std::string::npos) << e.what();
+    }
+}
+
+// A line is acknowledged once AddLine returned; the writer is then killed with no chance to flush
+// or close anything. Every acknowledged line must be there when the store is opened again.
+TEST(SqliteStoreTest, AcknowledgedLinesSurviveKill9) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    { SqliteStore(data, true).PutChat(Chat("r1", 1, 70)); }
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(acks[0]);
+        SqliteStore store(data);
+        for (std::int64_t seq = 1;; ++seq) {
+            store.AddLine({"r1", seq, seq, "line " + std::to_string(seq)});
+            if (write(acks[1], &seq, sizeof seq) != sizeof seq) _exit(1);
+        }
+    }
+    close(acks[1]);
+    std::int64_t acked = 0;
+    while (acked < 300) ASSERT_EQ(read(acks[0], &acked, sizeof acked), static_cast<ssize_t>(sizeof acked));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // The child may have acknowledged more while it was being killed: read what it managed to say.
+    for (std::int64_t seq = 0; read(acks[0], &seq, sizeof seq) == sizeof seq;) acked = seq;
+    close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    SqliteStore store(data);
+    const auto lines = store.Load().lines;
+    ASSERT_GE(static_cast<std::int64_t>(lines.size()), acked);
+    for (std::int64_t seq = 1; seq <= acked; ++seq) {
+        EXPECT_EQ(lines[static_cast<std::size_t>(seq - 1)].seq, seq);
+        EXPECT_EQ(lines[static_cast<std::size_t>(seq - 1)].html, "line " + std::to_string(seq));
+    }
+}
+
+// A version 1 file, as the first release wrote it, with rows in it.
+void MakeVersion1(const std::string& dataDir) {
+    std::filesystem::create_directories(dataDir);
+    RawDb db(SqliteStore::DatabasePath(dataDir));
+    db.Exec(kStoreMigrations[0]);
+    db.Exec("INSERT INTO sites VALUES ('shop', '<root/>', 'https://shop.example', 5)");
+    db.Exec("INSERT INTO chats VALUES ('r1', 'c1', 'v1', 'shop', '2001', 'g1', 'q', 1, 70, 71, 0)");
+    db.Exec("INSERT INTO lines VALUES ('r1', 1, 71, 'kept')");
+    db.Exec("PRAGMA user_version=1");
+}
+
+TEST(SqliteStoreTest, AnOlderStoreIsUpgradedKeepingItsRows) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    MakeVersion1(data);
+    SqliteStore store(data);
+    EXPECT_EQ(store.schemaVersion(), kStoreSchemaVersion);
+    const StoreSnapshot s = store.Load();
+    ASSERT_EQ(s.sites.size(), 1u);
+    EXPECT_EQ(s.sites[0].origins, std::vector<std::string>{"https://shop.example"});
+    ASSERT_EQ(s.lines.size(), 1u);
+    EXPECT_EQ(s.lines[0].html, "kept");
+    store.PutSetting("public_url", "https://chat.example");  // what version 2 added
+    EXPECT_EQ(store.Setting("public_url"), "https://chat.example");
+}
+
+TEST(SqliteStoreTest, AnUpgradeThatFailsLeavesTheFileAsItWas) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    MakeVersion1(data);
+    // Something in the way of the next step: its CREATE TABLE fails.
+    RawDb(SqliteStore::DatabasePath(data)).Exec("CREATE TABLE settings(x)");
+    EXPECT_THROW(SqliteStore store(data), StoreError);
+    RawDb db(SqliteStore::DatabasePath(data));
+    EXPECT_EQ(db.One("PRAGMA user_version"), "1");
+    EXPECT_EQ(db.One("SELECT html FROM lines"), "kept");
+}
+
+TEST(SqliteStoreTest, AStoreOfANewerProgramIsRefusedUntouched) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    { SqliteStore store(data, true); }
+    const std::string newer = std::to_string(kStoreSchemaVersion + 1);
+    RawDb(SqliteStore::DatabasePath(data)).Exec("PRAGMA user_version=" + newer);
+    try {
+        SqliteStore store(data);
+        ADD_FAILURE() << "a newer store opened";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer morvale-server (store version " + newer),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(RawDb(SqliteStore::DatabasePath(data)).One("PRAGMA user_version"), newer);
+}
+
+// A start reads what is running through indexes and keys, never a whole table that grows with the
+// history: it scans only the small tables (sites, operators, sign-ins with their unconfirmed events,
+// blocks) and the partial indexes of the running chats and present visitors; lines and pages are
+// looked up by key.
+TEST(SqliteStoreTest, StartUpReadsNoGrowingTableWhole) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    { SqliteStore store(data, true); }
+    RawDb db(SqliteStore::DatabasePath(data));
+    db.Exec("ANALYZE");
+    const std::vector<std::string> allowedScans = {"SCAN sites",
+                                                   "SCAN operators",
+                                                   "SCAN sessions",
+                                                   "SCAN events",
+                                                   "SCAN blocks",
+                                                   "SCAN counters",
+                                                   "SCAN chats USING INDEX chats_running",
+                                                   "SCAN visitors USING INDEX visitors_present"};
+    for (const char* query : kLoadQueries) {
+        SCOPED_TRACE(query);
+        for (const std::string& step : db.Column(std::string("EXPLAIN QUERY PLAN ") + query)) {
+            if (step.rfind("SCAN ", 0) != 0) continue;
+            const bool allowed =
+                std::any_of(allowedScans.begin(), allowedScans.end(),
+                            [&](const std::string& a) { return step == a || step.rfind(a + " ", 0) == 0; });
+            EXPECT_TRUE(allowed) << step;
+        }
+    }
+}
+
+TEST(SqliteStoreTest, ABackupWhileWritingIsAConsistentCopy) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    SqliteStore store(data, true);
+    store.PutSite({"shop", "<root/>", {}, 1});
+    store.PutChat(Chat("r1", 1, 70));
+    std::atomic<std::int64_t> written{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (std::int64_t seq = 1; !stop; ++seq) {
+            store.AddLine({"r1", seq, seq, std::string(200, 'x')});
+            written = seq;
+        }
+    });
+    while (written < 200) std::this_thread::yield();
+    const std::int64_t before = written;
+    const std::string copy = dir / "copy.db";
+    store.Backup(copy);
+    const std::int64_t after = written;
+    stop = true;
+    writer.join();
+
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(copy + ".part"));
+    RawDb db(copy);
+    EXPECT_EQ(db.One("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.One("PRAGMA foreign_key_check"), "");
+    EXPECT_EQ(db.One("PRAGMA user_version"), std::to_string(kStoreSchemaVersion));
+    // The copy holds an unbroken run of lines from the first: every line acknowledged before the
+    // backup began, none torn.
+    const std::int64_t lines = std::stoll(db.One("SELECT count(*) FROM lines"));
+    EXPECT_GE(lines, before);
+    EXPECT_LE(lines, after + 1);
+    EXPECT_EQ(db.One("SELECT max(seq) FROM lines"), std::to_string(lines));
+    // The copy opens as a store of its own.
+    std::filesystem::create_directories(dir / "restored");
+    std::filesystem::copy_file(copy, SqliteStore::DatabasePath(dir / "restored"));
+    EXPECT_EQ(SqliteStore(dir / "restored").ChatLines("r1").size(), static_cast<std::size_t>(lines));
+
+    // An existing file is never overwritten.
+    EXPECT_THROW(store.Backup(copy), StoreError);
+    EXPECT_EQ(RawDb(copy).One("PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
+}  // namespace morvale::server

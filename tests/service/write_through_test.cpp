@@ -1,0 +1,227 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "service/http_handler.h"
+#include "service/service.h"
+#include "service/wire.h"
+#include "service_fixture.h"
+#include "sim/frame_reader.h"
+
+namespace morvale::service {
+namespace {
+
+using ::testing::IsSupersetOf;
+
+std::vector<Account> Accounts() {
+    return {{"demo", "admin", "", "Admin", true, false, ""}, {"demo", "op01", "", "Op", false, false, ""}};
+}
+
+std::string SidOf(const Reply& login) {
+    auto frames = sim::test::ReadFrames(login.body);
+    return frames.frames.size() == 1 && frames.frames[0].fields.size() > 1 ? frames.frames[0].fields[1] : "";
+}
+
+Reply Subscribe(Service& service, const std::string& sid, const std::string& cursor) {
+    std::promise<Reply> replied;
+    service.Subscribe("op_" + sid, "", cursor, [&](Reply r) { replied.set_value(std::move(r)); });
+    return replied.get_future().get();
+}
+
+std::string EtagOf(const Reply& r) {
+    for (const auto& [k, v] : r.headers)
+        if (k == "Etag") return v;
+    return {};
+}
+
+struct Fixture {
+    std::shared_ptr<test::RecordingStore> store = std::make_shared<test::RecordingStore>();
+    std::shared_ptr<test::TestSignIn> signIn = std::make_shared<test::TestSignIn>();
+    ServiceOptions Options() {
+        ServiceOptions o;
+        o.pushHoldMs = 20;  // a subscription with nothing to send answers soon
+        return o;
+    }
+    std::unique_ptr<Service> Start() {
+        return std::make_unique<Service>(Accounts(), Options(), ServiceSeams{store, signIn, nullptr});
+    }
+};
+
+TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
+    Fixture f;
+    auto service = f.Start();
+    f.store->TakeWrites();
+    const std::string sid = SidOf(service->Login("demo", "admin", "123456", "", "http://h"));
+    ASSERT_FALSE(sid.empty());
+    std::string vid, rid;
+    const std::string cursor = EtagOf(Subscribe(*service, sid, ""));
+    // Each step, and the writes it must have made by the time it returns.
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> writes;
+    };
+    const std::vector<Step> steps = {
+        {"sign-in",
+         [&] { service->Login("demo", "op01", "123456", "", "http://h"); },
+         {"PutSession", "AddEvent"}},
+        {"visitor arrives",
+         [&] { vid = *service->VisitorArrive(VisitorInfo{}); },
+         {"PutCounters", "PutVisitor", "AddPage", "AddEvent"}},
+        {"visitor opens a page",
+         [&] { service->VisitorPage(vid, "/p2", "Page 2"); },
+         {"AddPage", "AddEvent"}},
+        {"visitor asks",
+         [&] { rid = *service->VisitorCall(vid, "hello?", "Ann"); },
+         {"PutCounters", "PutVisitor", "PutChat", "AddLine", "AddEvent"}},
+        {"operator accepts", [&] { service->Accept(sid, rid); }, {"PutChat", "AddEvent"}},
+        {"operator writes", [&] { service->SendMsg(sid, vid, rid, "hi"); }, {"AddLine"}},
+        {"visitor writes", [&] { service->VisitorSend(vid, "thanks", true); }, {"AddLine", "AddEvent"}},
+        {"push confirms",
+         [&] {
+             const Reply got = Subscribe(*service, sid, cursor);
+             Subscribe(*service, sid, EtagOf(got));
+         },
+         {"ConfirmEvents"}},
+        {"status", [&] { service->SetStatus(sid, "busy"); }, {"PutSession"}},
+        {"reply library",
+         [&] { service->FaqUpload(sid, "<root><c n=\"x\"/></root>"); },
+         {"PutSite", "AddEvent"}},
+        {"file",
+         [&] { service->SendFile(sid, vid, rid, "C:\\a.txt", "bytes"); },
+         {"PutFile", "AddLine"}},  // file ids are random, no counter
+        {"operator closes", [&] { service->CloseChat(sid, vid, rid); }, {"PutChat", "AddEvent"}},
+        {"visitor leaves", [&] { service->VisitorLeave(vid); }, {"PutVisitor", "AddEvent"}},
+        {"registration",
+         [&] { service->RegSite("newshop", "boss", "secret1", ""); },
+         {"PutSite", "PutOperator"}},
+        {"forced sign-out", [&] { service->ForceRelogin("demo", "op01"); }, {"DropSession"}},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_THAT(f.store->TakeWrites(), IsSupersetOf(step.writes)) << step.what;
+    }
+    // What only reads writes nothing.
+    service->VisitorList(sid);
+    service->Operators("demo");
+    service->Session(sid);
+    EXPECT_THAT(f.store->TakeWrites(), ::testing::IsEmpty());
+}
+
+TEST(WriteThrough, ARestartResumesTheChatAndRedeliversUnconfirmedEvents) {
+    Fixture f;
+    auto before = f.Start();
+    const std::string sid = SidOf(before->Login("demo", "admin", "123456", "", "http://h"));
+    const std::string cursor = EtagOf(Subscribe(*before, sid, ""));
+    const std::string vid = *before->VisitorArrive(VisitorInfo{});
+    const std::string rid = *before->VisitorCall(vid, "hello?", "Ann");
+    before->Accept(sid, rid);
+    before->SendMsg(sid, vid, rid, "hi");
+    ASSERT_TRUE(before->VisitorSend(vid, "where is my parcel", true));
+    // Handed to a subscription whose reply never arrives: the cursor stays where it was.
+    const Reply lost = Subscribe(*before, sid, cursor);
+    const auto lostFrames = sim::test::ReadFrames(lost.body).frames;
+    ASSERT_FALSE(lostFrames.empty());
+    before.reset();  // the process dies: nothing more is written
+
+    auto after = f.Start();
+    // The operator's sign-in goes on: the same events come again, with the same numbers.
+    const Reply again = Subscribe(*after, sid, cursor);
+    EXPECT_EQ(again.body, lost.body);
+    const std::string last = EtagOf(again);
+    // The chat runs on, with its transcript, for both sides.
+    ASSERT_TRUE(after->VisitorSend(vid, "still there?", true));
+    const Reply next = Subscribe(*after, sid, last);
+    auto frames = sim::test::ReadFrames(next.body).frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].type, kVisitorMsg);
+    EXPECT_GT(frames[0].seq, std::stol(last));  // numbers go on above the client's cursor
+    EXPECT_EQ(after->SendMsg(sid, vid, rid, "yes").body.find(Frame(kOpMustRelogin, 0, "")),
+              std::string::npos);
+    const Json state = after->Snapshot();
+    ASSERT_EQ(state.at("chats").size(), 1u);
+    EXPECT_EQ(TextOf(state.at("chats")[0], "state"), "active");
+    EXPECT_EQ(NumberOf(state.at("chats")[0], "messages"), 5);  // question, hi, parcel, still there, yes
+    // New ids never repeat the old ones.
+    EXPECT_NE(*after->VisitorArrive(VisitorInfo{}), vid);
+}
+
+TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {
+    struct CountingIds : SessionIdSource {
+        int n = 0;
+        std::string NewId() override { return n++ == 0 ? std::string() : "id" + std::to_string(n); }
+    };
+    Fixture f;
+    auto ids = std::make_shared<CountingIds>();
+    Service service(Accounts(), f.Options(), ServiceSeams{f.store, f.signIn, ids});
+    EXPECT_EQ(SidOf(service.Login("demo", "admin", "123456", "", "http://h", "10.1.2.3")),
+              "id2");  // empty id skipped
+    EXPECT_EQ(f.signIn->peers.back(), "10.1.2.3");
+    auto refused = sim::test::ReadFrames(service.Login("demo", "admin", "wrong", "", "http://h").body).frames;
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].fields.at(0), "0");
+    f.signIn->throttle = true;
+    auto throttled =
+        sim::test::ReadFrames(service.Login("demo", "admin", "123456", "", "http://h").body).frames;
+    ASSERT_EQ(throttled.size(), 1u);
+    EXPECT_EQ(throttled[0].fields.at(0), "0");
+    EXPECT_NE(throttled[0].fields.at(1), refused[0].fields.at(1));  // says why
+    // No checker given: nobody signs in.
+    Service closed(Accounts(), f.Options());
+    EXPECT_EQ(sim::test::ReadFrames(closed.Login("demo", "admin", "", "", "http://h").body)
+                  .frames.at(0)
+                  .fields.at(0),
+              "0");
+}
+
+TEST(SignInSeams, ASlowCheckLeavesTheRequestThreadFreeAndAnswersLater) {
+    // A checker that hashes on its own thread: the sign-in's Handle returns before the answer.
+    struct Deferred : SignInChecker {
+        SignInCheck Check(const std::string&, const std::string&, const std::string&,
+                          const std::string&) override {
+            return {SignInCheck::Accepted};
+        }
+        void CheckAsync(const std::string&, const std::string&, const std::string&, const std::string&,
+                        std::function<void(SignInCheck)> done) override {
+            pending = std::move(done);
+        }
+        std::function<void(SignInCheck)> pending;
+    };
+    auto checker = std::make_shared<Deferred>();
+    Service service(Accounts(), ServiceOptions{}, ServiceSeams{nullptr, checker, nullptr});
+    ServiceHandler handler(service, HandlerOptions{"http://h", {}});
+    HttpRequest request;
+    request.method = "GET";
+    request.path = "/live/c/alogin.php";
+    request.query = "site=demo&user=admin&pass=x";
+    std::promise<HttpReply> replied;
+    handler.Handle(request, [&](HttpReply r) { replied.set_value(std::move(r)); });
+    auto reply = replied.get_future();
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(checker->pending);
+    std::thread hasher([&] { checker->pending({SignInCheck::Accepted}); });
+    hasher.join();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto frames = sim::test::ReadFrames(reply.get().body).frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].fields.at(0), "1");
+}
+
+TEST(SignInSeams, RandomSessionIdsAreLongAndDiffer) {
+    RandomSessionIds ids;
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string id = ids.NewId();
+        ASSERT_EQ(id.size(), 26u);
+        ASSERT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace morvale::service
