@@ -1,6 +1,7 @@
 #include "service/operator_sessions.h"
 
 #include <algorithm>
+#include <future>
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
@@ -42,20 +43,48 @@ Reply OperatorSessions::LoginServer(const std::string& site, const std::string& 
     return {Frame(kLoginServer, 0, st_.sites.count(site) ? hostBase + st_.options.realPrefix : "0"), {}, 200};
 }
 
+namespace {
+
+Reply RefuseLogin(const std::string& text, const std::string& link = {}) {
+    return Reply{Frame(kLogin, 0, JoinFields({"0", text, link})), {}, 200};
+}
+
+}  // namespace
+
+void OperatorSessions::Login(const std::string& site, const std::string& user, const std::string& pass,
+                             const std::string& cookieSid, const std::string& hostBase,
+                             const std::string& peer, std::function<void(Reply)> done) {
+    {
+        std::unique_lock lock(st_.mu);
+        st_.Expire();
+        if (!st_.sites.count(site)) {
+            lock.unlock();
+            return done(RefuseLogin("网站ID不存在，请检查后重新输入"));
+        }
+    }
+    // Checked without the lock, maybe elsewhere: a password hash takes its time.
+    st_.signIn->CheckAsync(
+        site, user, pass, peer,
+        [this, site, user, cookieSid, hostBase, done = std::move(done)](SignInCheck check) {
+            done(check.verdict == SignInCheck::Throttled ? RefuseLogin("登录尝试过于频繁，请稍后再试")
+                                                         : SignIn(site, user, cookieSid, hostBase, check));
+        });
+}
+
 Reply OperatorSessions::Login(const std::string& site, const std::string& user, const std::string& pass,
                               const std::string& cookieSid, const std::string& hostBase,
                               const std::string& peer) {
-    auto refuse = [](const std::string& text, const std::string& link) {
-        return Reply{Frame(kLogin, 0, JoinFields({"0", text, link})), {}, 200};
+    std::promise<Reply> replied;
+    Login(site, user, pass, cookieSid, hostBase, peer,
+          [&replied](Reply r) { replied.set_value(std::move(r)); });
+    return replied.get_future().get();
+}
+
+Reply OperatorSessions::SignIn(const std::string& site, const std::string& user, const std::string& cookieSid,
+                               const std::string& hostBase, SignInCheck check) {
+    const auto refuse = [](const std::string& text, const std::string& link) {
+        return RefuseLogin(text, link);
     };
-    {
-        std::lock_guard lock(st_.mu);
-        st_.Expire();
-        if (!st_.sites.count(site)) return refuse("网站ID不存在，请检查后重新输入", "");
-    }
-    // Checked without the lock: a password hash takes its time.
-    const SignInCheck check = st_.signIn->Check(site, user, pass, peer);
-    if (check.verdict == SignInCheck::Throttled) return refuse("登录尝试过于频繁，请稍后再试", "");
     std::lock_guard lock(st_.mu);
     auto siteIt = st_.sites.find(site);
     const Account* a = st_.FindAccount(site, user);

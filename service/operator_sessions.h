@@ -20,7 +20,12 @@ class OperatorSessions {
 
     // --- requests of the workbench; sid is the PHPSESSID cookie (empty when absent) ---
     Reply LoginServer(const std::string& site, const std::string& hostBase);
-    // The password is checked by the service's SignInChecker, which may refuse with a throttle answer.
+    // The password is checked by the service's SignInChecker (maybe on its own threads), which may
+    // refuse with a throttle answer; done gets the reply, at once or from the checker's thread.
+    void Login(const std::string& site, const std::string& user, const std::string& pass,
+               const std::string& cookieSid, const std::string& hostBase, const std::string& peer,
+               std::function<void(Reply)> done);
+    // The same, waiting on the caller's thread.
     Reply Login(const std::string& site, const std::string& user, const std::string& pass,
                 const std::string& cookieSid, const std::string& hostBase, const std::string& peer = {});
     Reply KeepAlive(const std::string& sid);
@@ -53,6 +58,9 @@ class OperatorSessions {
 
   private:
     std::string VisitorListXml(const std::string& site);
+    // The sign-in once its password is checked.
+    Reply SignIn(const std::string& site, const std::string& user, const std::string& cookieSid,
+                 const std::string& hostBase, SignInCheck check);
     // What a subscription answers once it may: the events past acked, or 304.
     Reply PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
                     const std::string& ifModifiedSince, const std::string& ifNoneMatch, Reply r);

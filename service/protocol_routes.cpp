@@ -45,6 +45,18 @@ Route Command(std::string endpoint, std::function<Reply(Call&, const std::string
             }};
 }
 
+// The sign-in answers once its password is checked, which may happen on the checker's threads.
+void SignIn(Service& service, Call& call) {
+    if (call.P("action") == "loginserver")
+        return SendReply(call, service.LoginServer(call.P("site"), call.hostBase));
+    service.Login(call.P("site"), call.P("user"), call.P("pass"), SessionCookie(call.http), call.hostBase,
+                  call.http.peer, [respond = call.TakeRespond()](Reply r) {
+                      HttpReply reply;
+                      PutReply(reply, r);
+                      respond(std::move(reply));
+                  });
+}
+
 }  // namespace
 
 void ServiceHandler::UploadedFile(Call& call) {
@@ -92,12 +104,7 @@ std::vector<Route> ServiceHandler::ProtocolRoutes() {
                                ? s.CheckSite(c.P("site"))
                                : s.RegSite(c.P("site"), c.P("user"), c.P("pass"), c.P("email"));
                 }),
-        Command("/c/alogin.php",
-                [&s](Call& c, const std::string& sid) {
-                    return c.P("action") == "loginserver"
-                               ? s.LoginServer(c.P("site"), c.hostBase)
-                               : s.Login(c.P("site"), c.P("user"), c.P("pass"), sid, c.hostBase, c.http.peer);
-                }),
+        {"/c/alogin.php", [&s](Call& c) { SignIn(s, c); }},
         Command("/c/a.php", [&s](Call&, const std::string& sid) { return s.KeepAlive(sid); }),
         {"/sub.php", [&s](Call& c) { Subscribe(s, c); }},
         Command("/c/asetstatus.php",

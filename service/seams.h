@@ -5,6 +5,7 @@
 // throttling, in morvale-server), where session ids come from (seeded and predictable in the
 // stand-in; the system's CSPRNG otherwise) and where the state is written through to (Store).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,13 @@ class SignInChecker {
     // account or address has tried too often.
     virtual SignInCheck Check(const std::string& site, const std::string& login, const std::string& pass,
                               const std::string& peer) = 0;
+    // The same, answered through done: at once on the caller's thread here; a checker whose hash
+    // is slow runs it on threads of its own, so that the thread serving requests never waits. Such a
+    // checker finishes its pending checks before the service it serves goes away.
+    virtual void CheckAsync(const std::string& site, const std::string& login, const std::string& pass,
+                            const std::string& peer, std::function<void(SignInCheck)> done) {
+        done(Check(site, login, pass, peer));
+    }
     // Gives a new account (a registered site's administrator) its password; false when this checker
     // keeps none.
     virtual bool SetPassword(const std::string& site, const std::string& login, const std::string& pass) {

@@ -4,7 +4,9 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "service/http_handler.h"
 #include "service/service.h"
 #include "service/wire.h"
 #include "service_fixture.h"
@@ -174,6 +176,39 @@ TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {
                   .frames.at(0)
                   .fields.at(0),
               "0");
+}
+
+TEST(SignInSeams, ASlowCheckLeavesTheRequestThreadFreeAndAnswersLater) {
+    // A checker that hashes on its own thread: the sign-in's Handle returns before the answer.
+    struct Deferred : SignInChecker {
+        SignInCheck Check(const std::string&, const std::string&, const std::string&,
+                          const std::string&) override {
+            return {SignInCheck::Accepted};
+        }
+        void CheckAsync(const std::string&, const std::string&, const std::string&, const std::string&,
+                        std::function<void(SignInCheck)> done) override {
+            pending = std::move(done);
+        }
+        std::function<void(SignInCheck)> pending;
+    };
+    auto checker = std::make_shared<Deferred>();
+    Service service(Accounts(), ServiceOptions{}, ServiceSeams{nullptr, checker, nullptr});
+    ServiceHandler handler(service, HandlerOptions{"http://h", {}});
+    HttpRequest request;
+    request.method = "GET";
+    request.path = "/live/c/alogin.php";
+    request.query = "site=demo&user=admin&pass=x";
+    std::promise<HttpReply> replied;
+    handler.Handle(request, [&](HttpReply r) { replied.set_value(std::move(r)); });
+    auto reply = replied.get_future();
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    ASSERT_TRUE(checker->pending);
+    std::thread hasher([&] { checker->pending({SignInCheck::Accepted}); });
+    hasher.join();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto frames = sim::test::ReadFrames(reply.get().body).frames;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].fields.at(0), "1");
 }
 
 TEST(SignInSeams, RandomSessionIdsAreLongAndDiffer) {
