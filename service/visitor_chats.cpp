@@ -145,7 +145,7 @@ Reply VisitorChats::SetGuest(const std::string& sid, const std::string& guestId,
                 }
             }
             if (known) {
-                st_.sites[s.site].guestNames[guestId] = name;
+                st_.SaveGuestName(s.site, guestId, name);
                 st_.Broadcast(s.site, kVisitorGuest, JoinFields({guestId, name}));
             }
         }
@@ -228,10 +228,9 @@ std::optional<std::string> VisitorChats::VisitorArrive(VisitorInfo info, std::st
     v.keyvalue = info.keyvalue;
     v.tokenHash = info.tokenHash;
     v.guestId = info.guestId.empty() ? st_.NextId('G', st_.nextGuest) : info.guestId;
-    auto& names = st_.sites[info.site].guestNames;
-    if (!info.guestName.empty()) names[v.guestId] = info.guestName;
-    auto known = names.find(v.guestId);
-    v.guestName = known != names.end() ? known->second : "";
+    if (!info.guestName.empty() && info.guestName != st_.GuestName(info.site, v.guestId))
+        st_.SaveGuestName(info.site, v.guestId, info.guestName);
+    v.guestName = st_.GuestName(info.site, v.guestId);
     v.arrive = now;
     v.pages.push_back({info.url, info.title, now});
     st_.SaveVisitor(v);
@@ -268,7 +267,7 @@ std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, con
     if (Chat* running = st_.CurrentChat(*v)) return running->rid;
     if (!guestName.empty() && guestName != v->guestName) {
         v->guestName = guestName;
-        st_.sites[v->site].guestNames[v->guestId] = guestName;
+        st_.SaveGuestName(v->site, v->guestId, guestName);
         st_.SaveVisitor(*v);
     }
     std::time_t now = std::time(nullptr);
