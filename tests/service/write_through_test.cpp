@@ -248,6 +248,40 @@ TEST(WriteThrough, ARestartKeepsTheWidgetsStateAndFiles) {
     EXPECT_NE(again, vid);
 }
 
+// The history pages read the store: a chat that ended before a restart is still listed with its
+// lines, for the site and for its returning guest, beside the one still running.
+TEST(WriteThrough, HistoryPagesShowChatsEndedBeforeARestart) {
+    Fixture f;
+    auto before = f.Start();
+    const std::string sid = SidOf(before->Login("demo", "admin", "123456", "", "http://h"));
+    VisitorInfo info;
+    info.guestId = "G77";
+    const std::string vid = *before->VisitorArrive(info);
+    const std::string ended = *before->VisitorCall(vid, "first question", "");
+    before->Accept(sid, ended);
+    before->SendMsg(sid, vid, ended, "first answer");
+    before->CloseChat(sid, vid, ended);
+    const std::string running = *before->VisitorCall(vid, "second question", "");
+    before->Accept(sid, running);
+    const auto historyBefore = before->SiteChats("demo");
+    before.reset();
+
+    auto after = f.Start();
+    const auto history = after->SiteChats("demo");
+    ASSERT_EQ(history.size(), 2u);
+    ASSERT_EQ(historyBefore.size(), 2u);
+    for (std::size_t i = 0; i < history.size(); ++i) {  // the same page as before the restart
+        EXPECT_EQ(history[i].rid, historyBefore[i].rid);
+        EXPECT_EQ(history[i].opname, historyBefore[i].opname);
+        EXPECT_EQ(history[i].transcript, historyBefore[i].transcript);
+    }
+    EXPECT_EQ(history[0].rid, ended);  // oldest first
+    EXPECT_EQ(history[0].transcript.size(), 2u);
+    EXPECT_EQ(after->GuestChats("demo", "G77").size(), 2u);
+    EXPECT_TRUE(after->GuestChats("demo", "").empty());
+    EXPECT_TRUE(after->SiteChats("other").empty());
+}
+
 TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {
     struct CountingIds : SessionIdSource {
         int n = 0;
