@@ -85,8 +85,11 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             }
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
-            const std::optional<std::string> id = st_.KeepFile(s.site, vid, name, bytes);
-            if (!id) return st_.CommandReply(s);  // past the store's caps: nothing is sent
+            std::string refused;
+            const std::optional<std::string> id = st_.KeepFile(s.site, vid, name, bytes, &refused);
+            // Past the store's caps: nothing is sent, and the upload fails where the operator sees it.
+            // The reply carries no events: a failed upload's body is not read for them.
+            if (!id) return Reply{"file refused: " + refused, {}, 413};
             std::string url = "/files/" + *id + "/" + UrlEncode(name);
             std::time_t now = std::time(nullptr);
             st_.AddLine(*c, st_.OperatorFragment(*op,

@@ -282,6 +282,32 @@ TEST(WriteThrough, HistoryPagesShowChatsEndedBeforeARestart) {
     EXPECT_TRUE(after->SiteChats("other").empty());
 }
 
+// A file the store refuses (past its caps) is not announced to the visitor, and the operator's
+// upload fails instead of seeming to go through.
+TEST(WriteThrough, AFileTheStoreRefusesIsNotSentAndTheUploadFails) {
+    struct FullStore : test::RecordingStore {
+        StoreOutcome AddFile(FileRow&, std::string_view) override {
+            return {false, "the site's files are full"};
+        }
+    };
+    Fixture f;
+    auto full = std::make_shared<FullStore>();
+    Service service(Accounts(), f.Options(), ServiceSeams{full, f.signIn, nullptr});
+    const std::string sid = SidOf(service.Login("demo", "admin", "123456", "", "http://h"));
+    const std::string vid = *service.VisitorArrive(VisitorInfo{});
+    const std::string rid = *service.VisitorCall(vid, "hello?", "Ann");
+    service.Accept(sid, rid);
+    const long lines = NumberOf(service.Snapshot().at("chats")[0], "messages");
+    const Reply sent = service.SendFile(sid, vid, rid, "a.txt", "bytes");
+    EXPECT_EQ(sent.status, 413);
+    EXPECT_NE(sent.body.find("full"), std::string::npos);
+    EXPECT_EQ(service.VisitorUpload(vid, "b.txt", "up", "http://h", 5), VisitorWidget::UploadResult::Refused);
+    EXPECT_EQ(NumberOf(service.Snapshot().at("chats")[0], "messages"), lines);
+    const auto inbox = service.VisitorInbox(vid, 0, 0);
+    ASSERT_TRUE(inbox);
+    for (const auto& e : inbox->at("events")) EXPECT_NE(TextOf(e, "type"), "file");
+}
+
 TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {
     struct CountingIds : SessionIdSource {
         int n = 0;
