@@ -188,18 +188,18 @@ TEST(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBack
     const std::string sid = notes.at("sid"), token = notes.at("token"), rid = notes.at("rid");
     const std::string vid = token.substr(0, token.find('.'));
 
-    Node node(data);
+    auto node = std::make_unique<Node>(data);
     // The operator's sign-in goes on, and the events it never confirmed come again, the same.
-    const auto again = node.Push(sid, notes.at("cursor"));
+    const auto again = node->Push(sid, notes.at("cursor"));
     EXPECT_EQ(again.first, Unhex(notes.at("lost")));
     // The chat runs with all its lines, for the operator and for the visitor.
-    const Json state = node.svc->Snapshot();
+    const Json state = node->svc->Snapshot();
     ASSERT_EQ(state.at("chats").size(), 1u);
     EXPECT_EQ(service::TextOf(state.at("chats")[0], "rid"), rid);
     EXPECT_EQ(service::TextOf(state.at("chats")[0], "state"), "active");
     EXPECT_EQ(std::to_string(state.at("chats")[0].at("messages").get<long>()), notes.at("lines"));
     EXPECT_EQ(notes.at("lines"), "4");  // question, answer, visitor line, file
-    const auto history = node.svc->SiteChats("demo");
+    const auto history = node->svc->SiteChats("demo");
     ASSERT_EQ(history.size(), 1u);
     std::string all;
     for (const auto& line : history[0].transcript) all += line;
@@ -207,36 +207,47 @@ TEST(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBack
     EXPECT_NE(all.find("let me look"), std::string::npos);
     EXPECT_NE(all.find("order 42"), std::string::npos);
     // The visitor's token still works: its inbox answers, and what it sends reaches the operator.
-    const HttpReply inbox = node.Api("inbox", Json{{"since", 0}}, token);
+    const HttpReply inbox = node->Api("inbox", Json{{"since", 0}}, token);
     ASSERT_EQ(inbox.status, 200) << inbox.body;
     EXPECT_EQ(service::TextOf(service::ParseJson(inbox.body).value(), "rid"), rid);
-    EXPECT_EQ(node.Api("send", Json{{"text", "still there?"}}, token).status, 200);
-    const auto next = node.Push(sid, again.second);
+    EXPECT_EQ(node->Api("send", Json{{"text", "still there?"}}, token).status, 200);
+    const auto next = node->Push(sid, again.second);
     EXPECT_NE(next.first.find("still there?"), std::string::npos);
     std::string forged = token;
     forged.back() = forged.back() == '0' ? '1' : '0';
-    EXPECT_EQ(node.Api("inbox", Json{{"since", 0}}, forged).status, 403);
+    EXPECT_EQ(node->Api("inbox", Json{{"since", 0}}, forged).status, 403);
     // The uploaded file downloads by its link, as the operator's workbench opens it.
     std::smatch link;
     ASSERT_TRUE(std::regex_search(all, link, std::regex("/files/[0-9a-f]{32}/[^']+"))) << all;
-    const HttpReply file = node.Ask("GET", link[0].str(), {});
+    const HttpReply file = node->Ask("GET", link[0].str(), {});
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, std::string("PNG\0bytes", 9));
     // The block and the left message hold; the count the workbench shows comes from the store.
-    EXPECT_EQ(node.Api("arrive", Json{{"site", "demo"}}, {}, "10.6.6.6").status, 403);
-    EXPECT_EQ(node.svc->LeaveMsgCount("demo"), 1);
-    ASSERT_EQ(node.svc->LeftMessages("demo").size(), 1u);
-    EXPECT_EQ(node.svc->LeftMessages("demo")[0].text, "call me back");
+    EXPECT_EQ(node->Api("arrive", Json{{"site", "demo"}}, {}, "10.6.6.6").status, 403);
+    EXPECT_EQ(node->svc->LeaveMsgCount("demo"), 1);
+    ASSERT_EQ(node->svc->LeftMessages("demo").size(), 1u);
+    EXPECT_EQ(node->svc->LeftMessages("demo")[0].text, "call me back");
     // New ids never repeat old ones.
-    const std::string other = TokenOf(node.Api("arrive", Json{{"site", "demo"}}, {}, "10.0.0.8"));
+    const std::string other = TokenOf(node->Api("arrive", Json{{"site", "demo"}}, {}, "10.0.0.8"));
     ASSERT_FALSE(other.empty());
     EXPECT_NE(other.substr(0, other.find('.')), vid);
-    ASSERT_EQ(node.Api("call", Json{{"question", "me too"}}, other).status, 200);
-    const Json now = node.svc->Snapshot();
+    ASSERT_EQ(node->Api("call", Json{{"question", "me too"}}, other).status, 200);
+    const Json now = node->svc->Snapshot();
     for (const auto& c : now.at("chats"))
         if (service::TextOf(c, "vid") != vid) {
             EXPECT_NE(service::TextOf(c, "rid"), rid);
         }
+
+    // Once the workbench has confirmed every event, a restart still numbers the next ones above its
+    // cursor: an event numbered below would count as seen and be dropped.
+    const std::string cursor = node->Push(sid, node->Push(sid, next.second).second).second;
+    ASSERT_FALSE(cursor.empty());
+    node.reset();  // this one closes as a stop would; the last step does not depend on how
+    node = std::make_unique<Node>(data);
+    EXPECT_EQ(node->Api("send", Json{{"text", "after all that"}}, token).status, 200);
+    const auto late = node->Push(sid, cursor);
+    EXPECT_NE(late.first.find("after all that"), std::string::npos) << late.first;
+    EXPECT_GT(std::stoll(late.second), std::stoll(cursor));
 }
 
 }  // namespace
