@@ -17,6 +17,7 @@ using service::BlockRow;
 using service::ChatRow;
 using service::EventRow;
 using service::FileRow;
+using service::GuestNameRow;
 using service::LeftMessageRow;
 using service::LineRow;
 using service::OperatorRow;
@@ -251,7 +252,8 @@ StoreSnapshot SqliteStore::Load() {
         {
             Statement s(db_, path_, kLoadSessions);
             while (s.Step())
-                out.sessions.push_back({s.Col(0), s.Col(1), s.Col(2), s.Col(3), s.ColInt(4), s.ColInt(5)});
+                out.sessions.push_back(
+                    {s.Col(0), s.Col(1), s.Col(2), s.Col(3), s.ColInt(4), s.ColInt(5), s.ColInt(6)});
         }
         {
             Statement s(db_, path_, kLoadEvents);
@@ -287,6 +289,12 @@ StoreSnapshot SqliteStore::Load() {
             while (s.Step()) out.blocks.push_back({s.Col(0), s.Col(1), s.Col(2), s.Col(3), s.ColInt(4)});
         }
         {
+            Statement s(db_, path_, kLoadUnreadLeftMessages);
+            while (s.Step())
+                out.unreadLeftMessages.push_back({s.ColInt(0), s.Col(1), s.Col(2), s.Col(3), s.Col(4),
+                                                  s.Col(5), s.ColInt(6), s.ColInt(7) != 0});
+        }
+        {
             Statement s(db_, path_, kLoadCounters);
             if (s.Step()) {
                 out.lastVisitor = s.ColInt(0);
@@ -310,6 +318,11 @@ void SqliteStore::PutSite(const SiteRow& r) {
         " ON CONFLICT(site) DO UPDATE SET faq_xml = excluded.faq_xml, origins = excluded.origins";
     std::lock_guard lock(mu_);
     Cached(kSql).Text(1, r.site).Bytes(2, r.faqXml).Text(3, JoinLines(r.origins)).Int(4, r.created).Run();
+}
+
+void SqliteStore::PutSiteFaq(const std::string& site, const std::string& faqXml) {
+    std::lock_guard lock(mu_);
+    Cached("UPDATE sites SET faq_xml = ?2 WHERE site = ?1").Text(1, site).Bytes(2, faqXml).Run();
 }
 
 void SqliteStore::PutOperator(const OperatorRow& r) {
@@ -370,10 +383,12 @@ std::optional<SiteRow> SqliteStore::FindSite(const std::string& site) {
 
 void SqliteStore::PutSession(const SessionRow& r) {
     static const char* const kSql =
-        "INSERT INTO sessions(sid, site, opid, status, login_time, last_seen) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+        "INSERT INTO sessions(sid, site, opid, status, login_time, last_seen, last_event)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
         " ON CONFLICT(sid) DO UPDATE SET site = excluded.site, opid = excluded.opid, status = "
         "excluded.status,"
-        " login_time = excluded.login_time, last_seen = excluded.last_seen";
+        " login_time = excluded.login_time, last_seen = excluded.last_seen,"
+        " last_event = max(last_event, excluded.last_event)";
     std::lock_guard lock(mu_);
     Cached(kSql)
         .Text(1, r.sid)
@@ -382,6 +397,7 @@ void SqliteStore::PutSession(const SessionRow& r) {
         .Text(4, r.status)
         .Int(5, r.loginTime)
         .Int(6, r.lastSeen)
+        .Int(7, r.lastEvent)
         .Run();
 }
 
@@ -393,8 +409,18 @@ void SqliteStore::DropSession(const std::string& sid) {
 void SqliteStore::AddEvent(const EventRow& r) {
     static const char* const kSql =
         "INSERT INTO events(sid, id, stamp, type, frame) VALUES (?1, ?2, ?3, ?4, ?5)";
+    // The session's highest id rises with it (never lowered), in the same transaction.
+    static const char* const kRaise = "UPDATE sessions SET last_event = max(last_event, ?2) WHERE sid = ?1";
     std::lock_guard lock(mu_);
-    Cached(kSql).Text(1, r.sid).Int(2, r.id).Int(3, r.stamp).Int(4, r.type).Bytes(5, r.frame).Run();
+    Exec("SAVEPOINT add_event");
+    try {
+        Cached(kSql).Text(1, r.sid).Int(2, r.id).Int(3, r.stamp).Int(4, r.type).Bytes(5, r.frame).Run();
+        Cached(kRaise).Text(1, r.sid).Int(2, r.id).Run();
+        Exec("RELEASE add_event");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK TO add_event; RELEASE add_event", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void SqliteStore::ConfirmEvents(const std::string& sid, std::int64_t upTo) {
@@ -468,9 +494,9 @@ void SqliteStore::AddLine(const LineRow& r) {
 
 void SqliteStore::PutFile(const FileRow& r) {
     static const char* const kSql =
-        "INSERT INTO files(id, site, name, path, size, time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+        "INSERT INTO files(id, site, name, path, size, time, vid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
         " ON CONFLICT(id) DO UPDATE SET site = excluded.site, name = excluded.name, path = excluded.path,"
-        " size = excluded.size, time = excluded.time";
+        " size = excluded.size, time = excluded.time, vid = excluded.vid";
     std::lock_guard lock(mu_);
     Cached(kSql)
         .Text(1, r.id)
@@ -479,15 +505,16 @@ void SqliteStore::PutFile(const FileRow& r) {
         .Text(4, r.path)
         .Int(5, r.size)
         .Int(6, r.time)
+        .Text(7, r.vid)
         .Run();
 }
 
 std::optional<FileRow> SqliteStore::FindFile(const std::string& id) {
-    static const char* const kSql = "SELECT id, site, name, path, size, time FROM files WHERE id = ?1";
+    static const char* const kSql = "SELECT id, site, name, path, size, time, vid FROM files WHERE id = ?1";
     std::lock_guard lock(mu_);
     Rows s(Cached(kSql).Text(1, id));
     if (!s->Step()) return std::nullopt;
-    return FileRow{s->Col(0), s->Col(1), s->Col(2), s->Col(3), s->ColInt(4), s->ColInt(5)};
+    return FileRow{s->Col(0), s->Col(1), s->Col(2), s->Col(3), s->ColInt(4), s->ColInt(5), s->Col(6)};
 }
 
 StoreOutcome SqliteStore::AddFile(FileRow& row, std::string_view bytes) {
@@ -534,13 +561,14 @@ StoreOutcome SqliteStore::AddFile(FileRow& row, std::string_view bytes) {
     row.path = row.site + "/" + row.id;
     row.size = size;
     try {
-        Cached("INSERT INTO files(id, site, name, path, size, time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        Cached("INSERT INTO files(id, site, name, path, size, time, vid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
             .Text(1, row.id)
             .Text(2, row.site)
             .Bytes(3, row.name)
             .Text(4, row.path)
             .Int(5, row.size)
             .Int(6, row.time)
+            .Text(7, row.vid)
             .Run();
     } catch (const StoreError& e) {
         ::unlink(target.c_str());
@@ -605,6 +633,32 @@ std::vector<LeftMessageRow> SqliteStore::LeftMessages(const std::string& site) {
         out.push_back({s->ColInt(0), s->Col(1), s->Col(2), s->Col(3), s->Col(4), s->Col(5), s->ColInt(6),
                        s->ColInt(7) != 0});
     return out;
+}
+
+bool SqliteStore::MarkLeftMessageRead(const std::string& site, std::int64_t id) {
+    std::lock_guard lock(mu_);
+    Cached("UPDATE left_messages SET read = 1 WHERE id = ?1 AND site = ?2 AND read = 0")
+        .Int(1, id)
+        .Text(2, site)
+        .Run();
+    return sqlite3_changes(db_) > 0;
+}
+
+void SqliteStore::PutGuestName(const GuestNameRow& r) {
+    static const char* const kSql =
+        "INSERT INTO guest_names(site, guest_id, name) VALUES (?1, ?2, ?3)"
+        " ON CONFLICT(site, guest_id) DO UPDATE SET name = excluded.name";
+    std::lock_guard lock(mu_);
+    Cached(kSql).Text(1, r.site).Text(2, r.guestId).Bytes(3, r.name).Run();
+}
+
+std::optional<std::string> SqliteStore::FindGuestName(const std::string& site, const std::string& guestId) {
+    std::lock_guard lock(mu_);
+    Rows s(Cached("SELECT name FROM guest_names WHERE site = ?1 AND guest_id = ?2")
+               .Text(1, site)
+               .Text(2, guestId));
+    if (!s->Step()) return std::nullopt;
+    return s->Col(0);
 }
 
 void SqliteStore::PutBlock(const BlockRow& r) {

@@ -31,7 +31,7 @@ class StoreError : public std::runtime_error {
 };
 
 // The layout this program writes; older files are brought up to it when opened, newer ones refused.
-inline constexpr int kStoreSchemaVersion = 2;
+inline constexpr int kStoreSchemaVersion = 3;
 
 // Limits on what visitors and operators may upload, per site.
 struct FileCaps {
@@ -57,6 +57,7 @@ class SqliteStore : public service::Store {
     service::StoreSnapshot Load() override;
 
     void PutSite(const service::SiteRow& row) override;
+    void PutSiteFaq(const std::string& site, const std::string& faqXml) override;
     void PutOperator(const service::OperatorRow& row) override;
     std::optional<service::OperatorRow> FindOperator(const std::string& site,
                                                      const std::string& login) override;
@@ -78,7 +79,10 @@ class SqliteStore : public service::Store {
     std::optional<std::string> FileBytes(const service::FileRow& row) override;
     std::int64_t AddLeftMessage(const service::LeftMessageRow& row) override;
     std::vector<service::LeftMessageRow> LeftMessages(const std::string& site) override;
+    bool MarkLeftMessageRead(const std::string& site, std::int64_t id) override;
     void PutBlock(const service::BlockRow& row) override;
+    void PutGuestName(const service::GuestNameRow& row) override;
+    std::optional<std::string> FindGuestName(const std::string& site, const std::string& guestId) override;
 
     std::vector<service::ChatRow> SiteChats(const std::string& site, int limit) override;
     std::vector<service::ChatRow> GuestChats(const std::string& site, const std::string& guestId) override;

@@ -60,6 +60,14 @@ inline constexpr const char* kStoreMigrations[] = {
     // 2: the service's own settings (the public address the embed snippet names), set by the admin
     // commands and read by every node.
     "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;",
+    // 3: what a restart needs besides: the highest event id a session was given (so that ids go on
+    // above its client's cursor once every event is confirmed), whose a file is, returning guests'
+    // names, and the unread left messages found at a start without reading the read ones.
+    "ALTER TABLE sessions ADD COLUMN last_event INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE files ADD COLUMN vid TEXT NOT NULL DEFAULT '';"
+    "CREATE TABLE guest_names(site TEXT NOT NULL, guest_id TEXT NOT NULL, name BLOB NOT NULL,"
+    " PRIMARY KEY(site, guest_id)) WITHOUT ROWID;"
+    "CREATE INDEX left_messages_unread ON left_messages(id) WHERE read = 0;",
 };
 static_assert(std::size(kStoreMigrations) == kStoreSchemaVersion);
 
@@ -70,7 +78,7 @@ inline constexpr const char* kLoadSites = "SELECT site, faq_xml, origins, create
 inline constexpr const char* kLoadOperators =
     "SELECT site, opid, login, name, pass_hash, admin, disabled FROM operators ORDER BY site, opid";
 inline constexpr const char* kLoadSessions =
-    "SELECT sid, site, opid, status, login_time, last_seen FROM sessions ORDER BY sid";
+    "SELECT sid, site, opid, status, login_time, last_seen, last_event FROM sessions ORDER BY sid";
 inline constexpr const char* kLoadEvents = "SELECT sid, id, stamp, type, frame FROM events ORDER BY sid, id";
 inline constexpr const char* kLoadVisitors =
     "SELECT vid, site, token_hash, ip, area, guest_id, guest_name, refer_url, keyname, keyvalue,"
@@ -86,10 +94,12 @@ inline constexpr const char* kLoadLines =
     " ON lines.rid = chats.rid WHERE chats.state <> 2 ORDER BY lines.rid, lines.seq";
 inline constexpr const char* kLoadBlocks =
     "SELECT site, ip, guest_id, blocked_by, time FROM blocks ORDER BY site, time";
+inline constexpr const char* kLoadUnreadLeftMessages =
+    "SELECT id, site, name, contact, text, ip, time, read FROM left_messages WHERE read = 0 ORDER BY id";
 inline constexpr const char* kLoadCounters =
     "SELECT visitor, chat, call, guest, file FROM counters WHERE id = 1";
-inline constexpr const char* kLoadQueries[] = {kLoadSites,    kLoadOperators, kLoadSessions, kLoadEvents,
-                                               kLoadVisitors, kLoadPages,     kLoadChats,    kLoadLines,
-                                               kLoadBlocks,   kLoadCounters};
+inline constexpr const char* kLoadQueries[] = {
+    kLoadSites, kLoadOperators, kLoadSessions,           kLoadEvents,  kLoadVisitors, kLoadPages, kLoadChats,
+    kLoadLines, kLoadBlocks,    kLoadUnreadLeftMessages, kLoadCounters};
 
 }  // namespace morvale::server

@@ -150,11 +150,10 @@ struct ServiceState {
     struct SiteRec {
         std::string name, aspId, faqXml;
         std::time_t created = 0;
-        int leaveMsgCount = 0;
-        std::map<std::string, std::string> guestNames;
+        int leaveMsgCount = 0;  // unread left messages (the messages themselves are in the store)
+        std::map<std::string, std::string>
+            guestNames;                    // those seen since the start; GuestName asks the store
         std::vector<std::string> origins;  // pages allowed to embed the widget
-        std::vector<LeftMessage> leftMessages;
-        std::int64_t nextLeftMessage = 1;
         std::vector<VisitorBlock> blocks;
     };
 
@@ -196,6 +195,10 @@ struct ServiceState {
 
     // --- write-through to the store, before the request that made the change is answered ---
     void SaveSite(const SiteRec& site);
+    void SaveSiteFaq(const SiteRec& site);  // the reply library alone
+    // The name a returning guest was last known by; empty for none.
+    std::string GuestName(const std::string& site, const std::string& guestId);
+    void SaveGuestName(const std::string& site, const std::string& guestId, const std::string& name);
     void SaveOperator(const Account& a);
     void SaveSession(const SessionRec& s);
     void DropSession(SessionRec& s);  // signed out, expired or replaced: its queue goes too
@@ -205,7 +208,13 @@ struct ServiceState {
     void SavePage(const VisitorRec& v, const Page& page);
     void SaveChat(const Chat& c);
     void AddLine(Chat& c, std::string html);  // to the transcript and the store
-    void SaveFile(const std::string& id, const std::string& site, const StoredFile& file);
+    // Keeps a sent or uploaded file's bytes in the store under a new unguessable id; none (with the
+    // store's reason in *error) when the store refuses it.
+    std::optional<std::string> KeepFile(const std::string& site, const std::string& vid,
+                                        const std::string& name, const std::string& bytes,
+                                        std::string* error = nullptr);
+    // A kept file with its bytes; none when unknown or gone.
+    std::optional<StoredFile> KeptFile(const std::string& id);
     void SaveCounters();
     void LoadSnapshot(StoreSnapshot snapshot);
     void LoadVisitorsAndChats(const StoreSnapshot& snapshot);
@@ -223,13 +232,12 @@ struct ServiceState {
     std::vector<std::string> visitorOrder;  // arrival order
     std::map<std::string, Chat> chats;
     std::vector<std::string> chatOrder;
-    std::map<std::string, StoredFile> files;
-    std::mt19937 rng;  // made-up visitor data
+    std::map<std::string, int> filesByVisitor;  // files kept since the start, for the per-visitor cap
+    std::mt19937 rng;                           // made-up visitor data
     std::shared_ptr<Store> store;
     std::shared_ptr<SignInChecker> signIn;
     std::shared_ptr<SessionIdSource> sessionIds;
-    long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001,
-         nextFile = 1;
+    long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001;
     bool stopping = false;
     // Last: the waiters it answers on destruction still look at the state above.
     WaitQueue waits{mu};

@@ -85,11 +85,12 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             }
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
-            // Whoever holds the link gets the file (a visitor's browser, the operator's): an id nobody guesses.
-            std::string id = RandomHex(16);
-            st_.files[id] = {name, bytes, vid};
-            st_.SaveFile(id, s.site, st_.files[id]);
-            std::string url = "/files/" + id + "/" + UrlEncode(name);
+            std::string refused;
+            const std::optional<std::string> id = st_.KeepFile(s.site, vid, name, bytes, &refused);
+            // Past the store's caps: nothing is sent, and the upload fails where the operator sees it.
+            // The reply carries no events: a failed upload's body is not read for them.
+            if (!id) return Reply{"file refused: " + refused, {}, 413};
+            std::string url = "/files/" + *id + "/" + UrlEncode(name);
             std::time_t now = std::time(nullptr);
             st_.AddLine(*c, st_.OperatorFragment(*op,
                                                  "发送文件：<a href='" + url + "' target='_blank'>" +
@@ -112,7 +113,7 @@ Reply SiteFiles::FaqUpload(const std::string& sid, const std::string& bytes) {
         const Account* op = st_.AccountOf(s);
         if (!op || !op->admin || bytes.find("<root") == std::string::npos) return st_.CommandReply(s);
         st_.sites[s.site].faqXml = bytes;
-        st_.SaveSite(st_.sites[s.site]);
+        st_.SaveSiteFaq(st_.sites[s.site]);
         st_.Broadcast(s.site, kFaqChanged, JoinFields({"/faq/" + s.site + ".xml"}));
         return st_.CommandReply(s, Frame(kFaqUpOk, 0, ""));
     });
@@ -134,9 +135,7 @@ std::optional<std::string> SiteFiles::FaqDocument(const std::string& site) {
 
 std::optional<StoredFile> SiteFiles::File(const std::string& id) {
     std::lock_guard lock(st_.mu);
-    auto it = st_.files.find(id);
-    if (it == st_.files.end()) return std::nullopt;
-    return it->second;
+    return st_.KeptFile(id);
 }
 
 int SiteFiles::LeaveMsgCount(const std::string& site) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "service/service_state.h"
+#include "service/visitor_tokens.h"
 
 namespace morvale::service {
 namespace {
@@ -40,6 +41,25 @@ std::int64_t IdNumber(const std::string& id) {
 
 void ServiceState::SaveSite(const SiteRec& site) {
     store->PutSite({site.name, site.faqXml, site.origins, site.created});
+}
+
+void ServiceState::SaveSiteFaq(const SiteRec& site) { store->PutSiteFaq(site.name, site.faqXml); }
+
+std::string ServiceState::GuestName(const std::string& site, const std::string& guestId) {
+    if (guestId.empty()) return {};
+    auto& names = sites[site].guestNames;
+    if (auto it = names.find(guestId); it != names.end()) return it->second;
+    std::optional<std::string> kept = store->FindGuestName(site, guestId);
+    if (!kept) return {};
+    names[guestId] = *kept;
+    return *kept;
+}
+
+void ServiceState::SaveGuestName(const std::string& site, const std::string& guestId,
+                                 const std::string& name) {
+    if (guestId.empty()) return;
+    sites[site].guestNames[guestId] = name;
+    store->PutGuestName({site, guestId, name});
 }
 
 void ServiceState::SaveOperator(const Account& a) {
@@ -87,13 +107,31 @@ void ServiceState::AddLine(Chat& c, std::string html) {
         {c.rid, static_cast<std::int64_t>(c.transcript.size()), std::time(nullptr), c.transcript.back()});
 }
 
-void ServiceState::SaveFile(const std::string& id, const std::string& site, const StoredFile& file) {
-    store->PutFile(
-        {id, site, file.name, id, static_cast<std::int64_t>(file.bytes.size()), std::time(nullptr)});
+std::optional<std::string> ServiceState::KeepFile(const std::string& site, const std::string& vid,
+                                                  const std::string& name, const std::string& bytes,
+                                                  std::string* error) {
+    // Whoever holds the link gets the file (a visitor's browser, the operator's): an id nobody guesses.
+    FileRow row{RandomHex(16), site, name, {}, 0, std::time(nullptr), vid};
+    const StoreOutcome kept = store->AddFile(row, bytes);
+    if (!kept.ok) {
+        if (error) *error = kept.error;
+        return std::nullopt;
+    }
+    ++filesByVisitor[vid];
+    return row.id;
+}
+
+std::optional<StoredFile> ServiceState::KeptFile(const std::string& id) {
+    std::optional<FileRow> row = store->FindFile(id);
+    if (!row) return std::nullopt;
+    std::optional<std::string> bytes = store->FileBytes(*row);
+    if (!bytes) return std::nullopt;
+    return StoredFile{row->name, std::move(*bytes), row->vid};
 }
 
 void ServiceState::SaveCounters() {
-    store->PutCounters(nextVisitor - 1, nextChat - 1, nextCall - 1, nextGuest - 1, nextFile - 1);
+    // File ids are random: no file counter (the store's stays as it was).
+    store->PutCounters(nextVisitor - 1, nextChat - 1, nextCall - 1, nextGuest - 1, 0);
 }
 
 void ServiceState::LoadSnapshot(StoreSnapshot snap) {
@@ -105,17 +143,6 @@ void ServiceState::LoadSnapshot(StoreSnapshot snap) {
         site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
         site.origins = row.origins;
         site.created = row.created;
-        // The store lists the newest first; the service keeps them in the order they came.
-        const std::vector<LeftMessageRow> left = store->LeftMessages(row.site);
-        for (auto m = left.rbegin(); m != left.rend(); ++m) {
-            site.leftMessages.push_back({m->id, m->name, m->contact, m->text, m->ip, m->time, m->read});
-            site.nextLeftMessage = std::max(site.nextLeftMessage, m->id + 1);
-            if (!m->read) ++site.leaveMsgCount;
-        }
-    }
-    for (const BlockRow& row : snap.blocks) {
-        auto it = sites.find(row.site);
-        if (it != sites.end()) it->second.blocks.push_back({row.ip, row.guestId, row.by, row.time});
     }
     for (const OperatorRow& row : snap.operators) {
         if (row.disabled || FindAccountById(row.site, row.opid)) continue;
@@ -139,12 +166,19 @@ void ServiceState::LoadSnapshot(StoreSnapshot snap) {
         it->second.events.push_back({row.id, row.stamp, row.type, row.frame, true});
         it->second.nextEvent = std::max(it->second.nextEvent, row.id + 1);
     }
+    for (const BlockRow& row : snap.blocks) {
+        auto it = sites.find(row.site);
+        if (it != sites.end()) it->second.blocks.push_back({row.ip, row.guestId, row.by, row.time});
+    }
+    for (const LeftMessageRow& row : snap.unreadLeftMessages) {
+        auto it = sites.find(row.site);
+        if (it != sites.end() && !row.read) ++it->second.leaveMsgCount;
+    }
     LoadVisitorsAndChats(snap);
     nextVisitor = std::max<std::int64_t>(nextVisitor, snap.lastVisitor + 1);
     nextChat = std::max<std::int64_t>(nextChat, snap.lastChat + 1);
     nextCall = std::max<std::int64_t>(nextCall, snap.lastCall + 1);
     nextGuest = std::max<std::int64_t>(nextGuest, snap.lastGuest + 1);
-    nextFile = std::max<std::int64_t>(nextFile, snap.lastFile + 1);
 }
 
 void ServiceState::LoadVisitorsAndChats(const StoreSnapshot& snap) {

@@ -4,9 +4,10 @@
 // and writes every change here before it answers the request that made it (write-through), so a line
 // acknowledged to its sender survives a crash; at start it loads what is still running (sites,
 // operators, open sessions with their unconfirmed events, visitors still there, chats not ended with
-// their lines) and reads ended chats only when a page asks. MemoryStore (the stand-in service) keeps
-// nothing; morvale-server's stores keep it in SQLite or PostgreSQL. Texts are stored as the protocol
-// carries them (GBK), times as Unix seconds.
+// their lines, unread left messages, blocks) and reads ended chats, read messages and returning
+// guests' names only when asked. MemoryStore (the stand-in service) keeps it in memory for the process's
+// life; morvale-server's stores keep it in SQLite or PostgreSQL. Texts are stored as the protocol carries
+// them (GBK), times as Unix seconds.
 
 #include <cstdint>
 #include <ctime>
@@ -18,9 +19,9 @@
 namespace morvale::service {
 
 struct SiteRow {
-    std::string site;                 // the site ID operators sign in with
-    std::string faqXml;               // the shared reply library
-    std::vector<std::string> origins; // pages allowed to embed the widget ("https://shop.example")
+    std::string site;                  // the site ID operators sign in with
+    std::string faqXml;                // the shared reply library
+    std::vector<std::string> origins;  // pages allowed to embed the widget ("https://shop.example")
     std::time_t created = 0;
 };
 
@@ -69,7 +70,7 @@ struct LineRow {
     std::string rid;
     std::int64_t seq = 0;  // per chat, from 1
     std::time_t time = 0;
-    std::string html;      // the transcript fragment as the workbench receives it
+    std::string html;  // the transcript fragment as the workbench receives it
 };
 
 struct FileRow {
@@ -77,6 +78,7 @@ struct FileRow {
     std::string path;  // below the data folder's files/
     std::int64_t size = 0;
     std::time_t time = 0;
+    std::string vid;  // the visitor it was sent to or came from
 };
 
 struct LeftMessageRow {
@@ -84,6 +86,11 @@ struct LeftMessageRow {
     std::string site, name, contact, text, ip;
     std::time_t time = 0;
     bool read = false;
+};
+
+// The name a returning guest (by its guest id) last gave or was given.
+struct GuestNameRow {
+    std::string site, guestId, name;
 };
 
 struct BlockRow {
@@ -102,13 +109,15 @@ struct StoreSnapshot {
     std::vector<SiteRow> sites;
     std::vector<OperatorRow> operators;
     std::vector<SessionRow> sessions;
-    std::vector<EventRow> events;  // unconfirmed, in id order per session
+    std::vector<EventRow> events;      // unconfirmed, in id order per session
     std::vector<VisitorRow> visitors;  // not left
     std::vector<PageRow> pages;        // of those visitors
     std::vector<ChatRow> chats;        // not ended
     std::vector<LineRow> lines;        // of those chats
     std::vector<BlockRow> blocks;
-    // The highest numbers handed out so far, so that new ids never repeat an old one.
+    std::vector<LeftMessageRow> unreadLeftMessages;  // in id order (read ones wait for the page)
+    // The highest numbers handed out so far, so that new ids never repeat an old one. (File ids are
+    // random; lastFile stays for stores that kept one.)
     std::int64_t lastVisitor = 0, lastChat = 0, lastCall = 0, lastGuest = 0, lastFile = 0;
 };
 
@@ -119,6 +128,8 @@ class Store {
     virtual StoreSnapshot Load() = 0;
 
     virtual void PutSite(const SiteRow& row) = 0;
+    // The reply library alone: what an admin command set meanwhile (the origins) stays.
+    virtual void PutSiteFaq(const std::string& site, const std::string& faqXml) = 0;
     virtual void PutOperator(const OperatorRow& row) = 0;
     virtual std::optional<OperatorRow> FindOperator(const std::string& site, const std::string& login) = 0;
 
@@ -134,23 +145,19 @@ class Store {
 
     virtual void PutFile(const FileRow& row) = 0;
     virtual std::optional<FileRow> FindFile(const std::string& id) = 0;
-    // An uploaded file's bytes, kept with its row: the store fills in row.path and row.size, and
-    // refuses (ok false, with the reason) a file past its caps on size and on files per site. A store
-    // that keeps no bytes refuses every file.
-    virtual StoreOutcome AddFile(FileRow& row, std::string_view bytes) {
-        (void)row;
-        (void)bytes;
-        return {false, "this store keeps no files"};
-    }
+    // A sent or uploaded file's bytes, kept with its row: the store fills in row.path and row.size,
+    // and refuses (ok false, with the reason) a file past its caps on size and on files per site.
+    virtual StoreOutcome AddFile(FileRow& row, std::string_view bytes) = 0;
     // The bytes AddFile kept for the row; none when they are gone.
-    virtual std::optional<std::string> FileBytes(const FileRow& row) {
-        (void)row;
-        return std::nullopt;
-    }
-    // A new left message (row.id 0: the store numbers it) or, for an id it keeps, its read mark.
+    virtual std::optional<std::string> FileBytes(const FileRow& row) = 0;
+    // Returns the message's id (row.id when given, else a new one, unique across sites).
     virtual std::int64_t AddLeftMessage(const LeftMessageRow& row) = 0;
-    virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;
+    virtual std::vector<LeftMessageRow> LeftMessages(const std::string& site) = 0;  // newest first
+    // False when the site has no unread message of that id.
+    virtual bool MarkLeftMessageRead(const std::string& site, std::int64_t id) = 0;
     virtual void PutBlock(const BlockRow& row) = 0;
+    virtual void PutGuestName(const GuestNameRow& row) = 0;
+    virtual std::optional<std::string> FindGuestName(const std::string& site, const std::string& guestId) = 0;
 
     // The history pages: ended and running chats of a site (newest first) or of one returning guest,
     // and one chat's lines.

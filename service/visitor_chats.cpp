@@ -145,7 +145,7 @@ Reply VisitorChats::SetGuest(const std::string& sid, const std::string& guestId,
                 }
             }
             if (known) {
-                st_.sites[s.site].guestNames[guestId] = name;
+                st_.SaveGuestName(s.site, guestId, name);
                 st_.Broadcast(s.site, kVisitorGuest, JoinFields({guestId, name}));
             }
         }
@@ -177,28 +177,30 @@ bool VisitorChats::Transfer(const std::string& sid, const std::string& vid, cons
     return true;
 }
 
-std::vector<ChatRecord> VisitorChats::GuestChats(const std::string& site, const std::string& guestId) {
-    std::lock_guard lock(st_.mu);
+// The history pages read the store: a start brings back only the running chats.
+std::vector<ChatRecord> VisitorChats::Records(const std::string& site, const std::vector<ChatRow>& rows) {
     std::vector<ChatRecord> out;
-    for (const auto& rid : st_.chatOrder) {
-        const Chat& c = st_.chats[rid];
-        if (c.site != site || c.guestId != guestId || guestId.empty() || c.startTime == 0) continue;
-        const Account* op = st_.FindAccountById(site, c.opid);
-        out.push_back({c.rid, op ? op->name : "", c.question, c.startTime, c.endTime, c.transcript});
+    // The store gives the newest first; the pages list them as they came.
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (row->startTime == 0) continue;  // never answered
+        const Account* op = st_.FindAccountById(site, row->opid);
+        ChatRecord record{row->rid, op ? op->name : "", row->question, row->startTime, row->endTime, {}};
+        for (LineRow& line : st_.store->ChatLines(row->rid))
+            record.transcript.push_back(std::move(line.html));
+        out.push_back(std::move(record));
     }
     return out;
 }
 
+std::vector<ChatRecord> VisitorChats::GuestChats(const std::string& site, const std::string& guestId) {
+    std::lock_guard lock(st_.mu);
+    if (guestId.empty()) return {};
+    return Records(site, st_.store->GuestChats(site, guestId));
+}
+
 std::vector<ChatRecord> VisitorChats::SiteChats(const std::string& site) {
     std::lock_guard lock(st_.mu);
-    std::vector<ChatRecord> out;
-    for (const auto& rid : st_.chatOrder) {
-        const Chat& c = st_.chats[rid];
-        if (c.site != site || c.startTime == 0) continue;
-        const Account* op = st_.FindAccountById(site, c.opid);
-        out.push_back({c.rid, op ? op->name : "", c.question, c.startTime, c.endTime, c.transcript});
-    }
-    return out;
+    return Records(site, st_.store->SiteChats(site, kHistoryChats));
 }
 
 std::optional<std::string> VisitorChats::VisitorArrive(VisitorInfo info, std::string* error) {
@@ -228,10 +230,9 @@ std::optional<std::string> VisitorChats::VisitorArrive(VisitorInfo info, std::st
     v.keyvalue = info.keyvalue;
     v.tokenHash = info.tokenHash;
     v.guestId = info.guestId.empty() ? st_.NextId('G', st_.nextGuest) : info.guestId;
-    auto& names = st_.sites[info.site].guestNames;
-    if (!info.guestName.empty()) names[v.guestId] = info.guestName;
-    auto known = names.find(v.guestId);
-    v.guestName = known != names.end() ? known->second : "";
+    if (!info.guestName.empty() && info.guestName != st_.GuestName(info.site, v.guestId))
+        st_.SaveGuestName(info.site, v.guestId, info.guestName);
+    v.guestName = st_.GuestName(info.site, v.guestId);
     v.arrive = now;
     v.pages.push_back({info.url, info.title, now});
     st_.SaveVisitor(v);
@@ -268,7 +269,7 @@ std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, con
     if (Chat* running = st_.CurrentChat(*v)) return running->rid;
     if (!guestName.empty() && guestName != v->guestName) {
         v->guestName = guestName;
-        st_.sites[v->site].guestNames[v->guestId] = guestName;
+        st_.SaveGuestName(v->site, v->guestId, guestName);
         st_.SaveVisitor(*v);
     }
     std::time_t now = std::time(nullptr);

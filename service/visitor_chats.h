@@ -34,7 +34,8 @@ class VisitorChats {
                   const std::string& toOpid, std::string* error);
     // Ended and running chats of a returning guest, and of a whole site.
     std::vector<ChatRecord> GuestChats(const std::string& site, const std::string& guestId);
-    std::vector<ChatRecord> SiteChats(const std::string& site);
+    std::vector<ChatRecord> SiteChats(const std::string& site);  // the newest kHistoryChats
+    static constexpr int kHistoryChats = 200;
 
     // --- the visitor side ---
     std::optional<std::string> VisitorArrive(VisitorInfo info, std::string* error = nullptr);
@@ -59,6 +60,7 @@ class VisitorChats {
     void MarkScripted(const std::string& vid);
 
   private:
+    std::vector<ChatRecord> Records(const std::string& site, const std::vector<ChatRow>& rows);
     // A visitor of s's site who is still there and in no chat: one that s's operator may invite or
     // take into a chat.
     ServiceState::VisitorRec* FreeVisitor(const ServiceState::SessionRec& s, const std::string& vid);

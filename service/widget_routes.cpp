@@ -376,6 +376,8 @@ HttpReply WidgetRoutes::Upload(ApiCall& call) {
             return Ok();
         case VisitorWidget::UploadResult::TooMany:
             return Error(429, "too_many_files", u8"发送的文件太多。");
+        case VisitorWidget::UploadResult::Refused:
+            return Error(413, "file_refused", u8"文件太大，或本网站保存的文件已满。");
         case VisitorWidget::UploadResult::NoChat:
             break;
     }

@@ -37,6 +37,7 @@ bool VisitorWidget::SetOrigins(const std::string& site, std::vector<std::string>
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return false;
     it->second.origins = std::move(origins);
+    st_.SaveSite(it->second);
     return true;
 }
 
@@ -72,22 +73,22 @@ std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site,
     if (it == st_.sites.end()) return std::nullopt;
     ServiceState::SiteRec& rec = it->second;
     if (message.time == 0) message.time = std::time(nullptr);
-    message.read = false;
-    // Numbered by the store when it keeps them, so that numbers never repeat across restarts.
-    const std::int64_t stored = st_.store->AddLeftMessage(
+    const std::int64_t id = st_.store->AddLeftMessage(
         {0, site, message.name, message.contact, message.text, message.ip, message.time, false});
-    message.id = stored > 0 ? stored : rec.nextLeftMessage;
-    rec.nextLeftMessage = std::max(rec.nextLeftMessage, message.id + 1);
-    rec.leftMessages.push_back(std::move(message));
     ++rec.leaveMsgCount;
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
-    return rec.leftMessages.back().id;
+    return id;
 }
 
 std::vector<LeftMessage> VisitorWidget::LeftMessages(const std::string& site) {
     std::lock_guard lock(st_.mu);
-    auto it = st_.sites.find(site);
-    return it == st_.sites.end() ? std::vector<LeftMessage>{} : it->second.leftMessages;
+    std::vector<LeftMessage> out;
+    if (!st_.sites.count(site)) return out;
+    // The store gives the newest first; the page lists them as they came.
+    const std::vector<LeftMessageRow> rows = st_.store->LeftMessages(site);
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+        out.push_back({r->id, r->name, r->contact, r->text, r->ip, r->time, r->read});
+    return out;
 }
 
 bool VisitorWidget::MarkLeftMessageRead(const std::string& site, std::int64_t id) {
@@ -95,34 +96,29 @@ bool VisitorWidget::MarkLeftMessageRead(const std::string& site, std::int64_t id
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return false;
     ServiceState::SiteRec& rec = it->second;
-    auto m = std::find_if(rec.leftMessages.begin(), rec.leftMessages.end(),
-                          [&](const LeftMessage& l) { return l.id == id && !l.read; });
-    if (m == rec.leftMessages.end()) return false;
-    m->read = true;
-    st_.store->AddLeftMessage({m->id, site, m->name, m->contact, m->text, m->ip, m->time, true});
+    if (!st_.store->MarkLeftMessageRead(site, id)) return false;
     rec.leaveMsgCount = std::max(0, rec.leaveMsgCount - 1);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
     return true;
 }
 
 VisitorWidget::UploadResult VisitorWidget::VisitorUpload(const std::string& vid, const std::string& name,
-                                                         std::string bytes, const std::string& base,
+                                                         const std::string& bytes, const std::string& base,
                                                          int maxFilesPerVisitor) {
     std::lock_guard lock(st_.mu);
     VisitorRec* v = st_.FindVisitor(vid);
     ServiceState::Chat* c = v ? st_.CurrentChat(*v) : nullptr;
     if (!c || c->state != ChatState::Active) return UploadResult::NoChat;
-    const auto sent =
-        std::count_if(st_.files.begin(), st_.files.end(), [&](const auto& f) { return f.second.vid == vid; });
-    if (sent >= maxFilesPerVisitor) return UploadResult::TooMany;
-    const std::string id = RandomHex(16);
+    if (st_.filesByVisitor[vid] >= maxFilesPerVisitor) return UploadResult::TooMany;
+    const std::optional<std::string> kept = st_.KeepFile(v->site, vid, name, bytes);
+    if (!kept) return UploadResult::Refused;
+    const std::string& id = *kept;
     const std::size_t size = bytes.size();
-    st_.files[id] = {name, std::move(bytes), vid};
     const std::time_t now = std::time(nullptr);
     const std::string html = "发送文件：<a href='" + base + "/files/" + id + "/" + UrlEncode(name) +
                              "' target='_blank'>" + XmlEscapeAttr(name) + "</a>（" + std::to_string(size) +
                              "字节）";
-    c->transcript.push_back(st_.VisitorFragment(*v, html, now));
+    st_.AddLine(*c, st_.VisitorFragment(*v, html, now));
     st_.ToOperator(v->site, c->opid, kVisitorMsg, JoinFields({vid, std::to_string(now), "0", html}));
     st_.ToVisitor(*v, "mine", {{"html", "发送文件：" + XmlEscapeAttr(name)}});
     st_.SendChatContent(*c);
@@ -131,9 +127,9 @@ VisitorWidget::UploadResult VisitorWidget::VisitorUpload(const std::string& vid,
 
 std::optional<StoredFile> VisitorWidget::VisitorFile(const std::string& vid, const std::string& id) {
     std::lock_guard lock(st_.mu);
-    auto it = st_.files.find(id);
-    if (it == st_.files.end() || it->second.vid != vid) return std::nullopt;
-    return it->second;
+    std::optional<StoredFile> file = st_.KeptFile(id);
+    if (!file || file->vid != vid) return std::nullopt;
+    return file;
 }
 
 }  // namespace morvale::service

@@ -43,10 +43,10 @@ class VisitorWidget {
     // Marks one read (the count drops); false when the site has no unread message of that id.
     bool MarkLeftMessageRead(const std::string& site, std::int64_t id);
 
-    enum class UploadResult { Sent, NoChat, TooMany };
+    enum class UploadResult { Sent, NoChat, TooMany, Refused };  // Refused: past the store's caps
     // A file the visitor sends into its running chat: kept under an unguessable id, and shown to the
     // operator as a line with a link below base ("http://host:port").
-    UploadResult VisitorUpload(const std::string& vid, const std::string& name, std::string bytes,
+    UploadResult VisitorUpload(const std::string& vid, const std::string& name, const std::string& bytes,
                                const std::string& base, int maxFilesPerVisitor);
     // A file sent to or by visitor vid; none for anyone else's.
     std::optional<StoredFile> VisitorFile(const std::string& vid, const std::string& id);

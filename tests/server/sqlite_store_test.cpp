@@ -80,6 +80,7 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
         SqliteStore store(data, true);
         store.PutSite({"shop", kOddBytes, {"https://shop.example", "http://localhost:8080"}, 100});
         store.PutSite({"shop", "<root/>", {"https://shop.example"}, 999});  // an update keeps `created`
+        store.PutSiteFaq("shop", "<root><c/></root>");  // and the library alone the origins
         store.PutOperator({"shop", "2001", "anna", kGbkName, "$argon2id$x", true, false});
         store.PutOperator({"shop", "2002", "bo", "Bo", "", false, true});
 
@@ -90,6 +91,10 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
         store.AddEvent({"s2", 1, 40, 7, "gone with its session"});
         store.ConfirmEvents("s1", 2);
         store.DropSession("s2");
+        store.PutSession({"s3", "shop", "2002", "online", 12, 22});
+        store.AddEvent({"s3", 7, 41, 7, "confirmed"});
+        store.ConfirmEvents("s3", 7);
+        store.PutSession({"s3", "shop", "2002", "busy", 12, 23, 3});  // an older count never lowers it
 
         store.PutVisitor({"v1", "shop", "hash1", "127.0.0.1", kGbkName, "g1", kGbkName, "http://r/?q=x", "q",
                           kOddBytes, 50, 60, false});
@@ -112,13 +117,20 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
 
         EXPECT_EQ(store.AddLeftMessage({0, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, false}), 1);
         EXPECT_EQ(store.AddLeftMessage({0, "shop", "B", "b@x", "later", "127.0.0.1", 97, true}), 2);
+        EXPECT_EQ(store.AddLeftMessage({0, "other", "C", "c@x", "elsewhere", "127.0.0.1", 98, false}), 3);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", "D", "d@x", "read soon", "127.0.0.1", 99, false}), 4);
+        EXPECT_FALSE(store.MarkLeftMessageRead("shop", 3));  // another site's
+        EXPECT_FALSE(store.MarkLeftMessageRead("shop", 2));  // read already
+        EXPECT_TRUE(store.MarkLeftMessageRead("shop", 4));
+        store.PutGuestName({"shop", "g1", "Ann"});
+        store.PutGuestName({"shop", "g1", kGbkName});
         store.PutSetting("public_url", "https://chat.example");
     }
 
     SqliteStore store(data);
     const StoreSnapshot s = store.Load();
     ASSERT_EQ(s.sites.size(), 1u);
-    EXPECT_EQ(s.sites[0].faqXml, "<root/>");
+    EXPECT_EQ(s.sites[0].faqXml, "<root><c/></root>");
     EXPECT_EQ(s.sites[0].origins, std::vector<std::string>{"https://shop.example"});
     EXPECT_EQ(s.sites[0].created, 100);
 
@@ -131,10 +143,12 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     EXPECT_EQ(store.FindOperator("shop", "bo")->opid, "2002");
     EXPECT_FALSE(store.FindOperator("other", "bo"));
 
-    ASSERT_EQ(s.sessions.size(), 1u);
+    ASSERT_EQ(s.sessions.size(), 2u);
     EXPECT_EQ(s.sessions[0].status, "online");
     EXPECT_EQ(s.sessions[0].lastSeen, 20);
-    ASSERT_EQ(s.events.size(), 2u);  // 1 and 2 confirmed, s2's dropped with it
+    EXPECT_EQ(s.sessions[0].lastEvent, 4);
+    EXPECT_EQ(s.sessions[1].lastEvent, 7);  // every event confirmed: the count stays
+    ASSERT_EQ(s.events.size(), 2u);         // 1 and 2 confirmed, s2's dropped with it
     EXPECT_EQ(s.events[0].id, 3);
     EXPECT_EQ(s.events[0].type, 103);
     EXPECT_EQ(s.events[0].frame, kOddBytes + "3");
@@ -158,6 +172,11 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
 
     ASSERT_EQ(s.blocks.size(), 1u);
     EXPECT_EQ(s.blocks[0].by, kGbkName);
+    ASSERT_EQ(s.unreadLeftMessages.size(), 2u);  // of every site, in id order
+    EXPECT_EQ(s.unreadLeftMessages[0].id, 1);
+    EXPECT_EQ(s.unreadLeftMessages[1].site, "other");
+    EXPECT_EQ(store.FindGuestName("shop", "g1"), kGbkName);
+    EXPECT_FALSE(store.FindGuestName("other", "g1"));
     EXPECT_EQ(s.lastVisitor, 5);
     EXPECT_EQ(s.lastChat, 7);
     EXPECT_EQ(s.lastCall, 7);
@@ -178,16 +197,14 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     EXPECT_EQ(store.ChatLines("r2")[0].html, "ended line");
 
     const auto left = store.LeftMessages("shop");
-    ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].id, 2);  // newest first
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].id, 4);  // newest first
     EXPECT_TRUE(left[0].read);
-    EXPECT_EQ(left[1].text, kOddBytes);
-    EXPECT_EQ(left[1].name, kGbkName);
-    EXPECT_TRUE(store.LeftMessages("other").empty());
-    // The same id again marks the message read; it adds none.
-    EXPECT_EQ(store.AddLeftMessage({1, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, true}), 1);
-    ASSERT_EQ(store.LeftMessages("shop").size(), 2u);
-    EXPECT_TRUE(store.LeftMessages("shop")[1].read);
+    EXPECT_EQ(left[2].text, kOddBytes);
+    EXPECT_EQ(left[2].name, kGbkName);
+    EXPECT_FALSE(left[2].read);
+    EXPECT_EQ(store.LeftMessages("other").size(), 1u);
+    EXPECT_TRUE(store.LeftMessages("none").empty());
     EXPECT_EQ(store.Setting("public_url"), "https://chat.example");
     EXPECT_EQ(store.Setting("unset"), "");
     ASSERT_TRUE(store.FindSite("shop"));
@@ -219,13 +236,14 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     SqliteStore store(data, true, caps);
     store.PutSite({"shop", "", {}, 1});
 
-    FileRow a{"f1", "shop", kGbkName, "", 0, 5};
+    FileRow a{"f1", "shop", kGbkName, "", 0, 5, "v1"};
     ASSERT_TRUE(store.AddFile(a, kOddBytes).ok);
     EXPECT_EQ(a.path, "shop/f1");
     EXPECT_EQ(a.size, static_cast<std::int64_t>(kOddBytes.size()));
     const auto found = store.FindFile("f1");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, kGbkName);
+    EXPECT_EQ(found->vid, "v1");  // whose it is: a visitor fetches only its own
     EXPECT_EQ(store.FileBytes(*found), kOddBytes);
     EXPECT_EQ(test::ReadFile(data + "/files/shop/f1"), kOddBytes);
 
@@ -237,14 +255,22 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
         const char* error;
     };
     const Case cases[] = {
-        {"over the file size", {"f2", "shop", "n", "", 0, 6}, std::string(11, 'x'), false, "larger than 10"},
-        {"a path for an id", {"../f3", "shop", "n", "", 0, 6}, "x", false, "bad file id"},
-        {"a path for a site", {"f3", "..", "n", "", 0, 6}, "x", false, "bad file id"},
-        {"within the caps", {"f3", "shop", "n", "", 0, 6}, std::string(10, 'x'), true, ""},
-        {"over the site's bytes", {"f4", "shop", "n", "", 0, 6}, std::string(10, 'x'), false, "exceed 24"},
-        {"the same id again", {"f3", "shop", "n", "", 0, 6}, "x", false, "is taken"},
-        {"within the bytes", {"f4", "shop", "n", "", 0, 6}, std::string(9, 'x'), true, ""},
-        {"over the site's count", {"f5", "shop", "n", "", 0, 6}, "x", false, "3 files"},
+        {"over the file size",
+         {"f2", "shop", "n", "", 0, 6, ""},
+         std::string(11, 'x'),
+         false,
+         "larger than 10"},
+        {"a path for an id", {"../f3", "shop", "n", "", 0, 6, ""}, "x", false, "bad file id"},
+        {"a path for a site", {"f3", "..", "n", "", 0, 6, ""}, "x", false, "bad file id"},
+        {"within the caps", {"f3", "shop", "n", "", 0, 6, ""}, std::string(10, 'x'), true, ""},
+        {"over the site's bytes",
+         {"f4", "shop", "n", "", 0, 6, ""},
+         std::string(10, 'x'),
+         false,
+         "exceed 24"},
+        {"the same id again", {"f3", "shop", "n", "", 0, 6, ""}, "x", false, "is taken"},
+        {"within the bytes", {"f4", "shop", "n", "", 0, 6, ""}, std::string(9, 'x'), true, ""},
+        {"over the site's count", {"f5", "shop", "n", "", 0, 6, ""}, "x", false, "3 files"},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,12 +289,12 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     SqliteStore other(dir / "data2", true);
     std::filesystem::create_directories(dir / "data2/files/shop");
     test::WriteFile(dir / "data2/files/shop/f9", "orphan");
-    FileRow orphaned{"f9", "shop", "n", "", 0, 7};
+    FileRow orphaned{"f9", "shop", "n", "", 0, 7, ""};
     ASSERT_TRUE(other.AddFile(orphaned, "new").ok);
     EXPECT_EQ(other.FileBytes(orphaned), "new");
     // A row whose path leaves the files folder is not read.
-    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "../morvale.db", 1, 1}));
-    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "shop/../../morvale.db", 1, 1}));
+    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "../morvale.db", 1, 1, ""}));
+    EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "shop/../../morvale.db", 1, 1, ""}));
 }
 
 TEST(SqliteStoreTest, ANewStoreIsPrivateAndAMissingOneIsNotMade) {
@@ -339,6 +365,9 @@ void MakeVersion1(const std::string& dataDir) {
     db.Exec("INSERT INTO sites VALUES ('shop', '<root/>', 'https://shop.example', 5)");
     db.Exec("INSERT INTO chats VALUES ('r1', 'c1', 'v1', 'shop', '2001', 'g1', 'q', 1, 70, 71, 0)");
     db.Exec("INSERT INTO lines VALUES ('r1', 1, 71, 'kept')");
+    db.Exec("INSERT INTO sessions VALUES ('s1', 'shop', '2001', 'online', 10, 20)");
+    db.Exec("INSERT INTO files VALUES ('f1', 'shop', 'a.txt', 'shop/f1', 3, 30)");
+    db.Exec("INSERT INTO left_messages VALUES (1, 'shop', 'n', 'c', 't', '127.0.0.1', 40, 0)");
     db.Exec("PRAGMA user_version=1");
 }
 
@@ -355,6 +384,16 @@ TEST(SqliteStoreTest, AnOlderStoreIsUpgradedKeepingItsRows) {
     EXPECT_EQ(s.lines[0].html, "kept");
     store.PutSetting("public_url", "https://chat.example");  // what version 2 added
     EXPECT_EQ(store.Setting("public_url"), "https://chat.example");
+    // Version 3: old rows get the new columns' defaults; the new table and index work.
+    ASSERT_EQ(s.sessions.size(), 1u);
+    EXPECT_EQ(s.sessions[0].lastEvent, 0);
+    ASSERT_TRUE(store.FindFile("f1"));
+    EXPECT_EQ(store.FindFile("f1")->vid, "");
+    ASSERT_EQ(s.unreadLeftMessages.size(), 1u);
+    store.PutGuestName({"shop", "g1", "Ann"});
+    EXPECT_EQ(store.FindGuestName("shop", "g1"), "Ann");
+    store.AddEvent({"s1", 5, 50, 1, "f"});
+    EXPECT_EQ(store.Load().sessions[0].lastEvent, 5);
 }
 
 TEST(SqliteStoreTest, AnUpgradeThatFailsLeavesTheFileAsItWas) {
@@ -388,8 +427,8 @@ TEST(SqliteStoreTest, AStoreOfANewerProgramIsRefusedUntouched) {
 
 // A start reads what is running through indexes and keys, never a whole table that grows with the
 // history: it scans only the small tables (sites, operators, sign-ins with their unconfirmed events,
-// blocks) and the partial indexes of the running chats and present visitors; lines and pages are
-// looked up by key.
+// blocks) and the partial indexes of the running chats, present visitors and unread messages; lines and pages
+// are looked up by key.
 TEST(SqliteStoreTest, StartUpReadsNoGrowingTableWhole) {
     test::TempDir dir;
     const std::string data = dir / "data";
@@ -402,6 +441,7 @@ TEST(SqliteStoreTest, StartUpReadsNoGrowingTableWhole) {
                                                    "SCAN events",
                                                    "SCAN blocks",
                                                    "SCAN counters",
+                                                   "SCAN left_messages USING INDEX left_messages_unread",
                                                    "SCAN chats USING INDEX chats_running",
                                                    "SCAN visitors USING INDEX visitors_present"};
     for (const char* query : kLoadQueries) {

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <regex>
 
 #include "service/http_handler.h"
-#include "service_fixture.h"
 #include "service/service.h"
 #include "service/wire.h"
+#include "service_fixture.h"
 #include "sim/frame_reader.h"
 
 namespace morvale::service {
@@ -106,7 +107,8 @@ class WidgetTest : public ::testing::Test {
         return token;
     }
 
-    Service service_{Accounts(), ServiceOptions{}, ServiceSeams{nullptr, std::make_shared<test::TestSignIn>(), nullptr}};
+    Service service_{Accounts(), ServiceOptions{},
+                     ServiceSeams{nullptr, std::make_shared<test::TestSignIn>(), nullptr}};
     ServiceHandler handler_{service_, HandlerOptions{"http://default:9", {}}};
     std::string rid_;
 };
@@ -268,6 +270,32 @@ TEST_F(WidgetTest, WithNobodyOnlineTheVisitorLeavesAMessageTheOperatorsAreToldOf
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().text, "请回电");
     EXPECT_EQ(messages.back().ip, "10.0.0.7");
+}
+
+// A visitor's long poll is held without the request's thread: Handle returns at once, and the
+// answer comes when the operator writes.
+TEST_F(WidgetTest, AHeldInboxHoldsNoThreadAndAnswersWhenTheOperatorWrites) {
+    const std::string sid = SignIn();
+    const std::string token = Chatting(sid);
+    long last = 0;
+    const Exchange seen = Api("inbox", Json{{"since", 0}}, token);
+    for (const auto& e : seen.json.at("events")) last = std::max(last, static_cast<long>(NumberOf(e, "n")));
+    HttpRequest request;
+    request.method = "POST";
+    request.target = request.path = "/w/api/inbox";
+    request.headers = {{"Host", "chat.test:8848"},
+                       {"Origin", kOwn},
+                       {"Content-Type", "application/json"},
+                       {"X-Visitor-Token", token}};
+    request.body = DumpJson(Json{{"since", last}, {"wait_ms", 20000}});
+    request.peer = "10.0.0.7";
+    std::promise<HttpReply> replied;
+    handler_.Handle(std::move(request), [&](HttpReply r) { replied.set_value(std::move(r)); });
+    auto reply = replied.get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << reply.get().body;
+    service_.SendMsg(sid, VidOf(token), rid_, "on its way");
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(reply.get().body.find("on its way"), std::string::npos);
 }
 
 TEST_F(WidgetTest, BlockedVisitorsStayBlocked) {

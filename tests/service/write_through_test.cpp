@@ -8,6 +8,7 @@
 
 #include "service/http_handler.h"
 #include "service/service.h"
+#include "service/visitor_tokens.h"
 #include "service/wire.h"
 #include "service_fixture.h"
 #include "sim/frame_reader.h"
@@ -88,12 +89,33 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
          },
          {"ConfirmEvents"}},
         {"status", [&] { service->SetStatus(sid, "busy"); }, {"PutSession"}},
-        {"reply library",
+        {"reply library",  // the library alone: origins an admin command set meanwhile stay
          [&] { service->FaqUpload(sid, "<root><c n=\"x\"/></root>"); },
-         {"PutSite", "AddEvent"}},
+         {"PutSiteFaq", "AddEvent"}},
         {"file",
          [&] { service->SendFile(sid, vid, rid, "C:\\a.txt", "bytes"); },
-         {"PutFile", "AddLine"}},  // file ids are random, no counter
+         {"AddFile", "AddLine"}},  // file ids are random, no counter
+        {"visitor's file",
+         [&] {
+             ASSERT_EQ(service->VisitorUpload(vid, "b.txt", "up", "http://h", 5),
+                       VisitorWidget::UploadResult::Sent);
+         },
+         {"AddFile", "AddLine", "AddEvent"}},
+        {"guest name", [&] { service->SetGuest(sid, vid, "Ann"); }, {"PutVisitor", "PutGuestName"}},
+        {"allowed origins", [&] { service->SetOrigins("demo", {"https://shop.example"}); }, {"PutSite"}},
+        {"block",
+         [&] {
+             service->Block("demo", {"10.9.9.9", "", "admin", 0});
+         },
+         {"PutBlock"}},
+        {"left message",
+         [&] {
+             ASSERT_TRUE(service->LeaveMessage("demo", {0, "Bo", "bo@x", "call me", "10.1.1.1", 0, false}));
+         },
+         {"AddLeftMessage", "AddEvent"}},
+        {"left message read",
+         [&] { ASSERT_TRUE(service->MarkLeftMessageRead("demo", service->LeftMessages("demo").back().id)); },
+         {"MarkLeftMessageRead", "AddEvent"}},
         {"operator closes", [&] { service->CloseChat(sid, vid, rid); }, {"PutChat", "AddEvent"}},
         {"visitor leaves", [&] { service->VisitorLeave(vid); }, {"PutVisitor", "AddEvent"}},
         {"registration",
@@ -109,6 +131,10 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
     service->VisitorList(sid);
     service->Operators("demo");
     service->Session(sid);
+    service->SiteChats("demo");
+    service->GuestChats("demo", "G1");
+    service->LeftMessages("demo");
+    service->File("none");
     EXPECT_THAT(f.store->TakeWrites(), ::testing::IsEmpty());
 }
 
@@ -148,6 +174,138 @@ TEST(WriteThrough, ARestartResumesTheChatAndRedeliversUnconfirmedEvents) {
     EXPECT_EQ(NumberOf(state.at("chats")[0], "messages"), 5);  // question, hi, parcel, still there, yes
     // New ids never repeat the old ones.
     EXPECT_NE(*after->VisitorArrive(VisitorInfo{}), vid);
+}
+
+// What the widget and the operator pages keep comes back after a restart: origins, blocks, left
+// messages with their read flags (and so the count the workbench shows), the visitor's token, a
+// returning guest's name, files both ways; and no id is handed out twice.
+TEST(WriteThrough, ARestartKeepsTheWidgetsStateAndFiles) {
+    Fixture f;
+    auto before = f.Start();
+    const std::string sid = SidOf(before->Login("demo", "admin", "123456", "", "http://h"));
+    const VisitorSecret secret = NewVisitorSecret();
+    VisitorInfo info;
+    info.tokenHash = secret.secretHash;
+    info.guestId = "G77";
+    info.guestName = "Ann";
+    const std::string vid = *before->VisitorArrive(info);
+    const std::string ended = *before->VisitorCall(vid, "first question", "");
+    before->Accept(sid, ended);
+    before->SendMsg(sid, vid, ended, "first answer");
+    before->CloseChat(sid, vid, ended);
+    const std::string rid = *before->VisitorCall(vid, "second question", "");
+    before->Accept(sid, rid);
+    ASSERT_EQ(before->VisitorUpload(vid, "photo.jpg", "visitor bytes", "http://h", 5),
+              VisitorWidget::UploadResult::Sent);
+    before->SendFile(sid, vid, rid, "C:\\docs\\manual.pdf", "operator bytes");
+    ASSERT_TRUE(before->SetOrigins("demo", {"https://shop.example"}));
+    before->Block("demo", {"10.6.6.6", "", "admin", 0});
+    before->Block("demo", {"", "G13", "admin", 0});
+    ASSERT_TRUE(before->LeaveMessage("demo", {0, "Bo", "bo@x", "call me", "10.1.1.1", 0, false}));
+    ASSERT_TRUE(before->LeaveMessage("demo", {0, "Cy", "cy@x", "and me", "10.1.1.2", 0, false}));
+    ASSERT_TRUE(before->MarkLeftMessageRead("demo", before->LeftMessages("demo").front().id));
+    ASSERT_EQ(before->LeaveMsgCount("demo"), 1);
+    // The file links of the running chat's lines.
+    std::vector<std::string> ids;
+    const auto chats = before->SiteChats("demo");
+    ASSERT_FALSE(chats.empty());
+    for (const std::string& line : chats.back().transcript)
+        if (auto at = line.find("/files/"); at != std::string::npos) ids.push_back(line.substr(at + 7, 32));
+    ASSERT_EQ(ids.size(), 2u);
+    before.reset();
+
+    auto after = f.Start();
+    EXPECT_EQ(after->Origins("demo"), std::vector<std::string>{"https://shop.example"});
+    EXPECT_TRUE(after->IsBlocked("demo", "10.6.6.6", "G1"));
+    EXPECT_TRUE(after->IsBlocked("demo", "10.0.0.1", "G13"));
+    EXPECT_FALSE(after->IsBlocked("demo", "10.0.0.1", "G1"));
+    EXPECT_EQ(after->LeaveMsgCount("demo"), 1);  // the unread one
+    const auto messages = after->LeftMessages("demo");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].read);
+    EXPECT_FALSE(messages[1].read);
+    EXPECT_EQ(messages[1].text, "and me");
+    // The visitor's token still proves it; another does not.
+    ASSERT_TRUE(after->VisitorByToken(vid, secret.secret));
+    EXPECT_FALSE(after->VisitorByToken(vid, NewVisitorSecret().secret));
+    // Both files download by their links.
+    auto visitorFile = after->VisitorFile(vid, ids[0]);
+    ASSERT_TRUE(visitorFile);
+    EXPECT_EQ(visitorFile->bytes, "visitor bytes");
+    ASSERT_TRUE(after->File(ids[1]));
+    EXPECT_EQ(after->File(ids[1])->bytes, "operator bytes");
+    EXPECT_EQ(after->File(ids[1])->name, "manual.pdf");
+    EXPECT_FALSE(after->VisitorFile("V1", ids[0]));  // only its own visitor's
+    // A returning guest is known by the name it gave.
+    VisitorInfo back;
+    back.guestId = "G77";
+    const std::string again = *after->VisitorArrive(back);
+    EXPECT_EQ(TextOf(after->Snapshot().at("visitors").back(), "guest_name"), "Ann");
+    // New ids never repeat old ones, though the ended chat is not loaded.
+    const std::string fresh = *after->VisitorCall(again, "third", "");
+    EXPECT_NE(fresh, ended);
+    EXPECT_NE(fresh, rid);
+    EXPECT_NE(again, vid);
+}
+
+// The history pages read the store: a chat that ended before a restart is still listed with its
+// lines, for the site and for its returning guest, beside the one still running.
+TEST(WriteThrough, HistoryPagesShowChatsEndedBeforeARestart) {
+    Fixture f;
+    auto before = f.Start();
+    const std::string sid = SidOf(before->Login("demo", "admin", "123456", "", "http://h"));
+    VisitorInfo info;
+    info.guestId = "G77";
+    const std::string vid = *before->VisitorArrive(info);
+    const std::string ended = *before->VisitorCall(vid, "first question", "");
+    before->Accept(sid, ended);
+    before->SendMsg(sid, vid, ended, "first answer");
+    before->CloseChat(sid, vid, ended);
+    const std::string running = *before->VisitorCall(vid, "second question", "");
+    before->Accept(sid, running);
+    const auto historyBefore = before->SiteChats("demo");
+    before.reset();
+
+    auto after = f.Start();
+    const auto history = after->SiteChats("demo");
+    ASSERT_EQ(history.size(), 2u);
+    ASSERT_EQ(historyBefore.size(), 2u);
+    for (std::size_t i = 0; i < history.size(); ++i) {  // the same page as before the restart
+        EXPECT_EQ(history[i].rid, historyBefore[i].rid);
+        EXPECT_EQ(history[i].opname, historyBefore[i].opname);
+        EXPECT_EQ(history[i].transcript, historyBefore[i].transcript);
+    }
+    EXPECT_EQ(history[0].rid, ended);  // oldest first
+    EXPECT_EQ(history[0].transcript.size(), 2u);
+    EXPECT_EQ(after->GuestChats("demo", "G77").size(), 2u);
+    EXPECT_TRUE(after->GuestChats("demo", "").empty());
+    EXPECT_TRUE(after->SiteChats("other").empty());
+}
+
+// A file the store refuses (past its caps) is not announced to the visitor, and the operator's
+// upload fails instead of seeming to go through.
+TEST(WriteThrough, AFileTheStoreRefusesIsNotSentAndTheUploadFails) {
+    struct FullStore : test::RecordingStore {
+        StoreOutcome AddFile(FileRow&, std::string_view) override {
+            return {false, "the site's files are full"};
+        }
+    };
+    Fixture f;
+    auto full = std::make_shared<FullStore>();
+    Service service(Accounts(), f.Options(), ServiceSeams{full, f.signIn, nullptr});
+    const std::string sid = SidOf(service.Login("demo", "admin", "123456", "", "http://h"));
+    const std::string vid = *service.VisitorArrive(VisitorInfo{});
+    const std::string rid = *service.VisitorCall(vid, "hello?", "Ann");
+    service.Accept(sid, rid);
+    const long lines = NumberOf(service.Snapshot().at("chats")[0], "messages");
+    const Reply sent = service.SendFile(sid, vid, rid, "a.txt", "bytes");
+    EXPECT_EQ(sent.status, 413);
+    EXPECT_NE(sent.body.find("full"), std::string::npos);
+    EXPECT_EQ(service.VisitorUpload(vid, "b.txt", "up", "http://h", 5), VisitorWidget::UploadResult::Refused);
+    EXPECT_EQ(NumberOf(service.Snapshot().at("chats")[0], "messages"), lines);
+    const auto inbox = service.VisitorInbox(vid, 0, 0);
+    ASSERT_TRUE(inbox);
+    for (const auto& e : inbox->at("events")) EXPECT_NE(TextOf(e, "type"), "file");
 }
 
 TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {
