@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "forwarded.h"
+#include "incoming_request.h"
 
 namespace morvale::server {
 
@@ -273,31 +274,10 @@ void Connection::Dispatch() {
     parser_.reset();
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // a held request keeps no read buffer
 
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    const size_t question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    std::string forwardedFor, forwardedProto;
-    for (const auto& field : message) {
-        const std::string_view name = View(field.name_string()), value = View(field.value());
-        request.headers.emplace_back(std::string(name), std::string(value));
-        if (EqualsNoCase(name, "X-Forwarded-For")) {
-            if (!forwardedFor.empty()) forwardedFor += ',';
-            forwardedFor += value;
-        } else if (EqualsNoCase(name, "X-Forwarded-Proto")) {
-            forwardedProto = std::string(value);
-        }
-    }
-    request.body = std::move(message.body());
-    ClientOrigin origin = ResolveClient(address_, forwardedFor, forwardedProto, server_.trusted);
-    request.peer = std::move(origin.peer);
-    request.secure = origin.secure;
-
     version_ = message.version();
     keepAlive_ = message.keep_alive();
     head_ = message.method() == http::verb::head;
+    HttpRequest request = MakeRequest(std::move(message), address_, server_.trusted);
     state_ = State::Held;
     ++serial_;
     Disarm();  // the route decides how long it holds
