@@ -1,7 +1,7 @@
 #pragma once
 
-// What both sides of the held-request benchmark need: room for ten thousand sockets, and a look at
-// a process's memory and CPU.
+// What both sides of the held-request benchmark need: a look at a process's memory and CPU. (Room for
+// ten thousand sockets: morvale::server::RaiseDescriptorLimit.)
 
 #include <sys/resource.h>
 
@@ -9,16 +9,6 @@
 #include <string>
 
 namespace morvale::bench {
-
-// Raises the descriptor limit to the hard limit; returns the limit now in force.
-inline rlim_t RaiseDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-    return limit.rlim_cur;
-}
 
 // A "Vm...:" line of /proc/PID/status in kB; 0 when the process is gone.
 inline long StatusKb(int pid, const std::string& field) {

@@ -24,9 +24,15 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run_once() {
   "$bin/hold_server" --hold-ms $((hold * 1000)) "$@" >"$work/server.out" 2>"$work/server.err" &
   local pid=$!
-  for _ in $(seq 100); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q '^port ' "$work/server.out" && break; sleep 0.1; done
   local port figures
   port=$(awk '/^port /{print $2}' "$work/server.out")
+  if [ -z "$port" ]; then
+    echo "hold_server did not start within a minute:" >&2
+    cat "$work/server.err" >&2
+    kill -TERM "$pid" 2>/dev/null || true
+    return 1
+  fi
   figures=$("$bin/hold_load" --port "$port" --server-pid "$pid" --connections "$connections" \
             --limit-s $((hold + 20)))
   kill -TERM "$pid"
@@ -38,7 +44,7 @@ bench() {
   local key=$1
   shift
   for i in $(seq "$runs"); do
-    line=$(run_once "$@")
+    line=$(run_once "$@") || exit 1
     echo "$key run $i: $line" >&2
     echo "$line" >>"$work/$key.runs"
   done
@@ -49,7 +55,8 @@ bench httplib64 --impl httplib --pool 64
 bench httplibN --impl httplib --pool "$connections"
 
 python3 - "$work" "$connections" "$hold" "$runs" "$build" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
-  "$(ulimit -Hn)" "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)" <<'PY'
+  "$(ulimit -Hn)" "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git status --porcelain \
+  --untracked-files=no 2>/dev/null | grep -q . && echo " (with uncommitted changes)" || true)" <<'PY'
 import statistics, sys, datetime
 work, n, hold, runs, build, load_before, load_after, fd_limit, commit = sys.argv[1:]
 def medians(key):
@@ -74,6 +81,21 @@ for key in ("asio", "httplib64", "httplibN"):
     m = medians(key)
     lines.append(f"| {names[key]} | {m['max_held']:.0f} | {m['replied']:.0f} of {n} | {m['server_rss_mb']:.1f} | "
                  f"{m['server_cpu_s']:.2f} | {m['load_cpu_s']:.2f} | {m['all_sent_s']:.2f} |")
+a, p, t = medians("asio"), medians("httplib64"), medians("httplibN")
+per = a["server_rss_mb"] * 1024 / float(n)
+lines += [
+    "",
+    f"Choice: Boost.Asio/Beast (Debian's Boost 1.74, header-only) under morvale-server. There a held request is a socket,",
+    f"a connection object and the kept Respond, and no thread: two I/O threads held all {a['max_held']:.0f} at a peak of",
+    f"{a['server_rss_mb']:.1f} MB ({per:.1f} kB a request, the process's fixed part included; the kernel's socket buffers are",
+    f"not in RSS) and answered every one when its hold ended, on {a['server_cpu_s']:.2f} s of the server's CPU for the",
+    f"whole run. cpp-httplib gives each request it works on a thread: with the stand-in service's pool of 64 it held",
+    f"{p['max_held']:.0f} and the rest waited in its queue ({p['replied']:.0f} answered in the run, 64 per hold period); with a",
+    f"thread per connection it held at most {t['max_held']:.0f} at once, at {t['server_rss_mb']:.1f} MB, and had answered",
+    f"{t['replied']:.0f} when the run ended. The generator's own CPU is in the table: it shares the two cores.",
+    "For cpp-httplib the benchmark defines CPPHTTPLIB_USE_POLL and a listen backlog of 4096, its best showing: its",
+    "defaults (select(), which cannot watch descriptors above 1023, and a backlog of 5) fail earlier.",
+]
 open("bench/server/hold.md", "w").write("\n".join(lines) + "\n")
 PY
 

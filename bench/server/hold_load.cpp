@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "bench_common.h"
+#include "server/net/http_server.h"
 
 namespace {
 
@@ -149,12 +150,12 @@ int main(int argc, char** argv) {
     const long connecting = std::stol(Arg(argc, argv, "--connecting", "1000"));
     const int serverPid = std::stoi(Arg(argc, argv, "--server-pid", "0"));
     const seconds limit(std::stol(Arg(argc, argv, "--limit-s", "60")));
-    const rlim_t fds = morvale::bench::RaiseDescriptorLimit();
+    const std::size_t fds = morvale::server::RaiseDescriptorLimit();
     if (port == 0 || serverPid == 0) {
         std::cerr << "hold_load --port P --server-pid PID [--connections N] [--connecting C] [--limit-s S]\n";
         return 2;
     }
-    if (static_cast<rlim_t>(connections) + 16 > fds)
+    if (static_cast<std::size_t>(connections) + 16 > fds)
         std::cerr << "hold_load: descriptor limit " << fds << " is below " << connections << " connections\n";
 
     asio::io_context ioc(1);

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     const milliseconds hold(std::stol(Arg(argc, argv, "--hold-ms", "20000")));
     const int threads = std::stoi(Arg(argc, argv, "--threads", "2"));
     const size_t pool = std::stoul(Arg(argc, argv, "--pool", "64"));
-    const rlim_t fds = morvale::bench::RaiseDescriptorLimit();
+    const std::size_t fds = morvale::server::RaiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTERM, [](int) { stopRequested = true; });
     std::signal(SIGINT, [](int) { stopRequested = true; });

@@ -1,6 +1,10 @@
 #include "http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -496,6 +500,17 @@ void HttpServer::Impl::Accept() {
     });
 }
 
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 HttpServer::HttpServer(service::HttpHandler& handler, HttpServerOptions options)
     : impl_(std::make_shared<Impl>(handler, std::move(options))) {}
 
@@ -509,6 +524,11 @@ void HttpServer::Start() {
         s.started = true;
     }
     s.trusted = TrustedProxies(s.options.trustedProxies);
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto available = static_cast<std::size_t>(limit.rlim_cur);
+        const std::size_t room = available > 2 * kReservedDescriptors ? available - kReservedDescriptors : available / 2;
+        s.options.maxConnections = std::min(s.options.maxConnections, std::max<std::size_t>(room, 1));
+    }
     const std::string where = s.options.host + ":" + std::to_string(s.options.port);
     try {
         tcp::resolver resolver(s.ioc);
@@ -523,6 +543,9 @@ void HttpServer::Start() {
         s.acceptor->listen(asio::socket_base::max_listen_connections);
         s.port = s.acceptor->local_endpoint().port();
     } catch (const std::exception& e) {
+        s.acceptor.reset();
+        std::lock_guard lock(s.mu);
+        s.started = false;
         throw std::runtime_error("cannot listen on " + where + ": " + e.what());
     }
     s.acceptPause.emplace(s.acceptor->get_executor());
