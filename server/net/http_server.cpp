@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -95,6 +97,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     // Declared after the bookkeeping above: pending handlers destroyed with the context still
     // unregister their connections.
     asio::io_context ioc;
+    // Held requests have no operation pending, so without this the I/O threads would end the moment
+    // nothing else is (during Stop(), say, between closing the idle connections and the held ones'
+    // grace timers) and a later Respond would find no one to run it.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptPause;
     std::vector<std::thread> threads;
@@ -244,6 +250,8 @@ void Connection::ReadFailed(beast::error_code ec, bool gotSome) {
 
 void Connection::OnHead(beast::error_code ec) {
     if (ec) return ReadFailed(ec, parser_->got_some() || buffer_.size() > 0);
+    // The head came as its time ran out, and the receive side is shut: a body can no longer come.
+    if (timedOut_ && !parser_->is_done()) return Fail(408, "Request Timeout", server_.options.writeTimeout);
     auto& head = parser_->get();
     if (head.version() != 10 && head.version() != 11) return Fail(400, "Bad Request", server_.options.writeTimeout);
     if (auto length = parser_->content_length(); length && *length > server_.options.bodyLimit)
@@ -279,7 +287,7 @@ void Connection::Dispatch() {
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // a held request keeps no read buffer
 
     version_ = message.version();
-    keepAlive_ = message.keep_alive();
+    keepAlive_ = message.keep_alive() && !timedOut_;  // a request completed as its time ran out
     head_ = message.method() == http::verb::head;
     HttpRequest request = MakeRequest(std::move(message), address_, server_.trusted);
     state_ = State::Held;
@@ -405,8 +413,14 @@ void Connection::Arm(std::chrono::steady_clock::duration limit) {
     deadline_.async_wait([self = shared_from_this(), serial = ++deadlineSerial_](beast::error_code ec) {
         if (ec || serial != self->deadlineSerial_) return;
         self->timedOut_ = true;
+        // Cancelling alone can miss: a composed read or write (Beast's) may be between two of its
+        // steps, with nothing pending, and go on with the next one. A shut direction ends every step
+        // that follows: reads see the end of the stream (the 408 can still be written), writes fail.
         beast::error_code ignored;
         self->socket_.cancel(ignored);
+        self->socket_.shutdown(self->state_ == State::Reading ? tcp::socket::shutdown_receive
+                                                              : tcp::socket::shutdown_both,
+                               ignored);
     });
 }
 
@@ -549,6 +563,7 @@ void HttpServer::Start() {
         throw std::runtime_error("cannot listen on " + where + ": " + e.what());
     }
     s.acceptPause.emplace(s.acceptor->get_executor());
+    s.keepRunning.emplace(s.ioc.get_executor());
     s.Accept();
     const int threads = std::max(1, s.options.ioThreads);
     for (int i = 0; i < threads; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
@@ -587,6 +602,7 @@ void HttpServer::Stop() {
                           [&] { return s.live.empty(); });
         if (!s.live.empty()) s.ioc.stop();
     }
+    s.keepRunning.reset();  // refused connections still saying goodbye finish on their own timers
     for (auto& t : s.threads) t.join();
     s.threads.clear();
     std::lock_guard lock(s.mu);

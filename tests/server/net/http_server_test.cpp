@@ -218,10 +218,10 @@ TEST_F(HttpServerTest, SlowClientsGet408AndAreClosed) {
     struct Case {
         const char* name;
         std::string start;  // sent at once
-        std::string trickle;  // then a byte every 200 ms
+        std::string trickle;  // then a byte every 10 ms
     } cases[] = {
-        {"head", "GET / HTTP/1.1\r\n", "X-Slow: " + std::string(100, 's')},
-        {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(99, 'b')},
+        {"head", "GET / HTTP/1.1\r\n", "X-Slow: " + std::string(1000, 's')},
+        {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", std::string(999, 'b')},
     };
     for (const Case& c : cases) {
         Client client(server->Port());
@@ -231,7 +231,7 @@ TEST_F(HttpServerTest, SlowClientsGet408AndAreClosed) {
         std::thread trickler([&] {
             for (char byte : c.trickle) {
                 if (done || !client.Send(std::string_view(&byte, 1))) return;
-                std::this_thread::sleep_for(200ms);  // the client's pace, not a wait for the server
+                std::this_thread::sleep_for(10ms);  // the client's pace, not a wait for the server
             }
         });
         const auto started = std::chrono::steady_clock::now();
