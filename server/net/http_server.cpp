@@ -1,6 +1,10 @@
 #include "http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +13,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +28,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "forwarded.h"
+#include "incoming_request.h"
 
 namespace morvale::server {
 
@@ -90,6 +97,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     // Declared after the bookkeeping above: pending handlers destroyed with the context still
     // unregister their connections.
     asio::io_context ioc;
+    // Held requests have no operation pending, so without this the I/O threads would end the moment
+    // nothing else is (during Stop(), say, between closing the idle connections and the held ones'
+    // grace timers) and a later Respond would find no one to run it.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptPause;
     std::vector<std::thread> threads;
@@ -239,6 +250,8 @@ void Connection::ReadFailed(beast::error_code ec, bool gotSome) {
 
 void Connection::OnHead(beast::error_code ec) {
     if (ec) return ReadFailed(ec, parser_->got_some() || buffer_.size() > 0);
+    // The head came as its time ran out, and the receive side is shut: a body can no longer come.
+    if (timedOut_ && !parser_->is_done()) return Fail(408, "Request Timeout", server_.options.writeTimeout);
     auto& head = parser_->get();
     if (head.version() != 10 && head.version() != 11) return Fail(400, "Bad Request", server_.options.writeTimeout);
     if (auto length = parser_->content_length(); length && *length > server_.options.bodyLimit)
@@ -273,31 +286,10 @@ void Connection::Dispatch() {
     parser_.reset();
     if (buffer_.size() == 0) buffer_.shrink_to_fit();  // a held request keeps no read buffer
 
-    HttpRequest request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    const size_t question = request.target.find('?');
-    request.path = request.target.substr(0, question);
-    if (question != std::string::npos) request.query = request.target.substr(question + 1);
-    std::string forwardedFor, forwardedProto;
-    for (const auto& field : message) {
-        const std::string_view name = View(field.name_string()), value = View(field.value());
-        request.headers.emplace_back(std::string(name), std::string(value));
-        if (EqualsNoCase(name, "X-Forwarded-For")) {
-            if (!forwardedFor.empty()) forwardedFor += ',';
-            forwardedFor += value;
-        } else if (EqualsNoCase(name, "X-Forwarded-Proto")) {
-            forwardedProto = std::string(value);
-        }
-    }
-    request.body = std::move(message.body());
-    ClientOrigin origin = ResolveClient(address_, forwardedFor, forwardedProto, server_.trusted);
-    request.peer = std::move(origin.peer);
-    request.secure = origin.secure;
-
     version_ = message.version();
-    keepAlive_ = message.keep_alive();
+    keepAlive_ = message.keep_alive() && !timedOut_;  // a request completed as its time ran out
     head_ = message.method() == http::verb::head;
+    HttpRequest request = MakeRequest(std::move(message), address_, server_.trusted);
     state_ = State::Held;
     ++serial_;
     Disarm();  // the route decides how long it holds
@@ -421,8 +413,14 @@ void Connection::Arm(std::chrono::steady_clock::duration limit) {
     deadline_.async_wait([self = shared_from_this(), serial = ++deadlineSerial_](beast::error_code ec) {
         if (ec || serial != self->deadlineSerial_) return;
         self->timedOut_ = true;
+        // Cancelling alone can miss: a composed read or write (Beast's) may be between two of its
+        // steps, with nothing pending, and go on with the next one. A shut direction ends every step
+        // that follows: reads see the end of the stream (the 408 can still be written), writes fail.
         beast::error_code ignored;
         self->socket_.cancel(ignored);
+        self->socket_.shutdown(self->state_ == State::Reading ? tcp::socket::shutdown_receive
+                                                              : tcp::socket::shutdown_both,
+                               ignored);
     });
 }
 
@@ -516,6 +514,17 @@ void HttpServer::Impl::Accept() {
     });
 }
 
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 HttpServer::HttpServer(service::HttpHandler& handler, HttpServerOptions options)
     : impl_(std::make_shared<Impl>(handler, std::move(options))) {}
 
@@ -529,6 +538,11 @@ void HttpServer::Start() {
         s.started = true;
     }
     s.trusted = TrustedProxies(s.options.trustedProxies);
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const auto available = static_cast<std::size_t>(limit.rlim_cur);
+        const std::size_t room = available > 2 * kReservedDescriptors ? available - kReservedDescriptors : available / 2;
+        s.options.maxConnections = std::min(s.options.maxConnections, std::max<std::size_t>(room, 1));
+    }
     const std::string where = s.options.host + ":" + std::to_string(s.options.port);
     try {
         tcp::resolver resolver(s.ioc);
@@ -543,9 +557,13 @@ void HttpServer::Start() {
         s.acceptor->listen(asio::socket_base::max_listen_connections);
         s.port = s.acceptor->local_endpoint().port();
     } catch (const std::exception& e) {
+        s.acceptor.reset();
+        std::lock_guard lock(s.mu);
+        s.started = false;
         throw std::runtime_error("cannot listen on " + where + ": " + e.what());
     }
     s.acceptPause.emplace(s.acceptor->get_executor());
+    s.keepRunning.emplace(s.ioc.get_executor());
     s.Accept();
     const int threads = std::max(1, s.options.ioThreads);
     for (int i = 0; i < threads; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
@@ -584,6 +602,7 @@ void HttpServer::Stop() {
                           [&] { return s.live.empty(); });
         if (!s.live.empty()) s.ioc.stop();
     }
+    s.keepRunning.reset();  // refused connections still saying goodbye finish on their own timers
     for (auto& t : s.threads) t.join();
     s.threads.clear();
     std::lock_guard lock(s.mu);

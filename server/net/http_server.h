@@ -37,12 +37,21 @@ struct HttpServerOptions {
     std::chrono::milliseconds stopGrace = std::chrono::seconds(5);       // held requests at Stop() before a 503
 
     std::size_t maxConnectionsPerAddress = 64;
-    std::size_t maxConnections = 20000;  // keep below the process's descriptor limit
+    // Start() lowers it to the descriptor limit less a reserve for the rest of the process (files,
+    // the database): see RaiseDescriptorLimit().
+    std::size_t maxConnections = 20000;
 
     // Proxies whose X-Forwarded-For and X-Forwarded-Proto are believed (exact addresses, "127.0.0.1",
     // "::1"). Their own connections count against maxConnections only.
     std::vector<std::string> trustedProxies;
 };
+
+// Descriptors kept for everything but client sockets.
+constexpr std::size_t kReservedDescriptors = 256;
+
+// Raises the process's soft limit on open descriptors to its hard limit (systemd's default soft
+// limit, 1024, would hold a thousand connections); returns the soft limit now in force.
+std::size_t RaiseDescriptorLimit();
 
 class HttpServer {
   public:

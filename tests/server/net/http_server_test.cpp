@@ -35,6 +35,14 @@ class TestHandler : public service::HttpHandler {
             return;
         }
         if (r.path == "/drop") return;
+        if (r.path == "/headers") {
+            std::string seen;
+            for (const auto& [name, value] : r.headers) seen += name + ": " + value + "\n";
+            return respond({201,
+                            {{"Set-Cookie", "a=1"}, {"Content-Length", "999"}, {"Set-Cookie", "b=2"}},
+                            seen + r.body});
+        }
+        if (r.path == "/empty") return respond({204, {}, "dropped"});
         if (r.path == "/throw") throw std::runtime_error("route failed");
         if (r.path == "/bad-header") return respond({200, {{"X-Name", "a\r\nSet-Cookie: sid=x"}}, "x"});
         respond({200, {{"Content-Type", "text/plain"}},
@@ -210,10 +218,10 @@ TEST_F(HttpServerTest, SlowClientsGet408AndAreClosed) {
     struct Case {
         const char* name;
         std::string start;  // sent at once
-        std::string trickle;  // then a byte every 200 ms
+        std::string trickle;  // then a byte every 10 ms
     } cases[] = {
-        {"head", "GET / HTTP/1.1\r\n", "X-Slow: " + std::string(100, 's')},
-        {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(99, 'b')},
+        {"head", "GET / HTTP/1.1\r\n", "X-Slow: " + std::string(1000, 's')},
+        {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n", std::string(999, 'b')},
     };
     for (const Case& c : cases) {
         Client client(server->Port());
@@ -223,7 +231,7 @@ TEST_F(HttpServerTest, SlowClientsGet408AndAreClosed) {
         std::thread trickler([&] {
             for (char byte : c.trickle) {
                 if (done || !client.Send(std::string_view(&byte, 1))) return;
-                std::this_thread::sleep_for(200ms);  // the client's pace, not a wait for the server
+                std::this_thread::sleep_for(10ms);  // the client's pace, not a wait for the server
             }
         });
         const auto started = std::chrono::steady_clock::now();
@@ -297,6 +305,28 @@ TEST_F(HttpServerTest, HeldRequestIsAnsweredLaterFromAnotherThread) {
     // The connection carries the next request.
     client.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(Body(client.ReadReply()), "GET /next ? peer=127.0.0.1 secure=0 body=0");
+}
+
+// What crosses between the socket and the route: headers as received (case, order, repeats), the
+// route's headers as it gave them, and the body's framing the server's own.
+TEST_F(HttpServerTest, RouteSeesTheRequestAsSentAndItsReplyGoesOutAsGiven) {
+    Start();
+    Client client(server->Port());
+    client.Send("POST /headers HTTP/1.1\r\nHost: x\r\nx-lower: 1\r\nX-Twice: a\r\nX-Twice: b\r\n"
+                "Content-Length: 4\r\n\r\nbody");
+    const std::string reply = client.ReadReply();
+    EXPECT_EQ(Status(reply), 201);
+    EXPECT_EQ(Body(reply), "Host: x\nx-lower: 1\nX-Twice: a\nX-Twice: b\nContent-Length: 4\nbody");
+    EXPECT_NE(reply.find("Set-Cookie: a=1\r\nSet-Cookie: b=2\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(test::Count(reply.substr(0, reply.find("\r\n\r\n")), "Content-Length"), 1u) << reply;
+    EXPECT_EQ(reply.find("999"), std::string::npos) << reply;
+
+    client.Send("GET /empty HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string empty = client.ReadReply(10s, true);
+    EXPECT_EQ(Status(empty), 204);
+    // Nothing follows a 204: the next reply on the connection starts right away.
+    client.Send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadReply()), "GET /after ? peer=127.0.0.1 secure=0 body=0");
 }
 
 TEST_F(HttpServerTest, RouteFaultsStillGetAReply) {
