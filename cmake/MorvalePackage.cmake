@@ -19,7 +19,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${_package_dir}/chan
 # Manual pages and the changelog go compressed, without a name or time in the gzip header (-n) so
 # that the same sources give the same package.
 set(_compressed)
-foreach(page morvale morvale-cli morvale-sim)
+foreach(page morvale morvale-cli morvale-sim morvale-server)
   add_custom_command(OUTPUT ${_package_dir}/${page}.1.gz
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 ${_package_dir}/${page}.1
     COMMAND gzip -9nf ${_package_dir}/${page}.1
@@ -48,9 +48,10 @@ it lists the visitors on the site, accepts and answers their chats with
 canned replies, transfers chats and sends files, and tells the operator of
 new visitors and messages from the system tray.
 
-The package also holds morvale-cli, a headless client for scripts, and
+The package also holds morvale-cli, a headless client for scripts,
 morvale-sim, a stand-in live-chat service to try the workbench and to train
-operators.")
+operators, and morvale-server, the live-chat service a site runs itself,
+with the chat widget for its pages.")
 # Installed under /usr with DESTDIR, so that the menu entry, written at install time, names
 # /usr/bin/morvale and not the staging folder.
 set(CPACK_SET_DESTDIR ON)

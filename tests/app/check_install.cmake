@@ -8,9 +8,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${PR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${out}")
 endif()
-foreach(f bin/morvale bin/morvale-cli bin/morvale-sim share/icons/hicolor/scalable/apps/morvale.svg
+foreach(f bin/morvale bin/morvale-cli bin/morvale-sim bin/morvale-server share/icons/hicolor/scalable/apps/morvale.svg
           share/applications/morvale.desktop share/metainfo/example.morvale.workbench.metainfo.xml
-          share/man/man1/morvale.1.gz share/man/man1/morvale-cli.1.gz share/man/man1/morvale-sim.1.gz)
+          share/man/man1/morvale.1.gz share/man/man1/morvale-cli.1.gz share/man/man1/morvale-sim.1.gz share/man/man1/morvale-server.1.gz)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()

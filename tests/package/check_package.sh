@@ -63,8 +63,9 @@ grep -qx /usr/bin/morvale "$work/files" || fail "the package holds no /usr/bin/m
 
 echo "== apt-get install"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb"
-for f in /usr/bin/morvale /usr/bin/morvale-cli /usr/bin/morvale-sim \
+for f in /usr/bin/morvale /usr/bin/morvale-cli /usr/bin/morvale-sim /usr/bin/morvale-server \
          /usr/share/man/man1/morvale.1.gz /usr/share/man/man1/morvale-cli.1.gz /usr/share/man/man1/morvale-sim.1.gz \
+         /usr/share/man/man1/morvale-server.1.gz \
          /usr/share/icons/hicolor/scalable/apps/morvale.svg /usr/share/doc/morvale/copyright; do
   [ -e "$f" ] || fail "not installed: $f"
 done
@@ -74,6 +75,8 @@ help=$(morvale-cli --help) || fail "morvale-cli --help ends with an error"
 [[ $help == *"morvale-cli run"* ]] || fail "morvale-cli --help: $help"
 help=$(morvale-sim --help 2>&1) || fail "morvale-sim --help ends with an error"
 [[ $help == *"usage: morvale-sim"* ]] || fail "morvale-sim --help: $help"
+help=$(morvale-server --help 2>&1) || fail "morvale-server --help ends with an error"
+[[ $help == *"Usage: morvale-server"* ]] || fail "morvale-server --help: $help"
 [ "$(command -v morvale-cli)" = /usr/bin/morvale-cli ] || fail "morvale-cli is not the installed one"
 
 echo "== the workbench from its menu entry"
