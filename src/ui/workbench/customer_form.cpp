@@ -110,6 +110,8 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     // Creation done: from here on the session's callbacks reach the chat pane (after the history,
     // whose text it shows) and the window.
     client_.RegisterWindow(chatPane_);
+    vstVisitor->Follow(client_, *screen_);
+    detailPanel_->Follow(client_, *screen_);
     client_.RegisterWindow(this);
     StartOperatorSession(client_);
     if (!IsDarkPalette(palette()))
@@ -138,11 +140,6 @@ void TCustomerForm::BuildLayout() {
     splvisitors = new QSplitter(Qt::Vertical, central);
     splvisitors->setObjectName(QStringLiteral("splvisitors"));
     vstVisitor = new VisitorListView(splvisitors);
-    model_ = &vstVisitor->Model();
-    model_->SetOwnOpId(client_.user()->opId);
-    // The service stamps visitors and chats in China time; durations count on the same clock, so
-    // they stay right on a desktop in any time zone.
-    model_->SetClock(ServiceNow);
     splvisitors->addWidget(vstVisitor);
     // Lower area: the chat pane, and the visitor-detail panel on its right.
     spldm = new QSplitter(Qt::Horizontal, splvisitors);
@@ -151,8 +148,6 @@ void TCustomerForm::BuildLayout() {
     chatPane_->setMinimumWidth(305);
     spldm->addWidget(chatPane_);
     detailPanel_ = new DetailPanel(spldm);
-    detailPanel_->SetService(client_.serverUrl(), [this] { return client_.user()->sessionId; });
-    detailPanel_->currentVisitor = [this] { return screen_->visitor(); };
     spldm->addWidget(detailPanel_);
     spldm->setStretchFactor(0, 1);
     spldm->setStretchFactor(1, 0);
@@ -178,9 +173,6 @@ void TCustomerForm::BuildCounters() {
 }
 
 void TCustomerForm::ConnectCommands() {
-    // A row focused in the list puts its chat on screen.
-    connect(vstVisitor, &VisitorListView::FocusChanged, this,
-            [this](Visitor* visitor) { screen_->Show(visitor); });
     connect(vstVisitor, &VisitorListView::VisitorDoubleClicked, this, [this] { AcceptFocused(); });
     connect(btnAccept, &QToolButton::clicked, this, &TCustomerForm::btnAcceptClick);
     connect(btnEndChat, &QToolButton::clicked, this, &TCustomerForm::btnEndChatClick);
@@ -188,8 +180,8 @@ void TCustomerForm::ConnectCommands() {
     connect(btnInitialChat, &QToolButton::clicked, this, &TCustomerForm::btnInitialChatClick);
     for (QToolButton* b : {btnCallNum, btnCallNum2})
         connect(b, &QToolButton::clicked, this, [this] {
-            if (attention_->pendingCalls() <= 0 || model_->RowCount() == 0) return;
-            FocusVisitor(model_->VisitorAt(0));
+            if (attention_->pendingCalls() <= 0 || vstVisitor->Model().RowCount() == 0) return;
+            FocusVisitor(vstVisitor->Model().VisitorAt(0));
             AcceptFocused();
         });
     for (QToolButton* b : {btnMsgNum, btnMsgNum2})
@@ -208,8 +200,6 @@ void TCustomerForm::StartTimers() {
     tmrmem.setInterval(60000);
     connect(&tmrmem, &QTimer::timeout, this, [] { malloc_trim(0); });
     tmrmem.start();
-    // The list's times move only while someone can see them.
-    listTicker_ = new VisibleTicker(this, 1000, [this] { tmrTimeTimer(); });
     tmr_showguide.setInterval(10000);
     connect(&tmr_showguide, &QTimer::timeout, this, [this] {
         tmr_showguide.stop();
@@ -267,7 +257,7 @@ void TCustomerForm::SetUpHistory() {
         MarkUnconfirmed(transcript, client_.UnconfirmedLines(visitor));
         PrependEarlierChats(transcript, history_->EarlierChats(visitor));
     };
-    model_->SetEarlierChats([this](const Visitor& visitor) { return history_->EarlierChatCount(visitor); });
+    vstVisitor->Model().SetEarlierChats([this](const Visitor& visitor) { return history_->EarlierChatCount(visitor); });
     detailPanel_->infoAddition = [this](const Visitor& visitor) {
         const int earlier = history_->EarlierChatCount(visitor);
         return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
@@ -278,7 +268,7 @@ TCustomerForm::~TCustomerForm() {
     DebugOutput("TCustomerForm::FormDestroy");
     DebugOutput("TCustomerForm::~TCustomerForm");
     // The list may still paint while its window goes, after the history it asks about.
-    model_->SetEarlierChats({});
+    vstVisitor->Model().SetEarlierChats({});
     hotKeyNewMsg_.reset();
     updateNotice_.reset();  // its download thread ends before the window goes
     hotKeyFAQ_.reset();

@@ -122,7 +122,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // the window, has notified already; the chat pane shows its part itself), and what follows.
     void ShowCallback(const CallbackInfo& info);
     void AfterNotified(const CallbackInfo& info);
-    void ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor);
     // Writes what the list and the counters show to the log (at exit).
     void LogListAtExit();
     void BuildHeader();
@@ -136,10 +135,7 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void FocusVisitor(Visitor* visitor);
     // What follows the chat on screen in the window besides the chat pane, which follows it itself.
     void SetUpChatOnScreen();
-    void ChatOnScreenChanged(Visitor* visitor);
-    void RebuildList();
-    void AddVisitorRow(Visitor* visitor);
-    void Resort();
+    void ChatOnScreenChanged();
     // Shows, raises and activates the window; with an xdg-activation token the compositor may
     // give it the focus (Qt's Wayland platform takes it from XDG_ACTIVATION_TOKEN once).
     void BringUp(const QByteArray& activationToken = {});
@@ -159,7 +155,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     void btnMsgNumClick();
     void NMShowLeftVisitorClick();
     void NMConfigClick();
-    void tmrTimeTimer();
     // Closes the sub-windows and lets the window close, which ends the program.
     void CloseForGood();
     // Notifications, the tray icon and the global hot key (customer_form_notify.cpp).
@@ -199,7 +194,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     bool exiting_ = false;
     QWidget* exitQuestion_ = nullptr;
     bool showGuide_ = false;
-    int tickCount_ = 0;
     bool popupChatForm_ = false;
     bool endChatConfirm_ = false;
 
@@ -215,7 +209,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     QToolButton* btnLeavemsg2 = nullptr;
     QToolButton* btnMenu = nullptr;
     QSplitter* splvisitors = nullptr;
-    VisitorListModel* model_ = nullptr;
     VisitorListView* vstVisitor = nullptr;
     ChatPane* chatPane_ = nullptr;
     QSplitter* spldm = nullptr;  // chat pane | detail panel
@@ -230,7 +223,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     TWebUIForm* webWindow_ = nullptr;
     TConfigForm* optionsWindow_ = nullptr;
     QTimer tmrmem;
-    VisibleTicker* listTicker_ = nullptr;
     QTimer tmr_showguide;
     ServerDebugSwitch* serverDebug_ = nullptr;
     QTimer tmrTerminate;

@@ -72,42 +72,16 @@ void TCustomerForm::SetUpChatOnScreen() {
         const QString name = visitor != nullptr ? ToQ(VisitorName(*visitor)) : QString();
         onScreen->setText(name);
         SetSpokenName(onScreen, QStringLiteral(u"当前对话：") + name);
-        ChatOnScreenChanged(visitor);
+        ChatOnScreenChanged();
     });
 }
 
-void TCustomerForm::ChatOnScreenChanged(Visitor* visitor) {
+void TCustomerForm::ChatOnScreenChanged() {
     dialogs_->HideAll();
-    detailPanel_->ShowDetailTab();
-    if (visitor != nullptr) vstVisitor->FocusVisitor(visitor);
     // Looking at a chat is what "unseen" ends: the counters and the tray say so.
     UpdateCounterButtons();
     TrayResetRule();
 }
-
-void TCustomerForm::RebuildList() {
-    // The old records are still alive during this callback: the chat on screen is kept by visitor id.
-    const std::string current = screen_->vid();
-
-    // A full list comes in the service's order: shown as it came under the header's sort, it would
-    // be sorted only by the next arrival or request, after the focus below had scrolled the view
-    // in the old order, leaving the requests that sort first above the rows in view.
-    model_->Rebuild(client_.visitors());
-    model_->Resort();  // every row is new: nothing to hold in place
-    Visitor* again = current.empty() ? nullptr : FindVisitor(client_.visitors(), current);
-    vstVisitor->SetShowLeft(NMShowLeftVisitor->isChecked());
-    // The same visitor's new record is shown anew; a visitor no longer listed leaves the screen.
-    if (!screen_->Show(again) && again != nullptr) screen_->Retell();
-    UpdateCounterButtons();
-}
-
-void TCustomerForm::AddVisitorRow(Visitor* visitor) {
-    vstVisitor->AddVisitor(visitor);
-    Resort();
-    if (model_->RowCount() == 1) FocusVisitor(visitor);
-}
-
-void TCustomerForm::Resort() { vstVisitor->RequestResort(); }
 
 void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
     ShowCallback(info);
@@ -116,7 +90,6 @@ void TCustomerForm::OnClientCallback(const CallbackInfo& info) {
 }
 
 void TCustomerForm::ShowCallback(const CallbackInfo& info) {
-    Visitor* visitor = info.visitor();
     switch (info.code) {
         case CbcShowMessage:
             if (const std::string* text = info.text())
@@ -127,38 +100,7 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             ReloadReplies();
             break;
         case CbcVisitorAll:
-            RebuildList();
-            break;
-        case CbcVisitorAdd:
-            if (visitor) AddVisitorRow(visitor);
-            break;
-        case CbcVisitorChangePage:
-        case CbcVisitorGuest:
-        case CbcVisitorPreMsg:
-        case CbcVisitorMsg:
-            ShowVisitorChanged(info, visitor);
-            break;
-        case CbcVisitorCall:
-            if (visitor && (visitor->state == vsCalling || visitor->state == vsTransfer)) {
-                Resort();
-                detailPanel_->ShowInfoTab();
-            }
-            break;
-        case CbcVisitorEndCall:
-        case CbcVisitorChat:
-        case CbcVisitorEndChat:
-            if (info.code == CbcVisitorChat && !visitor) break;
-            Resort();
-            detailPanel_->ShowInfoTab();
-            break;
-        case CbcVisitorLeft:
-            if (const auto* left = info.leftList()) {
-                vstVisitor->HideLeftRows(*left);
-                // The facts say that the visitor has gone, instead of the state they had while the
-                // visitor browsed.
-                if (std::find(left->begin(), left->end(), screen_->visitor()) != left->end())
-                    detailPanel_->ShowInfoTab();
-            }
+            UpdateCounterButtons();
             break;
         case CbcOpMustReLogin:
         case CbcLogin:
@@ -166,36 +108,12 @@ void TCustomerForm::ShowCallback(const CallbackInfo& info) {
             upkeep_->HandleCallback(info);
             UpdateConnectionState();
             break;
-        case CbcLoginServer:
-            UpdateConnectionState();  // an attempt of the sign-in again failed, perhaps at the proxy
-            break;
+        case CbcLoginServer:  // an attempt of the sign-in again failed, perhaps at the proxy
         case CbcLinkState:
             UpdateConnectionState();
             break;
-        // The chat pane follows these itself.
-        case CbcVisitorChatContent:
-        case CbcMsgSendFailed:
-        // For the sign-in and the reply editor's windows.
-        case CbcCheckSite:
-        case CbcRegSite:
-        case CbcFAQUpOK:
-        case CbcFAQUpFailed:
+        default:  // the list, the detail panel and the chat pane follow the rest themselves
             break;
-    }
-}
-
-// A row's own facts changed: its page, its guest name, its pre-chat or its latest message.
-void TCustomerForm::ShowVisitorChanged(const CallbackInfo& info, Visitor* visitor) {
-    if (!visitor) return;
-    model_->RepaintRow(visitor);
-    if (info.code != CbcVisitorPreMsg && info.code != CbcVisitorMsg && screen_->Shows(visitor)) {
-        // Detail panel: a new page shows in the trail, the page tab and the facts' page title and
-        // address (which would otherwise keep the first page), a guest name in the facts.
-        detailPanel_->ShowInfoTab();
-        if (info.code == CbcVisitorChangePage) {
-            detailPanel_->ShowPagesTab();
-            detailPanel_->ShowPageTab();
-        }
     }
 }
 
@@ -305,16 +223,6 @@ void TCustomerForm::NMShowLeftVisitorClick() {
     vstVisitor->SetShowLeft(show);
     config_.SetInt("view/ShowLeftVisitor", show ? 1 : 0);
     config_.Save();
-}
-
-void TCustomerForm::tmrTimeTimer() {
-    tickCount_ = (tickCount_ + 1) % 3600;
-    if (tickCount_ % 5 == 0) {
-        model_->RepaintColumns({kColStayTime, kColWaitTime, kColChatTime});
-    } else {
-        model_->RepaintColumns({kColWaitTime});
-    }
-    model_->RepaintRequests();
 }
 
 }  // namespace morvale::ui
