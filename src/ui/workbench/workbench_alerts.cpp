@@ -1,10 +1,7 @@
-// The workbench window's notifications: the tray icon, balloons and sounds through the Notifier,
-// closing into the tray, and the global hot key that brings the window back.
+#include "ui/workbench/workbench_alerts.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QGuiApplication>
-#include <QMenu>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <utility>
@@ -12,65 +9,75 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
-#include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
 #include "session/transcript.h"
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
-#include "ui/tools/config_form.h"
-#include "ui/replies/faq_form.h"
-#include "ui/workbench/chat_pane.h"
-#include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/hot_key_route.h"
-#include "ui/workbench/portal_shortcuts.h"
 #include "ui/workbench/notifier.h"
 #include "ui/workbench/operator_attention.h"
+#include "ui/workbench/portal_shortcuts.h"
 #include "ui/workbench/request_alerts.h"
-#include "ui/workbench/system_tray.h"
-#include "ui/workbench/visitor_list_view.h"
 
 namespace morvale::ui {
 
-void TCustomerForm::SetUpNotifications(NotificationPorts ports) {
+WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention,
+                                 NotificationPorts ports, QMainWindow& window, QMenu* menu)
+    : QObject(&window), client_(client), config_(config), attention_(attention), window_(window) {
     soundPort_ = std::move(ports.sound);
-    windowPort_ = std::make_unique<WidgetWindowPort>(this);
-    trayIcon_ = std::move(ports.tray);
-    notifier_ = std::make_unique<Notifier>(*trayIcon_, *soundPort_, *windowPort_);
+    windowPort_ = std::make_unique<WidgetWindowPort>(&window);
+    tray_ = std::move(ports.tray);
+    notifier_ = std::make_unique<Notifier>(*tray_, *soundPort_, *windowPort_);
     notifier_->SetUser(client_.user());
     // The hints list the chats with unseen messages, by the names the strip shows.
     notifier_->SetUnseenSource([this] {
         std::vector<Notifier::UnseenChat> chats;
         for (const UnseenMessages::Chat& c : client_.unseen().Chats())
-            if (const Visitor* v = FindVisitor(client_.visitors(), c.vid))
-                chats.push_back({VisitorName(*v), c.count});
+            if (const Visitor* v = FindVisitor(client_.visitors(), c.vid)) chats.push_back({VisitorName(*v), c.count});
         return chats;
     });
-    connect(attention_, &OperatorAttention::Notify, this,
+    connect(&attention_, &OperatorAttention::Notify, this,
             [this](Notifier::Kind kind, const Visitor* visitor, const Visitor* current) {
                 notifier_->Notify(kind, visitor, current);
             });
-    trayIcon_->SetMenu(pmMainmenu);
-    trayIcon_->SetHint(notifier_->NormalHint());
-    trayIcon_->Show();
-    connect(trayIcon_.get(), &SystemTray::Clicked, this, &TCustomerForm::TrayIconClick);
-    connect(trayIcon_.get(), &SystemTray::BalloonClicked, this, &TCustomerForm::TrayIconBalloonHintClick);
-    // While away nothing is notified, not even the reset: a blinking icon keeps blinking.
-    connect(NMStatusAway, &QAction::toggled, this, [this](bool away) { notifier_->SetAway(away); });
-    connect(vstVisitor, &VisitorListView::VisitorClicked, this, [this] { TrayResetRule(); });
-    chatPane_->afterSend = [this] { TrayResetRule(); };
-    SetUpRequestAlerts();
+    tray_->SetMenu(menu);
+    tray_->SetHint(notifier_->NormalHint());
+    tray_->Show();
+    connect(tray_.get(), &SystemTray::Clicked, this, [this] {
+        ResetRule();
+        emit OpenRequested();
+    });
+    // Whatever the balloon said ("后台运行" included), a click on it asks for the window.
+    connect(tray_.get(), &SystemTray::BalloonClicked, this, [this] {
+        ResetRule();
+        emit OpenRequested();
+    });
+    connect(tray_.get(), &SystemTray::ActionChosen, this, &WorkbenchAlerts::NotificationAction);
+    connect(tray_.get(), &SystemTray::Replied, this, &WorkbenchAlerts::NotificationReply);
+
+    // Requests waiting for an answer: announced, then reminded.
+    requestAlerts_ = new RequestAlerts(client_, this);
+    connect(requestAlerts_, &RequestAlerts::Alert, this, [this](const Visitor* visitor, int waited, int waiting) {
+        notifier_->Request(*visitor, waited, waiting);
+    });
+    // Nothing waits any more: the tray says what is left (unseen chats) or goes back to normal.
+    connect(requestAlerts_, &RequestAlerts::AllAnswered, this, [this] { ResetRule(); });
+
     // The key is grabbed on the X display; other platforms (the tests' offscreen one) have none.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         hotKeyNewMsg_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::NextMessage); });
+        connect(hotKeyNewMsg_.get(), &GlobalHotKey::Pressed, this,
+                [this] { emit ActionRequested(WorkbenchAction::NextMessage); });
     }
     SetUpPortalKeys();
 }
 
-void TCustomerForm::SetUpPortalKeys() {
+WorkbenchAlerts::~WorkbenchAlerts() = default;
+
+void WorkbenchAlerts::SetUpPortalKeys() {
     const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
     if (route == HotKeyRoute::X11) {
         LogLine("Form", 0, "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, {}).toStdString());
@@ -80,10 +87,10 @@ void TCustomerForm::SetUpPortalKeys() {
     if (route == HotKeyRoute::None) return;
     portalKeys_ = new PortalGlobalShortcuts(this);
     connect(portalKeys_, &PortalGlobalShortcuts::Activated, this, [this](const QString& id) {
-        if (const auto action = ParseWorkbenchAction(id.toStdString())) RunAction(*action);
+        if (const auto action = ParseWorkbenchAction(id.toStdString())) emit ActionRequested(*action);
     });
     connect(portalKeys_, &PortalGlobalShortcuts::Changed, this, [this, route] {
-        if (optionsWindow_ != nullptr) optionsWindow_->SetGlobalKeyNote(GlobalKeyNoteText());
+        emit GlobalKeysChanged();
         if (portalKeys_->state() == PortalGlobalShortcuts::State::Asking) return;
         std::string line = "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, portalKeys_->state()).toStdString();
         if (portalKeys_->state() == PortalGlobalShortcuts::State::Unavailable) {
@@ -97,7 +104,7 @@ void TCustomerForm::SetUpPortalKeys() {
     });
 }
 
-void TCustomerForm::BindPortalKeys() {
+void WorkbenchAlerts::BindPortalKeys() {
     if (portalKeys_ == nullptr) return;
     std::vector<PortalShortcut> keys = {
         {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::NextMessage)), QStringLiteral(u"提取新消息"),
@@ -113,18 +120,18 @@ void TCustomerForm::BindPortalKeys() {
     portalKeys_->Bind(std::move(keys));
 }
 
-QString TCustomerForm::hotKeyRoute() const {
+QString WorkbenchAlerts::hotKeyRoute() const {
     const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
     return HotKeyRouteName(route, portalKeys_ ? portalKeys_->state() : PortalGlobalShortcuts::State::Unavailable);
 }
 
-QString TCustomerForm::GlobalKeyNoteText() const {
+QString WorkbenchAlerts::GlobalKeyNoteText() const {
     const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
     if (portalKeys_ == nullptr) return GlobalKeyNote(route, PortalGlobalShortcuts::State::Unavailable, {});
     return GlobalKeyNote(route, portalKeys_->state(), portalKeys_->shortcuts());
 }
 
-void TCustomerForm::ApplyNotifySettings() {
+void WorkbenchAlerts::ApplySettings() {
     const NotifySettings settings = NotifySettings::Read(config_);
     notifier_->SetSettings(settings);
     requestAlerts_->SetInterval(settings.reminderSeconds);
@@ -137,67 +144,34 @@ void TCustomerForm::ApplyNotifySettings() {
     reportedHotKey_ = value;
     const QString keyText = ShortcutText(value);
     LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(keyText));
-    statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
+    window_.statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
 }
 
-void TCustomerForm::RunAction(WorkbenchAction action, const QByteArray& activationToken) {
-    switch (action) {
-        case WorkbenchAction::Show:
-            BringUp(activationToken);
-            break;
-        case WorkbenchAction::NextMessage:
-            BringUp(activationToken);
-            // The "fetch new message" key: it also opens the next unseen chat.
-            if (attention_->unreadCount() > 0) btnMsgNumClick();
-            break;
-        case WorkbenchAction::Replies:
-            floatingReplies_->HotKeyPressed();
-            break;
-        case WorkbenchAction::Accept:
-            // Asked for from another program: the chat taken is answered in this window.
-            BringUp(activationToken);
-            AcceptLongestWaiting();
-            break;
-    }
+void WorkbenchAlerts::ResetRule() {
+    notifier_->ResetRule(attention_.pendingCalls(), attention_.unreadCount() == 0);
 }
 
-void TCustomerForm::TrayResetRule() {
-    notifier_->ResetRule(attention_->pendingCalls(), attention_->unreadCount() == 0);
-}
+void WorkbenchAlerts::UnseenChanged(int pendingCalls) { notifier_->UnseenChanged(pendingCalls); }
 
-void TCustomerForm::OpenNotified() {
-    Visitor* visitor = attention_->TakeNotified();
-    FocusVisitor(visitor);
-    // Opened from the tray or a balloon to answer: the keyboard is in the input at once.
-    if (visitor != nullptr && IsMyOpenChat(*visitor, OwnOpId(client_))) chatPane_->FocusInput();
-}
+void WorkbenchAlerts::SetAway(bool away) { notifier_->SetAway(away); }
 
-void TCustomerForm::TrayIconClick() {
-    BringUp();
-    TrayResetRule();
-    if (attention_->hasNotified()) OpenNotified();
-}
+void WorkbenchAlerts::SetAwayNote(const QString& note) { notifier_->SetAwayNote(note); }
 
-void TCustomerForm::TrayIconBalloonHintClick() {
-    TrayResetRule();
-    // Whatever the balloon said ("后台运行" included), a click on it asks for the window.
-    BringUp();
-    if (attention_->hasNotified()) OpenNotified();
-}
+void WorkbenchAlerts::SyncAfterReply() { requestAlerts_->SyncAfterReply(); }
 
-void TCustomerForm::CloseToTray() {
-    if (SystemTray::HostAvailable() && trayIcon_->IsVisible()) {
-        hide();
-        trayIcon_->ShowBalloon(QStringLiteral(u"后台运行 ") + ToQ(AppTitle()),
-                               QStringLiteral(u"单击图标可显示，右键菜单可退出"), Notifier::kBalloonMsecs);
+void WorkbenchAlerts::CloseToTray() {
+    if (SystemTray::HostAvailable() && tray_->IsVisible()) {
+        window_.hide();
+        tray_->ShowBalloon(QStringLiteral(u"后台运行 ") + ToQ(AppTitle()),
+                           QStringLiteral(u"单击图标可显示，右键菜单可退出"), Notifier::kBalloonMsecs);
         return;
     }
     // Hidden without a tray icon, nothing could bring the window back.
-    showMinimized();
+    window_.showMinimized();
     if (toldNoTray_) return;
     toldNoTray_ = true;
     LogLine("Form", 0, "[TCustomerForm::FormClose]没有系统托盘，窗口最小化");
-    ShowMessage(this, QMessageBox::Information, ToQ(AppTitle()),
+    ShowMessage(&window_, QMessageBox::Information, ToQ(AppTitle()),
                 QStringLiteral(u"桌面没有系统托盘，窗口已最小化到任务栏。退出请使用菜单中的“退出”。"));
 }
 
