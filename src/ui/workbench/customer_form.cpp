@@ -13,14 +13,11 @@
 #include "core/app_config.h"
 #include "core/file_config.h"
 #include "core/log.h"
-#include "core/text_utils.h"
-#include "history/history_text.h"
 #include "platform/x11_windows.h"
 #include "session/chat_on_screen.h"
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
-#include "session/transcript.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/browser/web_ui_form.h"
@@ -33,11 +30,11 @@
 #include "ui/common/secret_store.h"
 #include "ui/history/workbench_history.h"
 #include "ui/replies/faq_form.h"
-#include "ui/tools/config_form.h"
 #include "ui/workbench/chat_commands.h"
 #include "ui/workbench/chat_pane.h"
 #include "ui/workbench/detail_panel.h"
 #include "ui/workbench/exit_flow.h"
+#include "ui/workbench/history_wiring.h"
 #include "ui/workbench/operator_attention.h"
 #include "ui/workbench/reply_windows.h"
 #include "ui/workbench/server_debug_switch.h"
@@ -46,7 +43,6 @@
 #include "ui/workbench/visitor_dialogs.h"
 #include "ui/workbench/visitor_list_view.h"
 #include "ui/workbench/web_pages.h"
-#include "ui/workbench/window_layout.h"
 #include "ui/workbench/workbench_alerts.h"
 #include "ui/workbench/workbench_header.h"
 #include "ui/workbench/workbench_keys.h"
@@ -81,7 +77,10 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     DetailPanel* detail = BuildLayout();
     BuildParts(std::move(ports), *detail);
     ConnectParts();
-    SetUpHistory(*detail);
+    // The conversation history listens before this window does, so that text it brings back after a
+    // restart is in the transcript by the time the window shows it.
+    history_ = std::make_unique<WorkbenchHistory>(client_, secrets_.settings(), this, menu_->menu());
+    ShowHistory(*history_, client_, *screen_, *chatPane_, vstVisitor->Model(), *detail);
 
     // Creation done: from here on the session's callbacks reach the chat pane (after the history,
     // whose text it shows), the list, the detail panel and the window.
@@ -91,7 +90,7 @@ TCustomerForm::TCustomerForm(Client& client, SecretStore& secrets, NotificationP
     client_.RegisterWindow(this);
     StartOperatorSession(client_);
     ApplySettings();
-    RestoreLayout();
+    RestoreWindowLayout(*this, secrets_.settings(), Splitters());
     // Every other window opens on the screen this one is on.
     AppScreenKeeper().SetAnchor(this);
 }
@@ -144,14 +143,15 @@ DetailPanel* TCustomerForm::BuildLayout() {
 }
 
 void TCustomerForm::BuildParts(NotificationPorts ports, DetailPanel& detail) {
-    menu_ = new WorkbenchMenu(client_, secrets_.settings(), this);
+    menu_ = new WorkbenchMenu(client_, secrets_, this);
     pnlhead->SetMenu(menu_->menu());
     statusBar_ = new WorkbenchStatusBar(client_, this);
     setStatusBar(statusBar_);
     // Said once a run: found out before the workbench opened (at sign-in), or later.
     if (secrets_.serviceMissing()) statusBar_->ShowSecretNotice(SecretStore::MissingNotice());
     connect(&secrets_, &SecretStore::ServiceMissing, statusBar_, &WorkbenchStatusBar::ShowSecretNotice);
-    alerts_ = new WorkbenchAlerts(client_, secrets_.settings(), *attention_, std::move(ports), *this, menu_->menu());
+    alerts_ = new WorkbenchAlerts(client_, secrets_.settings(), *attention_, std::move(ports), *this, menu_->menu(),
+                                  *commands_);
     keys_ = new WorkbenchKeys(client_, *screen_, secrets_.settings(), *chatPane_, *commands_, this);
     exit_ = new ExitFlow(client_, this);
     tmrmem.setInterval(60000);
@@ -184,7 +184,6 @@ void TCustomerForm::ConnectParts() {
     connect(attention_, &OperatorAttention::CountersChanged, this, &TCustomerForm::UpdateCounters);
     connect(pnlhead, &WorkbenchHeader::PageRequested, web_, &WebPages::Open);
     connect(menu_, &WorkbenchMenu::PageRequested, web_, &WebPages::Open);
-    connect(menu_, &WorkbenchMenu::OptionsRequested, this, &TCustomerForm::OpenOptions);
     connect(menu_, &WorkbenchMenu::ExitRequested, this, &TCustomerForm::TrayExitMnuClick);
     connect(menu_, &WorkbenchMenu::ShowLeftChanged, vstVisitor, &VisitorListView::SetShowLeft);
     connect(menu_, &WorkbenchMenu::AwayNoteChanged, alerts_, &WorkbenchAlerts::SetAwayNote);
@@ -194,52 +193,16 @@ void TCustomerForm::ConnectParts() {
         UpdateConnectionState();
     });
     connect(alerts_, &WorkbenchAlerts::ActionRequested, this, [this](WorkbenchAction action) { RunAction(action); });
-    connect(alerts_, &WorkbenchAlerts::OpenRequested, this, [this] {
-        BringUp();
-        commands_->OpenNotified();
-    });
-    connect(alerts_, &WorkbenchAlerts::NotificationAction, commands_, &ChatCommands::NotificationAction);
-    connect(alerts_, &WorkbenchAlerts::NotificationReply, commands_, &ChatCommands::NotificationReply);
-    connect(alerts_, &WorkbenchAlerts::GlobalKeysChanged, this, [this] {
-        if (optionsWindow_ != nullptr) optionsWindow_->SetGlobalKeyNote(alerts_->GlobalKeyNoteText());
-    });
-    connect(upkeep_, &SessionUpkeep::ReloginStarted, this, [this] {
-        attention_->ReloginStarted();
-        UpdateConnectionState();
-    });
-    connect(upkeep_, &SessionUpkeep::ReloginEnded, this, [this] {
-        attention_->ReloginEnded();
-        UpdateConnectionState();
-    });
+    menu_->applySettings = [this] { ApplySettings(); };
+    menu_->globalKeyNote = [this] { return alerts_->GlobalKeyNoteText(); };
+    connect(alerts_, &WorkbenchAlerts::GlobalKeysChanged, menu_, &WorkbenchMenu::GlobalKeysChanged);
+    connect(upkeep_, &SessionUpkeep::ReloginStarted, attention_, &OperatorAttention::ReloginStarted);
+    connect(upkeep_, &SessionUpkeep::ReloginEnded, attention_, &OperatorAttention::ReloginEnded);
+    connect(upkeep_, &SessionUpkeep::ReloginStarted, this, &TCustomerForm::UpdateConnectionState);
+    connect(upkeep_, &SessionUpkeep::ReloginEnded, this, &TCustomerForm::UpdateConnectionState);
     connect(upkeep_, &SessionUpkeep::TerminateRequested, this, &TCustomerForm::CloseForGood);
     UpdateCounters();
     UpdateConnectionState();
-}
-
-// The conversation history listens before this window does, so that text it brings back after a
-// restart is in the transcript by the time the window shows it.
-void TCustomerForm::SetUpHistory(DetailPanel& detail) {
-    history_ = std::make_unique<WorkbenchHistory>(client_, secrets_.settings(), this, menu_->menu());
-    history_->currentVisitor = [this] { return screen_->visitor(); };
-    chatPane_->ownLineAdded = [this](Visitor& visitor) {
-        history_->Sync(visitor);
-        // A line sent while the service does not answer shows at once as not confirmed.
-        if (!client_.serviceAnswering()) chatPane_->ShowChat(&visitor);
-    };
-    // Unsent text survives a restart: what the store kept comes back, every change goes to it.
-    for (const auto& [key, html] : history_->Drafts()) chatPane_->drafts().Restore(key, html);
-    chatPane_->drafts().changed = [this](const std::string& key, const std::string& html) {
-        history_->SaveDraft(key, html);
-    };
-    chatPane_->decorateTranscript = [this](const Visitor& visitor, TranscriptText& transcript) {
-        MarkUnconfirmed(transcript, client_.UnconfirmedLines(visitor));
-        PrependEarlierChats(transcript, history_->EarlierChats(visitor));
-    };
-    vstVisitor->Model().SetEarlierChats([this](const Visitor& visitor) { return history_->EarlierChatCount(visitor); });
-    detail.infoAddition = [this](const Visitor& visitor) {
-        const int earlier = history_->EarlierChatCount(visitor);
-        return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
-    };
 }
 
 TCustomerForm::~TCustomerForm() {
@@ -252,7 +215,6 @@ TCustomerForm::~TCustomerForm() {
     client_.UnregisterWindow(this);
     // The children go after the chat on screen: nothing they do on the way may reach it.
     vstVisitor->disconnect();
-    delete optionsWindow_;
 }
 
 Visitor* TCustomerForm::currentVisitor() const { return screen_->visitor(); }
@@ -299,28 +261,9 @@ void TCustomerForm::UpdateCounters() {
 }
 
 void TCustomerForm::UpdateConnectionState() {
-    const bool relogging = upkeep_->relogging();
-    QString text = QStringLiteral(u"已连接");
-    using Problem = ChatPane::ConnectionProblem;
-    Problem problem = Problem::None;
-    // A proxy that refuses the credentials keeps every attempt failing: said, so the operator knows
-    // to look at the network settings instead of waiting.
-    if (relogging && client_.proxyRefused()) {
-        text = QStringLiteral(u"代理拒绝了用户名或密码");  // the panel is narrow; the bar says more
-        problem = Problem::ProxyRefused;
-    } else if (relogging) {
-        text = QStringLiteral(u"连接中断，正在重新登录…");
-        problem = Problem::Relogging;
-    } else if (!client_.serviceAnswering()) {
-        // A request timed out: said at once, until one is answered again.
-        text = QStringLiteral(u"服务器无响应");
-        problem = Problem::NoAnswer;
-    } else if (menu_->away()) {
-        // Away by itself: the panel says why, so the operator coming back knows what happened.
-        text = menu_->awayNote().isEmpty() ? QStringLiteral(u"离开") : menu_->awayNote();
-    }
-    statusBar_->ShowConnection(text);
-    chatPane_->ShowConnectionProblem(problem);
+    chatPane_->ShowConnectionProblem(statusBar_->ShowConnection({upkeep_->relogging(), client_.proxyRefused(),
+                                                                 client_.serviceAnswering(), menu_->away(),
+                                                                 menu_->awayNote()}));
 }
 
 void TCustomerForm::ApplySettings() {
@@ -378,18 +321,6 @@ void TCustomerForm::showEvent(QShowEvent* event) {
     web_->Preload();
 }
 
-void TCustomerForm::OpenOptions() {
-    if (optionsWindow_ == nullptr) {
-        optionsWindow_ = new TConfigForm(this, secrets_);
-        optionsWindow_->setWindowTitle(ToQ(client_.user()->loginName + "系统设置 - " + AppTitle()));
-        optionsWindow_->SetApplyHandler([this] { ApplySettings(); });
-    }
-    optionsWindow_->LoadControls();
-    optionsWindow_->SetGlobalKeyNote(alerts_->GlobalKeyNoteText());
-    optionsWindow_->show();
-    optionsWindow_->raise();
-}
-
 void TCustomerForm::closeEvent(QCloseEvent* event) {
     if (exit_->exiting()) {
         DebugOutput("TCustomerForm::FormClose");
@@ -398,20 +329,14 @@ void TCustomerForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    SaveLayout();
+    SaveWindowLayout(*this, secrets_.settings(), Splitters());
     alerts_->CloseToTray();
 }
 
 void TCustomerForm::PutAway() {
-    if (isVisible()) SaveLayout();
+    if (isVisible()) SaveWindowLayout(*this, secrets_.settings(), Splitters());
     chatPane_->KeepDraft();
-    // What the list and the counters showed when the operator ended the program, one visitor a
-    // line: when a chat or a request is reported lost, the log says what this workbench knew of it.
-    for (const auto& visitor : client_.visitors())
-        LogLine("Form", 0, "[TCustomerForm::Exit]" + visitor->vid + " " + std::string(VisitorStateName(visitor->state)));
-    LogLine("Form", 0,
-            "[TCustomerForm::Exit]calls=" + ToGbk(pnlhead->callCounter()->text()) +
-                " unread=" + ToGbk(pnlhead->unreadCounter()->text()));
+    LogListAtExit(client_, pnlhead->callCounter()->text(), pnlhead->unreadCounter()->text());
     client_.StatusOffline();
     hide();
     web_->window()->hide();
@@ -421,25 +346,17 @@ void TCustomerForm::PutAway() {
 }
 
 void TCustomerForm::CloseForGood() {
-    if (optionsWindow_) optionsWindow_->close();
+    menu_->CloseOptions();
     web_->window()->close();
     commands_->dialogs().CloseAll();
     exit_->SetExiting();
     close();
 }
 
-void TCustomerForm::RestoreLayout() {
-    RestoreWindowLayout(*this, secrets_.settings(),
-                        {{splvisitors, "workbench/SplitVisitors", {35, 65}},
-                         {spldm, "workbench/SplitChat", {}},
-                         {chatPane_->inputSplitter(), "workbench/SplitInput", {40, 25}}});
-}
-
-void TCustomerForm::SaveLayout() {
-    SaveWindowLayout(*this, secrets_.settings(),
-                     {{splvisitors, "workbench/SplitVisitors", {}},
-                      {spldm, "workbench/SplitChat", {}},
-                      {chatPane_->inputSplitter(), "workbench/SplitInput", {}}});
+std::vector<SavedSplitter> TCustomerForm::Splitters() {
+    return {{splvisitors, "workbench/SplitVisitors", {35, 65}},
+            {spldm, "workbench/SplitChat", {}},
+            {chatPane_->inputSplitter(), "workbench/SplitInput", {40, 25}}};
 }
 
 }  // namespace morvale::ui

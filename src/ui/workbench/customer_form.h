@@ -1,17 +1,18 @@
 #pragma once
 
-// The operator's workbench window: it lays out the header bar, the live visitor list, the chat pane
-// with the detail panel and the reply windows, the status bar and the menu, and wires the parts
-// together. The parts own their state and follow the session themselves: the list, the chat pane,
-// the detail panel, the strip and the attention state listen to its callbacks and to the chat on
-// screen; the window keeps what is the window's own (its layout, its place, coming up and closing).
+// The operator's workbench window: it lays out the header, the visitor list, the chat pane with the
+// detail panel and the reply windows, the status bar and the menu, and wires these parts together.
+// The parts own their state and follow the session and the chat on screen themselves; the window
+// keeps its own: its layout and place, coming up, and closing.
 
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "session/callback.h"
 #include "ui/workbench/system_tray.h"
+#include "ui/workbench/window_layout.h"
 #include "ui/workbench/workbench_actions.h"
 
 class QSplitter;
@@ -32,7 +33,6 @@ class OperatorAttention;
 class ReplyWindows;
 class SecretStore;
 class SessionUpkeep;
-class TConfigForm;
 class TFAQForm;
 class TWebUIForm;
 class UpdateNotice;
@@ -93,7 +93,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     DetailPanel* BuildLayout();
     void BuildParts(NotificationPorts ports, DetailPanel& detail);
     void ConnectParts();
-    void SetUpHistory(DetailPanel& detail);
     void ApplySettings();
     void UpdateCounters();
     // The status bar's connection panel and the bar above the input: connected, signing in again, away.
@@ -101,13 +100,12 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     // Shows, raises and activates the window; with an xdg-activation token the compositor may
     // give it the focus (Qt's Wayland platform takes it from XDG_ACTIVATION_TOKEN once).
     void BringUp(const QByteArray& activationToken = {});
-    void OpenOptions();
     // Offline status given: the windows go away, what the list showed goes to the log.
     void PutAway();
     // Closes the sub-windows and lets the window close, which ends the program.
     void CloseForGood();
-    void RestoreLayout();
-    void SaveLayout();
+    // The splitters whose places the settings keep, with the first start's proportions.
+    std::vector<SavedSplitter> Splitters();
 
     Client& client_;
     SecretStore& secrets_;
@@ -131,7 +129,6 @@ class TCustomerForm : public QMainWindow, public ClientListener {
     SessionUpkeep* upkeep_ = nullptr;
     std::unique_ptr<UpdateNotice> updateNotice_;
     std::unique_ptr<WorkbenchHistory> history_;
-    TConfigForm* optionsWindow_ = nullptr;
     QTimer tmrmem;
 };
 

@@ -17,6 +17,10 @@ class Client;
 
 namespace morvale::ui {
 
+// What the list and the counters showed when the operator ended the program, one visitor a line:
+// when a chat or a request is reported lost, the log says what this workbench knew of it.
+void LogListAtExit(const Client& client, const QString& calls, const QString& unread);
+
 class ExitFlow : public QObject {
     Q_OBJECT
   public:

@@ -15,6 +15,7 @@
 #include "ui/common/message_box.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/shortcut_value.h"
+#include "ui/workbench/chat_commands.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/hot_key_route.h"
 #include "ui/workbench/notifier.h"
@@ -25,7 +26,7 @@
 namespace morvale::ui {
 
 WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention,
-                                 NotificationPorts ports, QMainWindow& window, QMenu* menu)
+                                 NotificationPorts ports, QMainWindow& window, QMenu* menu, ChatCommands& commands)
     : QObject(&window), client_(client), config_(config), attention_(attention), window_(window) {
     soundPort_ = std::move(ports.sound);
     windowPort_ = std::make_unique<WidgetWindowPort>(&window);
@@ -46,17 +47,17 @@ WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAt
     tray_->SetMenu(menu);
     tray_->SetHint(notifier_->NormalHint());
     tray_->Show();
-    connect(tray_.get(), &SystemTray::Clicked, this, [this] {
+    // Whatever the balloon said ("后台运行" included), a click on it asks for the window, with what
+    // was notified on screen.
+    const auto open = [this, &commands] {
         ResetRule();
-        emit OpenRequested();
-    });
-    // Whatever the balloon said ("后台运行" included), a click on it asks for the window.
-    connect(tray_.get(), &SystemTray::BalloonClicked, this, [this] {
-        ResetRule();
-        emit OpenRequested();
-    });
-    connect(tray_.get(), &SystemTray::ActionChosen, this, &WorkbenchAlerts::NotificationAction);
-    connect(tray_.get(), &SystemTray::Replied, this, &WorkbenchAlerts::NotificationReply);
+        commands.bringUp();
+        commands.OpenNotified();
+    };
+    connect(tray_.get(), &SystemTray::Clicked, this, open);
+    connect(tray_.get(), &SystemTray::BalloonClicked, this, open);
+    connect(tray_.get(), &SystemTray::ActionChosen, &commands, &ChatCommands::NotificationAction);
+    connect(tray_.get(), &SystemTray::Replied, &commands, &ChatCommands::NotificationReply);
 
     // Requests waiting for an answer: announced, then reminded.
     requestAlerts_ = new RequestAlerts(client_, this);

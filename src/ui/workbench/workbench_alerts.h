@@ -21,19 +21,20 @@ class TFileConfig;
 
 namespace morvale::ui {
 
+class ChatCommands;
 class GlobalHotKey;
 class Notifier;
 class OperatorAttention;
 class PortalGlobalShortcuts;
 class RequestAlerts;
-struct BalloonSubject;
 
 class WorkbenchAlerts : public QObject {
     Q_OBJECT
   public:
-    // `menu` is the tray icon's menu.
+    // `menu` is the tray icon's menu; a click on the icon, a balloon or a notification's button is
+    // carried out by `commands`.
     WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention, NotificationPorts ports,
-                    QMainWindow& window, QMenu* menu);
+                    QMainWindow& window, QMenu* menu, ChatCommands& commands);
     ~WorkbenchAlerts() override;
 
     // The notification settings, the reminder interval and the global keys of the settings.
@@ -58,11 +59,6 @@ class WorkbenchAlerts : public QObject {
   signals:
     // A global key asks the window for something.
     void ActionRequested(WorkbenchAction action);
-    // The tray icon or a balloon was clicked: the window comes up with what was notified.
-    void OpenRequested();
-    // A notification's button or inline reply.
-    void NotificationAction(const BalloonSubject& subject, const QString& action);
-    void NotificationReply(const BalloonSubject& subject, const QString& text);
     // What the desktop granted of the global keys changed.
     void GlobalKeysChanged();
 

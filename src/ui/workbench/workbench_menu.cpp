@@ -4,14 +4,19 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "core/app_config.h"
 #include "core/file_config.h"
 #include "session/client.h"
+#include "session/model.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/secret_store.h"
+#include "ui/tools/config_form.h"
 #include "ui/workbench/auto_away_watcher.h"
 
 namespace morvale::ui {
 
-WorkbenchMenu::WorkbenchMenu(Client& client, TFileConfig& config, QWidget* window)
-    : QObject(window), client_(client), config_(config) {
+WorkbenchMenu::WorkbenchMenu(Client& client, SecretStore& secrets, QWidget* window)
+    : QObject(window), client_(client), secrets_(secrets), config_(secrets.settings()), window_(window) {
     pmMainmenu = new QMenu(window);
     pmMainmenu->setObjectName(QStringLiteral("pmMainmenu"));
     NMStatusOnline = pmMainmenu->addAction(QStringLiteral(u"在线"));
@@ -39,7 +44,7 @@ WorkbenchMenu::WorkbenchMenu(Client& client, TFileConfig& config, QWidget* windo
     });
     pmMainmenu->addSeparator();
     connect(pmMainmenu->addAction(QStringLiteral(u"选项...")), &QAction::triggered, this,
-            &WorkbenchMenu::OptionsRequested);
+            &WorkbenchMenu::OpenOptions);
     const auto page = [this](const QString& caption, const char* path, const char* log) {
         connect(pmMainmenu->addAction(caption), &QAction::triggered, this, [this, path, log] { emit PageRequested(path, log); });
     };
@@ -49,6 +54,26 @@ WorkbenchMenu::WorkbenchMenu(Client& client, TFileConfig& config, QWidget* windo
     pmMainmenu->addSeparator();
     connect(pmMainmenu->addAction(QStringLiteral(u"退出")), &QAction::triggered, this, &WorkbenchMenu::ExitRequested);
     SetUpAutoAway();
+}
+
+void WorkbenchMenu::OpenOptions() {
+    if (optionsWindow_ == nullptr) {
+        optionsWindow_ = new TConfigForm(window_, secrets_);
+        optionsWindow_->setWindowTitle(ToQ(client_.user()->loginName + "系统设置 - " + AppTitle()));
+        optionsWindow_->SetApplyHandler([this] { applySettings(); });
+    }
+    optionsWindow_->LoadControls();
+    optionsWindow_->SetGlobalKeyNote(globalKeyNote());
+    optionsWindow_->show();
+    optionsWindow_->raise();
+}
+
+void WorkbenchMenu::GlobalKeysChanged() {
+    if (optionsWindow_ != nullptr) optionsWindow_->SetGlobalKeyNote(globalKeyNote());
+}
+
+void WorkbenchMenu::CloseOptions() {
+    if (optionsWindow_ != nullptr) optionsWindow_->close();
 }
 
 bool WorkbenchMenu::away() const { return NMStatusAway->isChecked(); }

@@ -2,7 +2,7 @@
 
 // The main menu (pmMainmenu, also the tray icon's): the status (NMStatusOnline, NMStatusAway, with
 // going away by itself when the operator leaves the desk), the show-left switch, the options, the
-// web pages and the exit. Only a status the program set itself is set back to online by it.
+// web pages, the options window and the exit. Only a status the program set itself is set back to online by it.
 
 #include <QObject>
 #include <QString>
@@ -20,11 +20,13 @@ class TFileConfig;
 namespace morvale::ui {
 
 class AutoAwayWatcher;
+class SecretStore;
+class TConfigForm;
 
 class WorkbenchMenu : public QObject {
     Q_OBJECT
   public:
-    WorkbenchMenu(Client& client, TFileConfig& config, QWidget* window);
+    WorkbenchMenu(Client& client, SecretStore& secrets, QWidget* window);
 
     QMenu* menu() const { return pmMainmenu; }
     bool away() const;
@@ -35,13 +37,19 @@ class WorkbenchMenu : public QObject {
     void ApplySettings();
     // While the program is on its way out, nothing may set the status again.
     std::function<bool()> leaving = [] { return false; };
+    // The options window applies its settings through `applySettings` and shows `globalKeyNote`.
+    std::function<void()> applySettings = [] {};
+    std::function<QString()> globalKeyNote = [] { return QString(); };
+    void OpenOptions();
+    // What the desktop granted of the global keys changed: an open options window says so.
+    void GlobalKeysChanged();
+    void CloseOptions();
 
   signals:
     // The status shown changed (chosen, or set by itself); `note` is said before the status changes.
     void AwayNoteChanged(const QString& note);
     void StatusChanged();
     void ShowLeftChanged(bool show);
-    void OptionsRequested();
     void PageRequested(const char* path, const char* logText);
     void ExitRequested();
 
@@ -50,12 +58,15 @@ class WorkbenchMenu : public QObject {
     void SetUpAutoAway();
 
     Client& client_;
+    SecretStore& secrets_;
     TFileConfig& config_;
     QMenu* pmMainmenu;
     QAction* NMStatusOnline;
     QAction* NMStatusAway;
     QAction* NMShowLeftVisitor;
     AutoAwayWatcher* autoAway_;
+    QWidget* window_;
+    TConfigForm* optionsWindow_ = nullptr;  // made when first asked for
 };
 
 }  // namespace morvale::ui

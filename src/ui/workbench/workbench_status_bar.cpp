@@ -69,10 +69,30 @@ void WorkbenchStatusBar::ShowSecretNotice(const QString& text) {
     tip->setCursor(Qt::ArrowCursor);
 }
 
-void WorkbenchStatusBar::ShowConnection(const QString& text) {
+ChatPane::ConnectionProblem WorkbenchStatusBar::ShowConnection(const Connection& state) {
+    using Problem = ChatPane::ConnectionProblem;
+    QString text = QStringLiteral(u"已连接");
+    Problem problem = Problem::None;
+    // A proxy that refuses the credentials keeps every attempt failing: said, so the operator knows
+    // to look at the network settings instead of waiting.
+    if (state.relogging && state.proxyRefused) {
+        text = QStringLiteral(u"代理拒绝了用户名或密码");  // the panel is narrow; the bar says more
+        problem = Problem::ProxyRefused;
+    } else if (state.relogging) {
+        text = QStringLiteral(u"连接中断，正在重新登录…");
+        problem = Problem::Relogging;
+    } else if (!state.answering) {
+        // A request timed out: said at once, until one is answered again.
+        text = QStringLiteral(u"服务器无响应");
+        problem = Problem::NoAnswer;
+    } else if (state.away) {
+        // Away by itself: the panel says why, so the operator coming back knows what happened.
+        text = state.awayNote.isEmpty() ? QStringLiteral(u"离开") : state.awayNote;
+    }
     panels_[4]->setText(text);
     // Read out as what the panel is and what it says now; a change is announced.
     SetSpokenName(panels_[4], QStringLiteral(u"连接状态：") + text);
+    return problem;
 }
 
 }  // namespace morvale::ui

@@ -7,6 +7,8 @@
 #include <QStatusBar>
 #include <vector>
 
+#include "ui/workbench/chat_pane.h"
+
 class QLabel;
 
 namespace morvale {
@@ -22,8 +24,16 @@ class WorkbenchStatusBar : public QStatusBar {
 
     // Passwords kept in the settings file: said in the tip panel, where it hides none of the state.
     void ShowSecretNotice(const QString& text);
-    // Connected, signing in again, no answer, away (with why).
-    void ShowConnection(const QString& text);
+    // What the connection panel says: connected, signing in again, no answer, away (with why).
+    struct Connection {
+        bool relogging;
+        bool proxyRefused;
+        bool answering;
+        bool away;
+        QString awayNote;  // why the program set away by itself
+    };
+    // Shows it; returns what the bar above the input says.
+    ChatPane::ConnectionProblem ShowConnection(const Connection& state);
     QLabel* tipPanel() const { return panels_[5]; }
 
   private:
