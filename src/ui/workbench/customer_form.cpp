@@ -150,8 +150,8 @@ void TCustomerForm::BuildParts(NotificationPorts ports, DetailPanel& detail) {
     // Said once a run: found out before the workbench opened (at sign-in), or later.
     if (secrets_.serviceMissing()) statusBar_->ShowSecretNotice(SecretStore::MissingNotice());
     connect(&secrets_, &SecretStore::ServiceMissing, statusBar_, &WorkbenchStatusBar::ShowSecretNotice);
-    alerts_ = new WorkbenchAlerts(client_, secrets_.settings(), *attention_, std::move(ports), *this, menu_->menu(),
-                                  *commands_);
+    alerts_ = new WorkbenchAlerts(client_, secrets_.settings(), *attention_, std::move(ports), *this,
+                                  menu_->menu(), *commands_);
     keys_ = new WorkbenchKeys(client_, *screen_, secrets_.settings(), *chatPane_, *commands_, this);
     exit_ = new ExitFlow(client_, this);
     tmrmem.setInterval(60000);
@@ -192,7 +192,8 @@ void TCustomerForm::ConnectParts() {
         alerts_->SetAway(menu_->away());
         UpdateConnectionState();
     });
-    connect(alerts_, &WorkbenchAlerts::ActionRequested, this, [this](WorkbenchAction action) { RunAction(action); });
+    connect(alerts_, &WorkbenchAlerts::ActionRequested, this,
+            [this](WorkbenchAction action) { RunAction(action); });
     menu_->applySettings = [this] { ApplySettings(); };
     menu_->globalKeyNote = [this] { return alerts_->GlobalKeyNoteText(); };
     connect(alerts_, &WorkbenchAlerts::GlobalKeysChanged, menu_, &WorkbenchMenu::GlobalKeysChanged);
@@ -261,15 +262,16 @@ void TCustomerForm::UpdateCounters() {
 }
 
 void TCustomerForm::UpdateConnectionState() {
-    chatPane_->ShowConnectionProblem(statusBar_->ShowConnection({upkeep_->relogging(), client_.proxyRefused(),
-                                                                 client_.serviceAnswering(), menu_->away(),
-                                                                 menu_->awayNote()}));
+    chatPane_->ShowConnectionProblem(
+        statusBar_->ShowConnection({upkeep_->relogging(), client_.proxyRefused(), client_.serviceAnswering(),
+                                    menu_->away(), menu_->awayNote()}));
 }
 
 void TCustomerForm::ApplySettings() {
     TFileConfig& config = secrets_.settings();
     if (!config.Exists("popup/PopupNewCall")) {
-        for (const char* key : {"popup/PopupNewCall", "popup/PopupNewMsg", "popup/PopupNewVisitor", "popup/PopupSysinfo"})
+        for (const char* key :
+             {"popup/PopupNewCall", "popup/PopupNewMsg", "popup/PopupNewVisitor", "popup/PopupSysinfo"})
             config.SetInt(key, 1);
     }
     UseSettingsProxy(secrets_, client_, this);

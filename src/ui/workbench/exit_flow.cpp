@@ -77,7 +77,8 @@ void ExitFlow::Now() {
 
 void LogListAtExit(const Client& client, const QString& calls, const QString& unread) {
     for (const auto& visitor : client.visitors())
-        LogLine("Form", 0, "[TCustomerForm::Exit]" + visitor->vid + " " + std::string(VisitorStateName(visitor->state)));
+        LogLine("Form", 0,
+                "[TCustomerForm::Exit]" + visitor->vid + " " + std::string(VisitorStateName(visitor->state)));
     LogLine("Form", 0, "[TCustomerForm::Exit]calls=" + ToGbk(calls) + " unread=" + ToGbk(unread));
 }
 

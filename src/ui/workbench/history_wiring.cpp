@@ -31,7 +31,8 @@ void ShowHistory(WorkbenchHistory& history, Client& client, const ChatOnScreen& 
     list.SetEarlierChats([&history](const Visitor& visitor) { return history.EarlierChatCount(visitor); });
     detail.infoAddition = [&history](const Visitor& visitor) {
         const int earlier = history.EarlierChatCount(visitor);
-        return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>" : std::string();
+        return earlier > 0 ? "<p>熟客：本机记录中有 " + std::to_string(earlier) + " 次以前的对话</p>"
+                           : std::string();
     };
 }
 

@@ -26,7 +26,8 @@ class TrackedPasteTarget : public PasteTarget {
     TrackedPasteTarget() {
         // The target asks this program for the clipboard while the keys are typed: answer it between
         // the keys, so that the paste has arrived before the Enter that sends it.
-        tracker_.SetProcessPending([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        tracker_.SetProcessPending(
+            [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     }
     bool Track() override {
         const bool changed = tracker_.Track();
@@ -95,7 +96,8 @@ void ReplyWindows::SetUpPasteRoute() {
     } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         // The RemoteDesktop consent the desktop gave once is kept for the next runs.
         auto target = std::make_unique<WaylandPasteTarget>(
-            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")), [this](const QString& token) {
+            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")),
+            [this](const QString& token) {
                 config_.SetString("workbench/RemoteDesktopToken", token.toStdString());
                 config_.Save();
             });
@@ -146,7 +148,9 @@ void ReplyWindows::ApplySettings() {
     if (hotKeyFAQ_->held() && hotKeyFAQ_->value() == value) return;
     if (hotKeyFAQ_->Set(value) || value == 0 || value == reportedFAQHotKey_) return;
     reportedFAQHotKey_ = value;
-    LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(ShortcutText(value)));
+    LogLine(
+        "Form", 0,
+        "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(ShortcutText(value)));
 }
 
 }  // namespace morvale::ui

@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "session/chat_on_screen.h"
 #include "session/client.h"
-#include "ui/common/visible_ticker.h"
 #include "ui/common/palette_colours.h"
+#include "ui/common/visible_ticker.h"
 #include "ui/workbench/visitor_columns.h"
 
 namespace morvale::ui {
@@ -264,8 +264,8 @@ void VisitorListView::Follow(Client& client, ChatOnScreen& screen) {
     });
     // A row focused in the list puts its chat on screen.
     connect(this, &VisitorListView::FocusChanged, this, [this](Visitor* visitor) { screen_->Show(visitor); });
-    // The list's times move only while someone can see them.
-    new VisibleTicker(window(), 1000, [this] { Tick(); });
+    // The list's times move only while someone can see the window; the ticker goes with the list.
+    (new VisibleTicker(window(), 1000, [this] { Tick(); }))->setParent(this);
     client.RegisterWindow(this);
 }
 

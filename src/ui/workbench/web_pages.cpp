@@ -42,8 +42,9 @@ void WebPages::Preload() {
         url = client_.serverUrl() + "/setting/style_code.php?" + session + "&action=generate&deptid=0";
         tmr_showguide.start();
     } else if (user.isAdmin) {
-        url = client_.serverUrl() + "/setting/style_company.php?" + session + "&action=clientread&aspID=" +
-              user.aspId + "&userID=" + user.opId + "&sessionKey=" + user.sessionId + "&url=options.php";
+        url = client_.serverUrl() + "/setting/style_company.php?" + session +
+              "&action=clientread&aspID=" + user.aspId + "&userID=" + user.opId +
+              "&sessionKey=" + user.sessionId + "&url=options.php";
     } else {
         url = client_.serverUrl() + "/setting/chat_msglist.php?" + session;
     }

@@ -10,11 +10,13 @@
 
 namespace morvale::ui {
 
-void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config, const std::vector<SavedSplitter>& splits) {
+void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config,
+                         const std::vector<SavedSplitter>& splits) {
     const auto saved = ParseRect(config.GetString("workbench/WindowGeometry"));
     QScreen* screen = QGuiApplication::primaryScreen();
     std::optional<QRect> place = saved;
-    if (!place && screen != nullptr) place = FirstStartRect(screen->availableGeometry(), window.minimumSize());
+    if (!place && screen != nullptr)
+        place = FirstStartRect(screen->availableGeometry(), window.minimumSize());
     if (place && WindowsPlaceable()) {
         window.setGeometry(*place);
         // A screen may have gone since: the window comes back onto one that is there, with its frame.
@@ -23,7 +25,8 @@ void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config, const s
         // Wayland: the compositor places the window; its size is the operator's.
         window.resize(place->size());
     }
-    if (config.GetInt("workbench/WindowMaximized") != 0) window.setWindowState(window.windowState() | Qt::WindowMaximized);
+    if (config.GetInt("workbench/WindowMaximized") != 0)
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
     const int height = window.geometry().height();
     for (const SavedSplitter& split : splits) {
         const auto sizes = ParseSizes(config.GetString(split.key));
@@ -37,9 +40,11 @@ void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config, const s
     }
 }
 
-void SaveWindowLayout(const QMainWindow& window, TFileConfig& config, const std::vector<SavedSplitter>& splits) {
-    config.SetString("workbench/WindowGeometry",
-                     RectText(window.normalGeometry().isValid() ? window.normalGeometry() : window.geometry()));
+void SaveWindowLayout(const QMainWindow& window, TFileConfig& config,
+                      const std::vector<SavedSplitter>& splits) {
+    config.SetString(
+        "workbench/WindowGeometry",
+        RectText(window.normalGeometry().isValid() ? window.normalGeometry() : window.geometry()));
     config.SetInt("workbench/WindowMaximized", window.isMaximized() ? 1 : 0);
     for (const SavedSplitter& split : splits) config.SetString(split.key, SizesText(split.splitter->sizes()));
     config.Save();

@@ -21,7 +21,9 @@ struct SavedSplitter {
     QList<int> firstPercent;  // the first start's proportions, in percent of the window's height
 };
 
-void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config, const std::vector<SavedSplitter>& splits);
-void SaveWindowLayout(const QMainWindow& window, TFileConfig& config, const std::vector<SavedSplitter>& splits);
+void RestoreWindowLayout(QMainWindow& window, const TFileConfig& config,
+                         const std::vector<SavedSplitter>& splits);
+void SaveWindowLayout(const QMainWindow& window, TFileConfig& config,
+                      const std::vector<SavedSplitter>& splits);
 
 }  // namespace morvale::ui

@@ -26,7 +26,8 @@
 namespace morvale::ui {
 
 WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention,
-                                 NotificationPorts ports, QMainWindow& window, QMenu* menu, ChatCommands& commands)
+                                 NotificationPorts ports, QMainWindow& window, QMenu* menu,
+                                 ChatCommands& commands)
     : QObject(&window), client_(client), config_(config), attention_(attention), window_(window) {
     soundPort_ = std::move(ports.sound);
     windowPort_ = std::make_unique<WidgetWindowPort>(&window);
@@ -37,7 +38,8 @@ WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAt
     notifier_->SetUnseenSource([this] {
         std::vector<Notifier::UnseenChat> chats;
         for (const UnseenMessages::Chat& c : client_.unseen().Chats())
-            if (const Visitor* v = FindVisitor(client_.visitors(), c.vid)) chats.push_back({VisitorName(*v), c.count});
+            if (const Visitor* v = FindVisitor(client_.visitors(), c.vid))
+                chats.push_back({VisitorName(*v), c.count});
         return chats;
     });
     connect(&attention_, &OperatorAttention::Notify, this,
@@ -61,9 +63,10 @@ WorkbenchAlerts::WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAt
 
     // Requests waiting for an answer: announced, then reminded.
     requestAlerts_ = new RequestAlerts(client_, this);
-    connect(requestAlerts_, &RequestAlerts::Alert, this, [this](const Visitor* visitor, int waited, int waiting) {
-        notifier_->Request(*visitor, waited, waiting);
-    });
+    connect(requestAlerts_, &RequestAlerts::Alert, this,
+            [this](const Visitor* visitor, int waited, int waiting) {
+                notifier_->Request(*visitor, waited, waiting);
+            });
     // Nothing waits any more: the tray says what is left (unseen chats) or goes back to normal.
     connect(requestAlerts_, &RequestAlerts::AllAnswered, this, [this] { ResetRule(); });
 
@@ -93,12 +96,14 @@ void WorkbenchAlerts::SetUpPortalKeys() {
     connect(portalKeys_, &PortalGlobalShortcuts::Changed, this, [this, route] {
         emit GlobalKeysChanged();
         if (portalKeys_->state() == PortalGlobalShortcuts::State::Asking) return;
-        std::string line = "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, portalKeys_->state()).toStdString();
+        std::string line =
+            "[TCustomerForm]global hot keys: " + HotKeyRouteName(route, portalKeys_->state()).toStdString();
         if (portalKeys_->state() == PortalGlobalShortcuts::State::Unavailable) {
             line += " (" + portalKeys_->failure().toStdString() + ")";
         } else {
             for (const PortalShortcut& s : portalKeys_->shortcuts())
-                line += " " + s.id.toStdString() + "=" + (s.trigger.isEmpty() ? "-" : s.trigger.toStdString());
+                line +=
+                    " " + s.id.toStdString() + "=" + (s.trigger.isEmpty() ? "-" : s.trigger.toStdString());
         }
         // Said once, and again only when the desktop changes what it granted.
         LogLine("Form", 0, line);
@@ -108,22 +113,28 @@ void WorkbenchAlerts::SetUpPortalKeys() {
 void WorkbenchAlerts::BindPortalKeys() {
     if (portalKeys_ == nullptr) return;
     std::vector<PortalShortcut> keys = {
-        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::NextMessage)), QStringLiteral(u"提取新消息"),
-         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyNewMsg")), {}},
-        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::Replies)), QStringLiteral(u"显示快捷回复"),
-         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyFAQ")), {}},
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::NextMessage)),
+         QStringLiteral(u"提取新消息"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyNewMsg")),
+         {}},
+        {QString::fromLatin1(WorkbenchActionName(WorkbenchAction::Replies)),
+         QStringLiteral(u"显示快捷回复"),
+         PortalGlobalShortcuts::PreferredTrigger(config_.GetInt("hotkey/HotKeyFAQ")),
+         {}},
     };
     // Bound again only when the operator changed a key.
     const std::vector<PortalShortcut>& bound = portalKeys_->shortcuts();
     bool same = bound.size() == keys.size();
-    for (std::size_t i = 0; same && i < keys.size(); ++i) same = bound[i].preferredTrigger == keys[i].preferredTrigger;
+    for (std::size_t i = 0; same && i < keys.size(); ++i)
+        same = bound[i].preferredTrigger == keys[i].preferredTrigger;
     if (same) return;
     portalKeys_->Bind(std::move(keys));
 }
 
 QString WorkbenchAlerts::hotKeyRoute() const {
     const HotKeyRoute route = HotKeyRouteFor(QGuiApplication::platformName());
-    return HotKeyRouteName(route, portalKeys_ ? portalKeys_->state() : PortalGlobalShortcuts::State::Unavailable);
+    return HotKeyRouteName(route,
+                           portalKeys_ ? portalKeys_->state() : PortalGlobalShortcuts::State::Unavailable);
 }
 
 QString WorkbenchAlerts::GlobalKeyNoteText() const {
@@ -145,7 +156,8 @@ void WorkbenchAlerts::ApplySettings() {
     reportedHotKey_ = value;
     const QString keyText = ShortcutText(value);
     LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(keyText));
-    window_.statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText), 15000);
+    window_.statusBar()->showMessage(QStringLiteral(u"热键 %1 已被其他程序占用，无法使用").arg(keyText),
+                                     15000);
 }
 
 void WorkbenchAlerts::ResetRule() {

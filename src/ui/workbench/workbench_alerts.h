@@ -33,8 +33,8 @@ class WorkbenchAlerts : public QObject {
   public:
     // `menu` is the tray icon's menu; a click on the icon, a balloon or a notification's button is
     // carried out by `commands`.
-    WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention, NotificationPorts ports,
-                    QMainWindow& window, QMenu* menu, ChatCommands& commands);
+    WorkbenchAlerts(Client& client, TFileConfig& config, OperatorAttention& attention,
+                    NotificationPorts ports, QMainWindow& window, QMenu* menu, ChatCommands& commands);
     ~WorkbenchAlerts() override;
 
     // The notification settings, the reminder interval and the global keys of the settings.

@@ -20,7 +20,8 @@ namespace {
 
 // The counter shows the value; its accessible name says what it counts and how many, so that a
 // screen reader hears the number too (an empty counter is read as 0).
-void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, const QString& counts, int value) {
+void ApplyCounter(QToolButton* button, const std::optional<CounterLook>& look, const QString& counts,
+                  int value) {
     if (!look) return;
     button->setText(ToQ(look->caption));
     button->setFixedWidth(look->width);
@@ -37,7 +38,8 @@ void CopyCounter(QToolButton* from, QToolButton* to) {
 
 }  // namespace
 
-WorkbenchHeader::WorkbenchHeader(ChatOnScreen& screen, ChatCommands& commands, QWidget* parent) : QWidget(parent) {
+WorkbenchHeader::WorkbenchHeader(ChatOnScreen& screen, ChatCommands& commands, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("pnlhead"));
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(27);
@@ -51,11 +53,13 @@ WorkbenchHeader::WorkbenchHeader(ChatOnScreen& screen, ChatCommands& commands, Q
     btnCallNum2 = Button("btnCallNum2", QString(), QStringLiteral(u"点击接受下一个对话请求"));
     btnMsgNum2 = Button("btnMsgNum2", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
     btnLeavemsg2 = Button("btnLeavemsg2", QString(), QStringLiteral(u"点击查看新留言"));
-    for (QToolButton* b : {btnAccept, btnEndChat, btnInvite, btnInitialChat, btnCallNum2, btnMsgNum2, btnLeavemsg2})
+    for (QToolButton* b :
+         {btnAccept, btnEndChat, btnInvite, btnInitialChat, btnCallNum2, btnMsgNum2, btnLeavemsg2})
         row->addWidget(b);
     // The counters show by colour which kind they count.
     btnCallNum2->setStyleSheet(TextColourStyle(this, Qt::red) + QStringLiteral(" font-weight: bold;"));
-    btnMsgNum2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x50, 0xC0)) + QStringLiteral(" font-weight: bold;"));
+    btnMsgNum2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x50, 0xC0)) +
+                              QStringLiteral(" font-weight: bold;"));
     btnLeavemsg2->setStyleSheet(TextColourStyle(this, QColor(0x00, 0x80, 0x00)) +
                                 QStringLiteral(" font-weight: bold;"));
     // The visitor whose chat is on screen, whom the commands act on.
@@ -73,7 +77,8 @@ WorkbenchHeader::WorkbenchHeader(ChatOnScreen& screen, ChatCommands& commands, Q
     btnMenu = Button("btnMenu", QStringLiteral(u"≡"), QStringLiteral(u"菜单"));
     btnMenu->setAccessibleName(QStringLiteral(u"菜单"));
     row->addWidget(btnMenu);
-    if (!IsDarkPalette(palette())) setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
+    if (!IsDarkPalette(palette()))
+        setStyleSheet(QStringLiteral("#pnlhead { background: #E6EFFA; }"));  // 16445414
 
     btnCallNum = Button("btnCallNum", QString(), QStringLiteral(u"点击接受下一个对话请求"));
     btnMsgNum = Button("btnMsgNum", QString(), QStringLiteral(u"点击查看下一条聊天消息"));
@@ -81,10 +86,13 @@ WorkbenchHeader::WorkbenchHeader(ChatOnScreen& screen, ChatCommands& commands, Q
     connect(btnEndChat, &QToolButton::clicked, &commands, &ChatCommands::EndChat);
     connect(btnInvite, &QToolButton::clicked, &commands, &ChatCommands::Invite);
     connect(btnInitialChat, &QToolButton::clicked, &commands, &ChatCommands::Force);
-    for (QToolButton* b : {btnCallNum, btnCallNum2}) connect(b, &QToolButton::clicked, &commands, &ChatCommands::NextRequest);
-    for (QToolButton* b : {btnMsgNum, btnMsgNum2}) connect(b, &QToolButton::clicked, &commands, &ChatCommands::NextUnread);
-    connect(btnLeavemsg2, &QToolButton::clicked, this,
-            [this] { emit PageRequested("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]"); });
+    for (QToolButton* b : {btnCallNum, btnCallNum2})
+        connect(b, &QToolButton::clicked, &commands, &ChatCommands::NextRequest);
+    for (QToolButton* b : {btnMsgNum, btnMsgNum2})
+        connect(b, &QToolButton::clicked, &commands, &ChatCommands::NextUnread);
+    connect(btnLeavemsg2, &QToolButton::clicked, this, [this] {
+        emit PageRequested("/setting/nav.php?go=msgoff&", "[TCustomerForm::btnLeavemsg2Click]");
+    });
 }
 
 QToolButton* WorkbenchHeader::Button(const char* name, const QString& caption, const QString& hint) {
@@ -106,14 +114,17 @@ void WorkbenchHeader::AddWebButtons() {
         const char* log;
     };
     const WebButton webButtons[] = {
-        {"btnChatHistory", QStringLiteral(u"记录"), "/setting/nav.php?go=msg&", "[TCustomerForm::btnChatHistoryClick]"},
-        {"btnConsole", QStringLiteral(u"统计"), "/setting/nav.php?go=tongji&", "[TCustomerForm::btnConsoleClick]"},
+        {"btnChatHistory", QStringLiteral(u"记录"), "/setting/nav.php?go=msg&",
+         "[TCustomerForm::btnChatHistoryClick]"},
+        {"btnConsole", QStringLiteral(u"统计"), "/setting/nav.php?go=tongji&",
+         "[TCustomerForm::btnConsoleClick]"},
         {"btnGuanli", QStringLiteral(u"管理"), "/setting/nav.php?go=kf&", "[TCustomerForm::btnConsoleClick]"},
         {"btnCode", QStringLiteral(u"代码"), "/setting/nav.php?go=style&", "[TCustomerForm::btnCodeClick]"},
     };
     for (const WebButton& w : webButtons) {
         QToolButton* b = Button(w.name, w.caption);
-        connect(b, &QToolButton::clicked, this, [this, path = w.path, log = w.log] { emit PageRequested(path, log); });
+        connect(b, &QToolButton::clicked, this,
+                [this, path = w.path, log = w.log] { emit PageRequested(path, log); });
         layout()->addWidget(b);
     }
 }
@@ -132,7 +143,8 @@ void WorkbenchHeader::ShowCounters(int calls, int unread, int leaveMsgs) {
 }
 
 void WorkbenchHeader::SetKeyHints(const QString& acceptHint) {
-    for (QToolButton* b : {btnCallNum, btnCallNum2}) b->setToolTip(QStringLiteral(u"点击接受下一个对话请求") + acceptHint);
+    for (QToolButton* b : {btnCallNum, btnCallNum2})
+        b->setToolTip(QStringLiteral(u"点击接受下一个对话请求") + acceptHint);
     btnAccept->setToolTip(QStringLiteral(u"接受选中访客的对话请求（访客列表中按 Enter）") + acceptHint);
     btnMenu->setToolTip(QStringLiteral(u"菜单（F1：快捷键一览）"));
 }

@@ -32,7 +32,8 @@ WorkbenchKeys::WorkbenchKeys(Client& client, ChatOnScreen& screen, TFileConfig& 
     };
     keyNextChat_ = key(QKeySequence(), [this] { SwitchChat(true); });
     keyCtrlTab_ = key(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] { SwitchChat(true); });
-    keyCtrlShiftTab_ = key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { SwitchChat(false); });
+    keyCtrlShiftTab_ =
+        key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), [this] { SwitchChat(false); });
     // X reports Shift+Tab as Backtab; other platforms may not.
     keyCtrlShiftTab_->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
                                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
@@ -52,7 +53,8 @@ QString WorkbenchKeys::ApplySettings() {
     keyAcceptRequest_->setKey(taken(accept) || accept == next ? QKeySequence() : accept);
 
     QString switchKeys = QStringLiteral("Ctrl + Tab");
-    if (!keyNextChat_->key().isEmpty()) switchKeys = ShortcutText(keys.nextChat) + QStringLiteral(u"，") + switchKeys;
+    if (!keyNextChat_->key().isEmpty())
+        switchKeys = ShortcutText(keys.nextChat) + QStringLiteral(u"，") + switchKeys;
     chatStripView_->SetKeyHint(switchKeys + QStringLiteral(u"；上一个：Ctrl + Shift + Tab"));
     if (keyList_ != nullptr && keyList_->isVisible()) keyList_->ShowKeys(keys);
     if (keyAcceptRequest_->key().isEmpty()) return {};

@@ -46,13 +46,15 @@ WorkbenchMenu::WorkbenchMenu(Client& client, SecretStore& secrets, QWidget* wind
     connect(pmMainmenu->addAction(QStringLiteral(u"选项...")), &QAction::triggered, this,
             &WorkbenchMenu::OpenOptions);
     const auto page = [this](const QString& caption, const char* path, const char* log) {
-        connect(pmMainmenu->addAction(caption), &QAction::triggered, this, [this, path, log] { emit PageRequested(path, log); });
+        connect(pmMainmenu->addAction(caption), &QAction::triggered, this,
+                [this, path, log] { emit PageRequested(path, log); });
     };
     page(QStringLiteral(u"获取代码..."), "/setting/nav.php?go=style&", "[TCustomerForm::btnCodeClick]");
     page(QStringLiteral(u"历史记录..."), "/setting/nav.php?go=msg&", "[TCustomerForm::btnChatHistoryClick]");
     page(QStringLiteral(u"管理控制台..."), "/setting/nav.php?go=tongji&", "[TCustomerForm::btnConsoleClick]");
     pmMainmenu->addSeparator();
-    connect(pmMainmenu->addAction(QStringLiteral(u"退出")), &QAction::triggered, this, &WorkbenchMenu::ExitRequested);
+    connect(pmMainmenu->addAction(QStringLiteral(u"退出")), &QAction::triggered, this,
+            &WorkbenchMenu::ExitRequested);
     SetUpAutoAway();
 }
 

@@ -2,7 +2,8 @@
 
 // The main menu (pmMainmenu, also the tray icon's): the status (NMStatusOnline, NMStatusAway, with
 // going away by itself when the operator leaves the desk), the show-left switch, the options, the
-// web pages, the options window and the exit. Only a status the program set itself is set back to online by it.
+// web pages, the options window and the exit. Only a status the program set itself is set back to online by
+// it.
 
 #include <QObject>
 #include <QString>

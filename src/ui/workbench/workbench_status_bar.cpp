@@ -65,7 +65,9 @@ void WorkbenchStatusBar::ShowSecretNotice(const QString& text) {
     tip->setText(text);  // plain text: no longer the link to the web site
     FitPanelToText(tip, text);
     tip->setAccessibleName(text);
-    tip->setToolTip(QStringLiteral(u"没有可用的系统密钥服务（如 GNOME 密钥环、KWallet），记住的密码和代理密码保存在设置文件中，仅本用户可读。"));
+    tip->setToolTip(
+        QStringLiteral(u"没有可用的系统密钥服务（如 GNOME "
+                       u"密钥环、KWallet），记住的密码和代理密码保存在设置文件中，仅本用户可读。"));
     tip->setCursor(Qt::ArrowCursor);
 }
 
