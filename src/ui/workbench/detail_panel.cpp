@@ -2,7 +2,10 @@
 
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "session/chat_on_screen.h"
+#include "session/client.h"
 #include "ui/browser/browser_form.h"
 #include "ui/common/qt_text.h"
 #include "ui/workbench/detail_documents.h"
@@ -119,6 +122,54 @@ void DetailPanel::Navigate(const std::string& url) {
     navigatedUrl_ = ToQ(url);
     detailView_->SetShowProgress(true);
     detailView_->Navigate(navigatedUrl_);
+}
+
+DetailPanel::~DetailPanel() {
+    if (client_ != nullptr) client_->UnregisterWindow(this);
+}
+
+void DetailPanel::Follow(Client& client, ChatOnScreen& screen) {
+    client_ = &client;
+    screen_ = &screen;
+    SetService(client.serverUrl(), [&client] { return client.user()->sessionId; });
+    currentVisitor = [&screen] { return screen.visitor(); };
+    screen.Follow([this](Visitor*) { ShowDetailTab(); });
+    client.RegisterWindow(this);
+}
+
+void DetailPanel::OnClientCallback(const CallbackInfo& info) {
+    Visitor* visitor = info.visitor();
+    switch (info.code) {
+        case CbcVisitorChangePage:
+        case CbcVisitorGuest:
+            if (!screen_->Shows(visitor)) break;
+            // A new page shows in the trail, the page tab and the facts' page title and address
+            // (which would otherwise keep the first page), a guest name in the facts.
+            ShowInfoTab();
+            if (info.code == CbcVisitorChangePage) {
+                ShowPagesTab();
+                ShowPageTab();
+            }
+            break;
+        case CbcVisitorCall:
+            if (visitor && (visitor->state == vsCalling || visitor->state == vsTransfer)) ShowInfoTab();
+            break;
+        case CbcVisitorEndCall:
+        case CbcVisitorEndChat:
+            ShowInfoTab();
+            break;
+        case CbcVisitorChat:
+            if (visitor != nullptr) ShowInfoTab();
+            break;
+        case CbcVisitorLeft:
+            // The facts say that the visitor has gone, instead of the state they had while the
+            // visitor browsed.
+            if (const auto* left = info.leftList())
+                if (std::find(left->begin(), left->end(), screen_->visitor()) != left->end()) ShowInfoTab();
+            break;
+        default:  // the panel shows nothing of the other callbacks
+            break;
+    }
 }
 
 }  // namespace morvale::ui

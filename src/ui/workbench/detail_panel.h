@@ -9,9 +9,13 @@
 #include <functional>
 #include <string>
 
+#include "session/callback.h"
+
 class QTabBar;
 
 namespace morvale {
+class ChatOnScreen;
+class Client;
 struct Visitor;
 }
 
@@ -19,12 +23,18 @@ namespace morvale::ui {
 
 class TBrowserForm;
 
-class DetailPanel : public QWidget {
+class DetailPanel : public QWidget, public ClientListener {
     Q_OBJECT
   public:
     enum Tab { InfoTab = 0, PagesTab = 1, HistoryTab = 2, PageTab = 3 };
 
     explicit DetailPanel(QWidget* parent = nullptr);
+    ~DetailPanel() override;
+
+    // Shows the chat on screen and keeps its tabs in step with the session's callbacks: a new page in
+    // the trail and the page tab, a guest name, a request or a chat and a visitor leaving in the facts.
+    void Follow(Client& client, ChatOnScreen& screen);
+    void OnClientCallback(const CallbackInfo& info) override;
 
     // Where "记录" finds the service and the operator's session (asked at every use: a re-login may
     // bring a new session id).
@@ -59,6 +69,8 @@ class DetailPanel : public QWidget {
     std::string serverUrl_;
     std::function<std::string()> sessionId_;
     QString navigatedUrl_;
+    Client* client_ = nullptr;
+    const ChatOnScreen* screen_ = nullptr;
 };
 
 }  // namespace morvale::ui

@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "session/chat_on_screen.h"
+#include "session/client.h"
 #include "ui/common/palette_colours.h"
+#include "ui/common/visible_ticker.h"
 #include "ui/workbench/visitor_columns.h"
 
 namespace morvale::ui {
@@ -243,6 +246,88 @@ void VisitorListView::AfterReset() {
         currentVid_.clear();
         emit FocusChanged(nullptr);
     }
+}
+
+VisitorListView::~VisitorListView() {
+    if (client_ != nullptr) client_->UnregisterWindow(this);
+}
+
+void VisitorListView::Follow(Client& client, ChatOnScreen& screen) {
+    client_ = &client;
+    screen_ = &screen;
+    model_->SetOwnOpId(client.user()->opId);
+    // The service stamps visitors and chats in China time; durations count on the same clock, so
+    // they stay right on a desktop in any time zone.
+    model_->SetClock(ServiceNow);
+    screen.Follow([this](Visitor* visitor) {
+        if (visitor != nullptr) FocusVisitor(visitor);
+    });
+    // A row focused in the list puts its chat on screen.
+    connect(this, &VisitorListView::FocusChanged, this, [this](Visitor* visitor) { screen_->Show(visitor); });
+    // The list's times move only while someone can see the window; the ticker goes with the list.
+    (new VisibleTicker(window(), 1000, [this] { Tick(); }))->setParent(this);
+    client.RegisterWindow(this);
+}
+
+void VisitorListView::OnClientCallback(const CallbackInfo& info) {
+    Visitor* visitor = info.visitor();
+    switch (info.code) {
+        case CbcVisitorAll:
+            Rebuild();
+            break;
+        case CbcVisitorAdd:
+            if (visitor == nullptr) break;
+            AddVisitor(visitor);
+            RequestResort();
+            // The first row's chat goes on screen; already there, its row still comes into view.
+            if (model_->RowCount() == 1 && !screen_->Show(visitor)) FocusVisitor(visitor);
+            break;
+        case CbcVisitorChangePage:
+        case CbcVisitorGuest:
+        case CbcVisitorPreMsg:
+        case CbcVisitorMsg:
+            if (visitor != nullptr) model_->RepaintRow(visitor);
+            break;
+        case CbcVisitorCall:
+            if (visitor && (visitor->state == vsCalling || visitor->state == vsTransfer)) RequestResort();
+            break;
+        case CbcVisitorEndCall:
+        case CbcVisitorEndChat:
+            RequestResort();
+            break;
+        case CbcVisitorChat:
+            if (visitor != nullptr) RequestResort();
+            break;
+        case CbcVisitorLeft:
+            if (const auto* left = info.leftList()) HideLeftRows(*left);
+            break;
+        default:  // the rows show nothing of the other callbacks
+            break;
+    }
+}
+
+void VisitorListView::Rebuild() {
+    // The old records are still alive during this callback: the chat on screen is kept by visitor id.
+    const std::string current = screen_->vid();
+    // A full list comes in the service's order: shown as it came under the header's sort, it would
+    // be sorted only by the next arrival or request, after the focus below had scrolled the view
+    // in the old order, leaving the requests that sort first above the rows in view.
+    model_->Rebuild(client_->visitors());
+    model_->Resort();  // every row is new: nothing to hold in place
+    Visitor* again = current.empty() ? nullptr : FindVisitor(client_->visitors(), current);
+    SetShowLeft(showLeft_);
+    // The same visitor's new record is shown anew; a visitor no longer listed leaves the screen.
+    if (!screen_->Show(again) && again != nullptr) screen_->Retell();
+}
+
+void VisitorListView::Tick() {
+    tickCount_ = (tickCount_ + 1) % 3600;
+    if (tickCount_ % 5 == 0) {
+        model_->RepaintColumns({kColStayTime, kColWaitTime, kColChatTime});
+    } else {
+        model_->RepaintColumns({kColWaitTime});
+    }
+    model_->RepaintRequests();
 }
 
 }  // namespace morvale::ui

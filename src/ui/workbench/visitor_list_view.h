@@ -9,17 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "session/callback.h"
 #include "session/model.h"
 #include "ui/workbench/resort_hold.h"
 #include "ui/workbench/visitor_list_model.h"
 
+namespace morvale {
+class ChatOnScreen;
+class Client;
+}  // namespace morvale
+
 namespace morvale::ui {
 
-class VisitorListView : public QTreeView {
+class VisitorListView : public QTreeView, public ClientListener {
     Q_OBJECT
 
   public:
     explicit VisitorListView(QWidget* parent = nullptr);
+    ~VisitorListView() override;
+
+    // Keeps the rows in step with the session's callbacks, its selection on the chat on screen, and
+    // its times moving while the window can be seen. Once, with the view in its window.
+    void Follow(Client& client, ChatOnScreen& screen);
+    void OnClientCallback(const CallbackInfo& info) override;
 
     VisitorListModel& Model() { return *model_; }
     const VisitorListModel& Model() const { return *model_; }
@@ -62,6 +74,9 @@ class VisitorListView : public QTreeView {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // A full list: the rows anew, the chat on screen kept by visitor id.
+    void Rebuild();
+    void Tick();
     void SetUpColumns();
     void ApplyRowVisibility(int row);
     void AfterReset();
@@ -74,6 +89,9 @@ class VisitorListView : public QTreeView {
     bool showLeft_ = true;
     ResortHold hold_;
     QTimer* resortTimer_;  // single shot, running only while a re-sort waits for a click to age
+    Client* client_ = nullptr;
+    ChatOnScreen* screen_ = nullptr;
+    int tickCount_ = 0;
 };
 
 }  // namespace morvale::ui

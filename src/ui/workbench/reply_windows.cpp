@@ -1,5 +1,4 @@
-// The workbench window's reply windows: the docked one beside the chat, the floating one over every
-// program, switching between them, their library reloads, font size and the reply hot key.
+#include "ui/workbench/reply_windows.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -15,7 +14,6 @@
 #include "ui/common/shortcut_value.h"
 #include "ui/replies/faq_form.h"
 #include "ui/workbench/chat_pane.h"
-#include "ui/workbench/customer_form.h"
 #include "ui/workbench/global_hot_key.h"
 #include "ui/workbench/wayland_paste_target.h"
 
@@ -28,7 +26,8 @@ class TrackedPasteTarget : public PasteTarget {
     TrackedPasteTarget() {
         // The target asks this program for the clipboard while the keys are typed: answer it between
         // the keys, so that the paste has arrived before the Enter that sends it.
-        tracker_.SetProcessPending([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+        tracker_.SetProcessPending(
+            [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
     }
     bool Track() override {
         const bool changed = tracker_.Track();
@@ -49,8 +48,9 @@ class TrackedPasteTarget : public PasteTarget {
 
 }  // namespace
 
-void TCustomerForm::SetUpReplies() {
-    pnlQuick = new QWidget(spldm);
+ReplyWindows::ReplyWindows(Client& client, TFileConfig& config, QSplitter* split, ChatPane& chatPane)
+    : QObject(split), client_(client), config_(config), chatPane_(chatPane) {
+    pnlQuick = new QWidget(split);
     pnlQuick->setObjectName(QStringLiteral("pnlQuick"));
     pnlQuick->setMinimumWidth(150);
     pnlQuick->setMaximumWidth(300);
@@ -58,30 +58,46 @@ void TCustomerForm::SetUpReplies() {
     fill->setContentsMargins(0, 0, 0, 0);
     dockedReplies_ = new TFAQForm(client_, TFAQForm::Mode::Docked, nullptr, pnlQuick);
     fill->addWidget(dockedReplies_);
-    spldm->insertWidget(0, pnlQuick);
-    spldm->setStretchFactor(0, 0);
-    spldm->setSizes({190, 560, 370});
+    split->insertWidget(0, pnlQuick);
+    split->setStretchFactor(0, 0);
+    split->setSizes({190, 560, 370});
 
     floatingReplies_ = std::make_unique<TFAQForm>(client_, TFAQForm::Mode::Standalone);
     for (TFAQForm* replies : {dockedReplies_, floatingReplies_.get()}) {
         // Picked from the filter or the list, the reply is in the chat: the keyboard goes on in its input.
         replies->OnReplyPicked = [this](bool send, const std::string& html) {
-            chatPane_->InsertReply(send, html);
-            chatPane_->FocusInput();
+            chatPane_.InsertReply(send, html);
+            chatPane_.FocusInput();
         };
-        replies->OnWindowHidden = [this](bool showDocked) { SetReplyDock(showDocked); };
+        replies->OnWindowHidden = [this](bool showDocked) { SetDock(showDocked); };
     }
-    // One paste route, chosen by what the session offers and said once.
+    SetUpPasteRoute();
+    if (config_.GetInt("general/FaqStand") != 0) {
+        dockedReplies_->hide();
+        SetDock(false);
+    }
+    client_.RegisterWindow(this);
+}
+
+ReplyWindows::~ReplyWindows() {
+    client_.UnregisterWindow(this);
+    hotKeyFAQ_.reset();
+    floatingReplies_.reset();
+}
+
+// One paste route, chosen by what the session offers and said once.
+void ReplyWindows::SetUpPasteRoute() {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         floatingReplies_->SetPasteTarget(std::make_unique<TrackedPasteTarget>());
         hotKeyFAQ_ = std::make_unique<GlobalHotKey>();
-        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, [this] { RunAction(WorkbenchAction::Replies); });
+        connect(hotKeyFAQ_.get(), &GlobalHotKey::Pressed, this, &ReplyWindows::HotKeyPressed);
         pasteRoute_ = QStringLiteral("X11 (XTest)");
         LogLine("Form", 0, "[TCustomerForm]paste into other programs: " + pasteRoute_.toStdString());
     } else if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
         // The RemoteDesktop consent the desktop gave once is kept for the next runs.
         auto target = std::make_unique<WaylandPasteTarget>(
-            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")), [this](const QString& token) {
+            QString::fromStdString(config_.GetString("workbench/RemoteDesktopToken")),
+            [this](const QString& token) {
                 config_.SetString("workbench/RemoteDesktopToken", token.toStdString());
                 config_.Save();
             });
@@ -93,15 +109,15 @@ void TCustomerForm::SetUpReplies() {
         });
         floatingReplies_->SetPasteTarget(std::move(target));
     }
-    if (config_.GetInt("general/FaqStand") != 0) {
-        dockedReplies_->hide();
-        SetReplyDock(false);
-    }
 }
 
-void TCustomerForm::SetReplyDock(bool docked) {
+void ReplyWindows::OnClientCallback(const CallbackInfo& info) {
+    if (info.code == CbcLeaveMsgCount || info.code == CbcFileDownloaded) Reload();
+}
+
+void ReplyWindows::SetDock(bool docked) {
     // Leaving the program hides every window; that is no change of mode.
-    if (exiting_ || tmrTerminate.isActive()) return;
+    if (leaving()) return;
     pnlQuick->setVisible(docked);
     if (docked) {
         floatingReplies_->topHideTimer().stop();
@@ -112,13 +128,15 @@ void TCustomerForm::SetReplyDock(bool docked) {
     }
 }
 
-void TCustomerForm::ReloadReplies() {
+void ReplyWindows::HotKeyPressed() { floatingReplies_->HotKeyPressed(); }
+
+void ReplyWindows::Reload() {
     const std::string& path = client_.user()->faqLocalPath;
     dockedReplies_->ReloadFAQ(path);
     floatingReplies_->ReloadFAQ(path);
 }
 
-void TCustomerForm::ApplyReplySettings() {
+void ReplyWindows::ApplySettings() {
     const int size = config_.GetInt("view/FontSize");
     dockedReplies_->SetFontSize(size);
     floatingReplies_->SetFontSize(size);
@@ -130,7 +148,9 @@ void TCustomerForm::ApplyReplySettings() {
     if (hotKeyFAQ_->held() && hotKeyFAQ_->value() == value) return;
     if (hotKeyFAQ_->Set(value) || value == 0 || value == reportedFAQHotKey_) return;
     reportedFAQHotKey_ = value;
-    LogLine("Form", 0, "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(ShortcutText(value)));
+    LogLine(
+        "Form", 0,
+        "[TCustomerForm::ApplySettings]热键无法注册，可能已被其他程序占用: " + ToGbk(ShortcutText(value)));
 }
 
 }  // namespace morvale::ui
