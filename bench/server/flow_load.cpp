@@ -346,8 +346,9 @@ class Flow {
             const long a = i / o_.perAddress;
             const auto from = asio::ip::make_address_v4("127.0." + std::to_string(1 + a / 250) + "." +
                                                         std::to_string(1 + a % 250));
+            // A visitor who does not chat arrives on the connection its inbox is held on afterwards.
             v.inbox = std::make_shared<Conn>(ioc_, from, to_);
-            v.send = std::make_shared<Conn>(ioc_, from, to_);
+            v.send = v.op >= 0 ? std::make_shared<Conn>(ioc_, from, to_) : v.inbox;
         }
         for (int k = 0; k < 200 && nextArrival_ < o_.visitors; ++k) Arrive(nextArrival_++);
     }
