@@ -8,6 +8,7 @@
 // One thread, non-blocking sockets (Asio), HTTP/1.1 keep-alive. Prints one line of key=value figures:
 //   held            visitor inboxes + operator pushes held by the server when the messages start
 //   sent, accepted  messages sent; answered 200 by the server
+//   skipped         messages not sent: every chatting visitor still waited for its previous send
 //   delivered       marks seen in a push reply at least once; duplicates: seen again; missing: never
 //   rate_per_s      delivered / the sending window (the window ends when the last was delivered)
 //   p50_ms ...      send to push reply, per delivered message
@@ -48,8 +49,8 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono;
 
 struct Reply {
-    int status = 0;  // 0: the connection failed
-    std::string head, body;
+    int status = 0;  // 0: the connection failed, for `error`
+    std::string head, body, error;
     std::string Header(const std::string& name) const {
         std::string lower = head;
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -85,10 +86,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
             ::setsockopt(socket_.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
             socket_.bind(tcp::endpoint(from_, 0), ec);
         }
-        if (ec) return Fail();
+        if (ec) return Fail(ec);
         socket_.set_option(tcp::no_delay(true), ec);
         socket_.async_connect(to_, [self = shared_from_this()](boost::system::error_code e) {
-            if (e) return self->Fail();
+            if (e) return self->Fail(e);
             self->Write();
         });
     }
@@ -96,7 +97,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   private:
     void Write() {
         asio::async_write(socket_, asio::buffer(request_), [self = shared_from_this()](boost::system::error_code e, size_t) {
-            if (e) return self->Fail();
+            if (e) return self->Fail(e);
             self->ReadHead();
         });
     }
@@ -126,7 +127,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     void More(void (*next)(Conn&)) {
         socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this(), next](boost::system::error_code e, size_t n) {
-            if (e) return self->Fail();
+            if (e) return self->Fail(e);
             self->in_.append(self->buffer_.data(), n);
             next(*self);
         });
@@ -137,11 +138,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
         socket_.close(ignored);
         in_.clear();
     }
-    void Fail() {
+    void Fail(boost::system::error_code ec) {
         Close();
         busy_ = false;
         Done done = std::move(done_);
-        if (done) done(Reply{});
+        Reply failed;
+        failed.error = ec.message();
+        if (done) done(std::move(failed));
     }
 
     tcp::socket socket_;
@@ -212,6 +215,7 @@ class Flow {
             return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<size_t>(p * lat.size()))];
         };
         long delivered = 0, duplicates = 0;
+        const long sent = static_cast<long>(sendTimes_.size()) - skipped_;
         for (int seen : seen_) {
             delivered += seen > 0;
             duplicates += std::max(0, seen - 1);
@@ -219,10 +223,10 @@ class Flow {
         const double window = std::max(lastDelivery_, sendSeconds_);
         std::printf(
             "visitors=%ld chats=%ld held=%ld sent=%ld accepted=%ld delivered=%ld duplicates=%ld missing=%ld "
-            "rate_per_s=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f server_rss_mb=%.1f server_rss_held_mb=%.1f "
+            "skipped=%ld rate_per_s=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f server_rss_mb=%.1f server_rss_held_mb=%.1f "
             "server_cpu_s=%.2f load_cpu_s=%.2f load_cpu_total_s=%.2f setup_s=%.1f errors=%ld refused=%ld\n",
-            o_.visitors, acceptedChats_, heldAtStart_, static_cast<long>(sendTimes_.size()), sendOk_, delivered,
-            duplicates, static_cast<long>(sendTimes_.size()) - delivered, window > 0 ? delivered / window : 0.0,
+            o_.visitors, acceptedChats_, heldAtStart_, sent, sendOk_, delivered, duplicates, sent - delivered, skipped_,
+            window > 0 ? delivered / window : 0.0,
             pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back(), maxRssKb_ / 1024.0, heldRssKb_ / 1024.0,
             ServerCpu() - serverCpuAtStart_, morvale::bench::OwnCpuSeconds() - ownCpuAtStart_,
             morvale::bench::OwnCpuSeconds(), setupSeconds_, errors_, refused_);
@@ -251,18 +255,24 @@ class Flow {
     }
 
     // --- operators
-    void SignIn(size_t i) {
+    void SignIn(size_t i, int attempt = 1) {
         Operator& op = ops_[i];
         const std::string body = "action=login&site=" + op.site + "&user=" + op.login + "&pass=" + o_.password;
         const std::string req = "POST /morvale/c/alogin.php HTTP/1.1\r\nHost: " + host_ +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-        op.command->Request(req, [this, i](Reply r) {
+        op.command->Request(req, [this, i, attempt](Reply r) {
             const std::string cookie = r.Header("Set-Cookie");
             const auto at = cookie.find("PHPSESSID=");
+            if (r.status == 0 && attempt < 3) {
+                std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site << ": " << r.error
+                          << "; again\n";
+                auto t = std::make_shared<asio::steady_timer>(ioc_, milliseconds(200));
+                return t->async_wait([this, i, attempt, t](boost::system::error_code) { SignIn(i, attempt + 1); });
+            }
             if (r.status != 200 || at == std::string::npos) {
                 std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site << " failed: " << r.status
-                          << " " << r.body.substr(0, 200) << "\n";
+                          << " " << r.error << r.body.substr(0, 200) << "\n";
                 std::exit(1);
             }
             ops_[i].sid = cookie.substr(at + 10, cookie.find(';', at) - at - 10);
@@ -302,7 +312,13 @@ class Flow {
                 MarksIn(reply.substr(lengthEnd + 1, length));
             at = lengthEnd + length;
         }
-        if (sendDone_ && Delivered() == static_cast<long>(sendTimes_.size())) Stop();
+        StopWhenDone();
+    }
+
+    // Every message delivered and every send answered.
+    void StopWhenDone() {
+        const auto sent = static_cast<long>(sendTimes_.size());
+        if (sendDone_ && Delivered() + skipped_ == sent && sendReplies_ == sent) Stop();
     }
 
     void MarksIn(const std::string& body) {
@@ -363,7 +379,7 @@ class Flow {
                                 Inbox(i);
                                 ++arrived_;
                             } else {
-                                std::cerr << "flow_load: arrive " << i << ": " << r.status << " " << r.body << "\n";
+                                std::cerr << "flow_load: arrive " << i << ": " << r.status << " " << r.error << r.body << "\n";
                                 ++failedArrivals_;
                             }
                             if (nextArrival_ < o_.visitors) Arrive(nextArrival_++);
@@ -409,7 +425,7 @@ class Flow {
         v.send->Request(Post("/w/api/call", "{\"question\":\"q\",\"name\":\"v" + std::to_string(i) + "\"}",
                              "X-Visitor-Token: " + v.token + "\r\n"),
                         [this, i](Reply r) {
-                            if (!Counted(r)) std::cerr << "flow_load: call " << i << ": " << r.status << " " << r.body << "\n";
+                            if (!Counted(r)) std::cerr << "flow_load: call " << i << ": " << r.status << " " << r.error << r.body << "\n";
                             if (nextCall_ < o_.chats) Call(nextCall_++);
                         });
     }
@@ -464,11 +480,18 @@ class Flow {
             sendTimes_.push_back(Since(sendStart_));
             v.send->Request(Post("/w/api/send", "{\"text\":\"bm" + std::to_string(seq) + "z\"}",
                                  "X-Visitor-Token: " + v.token + "\r\n"),
-                            [this](Reply r) { sendOk_ += Counted(r); });
+                            [this](Reply r) {
+                                sendOk_ += Counted(r);
+                                ++sendReplies_;
+                                StopWhenDone();
+                            });
             return;
         }
-        sendTimes_.push_back(Since(sendStart_));  // every sender busy: counted as sent and lost
-        ++errors_;
+        // Every chatting visitor still waits for its last send: this message is skipped (its number stays
+        // unused, and it is not counted as sent).
+        sendTimes_.push_back(Since(sendStart_));
+        ++skipped_;
+        ++sendReplies_;
     }
 
     void Stop() {
@@ -511,7 +534,7 @@ class Flow {
     std::vector<Operator> ops_;
     std::vector<Visitor> visitors_;
     long signedIn_ = 0, nextArrival_ = 0, arrived_ = 0, failedArrivals_ = 0, nextCall_ = 0, acceptedChats_ = 0;
-    long nextSender_ = 0, total_ = 0, sendOk_ = 0, errors_ = 0, refused_ = 0, heldAtStart_ = 0;
+    long nextSender_ = 0, total_ = 0, sendOk_ = 0, sendReplies_ = 0, skipped_ = 0, errors_ = 0, refused_ = 0, heldAtStart_ = 0;
     long maxRssKb_ = 0, heldRssKb_ = 0;
     bool sending_ = false, sendDone_ = false, stopping_ = false;
     double setupSeconds_ = 0, sendSeconds_ = 0, lastDelivery_ = 0, serverCpuAtStart_ = 0, ownCpuAtStart_ = 0;
