@@ -16,10 +16,16 @@
 //   server_cpu_s    the server's CPU over the message phase; load_cpu_s this generator's, same phase
 //   errors, refused failed requests; 429 replies (rate limits)
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +37,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "bench_common.h"
 #include "server/net/http_server.h"
@@ -96,10 +95,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   private:
     void Write() {
-        asio::async_write(socket_, asio::buffer(request_), [self = shared_from_this()](boost::system::error_code e, size_t) {
-            if (e) return self->Fail(e);
-            self->ReadHead();
-        });
+        asio::async_write(socket_, asio::buffer(request_),
+                          [self = shared_from_this()](boost::system::error_code e, size_t) {
+                              if (e) return self->Fail(e);
+                              self->ReadHead();
+                          });
     }
     void ReadHead() {
         const auto end = in_.find("\r\n\r\n");
@@ -126,11 +126,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
         More([](Conn& c) { c.ReadBody(); });
     }
     void More(void (*next)(Conn&)) {
-        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this(), next](boost::system::error_code e, size_t n) {
-            if (e) return self->Fail(e);
-            self->in_.append(self->buffer_.data(), n);
-            next(*self);
-        });
+        socket_.async_read_some(asio::buffer(buffer_),
+                                [self = shared_from_this(), next](boost::system::error_code e, size_t n) {
+                                    if (e) return self->Fail(e);
+                                    self->in_.append(self->buffer_.data(), n);
+                                    next(*self);
+                                });
     }
     void Close() {
         boost::system::error_code ignored;
@@ -188,7 +189,11 @@ struct Visitor {
 class Flow {
   public:
     Flow(asio::io_context& ioc, Options o)
-        : ioc_(ioc), o_(std::move(o)), to_(asio::ip::make_address_v4("127.0.0.1"), o_.port), timer_(ioc), sampler_(ioc),
+        : ioc_(ioc),
+          o_(std::move(o)),
+          to_(asio::ip::make_address_v4("127.0.0.1"), o_.port),
+          timer_(ioc),
+          sampler_(ioc),
           host_("127.0.0.1:" + std::to_string(o_.port)) {}
 
     void Run() {
@@ -223,11 +228,12 @@ class Flow {
         const double window = std::max(lastDelivery_, sendSeconds_);
         std::printf(
             "visitors=%ld chats=%ld held=%ld sent=%ld accepted=%ld delivered=%ld duplicates=%ld missing=%ld "
-            "skipped=%ld rate_per_s=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f server_rss_mb=%.1f server_rss_held_mb=%.1f "
+            "skipped=%ld rate_per_s=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f server_rss_mb=%.1f "
+            "server_rss_held_mb=%.1f "
             "server_cpu_s=%.2f load_cpu_s=%.2f load_cpu_total_s=%.2f setup_s=%.1f errors=%ld refused=%ld\n",
-            o_.visitors, acceptedChats_, heldAtStart_, sent, sendOk_, delivered, duplicates, sent - delivered, skipped_,
-            window > 0 ? delivered / window : 0.0,
-            pct(0.5), pct(0.99), lat.empty() ? 0.0 : lat.back(), maxRssKb_ / 1024.0, heldRssKb_ / 1024.0,
+            o_.visitors, acceptedChats_, heldAtStart_, sent, sendOk_, delivered, duplicates, sent - delivered,
+            skipped_, window > 0 ? delivered / window : 0.0, pct(0.5), pct(0.99),
+            lat.empty() ? 0.0 : lat.back(), maxRssKb_ / 1024.0, heldRssKb_ / 1024.0,
             ServerCpu() - serverCpuAtStart_, morvale::bench::OwnCpuSeconds() - ownCpuAtStart_,
             morvale::bench::OwnCpuSeconds(), setupSeconds_, errors_, refused_);
     }
@@ -235,12 +241,12 @@ class Flow {
   private:
     std::string Post(const std::string& path, const std::string& body, const std::string& extra = {}) {
         return "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
-               "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+               "\r\nContent-Type: application/json\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     std::string Get(const std::string& path, const Operator& op, const std::string& extra = {}) {
-        return "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: PHPSESSID=" + op.sid + "\r\n" + extra +
-               "\r\n";
+        return "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: PHPSESSID=" + op.sid + "\r\n" +
+               extra + "\r\n";
     }
     static std::string Field(const std::string& json, const std::string& key) {
         const std::string k = "\"" + key + "\":\"";
@@ -249,15 +255,18 @@ class Flow {
         return json.substr(at + k.size(), json.find('"', at + k.size()) - at - k.size());
     }
     bool Counted(const Reply& r) {
-        if (r.status == 429) ++refused_;
-        else if (r.status != 200) ++errors_;
+        if (r.status == 429)
+            ++refused_;
+        else if (r.status != 200)
+            ++errors_;
         return r.status == 200;
     }
 
     // --- operators
     void SignIn(size_t i, int attempt = 1) {
         Operator& op = ops_[i];
-        const std::string body = "action=login&site=" + op.site + "&user=" + op.login + "&pass=" + o_.password;
+        const std::string body =
+            "action=login&site=" + op.site + "&user=" + op.login + "&pass=" + o_.password;
         const std::string req = "POST /morvale/c/alogin.php HTTP/1.1\r\nHost: " + host_ +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -265,14 +274,15 @@ class Flow {
             const std::string cookie = r.Header("Set-Cookie");
             const auto at = cookie.find("PHPSESSID=");
             if (r.status == 0 && attempt < 3) {
-                std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site << ": " << r.error
-                          << "; again\n";
+                std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site << ": "
+                          << r.error << "; again\n";
                 auto t = std::make_shared<asio::steady_timer>(ioc_, milliseconds(200));
-                return t->async_wait([this, i, attempt, t](boost::system::error_code) { SignIn(i, attempt + 1); });
+                return t->async_wait(
+                    [this, i, attempt, t](boost::system::error_code) { SignIn(i, attempt + 1); });
             }
             if (r.status != 200 || at == std::string::npos) {
-                std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site << " failed: " << r.status
-                          << " " << r.error << r.body.substr(0, 200) << "\n";
+                std::cerr << "flow_load: sign-in of " << ops_[i].login << "@" << ops_[i].site
+                          << " failed: " << r.status << " " << r.error << r.body.substr(0, 200) << "\n";
                 std::exit(1);
             }
             ops_[i].sid = cookie.substr(at + 10, cookie.find(';', at) - at - 10);
@@ -300,8 +310,8 @@ class Flow {
                          });
     }
 
-    // The marks in the visitor-message frames of a push reply (\x02 type \x05 seq \x05 length \x05 payload \x03);
-    // other frames (the visitor list's previews, for one) may quote the text as well.
+    // The marks in the visitor-message frames of a push reply (\x02 type \x05 seq \x05 length \x05 payload
+    // \x03); other frames (the visitor list's previews, for one) may quote the text as well.
     void Marks(const std::string& reply) {
         for (size_t at = reply.find('\x02'); at != std::string::npos; at = reply.find('\x02', at + 1)) {
             const size_t typeEnd = reply.find('\x05', at), seqEnd = reply.find('\x05', typeEnd + 1),
@@ -358,7 +368,8 @@ class Flow {
             const size_t site = static_cast<size_t>(i) % o_.sites.size();
             v.site = o_.sites[site];
             if (i < o_.chats)
-                v.op = static_cast<int>(site * o_.operatorsPerSite + (i / o_.sites.size()) % o_.operatorsPerSite);
+                v.op = static_cast<int>(site * o_.operatorsPerSite +
+                                        (i / o_.sites.size()) % o_.operatorsPerSite);
             const long a = i / o_.perAddress;
             const auto from = asio::ip::make_address_v4("127.0." + std::to_string(1 + a / 250) + "." +
                                                         std::to_string(1 + a % 250));
@@ -371,20 +382,24 @@ class Flow {
 
     void Arrive(long i) {
         Visitor& v = visitors_[static_cast<size_t>(i)];
-        v.send->Request(Post("/w/api/arrive", "{\"site\":\"" + v.site + "\",\"url\":\"http://shop.test/p" +
-                                                  std::to_string(i) + "\",\"title\":\"p\",\"referrer\":\"\"}"),
-                        [this, i](Reply r) {
-                            Visitor& v = visitors_[static_cast<size_t>(i)];
-                            if (Counted(r) && !(v.token = Field(r.body, "token")).empty()) {
-                                Inbox(i);
-                                ++arrived_;
-                            } else {
-                                std::cerr << "flow_load: arrive " << i << ": " << r.status << " " << r.error << r.body << "\n";
-                                ++failedArrivals_;
-                            }
-                            if (nextArrival_ < o_.visitors) Arrive(nextArrival_++);
-                            else if (arrived_ + failedArrivals_ == o_.visitors) StartCalls();
-                        });
+        v.send->Request(
+            Post("/w/api/arrive", "{\"site\":\"" + v.site + "\",\"url\":\"http://shop.test/p" +
+                                      std::to_string(i) + "\",\"title\":\"p\",\"referrer\":\"\"}"),
+            [this, i](Reply r) {
+                Visitor& v = visitors_[static_cast<size_t>(i)];
+                if (Counted(r) && !(v.token = Field(r.body, "token")).empty()) {
+                    Inbox(i);
+                    ++arrived_;
+                } else {
+                    std::cerr << "flow_load: arrive " << i << ": " << r.status << " " << r.error << r.body
+                              << "\n";
+                    ++failedArrivals_;
+                }
+                if (nextArrival_ < o_.visitors)
+                    Arrive(nextArrival_++);
+                else if (arrived_ + failedArrivals_ == o_.visitors)
+                    StartCalls();
+            });
     }
 
     void Inbox(long i) {
@@ -414,8 +429,8 @@ class Flow {
     }
 
     void StartCalls() {
-        std::cerr << "flow_load: " << arrived_ << " visitors arrived (" << failedArrivals_ << " failed) after "
-                  << Since(start_) << " s\n";
+        std::cerr << "flow_load: " << arrived_ << " visitors arrived (" << failedArrivals_
+                  << " failed) after " << Since(start_) << " s\n";
         if (o_.chats == 0) return StartMessages();
         for (int k = 0; k < 100 && nextCall_ < o_.chats; ++k) Call(nextCall_++);
     }
@@ -425,7 +440,9 @@ class Flow {
         v.send->Request(Post("/w/api/call", "{\"question\":\"q\",\"name\":\"v" + std::to_string(i) + "\"}",
                              "X-Visitor-Token: " + v.token + "\r\n"),
                         [this, i](Reply r) {
-                            if (!Counted(r)) std::cerr << "flow_load: call " << i << ": " << r.status << " " << r.error << r.body << "\n";
+                            if (!Counted(r))
+                                std::cerr << "flow_load: call " << i << ": " << r.status << " " << r.error
+                                          << r.body << "\n";
                             if (nextCall_ < o_.chats) Call(nextCall_++);
                         });
     }
@@ -524,7 +541,9 @@ class Flow {
             if (k == 14 || k == 15) ticks += std::stod(field);
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
-    static double Since(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+    static double Since(steady_clock::time_point t) {
+        return duration<double>(steady_clock::now() - t).count();
+    }
 
     asio::io_context& ioc_;
     Options o_;
@@ -533,8 +552,10 @@ class Flow {
     std::string host_;
     std::vector<Operator> ops_;
     std::vector<Visitor> visitors_;
-    long signedIn_ = 0, nextArrival_ = 0, arrived_ = 0, failedArrivals_ = 0, nextCall_ = 0, acceptedChats_ = 0;
-    long nextSender_ = 0, total_ = 0, sendOk_ = 0, sendReplies_ = 0, skipped_ = 0, errors_ = 0, refused_ = 0, heldAtStart_ = 0;
+    long signedIn_ = 0, nextArrival_ = 0, arrived_ = 0, failedArrivals_ = 0, nextCall_ = 0,
+         acceptedChats_ = 0;
+    long nextSender_ = 0, total_ = 0, sendOk_ = 0, sendReplies_ = 0, skipped_ = 0, errors_ = 0, refused_ = 0,
+         heldAtStart_ = 0;
     long maxRssKb_ = 0, heldRssKb_ = 0;
     bool sending_ = false, sendDone_ = false, stopping_ = false;
     double setupSeconds_ = 0, sendSeconds_ = 0, lastDelivery_ = 0, serverCpuAtStart_ = 0, ownCpuAtStart_ = 0;
