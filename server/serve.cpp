@@ -82,6 +82,8 @@ int RunServe(const ServeOptions& options) {
     serverOptions.port = static_cast<uint16_t>(options.listen.port);
     serverOptions.trustedProxies = options.trustedProxies;
     HttpServer server(gate, serverOptions);
+    // Each held request is a descriptor: the usual soft limit (1,024) would hold a few hundred.
+    RaiseDescriptorLimit();
     try {
         server.Start();
     } catch (const std::runtime_error& e) {

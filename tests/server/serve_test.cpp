@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -165,6 +166,30 @@ TEST(Serve, StopsOnSigtermAnsweringHeldRequests) {
     subscriber.join();
     EXPECT_GT(held.load(), 0) << "the held request was not answered";
     EXPECT_NE(server.ErrText().find("morvale-server: stopped"), std::string::npos);
+}
+
+// Every held request is a descriptor: started under the usual soft limit, the service raises it to the
+// hard limit instead of refusing connections after a few hundred.
+TEST(Serve, RaisesItsDescriptorLimitToTheHardLimit) {
+    rlimit mine{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+    if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max <= 256) GTEST_SKIP() << "hard limit too low to see a raise";
+    TempDir dir;
+    ASSERT_TRUE(InitServerData(dir / "data", "demo", {{"op01", kOpPass}}));
+    rlimit low = mine;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServerProcess server(dir / "data");  // inherits the low soft limit
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+    ASSERT_GT(server.port, 0);
+
+    std::ifstream limits("/proc/" + std::to_string(server.Pid()) + "/limits");
+    std::string line;
+    std::smatch m;
+    while (std::getline(limits, line) && !std::regex_search(line, m, std::regex("^Max open files +(\\S+) +(\\S+)"))) {
+    }
+    ASSERT_EQ(m.size(), 3u) << "no descriptor limit in /proc/PID/limits";
+    EXPECT_EQ(m[1].str(), m[2].str()) << "soft limit not raised to the hard limit";
 }
 
 }  // namespace

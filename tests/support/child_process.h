@@ -106,6 +106,9 @@ class ChildProcess {
         return follower_ >= 0 && tcgetattr(follower_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
     }
 
+    // The child's process id (for a look at /proc/PID).
+    pid_t Pid() const { return pid_; }
+
     // Sends a signal to the child (SIGINT: Ctrl-C).
     void Signal(int sig) {
         if (pid_ > 0 && !exited_) kill(pid_, sig);
