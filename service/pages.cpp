@@ -2,7 +2,7 @@
 // embed code, chat history, left messages, a guest's old chats, transfer, password recovery). Plain
 // GBK HTML; pages of a sign-in check its PHPSESSID. Whatever a visitor supplied is escaped (chat
 // lines reduced to a few formatting tags), and what changes something (a transfer, the settings, a
-// left message marked read) needs the sign-in's form token and a request from the service's own pages.
+// left message marked read, a guest blocked) needs the sign-in's form token and a request from the service's own pages.
 
 #include <cstdlib>
 #include <map>
@@ -119,6 +119,26 @@ void CompanySettings(Service&, Call& call, const SessionView& s) {
                     "<p><input type=\"submit\" value=\"保存\"></p></form>");
 }
 
+// Above a returning guest's old chats: the operator may block the guest (by guest id, which the widget
+// keeps per browser; an address may be shared by a whole office). A blocked guest's widget is refused.
+std::string GuestBlockForm(Service& service, Call& call, const SessionView& s) {
+    const std::string gid = call.P("gid");
+    if (gid.empty()) return {};
+    std::string notice;
+    if (call.http.method == "POST" && call.P("action") == "block") {
+        if (!MayChange(call)) {
+            notice = "<p class=\"off\">页面已过期，请重新打开后再屏蔽。</p>";
+        } else {
+            service.Block(s.site, VisitorBlock{{}, gid, s.login, 0});
+        }
+    }
+    if (service.IsBlocked(s.site, {}, gid)) return notice + "<p><b>该访客已被屏蔽。</b></p>";
+    return notice + "<form method=\"post\" action=\"aguestoldchats.php?" + SessionQuery(s) + "&gid=" +
+           UrlEncode(gid) + "\">" + TokenField(call) +
+           "<input type=\"hidden\" name=\"action\" value=\"block\"><input type=\"submit\" "
+           "value=\"屏蔽此访客\"></form>";
+}
+
 void ChatHistory(Service& service, Call& call, const SessionView& s) {
     const std::string sq = SessionQuery(s);
     const bool guest = call.endpoint == "/c/aguestoldchats.php";
@@ -138,6 +158,7 @@ void ChatHistory(Service& service, Call& call, const SessionView& s) {
         body += "</div>";
     }
     if (body.empty()) body = "<p>没有对话记录。</p>";
+    if (guest) body = GuestBlockForm(service, call, s) + body;
     return Html(call, guest ? "历史对话" : "对话记录", body);
 }
 

@@ -197,6 +197,34 @@ TEST_F(PagesTest, ChangesNeedTheFormTokenAndTheServicesOwnPages) {
               std::string::npos);
 }
 
+// From the guest's old chats an operator blocks the guest: only with the page's token, and the guest's
+// widget is refused from then on.
+TEST_F(PagesTest, AnOperatorBlocksAGuestFromTheGuestsPage) {
+    const std::string sid = SignIn("op01");
+    const std::string token =
+        TextOf(ParseJson(Widget("arrive", Json{{"site", "demo"}})).value_or(Json()), "token");
+    const std::string gid = TextOf(service_.Snapshot().at("visitors").back(), "guest_id");
+    ASSERT_FALSE(gid.empty());
+    const std::string page = "/live/c/aguestoldchats.php?PHPSESSID=" + sid + "&gid=" + gid;
+    std::smatch m;
+    const std::string shown = Ask("GET", page).body;
+    ASSERT_NE(shown.find("屏蔽此访客"), std::string::npos);
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) << shown;
+    const std::string csrf = m[1].str();
+
+    Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Origin", "http://evil.test"}};
+    Ask("POST", page, form, "action=block&csrf=" + csrf);
+    Ask("GET", page + "&action=block&csrf=" + csrf);
+    EXPECT_FALSE(service_.IsBlocked("demo", "", gid)) << "blocked without the page's own form";
+    EXPECT_EQ(Widget("call", Json{{"question", "still here"}}, token).find("blocked"), std::string::npos);
+
+    form.back().second = kOwn;
+    EXPECT_NE(Ask("POST", page, form, "action=block&csrf=" + csrf).body.find("该访客已被屏蔽"),
+              std::string::npos);
+    EXPECT_TRUE(service_.IsBlocked("demo", "", gid));
+    EXPECT_NE(Widget("send", Json{{"text", "hello"}}, token).find("blocked"), std::string::npos);
+}
+
 TEST(AllowedHtml, KeepsFormattingDropsTheRest) {
     struct Case {
         const char* in;
