@@ -65,6 +65,15 @@ void StoreSignIn::Work() {
     }
 }
 
+bool StoreSignIn::StillAllowed(const std::string& site, const std::string& login) {
+    try {
+        const std::optional<service::OperatorRow> op = store_.FindOperator(site, login);
+        return op && !op->disabled;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 service::SignInCheck StoreSignIn::Check(const std::string& site, const std::string& login, const std::string& pass,
                                         const std::string& peer) {
     // The same login on two sites are two accounts.

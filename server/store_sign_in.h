@@ -34,6 +34,8 @@ class StoreSignIn : public service::SignInChecker {
                                const std::string& peer) override;
     void CheckAsync(const std::string& site, const std::string& login, const std::string& pass,
                     const std::string& peer, std::function<void(service::SignInCheck)> done) override;
+    // Read from the store: false once the operator is disabled or gone (a failing store keeps it on).
+    bool StillAllowed(const std::string& site, const std::string& login) override;
 
     // Finishes the checks queued and ends the worker; later ones are refused at once.
     void Stop();

@@ -153,10 +153,15 @@ Reply OperatorSessions::SignIn(const std::string& site, const std::string& user,
 }
 
 Reply OperatorSessions::KeepAlive(const std::string& sid) {
+    std::string site, login;
     {
         std::lock_guard lock(st_.mu);
         st_.Expire();
+        if (SessionRec* s = st_.FindSession(sid); s && s->valid)
+            if (const Account* a = st_.AccountOf(*s)) site = s->site, login = a->login;
     }
+    // An operator disabled since signing in is signed out at the next keep-alive (within 20 s).
+    if (!login.empty() && !st_.signIn->StillAllowed(site, login)) ForceRelogin(site, login);
     return Touch(sid);
 }
 

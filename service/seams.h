@@ -33,6 +33,12 @@ class SignInChecker {
                             const std::string& peer, std::function<void(SignInCheck)> done) {
         done(Check(site, login, pass, peer));
     }
+    // Whether a signed-in operator may go on: false once the account is disabled or gone. Asked at
+    // each keep-alive, without the state's lock held.
+    virtual bool StillAllowed(const std::string& site, const std::string& login) {
+        (void)site, (void)login;
+        return true;
+    }
     // Gives a new account (a registered site's administrator) its password; false when this checker
     // keeps none.
     virtual bool SetPassword(const std::string& site, const std::string& login, const std::string& pass) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/temp_dir.h"
+#include "service/wire.h"
 #include "support/server_process.h"
 #include "support/until.h"
 
@@ -97,9 +98,19 @@ TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
 
     // An operator added while the service runs signs in; a disabled one no longer does.
     ASSERT_EQ(ServerCommand({"operator", "add", "--data", data, "demo", "op02", "--name", "Two"}, "op02-pass-9"), 0);
-    EXPECT_TRUE(Accepted(SignIn(server.port, "op02", "op02-pass-9")));
+    const Login two = SignIn(server.port, "op02", "op02-pass-9");
+    EXPECT_TRUE(Accepted(two));
+    const auto keepAlive = [&] {
+        httplib::Client http("127.0.0.1", server.port);
+        auto res = http.Get("/morvale/c/a.php", {{"Cookie", two.cookie.substr(0, two.cookie.find(';'))}});
+        return res ? res->body : std::string("<no answer>");
+    };
+    const std::string mustSignInAgain = "\x02" + std::to_string(service::kOpMustRelogin) + "\x05";
+    EXPECT_EQ(keepAlive().rfind(mustSignInAgain, 0), std::string::npos);
     ASSERT_EQ(ServerCommand({"operator", "disable", "--data", data, "demo", "op02"}), 0);
     EXPECT_FALSE(Accepted(SignIn(server.port, "op02", "op02-pass-9")));
+    // ... and the sign-in already open ends at its next keep-alive.
+    EXPECT_EQ(keepAlive().rfind(mustSignInAgain, 0), 0u);
 
     // Wrong passwords: refused as such, then the account is locked for a while, the right password too.
     for (int i = 0; i < 5; ++i) {
