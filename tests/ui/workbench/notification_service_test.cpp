@@ -219,8 +219,10 @@ TEST(NotificationButtons, RequestAcceptAndInlineReplyReachTheirVisitor) {
     EXPECT_EQ(Actions(request), (QStringList{QStringLiteral("default"), QStringLiteral(u"查看"),
                                              QStringLiteral("accept"), QStringLiteral(u"接受")}));
     // The id reaches the tray asynchronously: a press before that is not known as ours yet.
-    const auto press = [&](const std::string& line) {
+    // A click's activation token goes just before it each time, as the server sends them.
+    const auto press = [&](const std::string& line, const std::string& token = {}) {
         for (int i = 0; i < 20; ++i) {
+            if (!token.empty()) service.Send(token);
             service.Send(line);
             if (test::WaitUntil([&] { return !heard.empty(); }, 500)) return true;
         }
@@ -229,8 +231,7 @@ TEST(NotificationButtons, RequestAcceptAndInlineReplyReachTheirVisitor) {
     // The click's activation token comes first; the window raised for it takes it (Wayland).
     qunsetenv("XDG_ACTIVATION_TOKEN");
     service.Send("token 999 another-programs-token");
-    service.Send("token " + Id(request) + " click-token-7");
-    ASSERT_TRUE(press("invoke " + Id(request) + " accept"));
+    ASSERT_TRUE(press("invoke " + Id(request) + " accept", "token " + Id(request) + " click-token-7"));
     EXPECT_EQ(heard.front(), "action v7 accept");
     EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "click-token-7");
     qunsetenv("XDG_ACTIVATION_TOKEN");
