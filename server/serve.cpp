@@ -63,8 +63,8 @@ int RunServe(const ServeOptions& options) {
         service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
                                                      std::move(seams));
         running = service.get();
-        const service::StoreSnapshot snapshot = store->Load();
-        if (snapshot.operators.empty())
+        // The service has just loaded the store; whether any operator was ever added is one number.
+        if (store->LastOperatorNumber() == 0)
             std::fprintf(stderr, "morvale-server: serve: no operator in %s yet (morvale-server operator add)\n",
                          options.dataDir.c_str());
     } catch (const StoreError& e) {
