@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "server/sqlite_store.h"
 #include "service/http_handler.h"
 #include "service/service.h"
+#include "service/widget_routes.h"
 
 namespace morvale::server {
 namespace {
@@ -22,6 +24,16 @@ constexpr const char* kPublicUrlKey = "public_url";
 
 std::string HostForUrl(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// The front lets through the largest upload the service takes (a visitor's file as it is, an
+// operator's in a multipart form) and leaves refusing a larger file to the service, which tells the
+// visitor why; anything bigger still ends at the front.
+std::size_t UploadBodyLimit() {
+    constexpr std::size_t kFormFraming = 64 * 1024;
+    const std::size_t largestFile =
+        std::max(service::WidgetLimits{}.maxUpload, static_cast<std::size_t>(FileCaps{}.maxFileBytes));
+    return largestFile + kFormFraming;
 }
 
 }  // namespace
@@ -81,6 +93,7 @@ int RunServe(const ServeOptions& options) {
     serverOptions.host = options.listen.host;
     serverOptions.port = static_cast<uint16_t>(options.listen.port);
     serverOptions.trustedProxies = options.trustedProxies;
+    serverOptions.bodyLimit = UploadBodyLimit();
     HttpServer server(gate, serverOptions);
     // Each held request is a descriptor: the usual soft limit (1,024) would hold a few hundred.
     RaiseDescriptorLimit();

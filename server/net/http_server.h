@@ -29,7 +29,7 @@ struct HttpServerOptions {
     int ioThreads = 2;
 
     std::size_t headerLimit = 8 * 1024;        // request line and headers
-    std::size_t bodyLimit = 8 * 1024 * 1024;   // uploads are capped lower by the service
+    std::size_t bodyLimit = 8 * 1024 * 1024;   // serve sets it just above the service's largest upload
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);  // from the first byte to the blank line
     std::chrono::milliseconds bodyTimeout = std::chrono::seconds(60);    // from the head to the last body byte
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);    // keep-alive, waiting for the next request

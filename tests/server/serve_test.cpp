@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/temp_dir.h"
+#include "service/widget_routes.h"
 #include "service/wire.h"
 #include "support/server_process.h"
 #include "support/until.h"
@@ -152,6 +153,34 @@ TEST(Serve, KeepsThePublicAddressForTheEmbedSnippet) {
     ChildProcess embed(MORVALE_SERVER, {"embed", "--data", dir / "data", "demo"});
     EXPECT_EQ(embed.Wait(), 0);
     EXPECT_EQ(embed.Lines(), std::vector<std::string>{"<script async src=\"https://chat.example/live/w/demo.js\"></script>"});
+}
+
+// A visitor's file up to the widget's cap gets through the front to the service, which answers for
+// it (here: no visitor behind the token) or, one byte over, says in its own words that the file is
+// too large.
+TEST(Serve, UploadsUpToTheWidgetsCapReachTheService) {
+    TempDir dir;
+    ASSERT_TRUE(InitServerData(dir / "data", "demo", {}));
+    ServerProcess server(dir / "data");
+    ASSERT_GT(server.port, 0);
+    const std::size_t cap = service::WidgetLimits{}.maxUpload;
+    // A front that refused the body closes while the client still writes it: a failed request, not
+    // the end of the test program.
+    signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        std::size_t size;
+        int status;
+        const char* error;  // the service's
+    };
+    for (const Case& c : {Case{cap, 403, "\"token\""}, Case{cap + 1, 413, "\"too_large\""}}) {
+        httplib::Client http("127.0.0.1", server.port);
+        const std::string origin = "http://127.0.0.1:" + std::to_string(server.port);
+        auto res = http.Post("/w/api/upload", {{"Origin", origin}, {"X-Visitor-Token", "V1.forged"}},
+                             std::string(c.size, 'x'), "application/octet-stream");
+        ASSERT_TRUE(res) << c.size;
+        EXPECT_EQ(res->status, c.status) << c.size << ": " << res->body;
+        EXPECT_NE(res->body.find(c.error), std::string::npos) << c.size << ": " << res->body;
+    }
 }
 
 TEST(Serve, StopsOnSigtermAnsweringHeldRequests) {
