@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame_reader.h"
-#include "headless_chromium.h"
+#include "support/headless_chromium.h"
 #include "service/json.h"
 #include "sim_server.h"
 #include "support/test_http_server.h"

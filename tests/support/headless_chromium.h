@@ -120,9 +120,15 @@ class HeadlessChromium {
         return Call("Page.addScriptToEvaluateOnNewDocument", params).has_value();
     }
 
-    bool Navigate(const std::string& url) {
+    // Opens url in the page; with a referrer, as if a link on that address led there (the whole
+    // address, also from another site).
+    bool Navigate(const std::string& url, const std::string& referrer = {}) {
         service::Json params = service::Json::object();
         params["url"] = url;
+        if (!referrer.empty()) {
+            params["referrer"] = referrer;
+            params["referrerPolicy"] = "unsafeUrl";
+        }
         return Call("Page.navigate", params).has_value();
     }
 
