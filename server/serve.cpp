@@ -10,6 +10,7 @@
 
 #include "server/net/http_server.h"
 #include "server/signin_gate.h"
+#include "server/store_registration.h"
 #include "server/store_sign_in.h"
 #include "server/sqlite_store.h"
 #include "service/http_handler.h"
@@ -54,12 +55,17 @@ int RunServe(const ServeOptions& options) {
                                                     running->PutAccount(
                                                         {op.site, op.login, "", op.name, op.admin, false, op.opid});
                                                 });
+    // Without --allow-registration sites are made by `init` alone.
+    std::shared_ptr<StoreRegistration> registration;
+    if (options.allowRegistration) registration = std::make_shared<StoreRegistration>(*store);
     std::unique_ptr<service::Service> service;
     try {
         service::ServiceSeams seams;
         seams.store = store;
         seams.signIn = signIn;
         seams.sessionIds = std::make_shared<service::RandomSessionIds>();
+        seams.registrar = registration ? std::shared_ptr<service::SiteRegistrar>(registration)
+                                       : std::make_shared<service::NoRegistration>();
         service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
                                                      std::move(seams));
         running = service.get();
@@ -90,9 +96,10 @@ int RunServe(const ServeOptions& options) {
         std::fprintf(stderr, "morvale-server: serve: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s\n", options.dataDir.c_str(),
+    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s%s\n", options.dataDir.c_str(),
                  HostForUrl(options.listen.host).c_str(), static_cast<unsigned>(server.Port()),
-                 publicUrl.empty() ? "" : ", public address ", publicUrl.c_str());
+                 publicUrl.empty() ? "" : ", public address ", publicUrl.c_str(),
+                 options.allowRegistration ? ", registration of new sites open" : "");
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -100,6 +107,7 @@ int RunServe(const ServeOptions& options) {
     service->Shutdown();  // answers the held requests
     server.Stop();
     signIn->Stop();  // its answers go to the service, which must still be there
+    if (registration) registration->Stop();
     std::fprintf(stderr, "morvale-server: stopped\n");
     return 0;
 }

@@ -237,6 +237,7 @@ struct ServiceState {
     std::shared_ptr<Store> store;
     std::shared_ptr<SignInChecker> signIn;
     std::shared_ptr<SessionIdSource> sessionIds;
+    std::shared_ptr<SiteRegistrar> registrar;  // none: sites are registered in memory
     long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001;
     bool stopping = false;
     // Last: the waiters it answers on destruction still look at the state above.

@@ -119,7 +119,7 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
         {"operator closes", [&] { service->CloseChat(sid, vid, rid); }, {"PutChat", "AddEvent"}},
         {"visitor leaves", [&] { service->VisitorLeave(vid); }, {"PutVisitor", "AddEvent"}},
         {"registration",
-         [&] { service->RegSite("newshop", "boss", "secret1", ""); },
+         [&] { service->RegSite("newshop", "boss", "secret1", "", "10.1.1.1", [](Reply) {}); },
          {"PutSite", "PutOperator"}},
         {"forced sign-out", [&] { service->ForceRelogin("demo", "op01"); }, {"DropSession"}},
     };
