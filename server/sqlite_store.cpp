@@ -313,6 +313,36 @@ StoreSnapshot SqliteStore::Load() {
     return out;
 }
 
+std::optional<service::SitesAndOperators> SqliteStore::SitesIfChanged(std::int64_t& mark) {
+    std::lock_guard lock(mu_);
+    {
+        Rows version(Cached("PRAGMA data_version"));
+        const std::int64_t now = version->Step() ? version->ColInt(0) : 0;
+        if (now == mark) return std::nullopt;
+        mark = now;
+    }
+    service::SitesAndOperators out;
+    // One read transaction, so that every operator's site is among the sites.
+    Exec("BEGIN");
+    try {
+        {
+            Rows s(Cached(kLoadSites));
+            while (s->Step()) out.sites.push_back({s->Col(0), s->Col(1), SplitLines(s->Col(2)), s->ColInt(3)});
+        }
+        {
+            Rows s(Cached(kLoadOperators));
+            while (s->Step())
+                out.operators.push_back(
+                    {s->Col(0), s->Col(1), s->Col(2), s->Col(3), s->Col(4), s->ColInt(5) != 0, s->ColInt(6) != 0});
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return out;
+}
+
 void SqliteStore::PutSite(const SiteRow& r) {
     static const char* const kSql =
         "INSERT INTO sites(site, faq_xml, origins, created) VALUES (?1, ?2, ?3, ?4)"

@@ -58,6 +58,8 @@ class SqliteStore : public service::Store {
     int schemaVersion();
 
     service::StoreSnapshot Load() override;
+    // Other connections' commits are what SQLite's data_version counts: the admin commands'.
+    std::optional<service::SitesAndOperators> SitesIfChanged(std::int64_t& mark) override;
 
     void PutSite(const service::SiteRow& row) override;
     void PutSiteFaq(const std::string& site, const std::string& faqXml) override;

@@ -77,6 +77,11 @@ void SiteFiles::PutAccount(Account account) {
     st_.accounts.push_back(std::move(account));
 }
 
+void SiteFiles::TakeAdminChanges(const SitesAndOperators& rows) {
+    std::lock_guard lock(st_.mu);
+    st_.TakeSitesAndOperators(rows.sites, rows.operators);
+}
+
 Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const std::string& rid,
                           const std::string& fileName, const std::string& bytes) {
     return st_.WithSession(sid, [&](SessionRec& s) {

@@ -33,6 +33,10 @@ class SiteFiles {
     // names none); a new site starts with the default reply library.
     void PutAccount(Account account);
 
+    // What administrators changed in the store while the service runs: new sites and operators, and
+    // every site's origins.
+    void TakeAdminChanges(const SitesAndOperators& rows);
+
     int LeaveMsgCount(const std::string& site);
     bool SetLeaveMsgCount(const std::string& site, int count);
 

@@ -232,6 +232,55 @@ TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
         EXPECT_EQ(log.find(pass), std::string::npos) << log;
 }
 
+// What the admin commands change beside a running serve reaches it within seconds, without a restart:
+// the origins allowed to frame the widget (added and taken away) and a site added by init.
+TEST(Serve, TakesAdminChangesWhileServing) {
+    TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(InitServerData(data, "demo", {}));
+    ServerProcess server(data);
+    ASSERT_GT(server.port, 0);
+    httplib::Client http("127.0.0.1", server.port);
+    const auto frameAncestors = [&](const std::string& site) {
+        auto res = http.Get(("/w/" + site + "/chat").c_str());
+        if (!res || res->status != 200) return std::string("<no chat page>");
+        const std::string csp = res->get_header_value("Content-Security-Policy");
+        return csp.substr(csp.find("frame-ancestors"));
+    };
+    const auto status = [&](const std::string& path) {
+        auto res = http.Get(path.c_str());
+        return res ? res->status : 0;
+    };
+    const auto changes = std::chrono::seconds(10);
+    EXPECT_EQ(frameAncestors("demo"), "frame-ancestors 'self'");
+
+    const std::string shop = "http://127.0.0.2:8081";  // the shop's pages, which frame the chat page
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "demo", shop, "https://www.shop.example"}), 0);
+    EXPECT_TRUE(Until([&] { return frameAncestors("demo") == "frame-ancestors 'self' " + shop + " https://www.shop.example"; },
+                      changes))
+        << frameAncestors("demo");
+    // The chat page framed there talks to the service from the service's own origin.
+    WidgetVisitor visitor(server.port, R"({"site":"demo","url":")" + shop + R"(/cart","title":"Cart","referrer":""})");
+    EXPECT_TRUE(visitor.Arrive());
+
+    // An origin taken off the list may no longer frame it.
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "demo", "https://www.shop.example"}), 0);
+    EXPECT_TRUE(Until([&] { return frameAncestors("demo") == "frame-ancestors 'self' https://www.shop.example"; }, changes))
+        << frameAncestors("demo");
+
+    // A site added to the store: its widget loads and its operators find their server.
+    EXPECT_EQ(status("/w/second.js"), 404);
+    ASSERT_EQ(ServerCommand({"init", "--data", data, "--site", "second", "--admin", "chief"}, "chief-pass-1"), 0);
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "second", shop}), 0);
+    EXPECT_TRUE(Until([&] { return status("/w/second.js") == 200; }, changes));
+    EXPECT_TRUE(Until([&] { return frameAncestors("second") == "frame-ancestors 'self' " + shop; }, changes))
+        << frameAncestors("second");
+    auto where = http.Get("/morvale/c/alogin.php?action=loginserver&site=second");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->body.find("\x05" "0\x03"), std::string::npos) << where->body;
+    EXPECT_TRUE(Accepted(SignIn(server.port, "chief", "chief-pass-1", {}, "second")));
+}
+
 TEST(Serve, SecureCookieBehindATrustedHttpsProxy) {
     TempDir dir;
     ASSERT_TRUE(InitServerData(dir / "data", "demo", {{"op01", kOpPass}}));
