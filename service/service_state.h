@@ -217,8 +217,10 @@ struct ServiceState {
     std::optional<StoredFile> KeptFile(const std::string& id);
     void SaveCounters();
     void LoadSnapshot(StoreSnapshot snapshot);
-    // New sites and operators from the store, and the origins of each site (see SitesIfChanged).
-    void TakeSitesAndOperators(const std::vector<SiteRow>& sites, const std::vector<OperatorRow>& operators);
+    // New sites and operators from the store, and the origins of each site (see SitesIfChanged); at
+    // the start also the reply library of the sites known from the accounts given.
+    void TakeSitesAndOperators(const std::vector<SiteRow>& sites, const std::vector<OperatorRow>& operators,
+                               bool atStart);
     void LoadVisitorsAndChats(const StoreSnapshot& snapshot);
 
     // Waiters of a session's push channel and of a visitor's inbox are woken by these keys.

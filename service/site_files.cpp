@@ -79,7 +79,7 @@ void SiteFiles::PutAccount(Account account) {
 
 void SiteFiles::TakeAdminChanges(const SitesAndOperators& rows) {
     std::lock_guard lock(st_.mu);
-    st_.TakeSitesAndOperators(rows.sites, rows.operators);
+    st_.TakeSitesAndOperators(rows.sites, rows.operators, false);
 }
 
 Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const std::string& rid,

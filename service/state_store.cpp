@@ -135,15 +135,15 @@ void ServiceState::SaveCounters() {
 }
 
 void ServiceState::TakeSitesAndOperators(const std::vector<SiteRow>& siteRows,
-                                         const std::vector<OperatorRow>& operatorRows) {
+                                         const std::vector<OperatorRow>& operatorRows, bool atStart) {
     int asp = 1001 + static_cast<int>(sites.size());
     for (const SiteRow& row : siteRows) {
         auto [it, added] = sites.try_emplace(row.site);
         SiteRec& site = it->second;
-        // A site known already keeps its reply library: the service writes it itself.
-        if (added) {
+        if (site.aspId.empty()) site.aspId = std::to_string(asp++);
+        // Once running, a site known already keeps its reply library: the service writes it itself.
+        if (added || atStart) {
             site.name = row.site;
-            site.aspId = std::to_string(asp++);
             site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
             site.created = row.created;
         }
@@ -166,7 +166,7 @@ void ServiceState::TakeSitesAndOperators(const std::vector<SiteRow>& siteRows,
 }
 
 void ServiceState::LoadSnapshot(StoreSnapshot snap) {
-    TakeSitesAndOperators(snap.sites, snap.operators);
+    TakeSitesAndOperators(snap.sites, snap.operators, true);
     for (const SessionRow& row : snap.sessions) {
         SessionRec& s = sessions[row.sid];
         s.id = row.sid;
