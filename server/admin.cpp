@@ -157,7 +157,8 @@ int Init(const Words& w, std::ostream& out) {
     const auto exists = [&] { Failure("site \"" + site + "\" exists already in " + w.dataDir); };
     if (store->FindSite(site)) exists();
     const std::string hash = HashOrFail(password);
-    if (!store->AddSite({site, service::kDefaultFaq, {}, std::time(nullptr)}, {site, "", login, name, hash, true, false}))
+    if (!store->AddSite({site, service::kDefaultFaq, {}, std::time(nullptr)},
+                        {site, "", login, name, hash, true, false}))
         exists();
     if (!publicUrl.empty()) store->PutSetting(kPublicUrlKey, publicUrl);
     out << (fresh ? "created the store in " + w.dataDir + ", " : std::string()) << "site \"" << site

@@ -66,7 +66,7 @@ class AdminChangesWatch {
         try {
             if (auto rows = store_.SitesIfChanged(mark_)) service_.TakeAdminChanges(*rows);
             failing_ = false;
-        } catch (const StoreError& e) {
+        } catch (const std::exception& e) {
             // Said once, not every second; the next poll tries again.
             if (!failing_) std::fprintf(stderr, "morvale-server: serve: cannot read admin changes: %s\n", e.what());
             failing_ = true;
