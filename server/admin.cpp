@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kVersion = "morvale-server " MORVALE_VERSION_TEXT;
 constexpr const char* kPassEnv = "MORVALE_PASS";
 constexpr const char* kPublicUrlKey = "public_url";
-constexpr int kFirstOperatorId = 2001;
 
 // A failure that ends the command with its exit status and one line to standard error.
 struct CommandError {
@@ -155,10 +154,12 @@ int Init(const Words& w, std::ostream& out) {
     // The folder holds password hashes and every conversation: its owner's alone.
     if (fresh && ::chmod(w.dataDir.c_str(), 0700) != 0)
         Failure("cannot make " + w.dataDir + " private: " + std::strerror(errno));
-    if (store->FindSite(site)) Failure("site \"" + site + "\" exists already in " + w.dataDir);
+    const auto exists = [&] { Failure("site \"" + site + "\" exists already in " + w.dataDir); };
+    if (store->FindSite(site)) exists();
     const std::string hash = HashOrFail(password);
-    store->PutSite({site, service::kDefaultFaq, {}, std::time(nullptr)});
-    store->PutOperator({site, NextOperatorId(*store), login, name, hash, true, false});
+    if (!store->AddSite({site, service::kDefaultFaq, {}, std::time(nullptr)},
+                        {site, "", login, name, hash, true, false}))
+        exists();
     if (!publicUrl.empty()) store->PutSetting(kPublicUrlKey, publicUrl);
     out << (fresh ? "created the store in " + w.dataDir + ", " : std::string()) << "site \"" << site
         << "\" with its administrator \"" << login << "\"\n";
@@ -256,8 +257,10 @@ int Backup(const Words& w, std::ostream& out) {
     return kExitOk;
 }
 
-int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies) {
+int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies,
+          bool allowRegistration) {
     ServeOptions options;
+    options.allowRegistration = allowRegistration;
     options.dataDir = w.dataDir;
     if (!listen.empty()) options.listen = Need(ParseListen(listen));
     for (const std::string& proxy : proxies) {
@@ -310,6 +313,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     Words w;
     std::string listen;
     std::vector<std::string> proxies;
+    bool allowRegistration = false;
     CLI::App app("The live-chat service of MorVale: its store, its operators and the widget's snippet.",
                  "morvale-server");
     app.set_version_flag("--version", kVersion);
@@ -336,6 +340,9 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     serve->add_option("--trusted-proxy", proxies,
                       "a reverse proxy whose X-Forwarded-For and X-Forwarded-Proto are believed (repeatable)")
         ->type_name("ADDR");
+    serve->add_flag("--allow-registration", allowRegistration,
+                    "let anyone who reaches the service register a new site with its administrator "
+                    "(off by default: sites are made by init)");
 
     CLI::App* op =
         app.add_subcommand("operator", "add an operator, disable or enable one, or set a password");
@@ -398,7 +405,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
             Usage(std::string(e.what()) + " (see " + command + " --help)");
         }
         if (init->parsed()) return Init(w, out);
-        if (serve->parsed()) return Serve(w, listen, proxies);
+        if (serve->parsed()) return Serve(w, listen, proxies, allowRegistration);
         if (opAdd->parsed()) return OperatorAdd(w, out);
         if (opDisable->parsed()) return OperatorSetDisabled(w, true, out);
         if (opEnable->parsed()) return OperatorSetDisabled(w, false, out);

@@ -4,13 +4,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/net/http_server.h"
 #include "server/signin_gate.h"
+#include "server/store_registration.h"
 #include "server/store_sign_in.h"
 #include "server/sqlite_store.h"
 #include "service/http_handler.h"
@@ -36,6 +41,60 @@ std::size_t UploadBodyLimit() {
     return largestFile + kFormFraming;
 }
 
+// How often the store is asked whether an admin command changed sites or operators.
+constexpr std::chrono::seconds kAdminChangesInterval{1};
+
+// Brings what the admin commands write beside the running service (`site origins`, a site added by
+// `init`, `operator add`) into it: the store is asked every interval, which costs one small query
+// when nothing changed.
+class AdminChangesWatch {
+  public:
+    AdminChangesWatch(service::Store& store, service::Service& service) : store_(store), service_(service) {
+        // Read once now: what changed since the service loaded the store is taken at once.
+        Poll();
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "mv-admin-watch");
+            std::unique_lock lock(mu_);
+            while (!wake_.wait_for(lock, kAdminChangesInterval, [this] { return stopping_; })) {
+                lock.unlock();
+                Poll();
+                lock.lock();
+            }
+        });
+    }
+    ~AdminChangesWatch() { Stop(); }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void Poll() {
+        try {
+            if (auto rows = store_.SitesIfChanged(mark_)) service_.TakeAdminChanges(*rows);
+            failing_ = false;
+        } catch (const std::exception& e) {
+            // Said once, not every second; the next poll tries again.
+            if (!failing_) std::fprintf(stderr, "morvale-server: serve: cannot read admin changes: %s\n", e.what());
+            failing_ = true;
+        }
+    }
+
+    service::Store& store_;
+    service::Service& service_;
+    std::int64_t mark_ = 0;
+    bool failing_ = false;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int RunServe(const ServeOptions& options) {
@@ -58,20 +117,26 @@ int RunServe(const ServeOptions& options) {
     }
 
     // The service starts from what the store holds (sites, operators, sign-ins with their events,
-    // visitors, running chats) and writes every change through to it. An operator added since is
-    // made known to it at the first sign-in.
+    // visitors, running chats) and writes every change through to it. What the admin commands
+    // change meanwhile comes in through AdminChangesWatch; an operator added since is also made
+    // known to it at its first sign-in.
     service::Service* running = nullptr;
     auto signIn = std::make_shared<StoreSignIn>(*store, SignInThrottle::Options{},
                                                 [&running](const service::OperatorRow& op) {
                                                     running->PutAccount(
                                                         {op.site, op.login, "", op.name, op.admin, false, op.opid});
                                                 });
+    // Without --allow-registration sites are made by `init` alone.
+    std::shared_ptr<StoreRegistration> registration;
+    if (options.allowRegistration) registration = std::make_shared<StoreRegistration>(*store);
     std::unique_ptr<service::Service> service;
     try {
         service::ServiceSeams seams;
         seams.store = store;
         seams.signIn = signIn;
         seams.sessionIds = std::make_shared<service::RandomSessionIds>();
+        seams.registrar = registration ? std::shared_ptr<service::SiteRegistrar>(registration)
+                                       : std::make_shared<service::NoRegistration>();
         service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
                                                      std::move(seams));
         running = service.get();
@@ -83,6 +148,8 @@ int RunServe(const ServeOptions& options) {
         std::fprintf(stderr, "morvale-server: serve: %s\n", e.what());
         return 1;
     }
+
+    AdminChangesWatch adminChanges(*store, *service);
 
     const std::string ownBase =
         "http://" + HostForUrl(options.listen.host) + ":" + std::to_string(options.listen.port);
@@ -103,16 +170,19 @@ int RunServe(const ServeOptions& options) {
         std::fprintf(stderr, "morvale-server: serve: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s\n", options.dataDir.c_str(),
+    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s%s\n", options.dataDir.c_str(),
                  HostForUrl(options.listen.host).c_str(), static_cast<unsigned>(server.Port()),
-                 publicUrl.empty() ? "" : ", public address ", publicUrl.c_str());
+                 publicUrl.empty() ? "" : ", public address ", publicUrl.c_str(),
+                 options.allowRegistration ? ", registration of new sites open" : "");
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::fprintf(stderr, "morvale-server: stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    adminChanges.Stop();
     service->Shutdown();  // answers the held requests
     server.Stop();
     signIn->Stop();  // its answers go to the service, which must still be there
+    if (registration) registration->Stop();
     std::fprintf(stderr, "morvale-server: stopped\n");
     return 0;
 }

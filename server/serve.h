@@ -15,6 +15,8 @@ struct ServeOptions {
     std::string publicUrl;  // normalised; empty: the one the store keeps
     // Reverse proxies whose X-Forwarded-For and X-Forwarded-Proto are believed (exact addresses).
     std::vector<std::string> trustedProxies;
+    // Whether whoever reaches the service may register a new site with its administrator.
+    bool allowRegistration = false;
 };
 
 // Opens (and upgrades) the store, keeps a given public address in it, and serves until SIGINT or

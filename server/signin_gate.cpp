@@ -5,7 +5,6 @@
 #include "core/text_utils.h"
 #include "server/net/cookies.h"
 #include "service/http_util.h"
-#include "service/wire.h"
 
 namespace morvale::server {
 namespace {
@@ -28,20 +27,8 @@ service::Params RequestParams(const service::HttpRequest& request) {
 }  // namespace
 
 void SignInGate::Handle(service::HttpRequest request, service::Respond respond) {
-    const bool login = EndsWith(request.path, "/c/alogin.php");
-    const bool registration = EndsWith(request.path, "/c/aregister.php");
-    if (!login && !registration) return inner_.Handle(std::move(request), std::move(respond));
-
-    const std::string action = service::Param(RequestParams(request), "action");
-    if (registration) {
-        if (action == "check") return inner_.Handle(std::move(request), std::move(respond));
-        // New sites are made by `morvale-server init`, not by whoever asks.
-        service::HttpReply reply;
-        reply.headers.emplace_back("Content-Type", "text/html; charset=GBK");
-        reply.body = service::Frame(service::kRegSite, 0, "0");
-        return respond(std::move(reply));
-    }
-    if (action == "loginserver") return inner_.Handle(std::move(request), std::move(respond));
+    if (!EndsWith(request.path, "/c/alogin.php") || service::Param(RequestParams(request), "action") == "loginserver")
+        return inner_.Handle(std::move(request), std::move(respond));
 
     const bool secure = request.secure;
     inner_.Handle(std::move(request), [respond = std::move(respond), secure](service::HttpReply reply) {

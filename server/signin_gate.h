@@ -1,8 +1,7 @@
 #pragma once
 
 // What stands between the internet and the service's sign-in: the session cookie goes out HttpOnly,
-// SameSite and, behind https, Secure, and registration of new sites is refused (sites are made by
-// `morvale-server init`). Every other request goes to the service's handler as it is.
+// SameSite and, behind https, Secure. Every other request goes to the service's handler as it is.
 
 #include "service/http_types.h"
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -312,6 +313,36 @@ StoreSnapshot SqliteStore::Load() {
     return out;
 }
 
+std::optional<service::SitesAndOperators> SqliteStore::SitesIfChanged(std::int64_t& mark) {
+    std::lock_guard lock(mu_);
+    {
+        Rows version(Cached("PRAGMA data_version"));
+        const std::int64_t now = version->Step() ? version->ColInt(0) : 0;
+        if (now == mark) return std::nullopt;
+        mark = now;
+    }
+    service::SitesAndOperators out;
+    // One read transaction, so that every operator's site is among the sites.
+    Exec("BEGIN");
+    try {
+        {
+            Rows s(Cached(kLoadSites));
+            while (s->Step()) out.sites.push_back({s->Col(0), s->Col(1), SplitLines(s->Col(2)), s->ColInt(3)});
+        }
+        {
+            Rows s(Cached(kLoadOperators));
+            while (s->Step())
+                out.operators.push_back(
+                    {s->Col(0), s->Col(1), s->Col(2), s->Col(3), s->Col(4), s->ColInt(5) != 0, s->ColInt(6) != 0});
+        }
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return out;
+}
+
 void SqliteStore::PutSite(const SiteRow& r) {
     static const char* const kSql =
         "INSERT INTO sites(site, faq_xml, origins, created) VALUES (?1, ?2, ?3, ?4)"
@@ -365,6 +396,49 @@ std::vector<OperatorRow> SqliteStore::Operators(const std::string& site) {
         out.push_back(
             {s->Col(0), s->Col(1), s->Col(2), s->Col(3), s->Col(4), s->ColInt(5) != 0, s->ColInt(6) != 0});
     return out;
+}
+
+std::optional<std::string> SqliteStore::AddSite(const SiteRow& site, OperatorRow admin) {
+    std::lock_guard lock(mu_);
+    // IMMEDIATE: the check and the inserts see no other writer between them.
+    Exec("BEGIN IMMEDIATE");
+    try {
+        {
+            Rows exists(Cached("SELECT 1 FROM sites WHERE site = ?1").Text(1, site.site));
+            if (exists->Step()) {
+                Exec("ROLLBACK");
+                return std::nullopt;
+            }
+        }
+        {
+            Rows last(Cached("SELECT coalesce(max(CAST(opid AS INTEGER)), 0) FROM operators"));
+            const std::int64_t number = last->Step() ? last->ColInt(0) : 0;
+            admin.opid = std::to_string(std::max(number + 1, kFirstOperatorId));
+        }
+        admin.site = site.site;
+        Cached("INSERT INTO sites(site, faq_xml, origins, created) VALUES (?1, ?2, ?3, ?4)")
+            .Text(1, site.site)
+            .Bytes(2, site.faqXml)
+            .Text(3, JoinLines(site.origins))
+            .Int(4, site.created)
+            .Run();
+        Cached(
+            "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+            .Text(1, admin.site)
+            .Text(2, admin.opid)
+            .Text(3, admin.login)
+            .Bytes(4, admin.name)
+            .Text(5, admin.passHash)
+            .Int(6, admin.admin)
+            .Int(7, admin.disabled)
+            .Run();
+        Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return admin.opid;
 }
 
 std::int64_t SqliteStore::LastOperatorNumber() {

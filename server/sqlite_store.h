@@ -33,6 +33,9 @@ class StoreError : public std::runtime_error {
 // The layout this program writes; older files are brought up to it when opened, newer ones refused.
 inline constexpr int kStoreSchemaVersion = 3;
 
+// Operator ids are numbers, unique in the whole store, from this one up.
+inline constexpr std::int64_t kFirstOperatorId = 2001;
+
 // Limits on what visitors and operators may upload, per site.
 struct FileCaps {
     std::int64_t maxFileBytes = 10 * 1024 * 1024;       // one file
@@ -55,6 +58,8 @@ class SqliteStore : public service::Store {
     int schemaVersion();
 
     service::StoreSnapshot Load() override;
+    // Other connections' commits are what SQLite's data_version counts: the admin commands'.
+    std::optional<service::SitesAndOperators> SitesIfChanged(std::int64_t& mark) override;
 
     void PutSite(const service::SiteRow& row) override;
     void PutSiteFaq(const std::string& site, const std::string& faqXml) override;
@@ -93,6 +98,9 @@ class SqliteStore : public service::Store {
 
     // What the admin commands need besides the service's interface.
     std::optional<service::SiteRow> FindSite(const std::string& site);
+    // A new site with its first administrator, in one transaction, unless the site exists already
+    // (then none). The administrator gets the next operator id (admin.opid is ignored), returned.
+    std::optional<std::string> AddSite(const service::SiteRow& site, service::OperatorRow admin);
     std::vector<service::OperatorRow> Operators(const std::string& site);
     // The highest operator id of the store read as a number (0 without any), for the next one.
     std::int64_t LastOperatorNumber();

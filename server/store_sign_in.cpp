@@ -1,7 +1,5 @@
 #include "server/store_sign_in.h"
 
-#include <pthread.h>
-
 #include <optional>
 #include <utility>
 
@@ -16,52 +14,22 @@ StoreSignIn::StoreSignIn(service::Store& store, SignInThrottle::Options throttle
       throttle_(throttle),
       accepted_(std::move(accepted)),
       decoyHash_(HashPassword(RandomToken(32)).value_or("")),
-      maxWaiting_(maxWaiting) {
-    worker_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "mv-signin");
-        Work();
-    });
-}
+      worker_("mv-signin", maxWaiting) {}
 
 StoreSignIn::~StoreSignIn() { Stop(); }
 
-void StoreSignIn::Stop() {
-    {
-        std::lock_guard lock(mu_);
-        if (stopping_ && !worker_.joinable()) return;
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
+void StoreSignIn::Stop() { worker_.Stop(); }
 
 void StoreSignIn::CheckAsync(const std::string& site, const std::string& login, const std::string& pass,
                              const std::string& peer, std::function<void(service::SignInCheck)> done) {
-    std::unique_lock lock(mu_);
-    if (stopping_) {
-        lock.unlock();
-        return done({service::SignInCheck::Refused});
-    }
-    if (waiting_.size() >= maxWaiting_) {
-        lock.unlock();
-        return done({service::SignInCheck::Throttled});
-    }
-    waiting_.push_back({site, login, pass, peer, std::move(done)});
-    lock.unlock();
-    wake_.notify_one();
-}
-
-void StoreSignIn::Work() {
-    for (;;) {
-        Pending next;
-        {
-            std::unique_lock lock(mu_);
-            wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
-            if (waiting_.empty()) return;  // stopping, and every queued check answered
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        next.done(Check(next.site, next.login, next.pass, next.peer));
+    std::function<void()> job = [this, site, login, pass, peer, done] { done(Check(site, login, pass, peer)); };
+    switch (worker_.Post(job)) {
+        case HashWorker::Queued::Yes:
+            return;
+        case HashWorker::Queued::Full:
+            return done({service::SignInCheck::Throttled});
+        case HashWorker::Queued::Stopped:
+            return done({service::SignInCheck::Refused});
     }
 }
 

@@ -7,14 +7,11 @@
 // tell which logins exist. CheckAsync runs the checks on a thread of its own, one at a time (a hash
 // takes a few tenths of a second and 64 MiB), never on a thread that serves requests.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "server/hash_worker.h"
 #include "server/net/signin_throttle.h"
 #include "service/seams.h"
 #include "service/store.h"
@@ -41,23 +38,11 @@ class StoreSignIn : public service::SignInChecker {
     void Stop();
 
   private:
-    struct Pending {
-        std::string site, login, pass, peer;
-        std::function<void(service::SignInCheck)> done;
-    };
-    void Work();
-
     service::Store& store_;
     SignInThrottle throttle_;
     std::function<void(const service::OperatorRow&)> accepted_;
     std::string decoyHash_;
-    std::size_t maxWaiting_;
-
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::deque<Pending> waiting_;
-    bool stopping_ = false;
-    std::thread worker_;
+    HashWorker worker_;
 };
 
 }  // namespace morvale::server

@@ -31,15 +31,27 @@ StoreSnapshot MemoryStore::Load() {
     return snap;
 }
 
+std::optional<SitesAndOperators> MemoryStore::SitesIfChanged(std::int64_t& mark) {
+    std::lock_guard lock(mu_);
+    if (mark == siteWrites_) return std::nullopt;
+    mark = siteWrites_;
+    SitesAndOperators out;
+    for (const auto& [site, row] : sites_) out.sites.push_back(row);
+    for (const auto& [key, row] : operators_) out.operators.push_back(row);
+    return out;
+}
+
 void MemoryStore::PutSite(const SiteRow& row) {
     std::lock_guard lock(mu_);
     Wrote("PutSite");
+    ++siteWrites_;
     sites_[row.site] = row;
 }
 
 void MemoryStore::PutSiteFaq(const std::string& site, const std::string& faqXml) {
     std::lock_guard lock(mu_);
     Wrote("PutSiteFaq");
+    ++siteWrites_;
     SiteRow& row = sites_[site];
     row.site = site;
     row.faqXml = faqXml;
@@ -48,6 +60,7 @@ void MemoryStore::PutSiteFaq(const std::string& site, const std::string& faqXml)
 void MemoryStore::PutOperator(const OperatorRow& row) {
     std::lock_guard lock(mu_);
     Wrote("PutOperator");
+    ++siteWrites_;
     operators_[row.site + "/" + row.opid] = row;
 }
 

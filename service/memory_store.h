@@ -15,6 +15,8 @@ class MemoryStore : public Store {
   public:
     // What a new start would find here.
     StoreSnapshot Load() override;
+    // Here every write of a site or an operator counts as a change.
+    std::optional<SitesAndOperators> SitesIfChanged(std::int64_t& mark) override;
 
     void PutSite(const SiteRow& row) override;
     void PutSiteFaq(const std::string& site, const std::string& faqXml) override;
@@ -66,6 +68,7 @@ class MemoryStore : public Store {
     std::vector<BlockRow> blocks_;
     std::map<std::pair<std::string, std::string>, GuestNameRow> guestNames_;
     std::int64_t counters_[5] = {0, 0, 0, 0, 0};
+    std::int64_t siteWrites_ = 1;  // sites and operators written, from 1 so that mark 0 reads them
 };
 
 }  // namespace morvale::service

@@ -57,6 +57,17 @@ void SignIn(Service& service, Call& call) {
                   });
 }
 
+// A registration answers once the site is kept, which may happen on the registrar's thread.
+void Register(Service& service, Call& call) {
+    if (call.P("action") == "check") return SendReply(call, service.CheckSite(call.P("site")));
+    service.RegSite(call.P("site"), call.P("user"), call.P("pass"), call.P("email"), call.http.peer,
+                    [respond = call.TakeRespond()](Reply r) {
+                        HttpReply reply;
+                        PutReply(reply, r);
+                        respond(std::move(reply));
+                    });
+}
+
 }  // namespace
 
 void ServiceHandler::UploadedFile(Call& call) {
@@ -98,12 +109,7 @@ void ServiceHandler::ServeFaqDocument(Call& call) {
 std::vector<Route> ServiceHandler::ProtocolRoutes() {
     Service& s = service_;
     return {
-        Command("/c/aregister.php",
-                [&s](Call& c, const std::string&) {
-                    return c.P("action") == "check"
-                               ? s.CheckSite(c.P("site"))
-                               : s.RegSite(c.P("site"), c.P("user"), c.P("pass"), c.P("email"));
-                }),
+        {"/c/aregister.php", [&s](Call& c) { Register(s, c); }},
         {"/c/alogin.php", [&s](Call& c) { SignIn(s, c); }},
         Command("/c/a.php", [&s](Call&, const std::string& sid) { return s.KeepAlive(sid); }),
         {"/sub.php", [&s](Call& c) { Subscribe(s, c); }},

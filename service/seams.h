@@ -47,6 +47,33 @@ class SignInChecker {
     }
 };
 
+// Registration of new sites over the wire, where the sites are kept for real (morvale-server): checks
+// what was typed, turns away floods, and keeps the site with its administrator where sign-ins find
+// them. Without one, the service registers sites in memory and gives the password to its sign-in
+// checker (the stand-in service).
+class SiteRegistrar {
+  public:
+    struct Outcome {
+        bool created = false;
+        std::string opid;  // the new administrator's, when created
+    };
+    virtual ~SiteRegistrar() = default;
+    // site and login lower-case, pass as the workbench sent it (GBK), peer the asking address. Called
+    // without the state's lock; answers through done, maybe on a thread of its own (a registrar that
+    // does so finishes its pending registrations before the service it serves goes away).
+    virtual void RegisterAsync(const std::string& site, const std::string& login, const std::string& pass,
+                               const std::string& peer, std::function<void(Outcome)> done) = 0;
+};
+
+// Refuses every registration: a service whose sites are made by its administrator alone.
+class NoRegistration : public SiteRegistrar {
+  public:
+    void RegisterAsync(const std::string&, const std::string&, const std::string&, const std::string&,
+                       std::function<void(Outcome)> done) override {
+        done({});
+    }
+};
+
 class SessionIdSource {
   public:
     virtual ~SessionIdSource() = default;
@@ -70,11 +97,12 @@ class NoSignIn : public SignInChecker {
 };
 
 // The service's collaborators; each left empty gets the safe default (no sign-in, random session
-// ids, a MemoryStore).
+// ids, a MemoryStore, sites registered in memory).
 struct ServiceSeams {
     std::shared_ptr<Store> store;
     std::shared_ptr<SignInChecker> signIn;
     std::shared_ptr<SessionIdSource> sessionIds;
+    std::shared_ptr<SiteRegistrar> registrar = nullptr;
 };
 
 }  // namespace morvale::service

@@ -15,7 +15,8 @@ ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serv
       rng(options.seed),
       store(seams.store ? std::move(seams.store) : std::make_shared<MemoryStore>()),
       signIn(seams.signIn ? std::move(seams.signIn) : std::make_shared<NoSignIn>()),
-      sessionIds(seams.sessionIds ? std::move(seams.sessionIds) : std::make_shared<RandomSessionIds>()) {
+      sessionIds(seams.sessionIds ? std::move(seams.sessionIds) : std::make_shared<RandomSessionIds>()),
+      registrar(std::move(seams.registrar)) {
     int asp = 1001, op = 2001;
     for (auto& a : accounts) {
         auto [it, added] = sites.try_emplace(a.site);

@@ -217,6 +217,10 @@ struct ServiceState {
     std::optional<StoredFile> KeptFile(const std::string& id);
     void SaveCounters();
     void LoadSnapshot(StoreSnapshot snapshot);
+    // New sites and operators from the store, and the origins of each site (see SitesIfChanged); at
+    // the start also the reply library of the sites known from the accounts given.
+    void TakeSitesAndOperators(const std::vector<SiteRow>& sites, const std::vector<OperatorRow>& operators,
+                               bool atStart);
     void LoadVisitorsAndChats(const StoreSnapshot& snapshot);
 
     // Waiters of a session's push channel and of a visitor's inbox are woken by these keys.
@@ -237,6 +241,7 @@ struct ServiceState {
     std::shared_ptr<Store> store;
     std::shared_ptr<SignInChecker> signIn;
     std::shared_ptr<SessionIdSource> sessionIds;
+    std::shared_ptr<SiteRegistrar> registrar;  // none: sites are registered in memory
     long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001;
     bool stopping = false;
     // Last: the waiters it answers on destruction still look at the state above.

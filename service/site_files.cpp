@@ -18,8 +18,8 @@ Reply SiteFiles::CheckSite(const std::string& site) {
     return {Frame(kCheckSite, 0, st_.sites.count(site) ? "1" : "0"), {}, 200};
 }
 
-Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedUser, const std::string& pass,
-                         const std::string& email) {
+void SiteFiles::RegSite(const std::string& typedSite, const std::string& typedUser, const std::string& pass,
+                        const std::string& email, const std::string& peer, std::function<void(Reply)> done) {
     (void)email;
     // Site IDs and operator names are case-blind: the workbench signs in with them lower-cased.
     const auto lower = [](std::string text) {
@@ -27,7 +27,17 @@ Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedU
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return text;
     };
+    const auto answer = [](bool ok) { return Reply{Frame(kRegSite, 0, ok ? "1" : "0"), {}, 200}; };
     const std::string site = lower(typedSite), user = lower(typedUser);
+    if (st_.registrar) {
+        // The registrar keeps the site and its administrator; the running service learns them here.
+        return st_.registrar->RegisterAsync(
+            site, user, pass, peer,
+            [this, site, user, answer, done = std::move(done)](SiteRegistrar::Outcome outcome) {
+                if (outcome.created) PutAccount({site, user, "", user, true, false, outcome.opid});
+                done(answer(outcome.created));
+            });
+    }
     std::lock_guard lock(st_.mu);
     bool ok = !site.empty() && !user.empty() && pass.size() >= 6 && !st_.sites.count(site);
     if (ok) {
@@ -44,7 +54,7 @@ Reply SiteFiles::RegSite(const std::string& typedSite, const std::string& typedU
         st_.SaveOperator(a);
         st_.signIn->SetPassword(site, user, pass);
     }
-    return {Frame(kRegSite, 0, ok ? "1" : "0"), {}, 200};
+    done(answer(ok));
 }
 
 void SiteFiles::PutAccount(Account account) {
@@ -65,6 +75,11 @@ void SiteFiles::PutAccount(Account account) {
     }
     if (account.opid.empty()) account.opid = std::to_string(2001 + static_cast<int>(st_.accounts.size()));
     st_.accounts.push_back(std::move(account));
+}
+
+void SiteFiles::TakeAdminChanges(const SitesAndOperators& rows) {
+    std::lock_guard lock(st_.mu);
+    st_.TakeSitesAndOperators(rows.sites, rows.operators, false);
 }
 
 Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const std::string& rid,

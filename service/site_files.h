@@ -3,6 +3,7 @@
 // Sites and their accounts (registration, the left-message count) and the files they keep: the reply
 // library and what operators send to visitors.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,9 @@ class SiteFiles {
     explicit SiteFiles(ServiceState& state) : st_(state) {}
 
     Reply CheckSite(const std::string& site);
-    Reply RegSite(const std::string& site, const std::string& user, const std::string& pass,
-                  const std::string& email);
+    // Answers through done: at once, or from the registrar's thread when the service has one.
+    void RegSite(const std::string& site, const std::string& user, const std::string& pass,
+                 const std::string& email, const std::string& peer, std::function<void(Reply)> done);
     Reply SendFile(const std::string& sid, const std::string& vid, const std::string& rid,
                    const std::string& fileName, const std::string& bytes);
     Reply FaqUpload(const std::string& sid, const std::string& bytes);
@@ -30,6 +32,10 @@ class SiteFiles {
     // Adds an account, or updates the one of that site and login (its opid stays when the new one
     // names none); a new site starts with the default reply library.
     void PutAccount(Account account);
+
+    // What administrators changed in the store while the service runs: new sites and operators, and
+    // every site's origins.
+    void TakeAdminChanges(const SitesAndOperators& rows);
 
     int LeaveMsgCount(const std::string& site);
     bool SetLeaveMsgCount(const std::string& site, int count);

@@ -134,20 +134,39 @@ void ServiceState::SaveCounters() {
     store->PutCounters(nextVisitor - 1, nextChat - 1, nextCall - 1, nextGuest - 1, 0);
 }
 
-void ServiceState::LoadSnapshot(StoreSnapshot snap) {
+void ServiceState::TakeSitesAndOperators(const std::vector<SiteRow>& siteRows,
+                                         const std::vector<OperatorRow>& operatorRows, bool atStart) {
     int asp = 1001 + static_cast<int>(sites.size());
-    for (const SiteRow& row : snap.sites) {
-        SiteRec& site = sites[row.site];
-        site.name = row.site;
+    for (const SiteRow& row : siteRows) {
+        auto [it, added] = sites.try_emplace(row.site);
+        SiteRec& site = it->second;
         if (site.aspId.empty()) site.aspId = std::to_string(asp++);
-        site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
+        // Once running, a site known already keeps its reply library: the service writes it itself.
+        if (added || atStart) {
+            site.name = row.site;
+            site.faqXml = row.faqXml.empty() ? kDefaultFaq : row.faqXml;
+            site.created = row.created;
+        }
         site.origins = row.origins;
-        site.created = row.created;
     }
-    for (const OperatorRow& row : snap.operators) {
-        if (row.disabled || FindAccountById(row.site, row.opid)) continue;
-        accounts.push_back({row.site, row.login, {}, row.name, row.admin, false, row.opid});
+    // A disabled operator is not added; one known already keeps its account until its sign-in ends.
+    for (const OperatorRow& row : operatorRows) {
+        if (row.disabled) continue;
+        Account* known = nullptr;
+        for (Account& a : accounts)
+            if (a.site == row.site && a.opid == row.opid) known = &a;
+        if (!known) {
+            accounts.push_back({row.site, row.login, {}, row.name, row.admin, false, row.opid});
+            continue;
+        }
+        known->login = row.login;
+        known->name = row.name;
+        known->admin = row.admin;
     }
+}
+
+void ServiceState::LoadSnapshot(StoreSnapshot snap) {
+    TakeSitesAndOperators(snap.sites, snap.operators, true);
     for (const SessionRow& row : snap.sessions) {
         SessionRec& s = sessions[row.sid];
         s.id = row.sid;

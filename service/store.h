@@ -104,6 +104,13 @@ struct StoreOutcome {
     std::string error;
 };
 
+// What administrators change beside a running service (the admin commands write the store): the sites
+// with their origins, and the operators.
+struct SitesAndOperators {
+    std::vector<SiteRow> sites;
+    std::vector<OperatorRow> operators;
+};
+
 // What a start needs to resume.
 struct StoreSnapshot {
     std::vector<SiteRow> sites;
@@ -126,6 +133,11 @@ class Store {
     virtual ~Store() = default;
 
     virtual StoreSnapshot Load() = 0;
+    // Every site and operator, when the store may have changed since the call that set `mark` by
+    // other writers than this object (an admin command, another process; its own writes may be
+    // reported too); none when it surely has not. `mark` is the caller's, 0 at first (so the first
+    // call reads them). A running service asks every second: cheap when nothing changed.
+    virtual std::optional<SitesAndOperators> SitesIfChanged(std::int64_t& mark) = 0;
 
     virtual void PutSite(const SiteRow& row) = 0;
     // The reply library alone: what an admin command set meanwhile (the origins) stays.

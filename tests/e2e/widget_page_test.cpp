@@ -114,15 +114,21 @@ class RealServer : public ChatService {
         if (port_ > 0) Serve();
     }
     int Port() const override { return server_ && server_->port == port_ ? port_ : 0; }
-    // `site origins`, then the service started again: a running one reads a site's origins at start.
+    // `site origins`; the running service takes it within seconds: wait until its chat page may be
+    // framed by every one of them.
     bool AllowOrigins(const std::vector<std::string>& origins) override {
         std::vector<std::string> args{"site", "origins", "--data", data_, "demo"};
         args.insert(args.end(), origins.begin(), origins.end());
         if (ServerCommand(args) != 0) return false;
-        server_->Signal(SIGTERM);
-        if (server_->Wait() != 0) return false;
-        Serve();
-        return Port() > 0;
+        httplib::Client http("127.0.0.1", port_);
+        return Until([&] {
+            auto res = http.Get("/w/demo/chat");
+            if (!res) return false;
+            const std::string csp = res->get_header_value("Content-Security-Policy");
+            for (const std::string& origin : origins)
+                if (csp.find(" " + origin) == std::string::npos) return false;
+            return true;
+        });
     }
     std::string Snippet() override {
         ChildProcess embed(MORVALE_SERVER, {"embed", "--data", data_, "demo"});

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -28,10 +29,11 @@ struct Login {
     std::string body, cookie;
 };
 
-Login SignIn(int port, const std::string& user, const std::string& pass, const httplib::Headers& headers = {}) {
+Login SignIn(int port, const std::string& user, const std::string& pass, const httplib::Headers& headers = {},
+             const std::string& site = "demo") {
     httplib::Client http("127.0.0.1", port);
     auto res = http.Post("/morvale/c/alogin.php", headers,
-                         "action=login&site=demo&user=" + user + "&pass=" + pass,
+                         "action=login&site=" + site + "&user=" + user + "&pass=" + pass,
                          "application/x-www-form-urlencoded");
     if (!res) return {};
     return {res->status, res->body, res->get_header_value("Set-Cookie")};
@@ -49,6 +51,21 @@ int EstablishedTo(int port) {
 }
 
 bool Accepted(const Login& login) { return !login.cookie.empty(); }
+
+const std::string kRegistered = "\x02" "102\x05" "0\x05" "1\x05" "1\x03";
+const std::string kRegistrationRefused = "\x02" "102\x05" "0\x05" "1\x05" "0\x03";
+
+// The registration request as the workbench sends it (values URL-encoded already); the reply's body.
+std::string Register(int port, const std::string& action, const std::string& site, const std::string& user,
+                     const std::string& pass, const httplib::Headers& headers = {}) {
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(30, 0);
+    auto res = http.Get(("/morvale/c/aregister.php?action=" + action + "&site=" + site + "&user=" + user +
+                         "&pass=" + pass + "&email=boss%40shop.example")
+                            .c_str(),
+                        headers);
+    return res ? res->body : std::string("<no answer>");
+}
 
 TEST(Serve, RefusesAFolderWithoutAStore) {
     TempDir dir;
@@ -76,12 +93,97 @@ TEST(Serve, HasNoTestRoutesAndNoBuiltInAccounts) {
     // The stand-in service's demo accounts are not here.
     EXPECT_FALSE(Accepted(SignIn(server.port, "op01", "123456")));
     EXPECT_FALSE(Accepted(SignIn(server.port, "admin", "123456")));
-    // Nobody registers a site over the wire.
-    auto reg = http.Post("/morvale/c/aregister.php", "action=regsite&site=evil&user=x&pass=12345678&email=a%40b.c",
-                         "application/x-www-form-urlencoded");
-    ASSERT_TRUE(reg);
-    EXPECT_EQ(reg->body, "\x02" "102\x05" "0\x05" "1\x05" "0\x03");  // registration refused
-    EXPECT_FALSE(Accepted(SignIn(server.port, "x", "12345678")));
+    // Nobody registers a site over the wire unless serve was told to let them; nothing is kept.
+    for (const char* action : {"reg", "regsite"}) {
+        auto reg = http.Post("/morvale/c/aregister.php",
+                             std::string("action=") + action + "&site=evil&user=evil&pass=evil-pass-1&email=a%40b.c",
+                             "application/x-www-form-urlencoded");
+        ASSERT_TRUE(reg);
+        EXPECT_EQ(reg->body, kRegistrationRefused) << action;
+    }
+    EXPECT_FALSE(Accepted(SignIn(server.port, "evil", "evil-pass-1", {}, "evil")));
+    EXPECT_EQ(Register(server.port, "check", "evil", "", ""), "\x02" "101\x05" "0\x05" "1\x05" "0\x03");
+    EXPECT_EQ(ServerCommand({"site", "origins", "--data", dir / "data", "evil", "https://evil.example"}), 1);
+}
+
+// `serve --allow-registration`: the workbench's registration makes a site whose administrator signs in
+// at once, with the password kept as a hash; a site ID that exists is refused; each address may make a
+// few; what init refuses is refused here too.
+TEST(Serve, RegistersSitesWhenAllowed) {
+    TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(InitServerData(data, "demo", {}));
+    // Each case comes from an address of its own (through a trusted proxy) unless it is about one.
+    ServerProcess server(data, {"--allow-registration", "--trusted-proxy", "127.0.0.1"});
+    ASSERT_GT(server.port, 0);
+    EXPECT_NE(server.ErrText().find("registration of new sites open"), std::string::npos) << server.ErrText();
+    const auto from = [](const std::string& address) { return httplib::Headers{{"X-Forwarded-For", address}}; };
+
+    EXPECT_EQ(Register(server.port, "reg", "NewShop", "NewShop", "shop-pass-1", from("192.0.2.1")), kRegistered);
+    EXPECT_EQ(Register(server.port, "check", "newshop", "", ""), "\x02" "101\x05" "0\x05" "1\x05" "1\x03");
+    // The workbench signs in right after, site and login lower-cased.
+    httplib::Client http("127.0.0.1", server.port);
+    auto where = http.Get("/morvale/c/alogin.php?action=loginserver&site=newshop");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->body.find("\x05" "0\x03"), std::string::npos) << where->body;
+    const Login admin = SignIn(server.port, "newshop", "shop-pass-1", {}, "newshop");
+    ASSERT_TRUE(Accepted(admin)) << admin.body;
+    EXPECT_FALSE(Accepted(SignIn(server.port, "newshop", "wrong-pass-1", {}, "newshop")));
+    // An administrator like init's: the store keeps the hash and adds operators to the site.
+    EXPECT_EQ(ServerCommand({"operator", "add", "--data", data, "newshop", "op01"}, kOpPass), 0);
+    EXPECT_TRUE(Accepted(SignIn(server.port, "op01", kOpPass, {}, "newshop")));
+
+    // Taken IDs (either case) stay with their owners.
+    EXPECT_EQ(Register(server.port, "reg", "demo", "demo", "takeover-1", from("192.0.2.2")), kRegistrationRefused);
+    EXPECT_EQ(Register(server.port, "reg", "NEWSHOP", "newshop", "takeover-1", from("192.0.2.3")), kRegistrationRefused);
+    EXPECT_TRUE(Accepted(SignIn(server.port, "boss", "boss-pass-1")));
+    EXPECT_FALSE(Accepted(SignIn(server.port, "demo", "takeover-1")));
+    EXPECT_TRUE(Accepted(SignIn(server.port, "newshop", "shop-pass-1", {}, "newshop")));
+
+    // What init refuses: IDs and logins outside their characters or lengths, short passwords.
+    const struct {
+        const char* what;
+        std::string site, user, pass;
+    } bad[] = {
+        {"site with a space", "two%20words", "boss", "good-pass-1"},
+        {"site with markup", "%3Cb%3E", "boss", "good-pass-1"},
+        {"site too long", std::string(33, 'a'), "boss", "good-pass-1"},
+        {"empty site", "", "boss", "good-pass-1"},
+        {"login with a quote", "quoted", "bo%22ss", "good-pass-1"},
+        {"empty login", "nologin", "", "good-pass-1"},
+        {"short password", "shortpass", "boss", "short1"},
+        {"password with a control character", "ctlpass", "boss", "good%01pass-1"},
+    };
+    int address = 10;
+    for (const auto& c : bad) {
+        EXPECT_EQ(Register(server.port, "reg", c.site, c.user, c.pass, from("192.0.2." + std::to_string(address++))),
+                  kRegistrationRefused)
+            << c.what;
+    }
+    EXPECT_EQ(ServerCommand({"site", "origins", "--data", data, "shortpass", "https://x.example"}), 1);
+
+    // A flood from one address: a few sites, then refusals; another address still registers.
+    int made = 0;
+    for (int i = 0; i < 6; ++i)
+        if (Register(server.port, "reg", "flood" + std::to_string(i), "boss", "flood-pass-1", from("198.51.100.9")) ==
+            kRegistered)
+            ++made;
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(ServerCommand({"site", "origins", "--data", data, "flood5", "https://x.example"}), 1);
+    EXPECT_EQ(Register(server.port, "reg", "calm", "boss", "calm-pass-1", from("198.51.100.10")), kRegistered);
+
+    // No password typed appears in what the service writes.
+    const std::string log = server.ErrText();
+    EXPECT_NE(log.find("registered site \"newshop\""), std::string::npos) << log;
+    for (const char* pass : {"shop-pass-1", "takeover-1", "flood-pass-1", "good-pass-1"})
+        EXPECT_EQ(log.find(pass), std::string::npos) << log;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(15)), 0);
+    // ... nor in the store.
+    std::ifstream db(data + "/morvale.db", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(db)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("$argon2id$"), std::string::npos);
+    EXPECT_EQ(bytes.find("shop-pass-1"), std::string::npos);
 }
 
 TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
@@ -129,6 +231,55 @@ TEST(Serve, SignsInFromTheStoreAndThrottlesGuessing) {
     const std::string log = server.ErrText();
     for (const std::string& pass : {kOpPass, std::string("guess0"), std::string("op02-pass-9")})
         EXPECT_EQ(log.find(pass), std::string::npos) << log;
+}
+
+// What the admin commands change beside a running serve reaches it within seconds, without a restart:
+// the origins allowed to frame the widget (added and taken away) and a site added by init.
+TEST(Serve, TakesAdminChangesWhileServing) {
+    TempDir dir;
+    const std::string data = dir / "data";
+    ASSERT_TRUE(InitServerData(data, "demo", {}));
+    ServerProcess server(data);
+    ASSERT_GT(server.port, 0);
+    httplib::Client http("127.0.0.1", server.port);
+    const auto frameAncestors = [&](const std::string& site) {
+        auto res = http.Get(("/w/" + site + "/chat").c_str());
+        if (!res || res->status != 200) return std::string("<no chat page>");
+        const std::string csp = res->get_header_value("Content-Security-Policy");
+        return csp.substr(csp.find("frame-ancestors"));
+    };
+    const auto status = [&](const std::string& path) {
+        auto res = http.Get(path.c_str());
+        return res ? res->status : 0;
+    };
+    const auto changes = std::chrono::seconds(10);
+    EXPECT_EQ(frameAncestors("demo"), "frame-ancestors 'self'");
+
+    const std::string shop = "http://127.0.0.2:8081";  // the shop's pages, which frame the chat page
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "demo", shop, "https://www.shop.example"}), 0);
+    EXPECT_TRUE(Until([&] { return frameAncestors("demo") == "frame-ancestors 'self' " + shop + " https://www.shop.example"; },
+                      changes))
+        << frameAncestors("demo");
+    // The chat page framed there talks to the service from the service's own origin.
+    WidgetVisitor visitor(server.port, R"({"site":"demo","url":")" + shop + R"(/cart","title":"Cart","referrer":""})");
+    EXPECT_TRUE(visitor.Arrive());
+
+    // An origin taken off the list may no longer frame it.
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "demo", "https://www.shop.example"}), 0);
+    EXPECT_TRUE(Until([&] { return frameAncestors("demo") == "frame-ancestors 'self' https://www.shop.example"; }, changes))
+        << frameAncestors("demo");
+
+    // A site added to the store: its widget loads and its operators find their server.
+    EXPECT_EQ(status("/w/second.js"), 404);
+    ASSERT_EQ(ServerCommand({"init", "--data", data, "--site", "second", "--admin", "chief"}, "chief-pass-1"), 0);
+    ASSERT_EQ(ServerCommand({"site", "origins", "--data", data, "second", shop}), 0);
+    EXPECT_TRUE(Until([&] { return status("/w/second.js") == 200; }, changes));
+    EXPECT_TRUE(Until([&] { return frameAncestors("second") == "frame-ancestors 'self' " + shop; }, changes))
+        << frameAncestors("second");
+    auto where = http.Get("/morvale/c/alogin.php?action=loginserver&site=second");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->body.find("\x05" "0\x03"), std::string::npos) << where->body;
+    EXPECT_TRUE(Accepted(SignIn(server.port, "chief", "chief-pass-1", {}, "second")));
 }
 
 TEST(Serve, SecureCookieBehindATrustedHttpsProxy) {

@@ -226,6 +226,46 @@ TEST(SqliteStoreTest, WritesThatBreakTheLayoutAreRefused) {
     EXPECT_EQ(store.ChatLines("r1").size(), 2u);
 }
 
+// What a running service asks every second: sites and operators come back when another connection
+// (an admin command) changed the file, and nothing does while only the service itself writes.
+TEST(SqliteStoreTest, SitesComeBackWhenAnotherConnectionChangedThem) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    SqliteStore store(data, true);
+    ASSERT_TRUE(store.AddSite({"shop", "<root/>", {"https://a.example"}, 5}, {"", "ignored", "boss", kGbkName, "h", true, false}));
+    std::int64_t mark = 0;
+    auto first = store.SitesIfChanged(mark);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->sites.size(), 1u);
+    EXPECT_EQ(first->sites[0].origins, std::vector<std::string>{"https://a.example"});
+    ASSERT_EQ(first->operators.size(), 1u);
+    EXPECT_EQ(first->operators[0].opid, std::to_string(kFirstOperatorId));
+    EXPECT_EQ(first->operators[0].name, kGbkName);
+    EXPECT_FALSE(store.SitesIfChanged(mark));
+    store.PutSiteFaq("shop", "<root>mine</root>");  // the service's own writes
+    store.PutChat(Chat("r1", 1, 70));
+    EXPECT_FALSE(store.SitesIfChanged(mark));
+
+    {
+        SqliteStore admin(data);  // as an admin command opens it
+        SiteRow row = *admin.FindSite("shop");
+        row.origins = {"https://b.example", "http://c.example:8080"};
+        admin.PutSite(row);
+        ASSERT_TRUE(admin.AddSite({"other", "<root/>", {}, 6}, {"", "", "anna", "anna", "h", true, false}));
+        EXPECT_FALSE(admin.AddSite({"shop", "<root/>", {}, 7}, {"", "", "thief", "thief", "h", true, false}));
+    }
+    auto changed = store.SitesIfChanged(mark);
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->sites.size(), 2u);
+    EXPECT_EQ(changed->sites[1].site, "shop");
+    EXPECT_EQ(changed->sites[1].origins, (std::vector<std::string>{"https://b.example", "http://c.example:8080"}));
+    EXPECT_EQ(changed->sites[1].faqXml, "<root>mine</root>");
+    ASSERT_EQ(changed->operators.size(), 2u);  // the refused site's administrator is not among them
+    EXPECT_EQ(changed->operators[0].login, "anna");
+    EXPECT_EQ(changed->operators[0].opid, std::to_string(kFirstOperatorId + 1));
+    EXPECT_FALSE(store.SitesIfChanged(mark));
+}
+
 TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     test::TempDir dir;
     const std::string data = dir / "data";

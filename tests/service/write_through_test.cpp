@@ -119,7 +119,7 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
         {"operator closes", [&] { service->CloseChat(sid, vid, rid); }, {"PutChat", "AddEvent"}},
         {"visitor leaves", [&] { service->VisitorLeave(vid); }, {"PutVisitor", "AddEvent"}},
         {"registration",
-         [&] { service->RegSite("newshop", "boss", "secret1", ""); },
+         [&] { service->RegSite("newshop", "boss", "secret1", "", "10.1.1.1", [](Reply) {}); },
          {"PutSite", "PutOperator"}},
         {"forced sign-out", [&] { service->ForceRelogin("demo", "op01"); }, {"DropSession"}},
     };
@@ -306,6 +306,36 @@ TEST(WriteThrough, AFileTheStoreRefusesIsNotSentAndTheUploadFails) {
     const auto inbox = service.VisitorInbox(vid, 0, 0);
     ASSERT_TRUE(inbox);
     for (const auto& e : inbox->at("events")) EXPECT_NE(TextOf(e, "type"), "file");
+}
+
+// What an administrator writes into the store beside the running service (sites, origins, operators)
+// is taken in when the store reports it; the service's own reply library stays as it wrote it.
+TEST(WriteThrough, AdminChangesInTheStoreReachTheRunningService) {
+    Fixture f;
+    auto service = f.Start();
+    std::int64_t mark = 0;
+    ASSERT_TRUE(f.store->SitesIfChanged(mark));
+    EXPECT_FALSE(f.store->SitesIfChanged(mark));  // nothing written since
+
+    const std::string sid = SidOf(service->Login("demo", "admin", "123456", "", "http://h"));
+    ASSERT_FALSE(service->FaqUpload(sid, "<root>ours</root>").body.empty());
+    f.store->PutSite({"demo", "<root>stale</root>", {"https://demo.example"}, 1});
+    f.store->PutSite({"shop", "<root>shop</root>", {"https://shop.example"}, 2});
+    f.store->PutOperator({"shop", "2101", "anna", "Anna", "hash", true, false});
+    f.store->PutOperator({"shop", "2102", "gone", "Gone", "hash", false, true});
+    auto rows = f.store->SitesIfChanged(mark);
+    ASSERT_TRUE(rows);
+    service->TakeAdminChanges(*rows);
+    EXPECT_FALSE(f.store->SitesIfChanged(mark));
+
+    EXPECT_EQ(service->Origins("demo"), std::vector<std::string>{"https://demo.example"});
+    EXPECT_EQ(service->FaqDocument("demo"), std::optional<std::string>("<root>ours</root>"));
+    EXPECT_TRUE(service->SiteExists("shop"));
+    EXPECT_EQ(service->Origins("shop"), std::vector<std::string>{"https://shop.example"});
+    EXPECT_EQ(service->FaqDocument("shop"), std::optional<std::string>("<root>shop</root>"));
+    std::vector<std::string> logins;
+    for (const auto& op : service->Operators("shop")) logins.push_back(op.login);
+    EXPECT_EQ(logins, std::vector<std::string>{"anna"});  // a disabled operator is not added
 }
 
 TEST(SignInSeams, TheCheckerDecidesAndMayThrottleAndIdsComeFromTheSource) {

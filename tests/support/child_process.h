@@ -155,6 +155,11 @@ class ChildProcess {
             const pid_t r = waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 exited_ = true;
+                // What it wrote before it ended is read before its status is told (a terminal's
+                // leader side ends only once the follower closes: that reader is not waited for).
+                std::unique_lock lock(mutex_);
+                changed_.wait_for(lock, std::chrono::seconds(5),
+                                  [&] { return readersDone_ >= (follower_ >= 0 ? 1 : 2); });
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
             std::unique_lock lock(mutex_);
@@ -215,6 +220,7 @@ class ChildProcess {
         }
         close(fd);
         std::lock_guard lock(mutex_);
+        ++readersDone_;
         changed_.notify_all();
     }
 
@@ -227,6 +233,7 @@ class ChildProcess {
     std::thread errReader_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    int readersDone_ = 0;  // readers that reached their end
     std::vector<std::string> lines_;
     std::vector<std::string> errLines_;
     std::vector<bool> taken_;
