@@ -463,28 +463,26 @@ std::optional<std::string> PostgresStore::FileBytes(const FileRow& row) {
 std::int64_t PostgresStore::AddLeftMessage(const LeftMessageRow& r) {
     std::lock_guard lock(mu_);
     PgConnection& c = Conn();
-    const PgRows added = c.Command(
-        "INSERT INTO left_messages(id, site, name, contact, text, ip, time, read)"
-        " VALUES (coalesce(nullif($1::bigint, 0), nextval(pg_get_serial_sequence('left_messages', 'id'))),"
-        " $2, $3, $4, $5, $6, $7, $8)"
-        " ON CONFLICT(id) DO UPDATE SET read = excluded.read RETURNING id",
-        PgParams()
-            .Int(r.id)
-            .Text(r.site)
-            .Bytes(r.name)
-            .Bytes(r.contact)
-            .Bytes(r.text)
-            .Text(r.ip)
-            .Int(r.time)
-            .Bool(r.read));
-    if (added.size() != 1) throw StoreError(c.describe() + ": left message not stored");
+    PgParams values;
+    values.Text(r.site).Bytes(r.name).Bytes(r.contact).Bytes(r.text).Text(r.ip).Int(r.time).Bool(r.read);
+    if (r.id == 0) {
+        // A new message: its id from the sequence (a clash would fail, never merge two messages).
+        const PgRows added = c.Command(
+            "INSERT INTO left_messages(site, name, contact, text, ip, time, read)"
+            " VALUES ($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+            values);
+        if (added.size() != 1) throw StoreError(c.describe() + ": left message not stored");
+        return added.ColInt(0, 0);
+    }
+    Transaction t(c);
+    c.Command(
+        "INSERT INTO left_messages(site, name, contact, text, ip, time, read, id)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT(id) DO UPDATE SET read = excluded.read",
+        values.Int(r.id));
     // An id given by the caller: new ones go on above it.
-    if (r.id != 0)
-        c.Query(
-            "SELECT setval(pg_get_serial_sequence('left_messages', 'id'), greatest($1::bigint,"
-            " (SELECT max(id) FROM left_messages)))",
-            PgParams().Int(r.id));
-    return added.ColInt(0, 0);
+    c.Query("SELECT setval(pg_get_serial_sequence('left_messages', 'id'), (SELECT max(id) FROM left_messages))");
+    t.Commit();
+    return r.id;
 }
 
 std::vector<LeftMessageRow> PostgresStore::LeftMessages(const std::string& site) {
