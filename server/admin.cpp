@@ -17,6 +17,7 @@
 #include "server/admin_input.h"
 #include "server/passwords.h"
 #include "server/serve.h"
+#include "server/migrate.h"
 #include "server/open_store.h"
 #include "server/pg_connection.h"
 #include "server/postgres_store.h"
@@ -285,6 +286,28 @@ int Backup(const Words& w, std::ostream& out) {
     return kExitOk;
 }
 
+int Migrate(const Words& w, std::ostream& out) {
+    if (!IsPostgresUrl(w.to))
+        Usage("--to takes a database URL that starts with postgresql:// or postgres://");
+    MigrateReport report;
+    try {
+        report = MigrateToPostgres(w.dataDir, w.to);
+    } catch (const StoreError& e) {
+        Failure(e.what());
+    }
+    out << "copied the store in " << w.dataDir << " to " << RedactedUrl(w.to)
+        << "; rows of each table, counted on both sides:\n";
+    for (const auto& [table, rows] : report.tables) {
+        std::string name = table;
+        name.resize(std::max<std::size_t>(name.size(), 14), ' ');
+        out << "  " << name << " " << rows << "\n";
+    }
+    if (report.missingFiles > 0)
+        out << report.missingFiles << " uploaded files were missing in " << w.dataDir
+            << "/files: their rows were copied without their bytes\n";
+    return kExitOk;
+}
+
 int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies) {
     ServeOptions options;
     options.store = Location(w);
@@ -403,8 +426,17 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     StoreOptions(backup, w);
     backup->add_option("FILE", w.file, "the copy (a new file)")->required();
 
+    CLI::App* migrate = app.add_subcommand(
+        "migrate", "copy the store of a data folder into an empty PostgreSQL database (files included)");
+    migrate->add_option("--data", w.dataDir, "the data folder (its morvale.db and files/)")
+        ->required()
+        ->type_name("DIR");
+    migrate->add_option("--to", w.to, "the database (its password best in ~/.pgpass or PGPASSFILE)")
+        ->required()
+        ->type_name("postgresql://...");
+
     for (CLI::App* sub :
-         {init, serve, op, opAdd, opDisable, opEnable, opPasswd, site, origins, embed, backup})
+         {init, serve, op, opAdd, opDisable, opEnable, opPasswd, site, origins, embed, backup, migrate})
         sub->set_version_flag("--version", kVersion);
 
     try {
@@ -435,6 +467,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (origins->parsed()) return SiteOrigins(w, out);
         if (embed->parsed()) return Embed(w, out);
         if (backup->parsed()) return Backup(w, out);
+        if (migrate->parsed()) return Migrate(w, out);
         Usage("no command given (see morvale-server --help)");
     } catch (const CommandError& e) {
         err << "morvale-server: " << e.message << "\n";

@@ -215,6 +215,13 @@ PgRows PgConnection::Run(const char* sql, const PgParams& params) {
     return PgRows(r);
 }
 
+PgRows PgConnection::Once(const std::string& sql) {
+    pg_result* r = PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail("statement", r);
+    return PgRows(r);
+}
+
 PgRows PgConnection::Query(const char* sql, const PgParams& params) {
     // No stored text equals a text the database could not have stored.
     if (!params.validText()) return {};
@@ -264,6 +271,13 @@ PgConnection::Copy& PgConnection::Copy::Int(std::int64_t value) {
     StartRow();
     PutBig(buffer_, 8, 4);
     PutBig(buffer_, static_cast<std::uint64_t>(value), 8);
+    return *this;
+}
+
+PgConnection::Copy& PgConnection::Copy::Int32(std::int32_t value) {
+    StartRow();
+    PutBig(buffer_, 4, 4);
+    PutBig(buffer_, static_cast<std::uint32_t>(value), 4);
     return *this;
 }
 

@@ -86,6 +86,8 @@ class PgConnection {
     // nothing and returns no rows without asking; a write of one throws.
     PgRows Query(const char* sql, const PgParams& params = {});
     PgRows Command(const char* sql, const PgParams& params = {});
+    // Runs SQL without values once (not prepared), its rows in binary form.
+    PgRows Once(const std::string& sql);
 
     // COPY table(columns) FROM STDIN in binary form: Begin, a Row per row, End (which returns the
     // rows copied). A failure throws; the transaction around it must then be rolled back.
@@ -94,7 +96,8 @@ class PgConnection {
         Copy& Text(std::string_view value);
         Copy& Bytes(std::string_view value) { return Text(value); }
         Copy& Null();
-        Copy& Int(std::int64_t value);
+        Copy& Int(std::int64_t value);    // bigint
+        Copy& Int32(std::int32_t value);  // integer
         Copy& Bool(bool value);
         void EndRow();  // sends the row when enough has gathered
 

@@ -207,6 +207,11 @@ TEST_F(AdminCommandTest, BadUsageAndFailuresSayWhatIsWrong) {
          none,
          1,
          "cannot connect to postgresql://u@127.0.0.1:1/chat"},
+        {"migrate without --to", {"migrate", "--data", d}, none, 2, "--to is required"},
+        {"migrate to another database", {"migrate", "--data", d, "--to", "mysql://u:hunter22@db/chat"}, none, 2,
+         "--to takes a database URL"},
+        {"migrate of no store", {"migrate", "--data", dir_ / "empty", "--to", "postgresql://u:hunter22@127.0.0.1:1/c"},
+         none, 1, "no store in"},
         {"a database with no store", {"serve", "--store", test::PrivatePostgres::Get().NewDatabase()}, none, 1,
          "no store in postgresql://morvale@/t"},
     };
@@ -237,7 +242,8 @@ TEST_F(AdminCommandTest, HelpAndVersionOnEveryCommand) {
                                                             {"site"},
                                                             {"site", "origins"},
                                                             {"embed"},
-                                                            {"backup"}};
+                                                            {"backup"},
+                                                            {"migrate"}};
     for (const auto& command : commands) {
         SCOPED_TRACE(command.empty() ? "morvale-server" : command.back());
         auto help = command;
@@ -372,6 +378,22 @@ TEST(AdminCommandOnPostgresTest, InitOperatorsOriginsAndEmbed) {
     EXPECT_NE(anna->opid, store.FindOperator("shop", "boss")->opid);
     EXPECT_NE(store.FindOperator("second", "boss")->opid, store.FindOperator("shop", "boss")->opid);
     EXPECT_EQ(store.FindSite("shop")->origins, std::vector<std::string>{"https://shop.example"});
+}
+
+TEST_F(AdminCommandTest, MigrateCopiesTheStoreAndPrintsTheCounts) {
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+    ASSERT_EQ(Server({"operator", "add", "--data", data_, "shop", "anna"}, {{"MORVALE_PASS", "anna password"}}).status,
+              0);
+    Outcome run = Server({"migrate", "--data", data_, "--to", url});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  operators      2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  lines          0\n"), std::string::npos) << run.out;
+    run = Server({"embed", "--store", url, "shop"});
+    EXPECT_EQ(run.out, "<script async src=\"https://chat.example/live/w/shop.js\"></script>\n") << run.err;
+    EXPECT_TRUE(PostgresStore(url).FindOperator("shop", "anna"));
+    run = Server({"migrate", "--data", data_, "--to", url});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("holds a store already"), std::string::npos) << run.err;
 }
 
 }  // namespace

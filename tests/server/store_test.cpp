@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "core/temp_dir.h"
+#include "server/migrate.h"
 #include "server/pg_connection.h"
 #include "server/postgres_store.h"
 #include "server/sqlite_store.h"
@@ -668,6 +670,100 @@ TEST(PostgresStoreTest, MessagesNeverShowThePassword) {
         EXPECT_EQ(std::string(e.what()).find("s3cret-pw"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("postgresql://anna@127.0.0.1:1/chat"), std::string::npos) << e.what();
     }
+}
+
+// `migrate`: a SQLite store with rows in every table and files on disk, copied into PostgreSQL; what
+// the service reads from either is the same.
+TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    {
+        SqliteStore store(data, true);
+        store.PutSite({"shop", kOddBytes, {"https://shop.example", "http://127.0.0.2:8081"}, 100});
+        store.PutOperator({"shop", "2001", "anna", kGbkName, "$argon2id$x", true, false});
+        store.PutSession({"s1", "shop", "2001", "online", 10, 20});
+        store.AddEvent({"s1", 7, 31, 101, kOddBytes});
+        store.PutVisitor({"v1", "shop", "hash1", "127.0.0.1", kGbkName, "g1", kGbkName, "http://r/?q=x", "q",
+                          kOddBytes, 50, 60, false});
+        store.PutVisitor({"v2", "shop", "hash2", "127.0.0.2", "", "g\xB2", "", "", "", "", 51, 61, true});
+        store.AddPage({"v1", "https://shop.example/a", kGbkName, 52});
+        store.PutChat(Chat("r1", 1, 70));
+        store.PutChat(Chat("r2", 2, 80));
+        for (int seq = 1; seq <= 50; ++seq) store.AddLine({"r1", seq, 70 + seq, kOddBytes + std::to_string(seq)});
+        store.AddLine({"r2", 1, 81, "ended"});
+        FileRow file{"f1", "shop", kGbkName, "", 0, 5, "v1"};
+        ASSERT_TRUE(store.AddFile(file, kOddBytes).ok);
+        FileRow lost{"f2", "shop", "gone.txt", "", 0, 6, "v1"};
+        ASSERT_TRUE(store.AddFile(lost, "soon gone").ok);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, false}), 1);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", "B", "b@x", "read", "127.0.0.1", 97, true}), 2);
+        store.PutBlock({"shop", "10.0.0.9", "g9", kGbkName, 95});
+        store.PutGuestName({"shop", "g1", kGbkName});
+        store.PutSetting("public_url", "https://chat.example");
+        store.PutCounters(5, 6, 7, 8, 9);
+    }
+    std::filesystem::remove(data + "/files/shop/f2");
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+
+    // A guest id that is no UTF-8 cannot be PostgreSQL text: the copy fails as a whole and leaves the
+    // database empty, so that it can run again once the row is put right.
+    try {
+        MigrateToPostgres(data, url);
+        ADD_FAILURE() << "a guest id of bytes was copied";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF8"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(PostgresStore(url).Load().sites.size(), 0u);
+    RawDb(SqliteStore::DatabasePath(data)).Exec("UPDATE visitors SET guest_id = 'g2' WHERE vid = 'v2'");
+
+    const MigrateReport report = MigrateToPostgres(data, url);
+    EXPECT_EQ(report.missingFiles, 1);
+    std::map<std::string, std::int64_t> rows(report.tables.begin(), report.tables.end());
+    EXPECT_EQ(rows.size(), std::size(kStoreTables) - 1);  // every table but the counters' one row
+    EXPECT_EQ(rows["lines"], 51);
+    EXPECT_EQ(rows["visitors"], 2);
+    EXPECT_EQ(rows["files"], 2);
+    EXPECT_EQ(rows["left_messages"], 2);
+    EXPECT_EQ(rows["settings"], 1);
+
+    SqliteStore from(data);
+    PostgresStore to(url);
+    const StoreSnapshot a = from.Load(), b = to.Load();
+    ASSERT_EQ(b.sites.size(), 1u);
+    EXPECT_EQ(b.sites[0].faqXml, kOddBytes);
+    EXPECT_EQ(b.sites[0].origins, a.sites[0].origins);
+    ASSERT_EQ(b.operators.size(), 1u);
+    EXPECT_EQ(b.operators[0].name, kGbkName);
+    EXPECT_TRUE(b.operators[0].admin);
+    ASSERT_EQ(b.events.size(), 1u);
+    EXPECT_EQ(b.events[0].frame, kOddBytes);
+    EXPECT_EQ(b.sessions[0].lastEvent, 7);
+    ASSERT_EQ(b.visitors.size(), 1u);
+    EXPECT_EQ(b.visitors[0].keyvalue, kOddBytes);
+    EXPECT_EQ(b.pages.size(), 1u);
+    ASSERT_EQ(b.lines.size(), 50u);
+    EXPECT_EQ(b.lines[49].html, kOddBytes + "50");
+    EXPECT_EQ(b.blocks.size(), 1u);
+    EXPECT_EQ(b.unreadLeftMessages.size(), 1u);
+    EXPECT_EQ(b.lastVisitor, 5);
+    EXPECT_EQ(b.lastFile, 9);
+    EXPECT_EQ(to.ChatLines("r2").size(), 1u);
+    EXPECT_EQ(to.FindGuestName("shop", "g1"), kGbkName);
+    EXPECT_EQ(to.Setting("public_url"), "https://chat.example");
+    EXPECT_EQ(to.FileBytes(*to.FindFile("f1")), kOddBytes);
+    EXPECT_FALSE(to.FileBytes(*to.FindFile("f2")));  // copied without the bytes it no longer had
+    EXPECT_EQ(to.LeftMessages("shop").size(), 2u);
+    // New ids go on above the copied ones.
+    EXPECT_EQ(to.AddLeftMessage({0, "shop", "C", "c@x", "new", "127.0.0.1", 98, false}), 3);
+
+    // Into a store that has rows: refused, nothing written.
+    try {
+        MigrateToPostgres(data, url);
+        ADD_FAILURE() << "copied into a store with rows";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("holds a store already"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(to.Load().lines.size(), 50u);
 }
 
 }  // namespace
