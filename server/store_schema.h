@@ -128,13 +128,6 @@ inline constexpr const char* kPgStoreMigrations[] = {
 };
 static_assert(std::size(kPgStoreMigrations) == kStoreSchemaVersion);
 
-// The tables of a store, in an order that loads each after those it refers to (what `migrate`
-// copies and counts).
-inline constexpr const char* kStoreTables[] = {"sites",  "operators", "sessions",      "events",
-                                               "visitors", "pages",   "chats",         "lines",
-                                               "files",  "left_messages", "blocks",    "guest_names",
-                                               "settings", "counters"};
-
 // What a start reads: only what is still running, each through an index or a table's key, so that
 // a start does not grow with the history kept (the tests check the query plans). CROSS JOIN keeps
 // SQLite's join order: the few running visitors and chats first, then their pages and lines by key.

@@ -719,7 +719,7 @@ TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
     const MigrateReport report = MigrateToPostgres(data, url);
     EXPECT_EQ(report.missingFiles, 1);
     std::map<std::string, std::int64_t> rows(report.tables.begin(), report.tables.end());
-    EXPECT_EQ(rows.size(), std::size(kStoreTables) - 1);  // every table but the counters' one row
+    EXPECT_EQ(rows.size(), 13u);  // every table but the counters' one row
     EXPECT_EQ(rows["lines"], 51);
     EXPECT_EQ(rows["visitors"], 2);
     EXPECT_EQ(rows["files"], 2);
