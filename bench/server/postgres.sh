@@ -6,7 +6,8 @@
 #      database: wall time, the command's CPU and memory, the database's CPU;
 #   2. visitor messages stored and delivered a second on one node (bench/server/flow_load, as
 #      bench/server/flow.sh runs it), on the PostgreSQL store and, in the same run for comparison, on
-#      the SQLite store.
+#      the SQLite store; and on the PostgreSQL store with synchronous_commit off for the service's
+#      connection (an option in its URL), to show what the wait for the disk costs.
 # Medians of RUNS runs; writes bench/server/postgres.md and puts it into bench/RESULTS.md.
 #
 #   bench/server/postgres.sh [BUILD_DIR] [RUNS]      e.g. bench/server/postgres.sh build/release-nogui 3
@@ -38,6 +39,16 @@ pg_cpu() {
     done
   } | awk -v t="$ticks" '{s += $1} END {printf "%.2f", s / t}'
 }
+# Waits (up to 10 s) until no backend serves database $1 any more, so that its CPU has reached the
+# postmaster's count of reaped children.
+pg_backend_gone() {
+  local pm
+  pm=$(head -n 1 "$(cat "$work/pg.state")/data/postmaster.pid")
+  for _ in $(seq 200); do
+    ps -o args= --ppid "$pm" | grep -q "postgres: morvale $1 " || return 0
+    sleep 0.05
+  done
+}
 
 # 1. migrate: the history store once, copied RUNS times into a fresh database.
 "$server" init --data "$work/history" --site b1 --admin op1 >/dev/null
@@ -50,6 +61,7 @@ for i in $(seq "$runs"); do
   before=$(pg_cpu)
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$server" migrate --data "$work/history" --to "$(url migrated)" \
     >"$work/migrate.out"
+  pg_backend_gone migrated
   after=$(pg_cpu)
   read -r wall user sys rss <"$work/time"
   lines=$(awk '$1 == "lines" {print $2}' "$work/migrate.out")
@@ -76,10 +88,11 @@ run_once() {
   local store=$1
   shift
   local where
-  if [ "$store" = postgres ]; then
+  if [ "$store" != sqlite ]; then
     sql "DROP DATABASE IF EXISTS flow"
     sql "CREATE DATABASE flow TEMPLATE template_flow"
     where=(--store "$(url flow)")
+    [ "$store" = postgres_async ] && where=(--store "$(url flow)&options=-csynchronous_commit%3Doff")
   else
     rm -rf "$work/data"
     cp -a "$work/template" "$work/data"
@@ -87,6 +100,7 @@ run_once() {
   fi
   local before
   before=$(pg_cpu)
+  : >"$work/server.err"  # there before the server's first line, for the wait below
   "$server" serve "${where[@]}" --listen 127.0.0.1:0 2>"$work/server.err" &
   local pid=$! port=""
   for _ in $(seq 300); do
@@ -105,6 +119,7 @@ run_once() {
             2>"$work/load.err") || { cat "$work/load.err" >&2; kill -TERM "$pid"; return 1; }
   kill -TERM "$pid"
   wait "$pid" || true
+  [ "$store" != sqlite ] && pg_backend_gone flow
   echo "$figures db_cpu_s=$(awk "BEGIN {print $(pg_cpu) - $before}")"
 }
 
@@ -123,6 +138,7 @@ for store in postgres sqlite; do
   bench ceiling "$store" --visitors 10000 --chats 6000 --rate 3000 --seconds 10
   bench latency "$store" --visitors 10000 --chats 400 --rate 200 --seconds 10
 done
+bench ceiling postgres_async --visitors 10000 --chats 6000 --rate 3000 --seconds 10
 
 python3 - "$work" "$runs" "$build" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" "$db_mb" "$db_pg_mb" \
   "$(cat "$work/history.txt")" "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git status --porcelain \
@@ -139,6 +155,7 @@ def verdict(ok):
     return "met" if ok else "**missed**"
 mig, mig_rows = medians("migrate")
 flows = {(k, s): medians(f"{k}_{s}") for k in ("throughput", "ceiling", "latency") for s in ("postgres", "sqlite")}
+flows[("ceiling", "postgres_async")] = medians("ceiling_postgres_async")
 lost = sum(int(float(r["missing"])) + int(float(r["duplicates"])) for (_, rows) in flows.values() for r in rows)
 def flow_row(title, key, store):
     m, rows = flows[(key, store)]
@@ -163,6 +180,7 @@ lines = [
     "|---|---|---|---|---|---|---|",
     flow_row("PostgreSQL: 3,000/s offered over 6,000 chats", "ceiling", "postgres"),
     flow_row("SQLite: 3,000/s offered over 6,000 chats", "ceiling", "sqlite"),
+    flow_row("PostgreSQL, `synchronous_commit` off for the service's connection: 3,000/s offered over 6,000 chats", "ceiling", "postgres_async"),
     flow_row("PostgreSQL: 2,000/s offered over 4,000 chats", "throughput", "postgres"),
     flow_row("SQLite: 2,000/s offered over 4,000 chats", "throughput", "sqlite"),
     flow_row("PostgreSQL: 200/s over 400 chats", "latency", "postgres"),
@@ -171,6 +189,23 @@ lines = [
     f"Every message sent reached its operator's push exactly once, in every run (missing + duplicated over all runs: {lost}).",
     "Generator and server CPU are user + system seconds over the 10 s of messages; the database's over the whole run",
     "(setting up 10,000 visitors and the chats included).",
+    "",
+    "What limits the PostgreSQL figure on one node. The service keeps its state in memory and writes every change",
+    "through to the store before it answers, one write at a time under its one lock; on PostgreSQL each write is a",
+    "round trip to the database and a commit, and a commit waits until its WAL is on the disk. A message costs",
+    "several writes (its line, the events for the operator's push, their confirmation once delivered), so the",
+    "node's rate is bound first by the commit latency: the same runs with `synchronous_commit` off for the",
+    "service's connection (`?options=-csynchronous_commit%3Doff` in the URL; the commit returns once its WAL is",
+    "written, not flushed) deliver about twice as many (the row above). The rest of the gap to SQLite is the",
+    "database's own work: each write is a round trip to a second process on the same two cores. That option keeps",
+    "every acknowledged line through a `kill -9` of morvale-server (the database has it), and loses at most the last",
+    "~0.6 s of commits if PostgreSQL itself or the machine fails: the SQLite store's `synchronous=NORMAL` gives the",
+    "same against a crash of the server and loses the last commits to a power cut. The default stays PostgreSQL's.",
+    "What would lift the default: several writes of a request in one transaction, and commits of concurrent",
+    "requests grouped (PostgreSQL flushes the WAL of concurrent commits together, which one connection under one",
+    "lock never lets happen); both change how the service core writes through, not the store.",
+    "`migrate` is one transaction of binary COPY: the database's work (its CPU in the table; the indexes are built",
+    "as the rows arrive) is most of its time; reading the SQLite file costs `migrate` itself under half a second.",
 ]
 open("bench/server/postgres.md", "w").write("\n".join(lines) + "\n")
 PY
