@@ -66,6 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The workbench's Chinese text needs a CJK font, and Qt's own dialogs their Chinese translation; on a
 # Wayland desktop it runs on Qt's Wayland platform (without it, on XWayland where there is one).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, qt6-wayland")
+# morvale-server's store may be a PostgreSQL database (serve --store); its client library (libpq5)
+# comes in through the programs' own dependencies.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

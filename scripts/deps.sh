@@ -52,6 +52,9 @@ packages=(
   # morvale-server: its asynchronous HTTP front (Boost.Asio/Beast, header-only), argon2id and the
   # system's random source (libsodium); scripts/run's demo shop page is served by python3's http.server
   libboost-dev libsodium-dev python3
+  # ... its PostgreSQL store (libpq, PostgreSQL's client library), and PostgreSQL 15's server programs,
+  # with which the tests and benchmarks run a private database (scripts/private-postgres)
+  libpq-dev postgresql
   # builds share a compiler cache when it is there
   ccache
 )

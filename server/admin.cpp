@@ -17,6 +17,10 @@
 #include "server/admin_input.h"
 #include "server/passwords.h"
 #include "server/serve.h"
+#include "server/migrate.h"
+#include "server/open_store.h"
+#include "server/pg_connection.h"
+#include "server/postgres_store.h"
 #include "server/sqlite_store.h"
 #include "service/service_state.h"
 
@@ -92,41 +96,57 @@ std::string HashOrFail(const std::string& password) {
     return *hash;
 }
 
-SqliteStore OpenStore(const std::string& dataDir) {
+std::unique_ptr<ServerStore> OpenOrFail(const StoreLocation& where) {
     try {
-        return SqliteStore(dataDir);
+        return OpenStore(where);
     } catch (const StoreError& e) {
         Failure(e.what());
     }
 }
 
-service::SiteRow SiteOrFail(SqliteStore& store, const std::string& site, const std::string& dataDir) {
+service::SiteRow SiteOrFail(ServerStore& store, const std::string& site) {
     std::optional<service::SiteRow> row = store.FindSite(site);
-    if (!row) Failure("no site \"" + site + "\" in " + dataDir);
+    if (!row) Failure("no site \"" + site + "\" in " + store.Describe());
     return *row;
 }
 
-service::OperatorRow OperatorOrFail(SqliteStore& store, const std::string& site, const std::string& login) {
+service::OperatorRow OperatorOrFail(ServerStore& store, const std::string& site, const std::string& login) {
     std::optional<service::OperatorRow> row = store.FindOperator(site, login);
     if (!row) Failure("no operator \"" + login + "\" on site \"" + site + "\"");
     return *row;
 }
 
 // Operator ids are numbers, unique in the whole store.
-std::string NextOperatorId(SqliteStore& store) {
+std::string NextOperatorId(ServerStore& store) {
     return std::to_string(std::max<std::int64_t>(store.LastOperatorNumber() + 1, kFirstOperatorId));
 }
 
 struct Words {
-    std::string dataDir, site, login, name, passFile, publicUrl, file;
+    std::string dataDir, storeUrl, site, login, name, passFile, publicUrl, file, to;
     std::vector<std::string> origins;
     bool admin = false;
 };
 
-CLI::Option* DataOption(CLI::App* app, Words& w) {
-    return app->add_option("--data", w.dataDir, "the data folder (its morvale.db and files/)")
-        ->required()
-        ->type_name("DIR");
+// Where the store is: --data DIR (SQLite, the default) or --store URL (PostgreSQL).
+void StoreOptions(CLI::App* app, Words& w) {
+    app->add_option("--data", w.dataDir, "the data folder (its morvale.db and files/)")->type_name("DIR");
+    app->add_option("--store", w.storeUrl,
+                    "a PostgreSQL database instead of a data folder (its password best in ~/.pgpass or "
+                    "PGPASSFILE, not in the URL)")
+        ->type_name("postgresql://...");
+}
+
+StoreLocation Location(const Words& w) {
+    if (!w.storeUrl.empty() && !w.dataDir.empty())
+        Usage("give the store once: --data DIR or --store postgresql://..., not both");
+    if (!w.storeUrl.empty()) {
+        // The value is not repeated: it may hold a password.
+        if (!IsPostgresUrl(w.storeUrl))
+            Usage("--store takes a database URL that starts with postgresql:// or postgres://");
+        return {{}, w.storeUrl};
+    }
+    if (w.dataDir.empty()) Usage("--data is required (the data folder), or --store postgresql://...");
+    return {w.dataDir, {}};
 }
 
 void PassFileOption(CLI::App* app, Words& w) {
@@ -143,25 +163,27 @@ int Init(const Words& w, std::ostream& out) {
     const std::string publicUrl = w.publicUrl.empty() ? std::string() : Need(NormalisePublicUrl(w.publicUrl));
     const std::string password = ReadPassword(w.passFile);
 
+    const StoreLocation where = Location(w);
     struct stat st {};
-    const bool fresh = ::stat(SqliteStore::DatabasePath(w.dataDir).c_str(), &st) != 0;
-    std::optional<SqliteStore> store;
+    bool fresh = !where.postgres() && ::stat(SqliteStore::DatabasePath(w.dataDir).c_str(), &st) != 0;
+    std::unique_ptr<ServerStore> store;
     try {
-        store.emplace(w.dataDir, true);
+        store = OpenStore(where, true);
     } catch (const StoreError& e) {
         Failure(e.what());
     }
+    if (where.postgres()) fresh = static_cast<PostgresStore&>(*store).created();
     // The folder holds password hashes and every conversation: its owner's alone.
-    if (fresh && ::chmod(w.dataDir.c_str(), 0700) != 0)
+    if (fresh && !where.postgres() && ::chmod(w.dataDir.c_str(), 0700) != 0)
         Failure("cannot make " + w.dataDir + " private: " + std::strerror(errno));
-    const auto exists = [&] { Failure("site \"" + site + "\" exists already in " + w.dataDir); };
+    const auto exists = [&] { Failure("site \"" + site + "\" exists already in " + store->Describe()); };
     if (store->FindSite(site)) exists();
     const std::string hash = HashOrFail(password);
     if (!store->AddSite({site, service::kDefaultFaq, {}, std::time(nullptr)},
                         {site, "", login, name, hash, true, false}))
         exists();
     if (!publicUrl.empty()) store->PutSetting(kPublicUrlKey, publicUrl);
-    out << (fresh ? "created the store in " + w.dataDir + ", " : std::string()) << "site \"" << site
+    out << (fresh ? "created the store in " + store->Describe() + ", " : std::string()) << "site \"" << site
         << "\" with its administrator \"" << login << "\"\n";
     return kExitOk;
 }
@@ -171,8 +193,9 @@ int OperatorAdd(const Words& w, std::ostream& out) {
     const std::string login = Need(CheckLogin(w.login));
     const std::string name = Need(CheckOperatorName(w.name.empty() ? w.login : w.name));
     const std::string password = ReadPassword(w.passFile);
-    SqliteStore store = OpenStore(w.dataDir);
-    SiteOrFail(store, site, w.dataDir);
+    const std::unique_ptr<ServerStore> opened = OpenOrFail(Location(w));
+    ServerStore& store = *opened;
+    SiteOrFail(store, site);
     if (store.FindOperator(site, login))
         Failure("operator \"" + login + "\" exists already on site \"" + site + "\"");
     const std::string opid = NextOperatorId(store);
@@ -185,8 +208,9 @@ int OperatorAdd(const Words& w, std::ostream& out) {
 int OperatorSetDisabled(const Words& w, bool disabled, std::ostream& out) {
     const std::string site = Need(CheckSiteId(w.site));
     const std::string login = Need(CheckLogin(w.login));
-    SqliteStore store = OpenStore(w.dataDir);
-    SiteOrFail(store, site, w.dataDir);
+    const std::unique_ptr<ServerStore> opened = OpenOrFail(Location(w));
+    ServerStore& store = *opened;
+    SiteOrFail(store, site);
     service::OperatorRow op = OperatorOrFail(store, site, login);
     if (disabled && op.admin && !op.disabled) {
         const std::vector<service::OperatorRow> all = store.Operators(site);
@@ -207,8 +231,9 @@ int OperatorPasswd(const Words& w, std::ostream& out) {
     const std::string site = Need(CheckSiteId(w.site));
     const std::string login = Need(CheckLogin(w.login));
     const std::string password = ReadPassword(w.passFile);
-    SqliteStore store = OpenStore(w.dataDir);
-    SiteOrFail(store, site, w.dataDir);
+    const std::unique_ptr<ServerStore> opened = OpenOrFail(Location(w));
+    ServerStore& store = *opened;
+    SiteOrFail(store, site);
     service::OperatorRow op = OperatorOrFail(store, site, login);
     op.passHash = HashOrFail(password);
     store.PutOperator(op);
@@ -224,8 +249,9 @@ int SiteOrigins(const Words& w, std::ostream& out) {
         if (std::find(origins.begin(), origins.end(), normal) == origins.end())
             origins.push_back(std::move(normal));
     }
-    SqliteStore store = OpenStore(w.dataDir);
-    service::SiteRow row = SiteOrFail(store, site, w.dataDir);
+    const std::unique_ptr<ServerStore> opened = OpenOrFail(Location(w));
+    ServerStore& store = *opened;
+    service::SiteRow row = SiteOrFail(store, site);
     row.origins = origins;
     store.PutSite(row);
     out << "pages of these origins may embed the widget of site \"" << site << "\":\n";
@@ -235,8 +261,9 @@ int SiteOrigins(const Words& w, std::ostream& out) {
 
 int Embed(const Words& w, std::ostream& out) {
     const std::string site = Need(CheckSiteId(w.site));
-    SqliteStore store = OpenStore(w.dataDir);
-    SiteOrFail(store, site, w.dataDir);
+    const std::unique_ptr<ServerStore> opened = OpenOrFail(Location(w));
+    ServerStore& store = *opened;
+    SiteOrFail(store, site);
     const std::string publicUrl = store.Setting(kPublicUrlKey);
     if (publicUrl.empty())
         Failure(
@@ -247,6 +274,9 @@ int Embed(const Words& w, std::ostream& out) {
 }
 
 int Backup(const Words& w, std::ostream& out) {
+    if (Location(w).postgres())
+        Usage("a PostgreSQL store is backed up by PostgreSQL's own tools: pg_dump --format=custom --file FILE "
+              "with the same URL (and files' bytes are in the database too)");
     try {
         SqliteStore::BackupDatabase(SqliteStore::DatabasePath(w.dataDir), w.file);
     } catch (const StoreError& e) {
@@ -257,11 +287,33 @@ int Backup(const Words& w, std::ostream& out) {
     return kExitOk;
 }
 
+int Migrate(const Words& w, std::ostream& out) {
+    if (!IsPostgresUrl(w.to))
+        Usage("--to takes a database URL that starts with postgresql:// or postgres://");
+    MigrateReport report;
+    try {
+        report = MigrateToPostgres(w.dataDir, w.to);
+    } catch (const StoreError& e) {
+        Failure(e.what());
+    }
+    out << "copied the store in " << w.dataDir << " to " << RedactedUrl(w.to)
+        << "; rows of each table, counted on both sides:\n";
+    for (const auto& [table, rows] : report.tables) {
+        std::string name = table;
+        name.resize(std::max<std::size_t>(name.size(), 14), ' ');
+        out << "  " << name << " " << rows << "\n";
+    }
+    if (report.missingFiles > 0)
+        out << report.missingFiles << " uploaded files were missing in " << w.dataDir
+            << "/files: their rows were copied without their bytes\n";
+    return kExitOk;
+}
+
 int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies,
           bool allowRegistration) {
     ServeOptions options;
     options.allowRegistration = allowRegistration;
-    options.dataDir = w.dataDir;
+    options.store = Location(w);
     if (!listen.empty()) options.listen = Need(ParseListen(listen));
     for (const std::string& proxy : proxies) {
         // Exact addresses: the front compares the peer's address as the socket gives it.
@@ -323,7 +375,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::App* init = app.add_subcommand("init",
                                         "create the store, a site with the default reply library, and its "
                                         "administrator (password from MORVALE_PASS or --pass-file)");
-    DataOption(init, w);
+    StoreOptions(init, w);
     init->add_option("--site", w.site, "the new site's ID")->required()->type_name("SITE");
     init->add_option("--admin", w.login, "the administrator's login")->required()->type_name("LOGIN");
     init->add_option("--name", w.name, "the administrator's display name (default: the login)")
@@ -332,7 +384,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     PassFileOption(init, w);
 
     CLI::App* serve = app.add_subcommand("serve", "run the service");
-    DataOption(serve, w);
+    StoreOptions(serve, w);
     serve->add_option("--listen", listen, "address to serve on (default 127.0.0.1:8850; port 0: any free port)")
         ->type_name("HOST:PORT");
     serve->add_option("--public-url", w.publicUrl, "where browsers reach the service (kept in the store)")
@@ -354,7 +406,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::App* opPasswd =
         op->add_subcommand("passwd", "set an operator's password (from MORVALE_PASS or --pass-file)");
     for (CLI::App* sub : {opAdd, opDisable, opEnable, opPasswd}) {
-        DataOption(sub, w);
+        StoreOptions(sub, w);
         sub->add_option("SITE", w.site, "the site's ID")->required();
         sub->add_option("LOGIN", w.login, "the operator's login")->required();
     }
@@ -368,21 +420,30 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     CLI::App* origins = site->add_subcommand("origins",
                                              "set the origins of the pages that may embed the widget "
                                              "(scheme://host[:port])");
-    DataOption(origins, w);
+    StoreOptions(origins, w);
     origins->add_option("SITE", w.site, "the site's ID")->required();
     origins->add_option("ORIGIN", w.origins, "for example https://shop.example")->required();
 
     CLI::App* embed = app.add_subcommand("embed", "print the snippet a site pastes into its pages");
-    DataOption(embed, w);
+    StoreOptions(embed, w);
     embed->add_option("SITE", w.site, "the site's ID")->required();
 
     CLI::App* backup =
         app.add_subcommand("backup", "write a consistent copy of the store, also while serving");
-    DataOption(backup, w);
+    StoreOptions(backup, w);
     backup->add_option("FILE", w.file, "the copy (a new file)")->required();
 
+    CLI::App* migrate = app.add_subcommand(
+        "migrate", "copy the store of a data folder into an empty PostgreSQL database (files included)");
+    migrate->add_option("--data", w.dataDir, "the data folder (its morvale.db and files/)")
+        ->required()
+        ->type_name("DIR");
+    migrate->add_option("--to", w.to, "the database (its password best in ~/.pgpass or PGPASSFILE)")
+        ->required()
+        ->type_name("postgresql://...");
+
     for (CLI::App* sub :
-         {init, serve, op, opAdd, opDisable, opEnable, opPasswd, site, origins, embed, backup})
+         {init, serve, op, opAdd, opDisable, opEnable, opPasswd, site, origins, embed, backup, migrate})
         sub->set_version_flag("--version", kVersion);
 
     try {
@@ -413,6 +474,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (origins->parsed()) return SiteOrigins(w, out);
         if (embed->parsed()) return Embed(w, out);
         if (backup->parsed()) return Backup(w, out);
+        if (migrate->parsed()) return Migrate(w, out);
         Usage("no command given (see morvale-server --help)");
     } catch (const CommandError& e) {
         err << "morvale-server: " << e.message << "\n";

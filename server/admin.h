@@ -1,7 +1,8 @@
 #pragma once
 
 // morvale-server's command line: init, serve, operator add|disable|enable|passwd, site origins,
-// embed and backup, each on the store in --data DIR. Passwords come from the environment
+// embed and backup, each on the store in --data DIR (or, but for backup, the PostgreSQL database of
+// --store URL); migrate copies a data folder's store into PostgreSQL. Passwords come from the environment
 // (MORVALE_PASS) or a file (--pass-file), never from the command line, where every user of the
 // machine can read them.
 

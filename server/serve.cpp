@@ -17,7 +17,6 @@
 #include "server/signin_gate.h"
 #include "server/store_registration.h"
 #include "server/store_sign_in.h"
-#include "server/sqlite_store.h"
 #include "service/http_handler.h"
 #include "service/service.h"
 #include "service/widget_routes.h"
@@ -105,10 +104,10 @@ int RunServe(const ServeOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::shared_ptr<SqliteStore> store;
+    std::shared_ptr<ServerStore> store;
     std::string publicUrl;
     try {
-        store = std::make_shared<SqliteStore>(options.dataDir);
+        store = OpenStore(options.store);
         if (!options.publicUrl.empty()) store->PutSetting(kPublicUrlKey, options.publicUrl);
         publicUrl = store->Setting(kPublicUrlKey);
     } catch (const StoreError& e) {
@@ -143,7 +142,7 @@ int RunServe(const ServeOptions& options) {
         // The service has just loaded the store; whether any operator was ever added is one number.
         if (store->LastOperatorNumber() == 0)
             std::fprintf(stderr, "morvale-server: serve: no operator in %s yet (morvale-server operator add)\n",
-                         options.dataDir.c_str());
+                         store->Describe().c_str());
     } catch (const StoreError& e) {
         std::fprintf(stderr, "morvale-server: serve: %s\n", e.what());
         return 1;
@@ -170,7 +169,7 @@ int RunServe(const ServeOptions& options) {
         std::fprintf(stderr, "morvale-server: serve: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s%s\n", options.dataDir.c_str(),
+    std::fprintf(stderr, "morvale-server: serving %s on http://%s:%u%s%s%s\n", store->Describe().c_str(),
                  HostForUrl(options.listen.host).c_str(), static_cast<unsigned>(server.Port()),
                  publicUrl.empty() ? "" : ", public address ", publicUrl.c_str(),
                  options.allowRegistration ? ", registration of new sites open" : "");

@@ -1,16 +1,17 @@
 #pragma once
 
-// `morvale-server serve`: the service itself, on the store in the data folder.
+// `morvale-server serve`: the service itself, on its store (a data folder, or a PostgreSQL database).
 
 #include <string>
 #include <vector>
 
 #include "server/admin_input.h"
+#include "server/open_store.h"
 
 namespace morvale::server {
 
 struct ServeOptions {
-    std::string dataDir;
+    StoreLocation store;
     ListenAddress listen{"127.0.0.1", 8850};
     std::string publicUrl;  // normalised; empty: the one the store keeps
     // Reverse proxies whose X-Forwarded-For and X-Forwarded-Proto are believed (exact addresses).

@@ -13,37 +13,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "service/store.h"
+#include "server/server_store.h"
 
 struct sqlite3;
 
 namespace morvale::server {
 
-class StoreError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The layout this program writes; older files are brought up to it when opened, newer ones refused.
-inline constexpr int kStoreSchemaVersion = 3;
-
-// Operator ids are numbers, unique in the whole store, from this one up.
-inline constexpr std::int64_t kFirstOperatorId = 2001;
-
-// Limits on what visitors and operators may upload, per site.
-struct FileCaps {
-    std::int64_t maxFileBytes = 10 * 1024 * 1024;       // one file
-    std::int64_t maxSiteFiles = 10000;                  // files kept for one site
-    std::int64_t maxSiteBytes = std::int64_t{1} << 30;  // their bytes together (1 GiB)
-};
-
-class SqliteStore : public service::Store {
+class SqliteStore : public ServerStore {
   public:
     // Opens DATA/morvale.db (creating it, mode 0600 in a folder of mode 0700, when `create`) and
     // brings it up to kStoreSchemaVersion. Throws StoreError: no store there (without `create`), a
@@ -55,7 +36,8 @@ class SqliteStore : public service::Store {
 
     static std::string DatabasePath(const std::string& dataDir) { return dataDir + "/morvale.db"; }
     const std::string& path() const { return path_; }
-    int schemaVersion();
+    int schemaVersion() override;
+    std::string Describe() const override { return dataDir_; }
 
     service::StoreSnapshot Load() override;
     // Other connections' commits are what SQLite's data_version counts: the admin commands'.
@@ -96,17 +78,12 @@ class SqliteStore : public service::Store {
     void PutCounters(std::int64_t lastVisitor, std::int64_t lastChat, std::int64_t lastCall,
                      std::int64_t lastGuest, std::int64_t lastFile) override;
 
-    // What the admin commands need besides the service's interface.
-    std::optional<service::SiteRow> FindSite(const std::string& site);
-    // A new site with its first administrator, in one transaction, unless the site exists already
-    // (then none). The administrator gets the next operator id (admin.opid is ignored), returned.
-    std::optional<std::string> AddSite(const service::SiteRow& site, service::OperatorRow admin);
-    std::vector<service::OperatorRow> Operators(const std::string& site);
-    // The highest operator id of the store read as a number (0 without any), for the next one.
-    std::int64_t LastOperatorNumber();
-    // The service's own settings ("public_url"); empty when unset.
-    std::string Setting(const std::string& key);
-    void PutSetting(const std::string& key, const std::string& value);
+    std::optional<service::SiteRow> FindSite(const std::string& site) override;
+    std::optional<std::string> AddSite(const service::SiteRow& site, service::OperatorRow admin) override;
+    std::vector<service::OperatorRow> Operators(const std::string& site) override;
+    std::int64_t LastOperatorNumber() override;
+    std::string Setting(const std::string& key) override;
+    void PutSetting(const std::string& key, const std::string& value) override;
 
     // A consistent copy of the database as it is at the start of the call, written to `file` (which
     // must not exist yet) through a temporary beside it, mode 0600. Writers go on meanwhile.

@@ -11,7 +11,7 @@
 
 namespace morvale::server {
 
-StoreRegistration::StoreRegistration(SqliteStore& store, Limits limits)
+StoreRegistration::StoreRegistration(ServerStore& store, Limits limits)
     : store_(store),
       perAddress_(limits.burstPerAddress, limits.perAddressPerSecond),
       worker_("mv-register", limits.maxWaiting) {}

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/hash_worker.h"
-#include "server/sqlite_store.h"
+#include "server/server_store.h"
 #include "service/rate_limit.h"
 #include "service/seams.h"
 
@@ -25,8 +25,8 @@ class StoreRegistration : public service::SiteRegistrar {
     };
 
     // `store` must outlive the registrar.
-    explicit StoreRegistration(SqliteStore& store) : StoreRegistration(store, Limits{}) {}
-    StoreRegistration(SqliteStore& store, Limits limits);
+    explicit StoreRegistration(ServerStore& store) : StoreRegistration(store, Limits{}) {}
+    StoreRegistration(ServerStore& store, Limits limits);
     ~StoreRegistration() override;  // Stop()
 
     void RegisterAsync(const std::string& site, const std::string& login, const std::string& pass,
@@ -39,7 +39,7 @@ class StoreRegistration : public service::SiteRegistrar {
     void Stop() { worker_.Stop(); }
 
   private:
-    SqliteStore& store_;
+    ServerStore& store_;
     service::RateLimiter perAddress_;
     HashWorker worker_;
 };

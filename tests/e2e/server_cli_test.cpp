@@ -1,7 +1,8 @@
 // The real service as a site runs it: `morvale-server init` and `operator add` make a data folder,
 // `serve` runs on it, morvale-cli signs in as an operator and a visitor talks through the widget's
-// API. Then the server is killed with SIGKILL mid-chat and started again on the same folder: the
-// operator's session goes on and every line either side was told had arrived is still there.
+// API. Then the server is killed with SIGKILL mid-chat and started again on the same folder (or the
+// same PostgreSQL database): the operator's session goes on and every line either side was told had
+// arrived is still there.
 
 #include <httplib.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include "core/temp_dir.h"
 #include "support/child_process.h"
+#include "support/private_postgres.h"
 #include "support/server_process.h"
 #include "support/until.h"
 
@@ -57,9 +59,8 @@ TEST(ServerWithCli, WrongPasswordsAreRefusedThenThrottled) {
     EXPECT_EQ(server.ErrText().find("wrong-0"), std::string::npos);
 }
 
-TEST(ServerWithCli, OperatorAndVisitorChatAndNothingAcknowledgedIsLostToSigkill) {
-    TempDir dir;
-    const std::string data = dir / "data";
+// The chat of the test below, on the store given.
+void ChatOutlivesSigkill(const ServerStoreArgs& data) {
     ASSERT_TRUE(InitServerData(data, "demo", {{"op01", kPass}}));
     auto server = std::make_unique<ServerProcess>(data);
     const int port = server->port;
@@ -109,6 +110,16 @@ TEST(ServerWithCli, OperatorAndVisitorChatAndNothingAcknowledgedIsLostToSigkill)
 
     cli.Send("quit");
     EXPECT_EQ(cli.Wait(), 0);
+}
+
+TEST(ServerWithCli, OperatorAndVisitorChatAndNothingAcknowledgedIsLostToSigkill) {
+    TempDir dir;
+    ChatOutlivesSigkill(dir / "data");
+}
+
+// The same on a PostgreSQL store: `serve --store postgresql://...`, killed, started again.
+TEST(ServerWithCli, OnPostgresqlTooNothingAcknowledgedIsLostToSigkill) {
+    ChatOutlivesSigkill(ServerStoreArgs::Postgres(PrivatePostgres::Get().NewDatabase()));
 }
 
 // With nobody signed in a visitor leaves a message; the server is killed and started again: the

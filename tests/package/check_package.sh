@@ -56,6 +56,7 @@ entry="$work/unpacked/usr/share/applications/morvale.desktop"
 out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
 dpkg-deb -f "$deb" Recommends | grep -qw fonts-noto-cjk || fail "fonts-noto-cjk is not recommended"
 dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "Depends lacks the Qt libraries: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -qw libpq5 || fail "Depends lacks libpq5 (morvale-server's PostgreSQL store)"
 
 # Every file the package holds, to check the removal against.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' > "$work/files"

@@ -12,7 +12,9 @@
 
 #include "core/temp_dir.h"
 #include "server/passwords.h"
+#include "server/postgres_store.h"
 #include "server/sqlite_store.h"
+#include "support/private_postgres.h"
 
 namespace morvale::server {
 namespace {
@@ -190,6 +192,28 @@ TEST_F(AdminCommandTest, BadUsageAndFailuresSayWhatIsWrong) {
          "last administrator"},
         {"embed for an unknown site", {"embed", "--data", d, "other"}, none, 1, "no site \"other\""},
         {"a backup over a file", {"backup", "--data", d, dir_ / "taken.db"}, none, 1, "exists already"},
+        {"a folder and a database", {"embed", "--data", d, "--store", "postgresql:///db", "shop"}, none, 2,
+         "not both"},
+        // A URL may hold a password: it is never repeated.
+        {"another kind of database", {"embed", "--store", "mysql://u:hunter22@db/chat", "shop"}, none, 2,
+         "starts with postgresql://"},
+        {"a backup of a PostgreSQL store",
+         {"backup", "--store", "postgresql://u:hunter22@127.0.0.1:1/chat", dir_ / "new.db"},
+         none,
+         2,
+         "pg_dump"},
+        {"no PostgreSQL there",
+         {"embed", "--store", "postgresql://u:hunter22@127.0.0.1:1/chat", "shop"},
+         none,
+         1,
+         "cannot connect to postgresql://u@127.0.0.1:1/chat"},
+        {"migrate without --to", {"migrate", "--data", d}, none, 2, "--to is required"},
+        {"migrate to another database", {"migrate", "--data", d, "--to", "mysql://u:hunter22@db/chat"}, none, 2,
+         "--to takes a database URL"},
+        {"migrate of no store", {"migrate", "--data", dir_ / "empty", "--to", "postgresql://u:hunter22@127.0.0.1:1/c"},
+         none, 1, "no store in"},
+        {"a database with no store", {"serve", "--store", test::PrivatePostgres::Get().NewDatabase()}, none, 1,
+         "no store in postgresql://morvale@/t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +242,8 @@ TEST_F(AdminCommandTest, HelpAndVersionOnEveryCommand) {
                                                             {"site"},
                                                             {"site", "origins"},
                                                             {"embed"},
-                                                            {"backup"}};
+                                                            {"backup"},
+                                                            {"migrate"}};
     for (const auto& command : commands) {
         SCOPED_TRACE(command.empty() ? "morvale-server" : command.back());
         auto help = command;
@@ -320,6 +345,55 @@ TEST_F(AdminCommandTest, OriginsEmbedAndBackup) {
     EXPECT_EQ(sqlite3_column_int(s, 0), 1);
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+// The same commands on a PostgreSQL store (--store URL), read back through the store.
+TEST(AdminCommandOnPostgresTest, InitOperatorsOriginsAndEmbed) {
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+    const std::vector<std::pair<std::string, std::string>> pass = {{"MORVALE_PASS", "boss password"}};
+    Outcome run = Server({"init", "--store", url, "--site", "shop", "--admin", "boss", "--public-url",
+                          "https://chat.example"},
+                         pass);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("created the store in postgresql://morvale@/t"), std::string::npos) << run.out;
+    run = Server({"init", "--store", url, "--site", "second", "--admin", "boss"}, pass);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("created the store"), std::string::npos) << run.out;  // the store was there
+    ASSERT_EQ(Server({"operator", "add", "--store", url, "shop", "anna", "--name", kXiaoWangUtf8},
+                     {{"MORVALE_PASS", "anna password"}})
+                  .status,
+              0);
+    ASSERT_EQ(Server({"operator", "disable", "--store", url, "shop", "anna"}).status, 0);
+    ASSERT_EQ(Server({"site", "origins", "--store", url, "shop", "https://shop.example"}).status, 0);
+    run = Server({"embed", "--store", url, "shop"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "<script async src=\"https://chat.example/w/shop.js\"></script>\n");
+
+    PostgresStore store(url);
+    const auto anna = store.FindOperator("shop", "anna");
+    ASSERT_TRUE(anna);
+    EXPECT_EQ(anna->name, kXiaoWangGbk);
+    EXPECT_TRUE(anna->disabled);
+    EXPECT_TRUE(VerifyPassword(anna->passHash, "anna password"));
+    EXPECT_NE(anna->opid, store.FindOperator("shop", "boss")->opid);
+    EXPECT_NE(store.FindOperator("second", "boss")->opid, store.FindOperator("shop", "boss")->opid);
+    EXPECT_EQ(store.FindSite("shop")->origins, std::vector<std::string>{"https://shop.example"});
+}
+
+TEST_F(AdminCommandTest, MigrateCopiesTheStoreAndPrintsTheCounts) {
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+    ASSERT_EQ(Server({"operator", "add", "--data", data_, "shop", "anna"}, {{"MORVALE_PASS", "anna password"}}).status,
+              0);
+    Outcome run = Server({"migrate", "--data", data_, "--to", url});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("  operators      2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  lines          0\n"), std::string::npos) << run.out;
+    run = Server({"embed", "--store", url, "shop"});
+    EXPECT_EQ(run.out, "<script async src=\"https://chat.example/live/w/shop.js\"></script>\n") << run.err;
+    EXPECT_TRUE(PostgresStore(url).FindOperator("shop", "anna"));
+    run = Server({"migrate", "--data", data_, "--to", url});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("holds a store already"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The service on a real SQLite store, stopped as a crash stops it (the process ends with no
-// shutdown step) and started again on the same folder: the chat runs on with every line, the
+// The service on a real store (SQLite, and PostgreSQL), stopped as a crash stops it (the process
+// ends with no shutdown step) and started again on the same folder or database: the chat runs on with every line, the
 // operator's unconfirmed events come again, the files download, the left message, the block and the
 // visitor's token hold.
 
@@ -16,7 +16,9 @@
 #include <regex>
 
 #include "core/temp_dir.h"
-#include "server/sqlite_store.h"
+#include "server/open_store.h"
+#include "server/pg_connection.h"
+#include "support/private_postgres.h"
 #include "service/http_handler.h"
 #include "service/service.h"
 #include "service/service_fixture.h"
@@ -35,10 +37,14 @@ std::vector<service::Account> Accounts() {
     return {{"demo", "admin", "", "Admin", true, false, ""}, {"demo", "op01", "", "Op", false, false, ""}};
 }
 
-// One start of the service on the store in `data`, reached through its HTTP handler as the network
+StoreLocation Where(const std::string& data) {
+    return IsPostgresUrl(data) ? StoreLocation{{}, data} : StoreLocation{data, {}};
+}
+
+// One start of the service on the store at `data` (a folder, or a PostgreSQL URL), reached through its HTTP handler as the network
 // front reaches it.
 struct Node {
-    explicit Node(const std::string& data) : store(std::make_shared<SqliteStore>(data)) {
+    explicit Node(const std::string& data) : store(OpenStore(Where(data))) {
         service::ServiceOptions options;
         options.pushHoldMs = 20;  // a subscription with nothing to send answers soon
         svc = std::make_unique<service::Service>(
@@ -77,7 +83,7 @@ struct Node {
         return {r.body, etag};
     }
 
-    std::shared_ptr<SqliteStore> store;
+    std::shared_ptr<ServerStore> store;
     std::unique_ptr<service::Service> svc;
     std::unique_ptr<service::ServiceHandler> handler;
 };
@@ -170,13 +176,13 @@ Notes ReadNotes(const std::string& file) {
     return notes;
 }
 
-TEST(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBack) {
+class ServiceRestartTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBack) {
     test::TempDir dir;
-    const std::string data = dir / "data";
-    {
-        SqliteStore store(data, true);
-        store.PutSite({"demo", service::kDefaultFaq, {}, 1});
-    }
+    const std::string data =
+        std::string(GetParam()) == "Postgres" ? test::PrivatePostgres::Get().NewDatabase() : dir / "data";
+    OpenStore(Where(data), true)->PutSite({"demo", service::kDefaultFaq, {}, 1});
     const std::string notesFile = dir / "notes";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -249,6 +255,9 @@ TEST(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBack
     EXPECT_NE(late.first.find("after all that"), std::string::npos) << late.first;
     EXPECT_GT(std::stoll(late.second), std::stoll(cursor));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceRestartTest, testing::Values("Sqlite", "Postgres"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace morvale::server

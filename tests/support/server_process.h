@@ -1,7 +1,8 @@
 #pragma once
 
 // morvale-server as the tests run it (the test target defines MORVALE_SERVER as its path): a data
-// folder made with the real admin commands, and `serve` as a child process on a free loopback port.
+// folder (or a PostgreSQL database) made with the real admin commands, and `serve` as a child process
+// on a free loopback port.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,17 @@
 namespace morvale::test {
 
 #ifdef MORVALE_SERVER
+// Where a command's store is: a data folder (--data DIR), or a PostgreSQL database (--store URL).
+struct ServerStoreArgs {
+    ServerStoreArgs(const std::string& dataDir) : args{"--data", dataDir} {}
+    static ServerStoreArgs Postgres(const std::string& url) {
+        ServerStoreArgs store(std::string{});
+        store.args = {"--store", url};
+        return store;
+    }
+    std::vector<std::string> args;
+};
+
 // Runs an admin command to its end with MORVALE_PASS = `pass` (when given); its exit status.
 inline int ServerCommand(const std::vector<std::string>& args, const std::string& pass = {}) {
     ChildProcess::Options options;
@@ -29,21 +41,24 @@ inline int ServerCommand(const std::vector<std::string>& args, const std::string
 }
 
 // A data folder with site `site`, its administrator "boss" and the operators given as (login, password).
-inline bool InitServerData(const std::string& dataDir, const std::string& site,
+inline bool InitServerData(const ServerStoreArgs& store, const std::string& site,
                            const std::vector<std::pair<std::string, std::string>>& operators) {
-    if (ServerCommand({"init", "--data", dataDir, "--site", site, "--admin", "boss"}, "boss-pass-1") != 0)
-        return false;
-    for (const auto& [login, pass] : operators)
-        if (ServerCommand({"operator", "add", "--data", dataDir, site, login, "--name", login}, pass) != 0)
-            return false;
+    std::vector<std::string> init{"init", "--site", site, "--admin", "boss"};
+    init.insert(init.end(), store.args.begin(), store.args.end());
+    if (ServerCommand(init, "boss-pass-1") != 0) return false;
+    for (const auto& [login, pass] : operators) {
+        std::vector<std::string> add{"operator", "add", site, login, "--name", login};
+        add.insert(add.end(), store.args.begin(), store.args.end());
+        if (ServerCommand(add, pass) != 0) return false;
+    }
     return true;
 }
 
 // `morvale-server serve` on 127.0.0.1 (a free port unless `port` names one).
 class ServerProcess : public ChildProcess {
   public:
-    explicit ServerProcess(const std::string& dataDir, std::vector<std::string> extra = {}, int port = 0)
-        : ChildProcess(MORVALE_SERVER, Args(dataDir, std::move(extra), port)) {
+    explicit ServerProcess(const ServerStoreArgs& store, std::vector<std::string> extra = {}, int port = 0)
+        : ChildProcess(MORVALE_SERVER, Args(store, std::move(extra), port)) {
         // Its first line says where it serves, or why it does not.
         const std::string line = WaitForErr({"morvale-server: serv"});
         std::smatch m;
@@ -56,8 +71,9 @@ class ServerProcess : public ChildProcess {
     int port = 0;
 
   private:
-    static std::vector<std::string> Args(const std::string& dataDir, std::vector<std::string> extra, int port) {
-        std::vector<std::string> args{"serve", "--data", dataDir, "--listen", "127.0.0.1:" + std::to_string(port)};
+    static std::vector<std::string> Args(const ServerStoreArgs& store, std::vector<std::string> extra, int port) {
+        std::vector<std::string> args{"serve", "--listen", "127.0.0.1:" + std::to_string(port)};
+        args.insert(args.end(), store.args.begin(), store.args.end());
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

@@ -1,4 +1,6 @@
-#include "server/sqlite_store.h"
+// The stores on real files and a real PostgreSQL: the behaviour both must share runs on each (a typed
+// suite), then what only the SQLite store has (files on disk, query plans, its backup) and what only
+// the PostgreSQL store has (several connections on one database, a lost connection).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +12,17 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "core/temp_dir.h"
+#include "server/migrate.h"
+#include "server/pg_connection.h"
+#include "server/postgres_store.h"
+#include "server/sqlite_store.h"
 #include "server/store_schema.h"
+#include "support/private_postgres.h"
 
 namespace morvale::server {
 namespace {
@@ -73,11 +81,57 @@ ChatRow Chat(const std::string& rid, int state, std::time_t callTime, const std:
             state == 2 ? callTime + 60 : 0};
 }
 
-TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
+// The two stores, each as a test opens it: Open makes or opens the store of the test, Raw runs SQL
+// behind its back (to build old layouts), One reads a value that way.
+struct SqliteKind {
     test::TempDir dir;
-    const std::string data = dir / "data";
+    std::string data = dir / "data";
+
+    std::unique_ptr<ServerStore> Open(bool create = false, FileCaps caps = {}) {
+        return std::make_unique<SqliteStore>(data, create, caps);
+    }
+    void Raw(const std::string& sql) { RawDb(SqliteStore::DatabasePath(data)).Exec(sql); }
+    std::string One(const std::string& sql) { return RawDb(SqliteStore::DatabasePath(data)).One(sql); }
+    const char* const* Migrations() { return kStoreMigrations; }
+    void SetVersion(int version) { Raw("PRAGMA user_version=" + std::to_string(version)); }
+    std::string Version() { return One("PRAGMA user_version"); }
+    void MakeEmpty() { std::filesystem::create_directories(data); }
+};
+
+struct PostgresKind {
+    std::string url = test::PrivatePostgres::Get().NewDatabase();
+    std::string database = url.substr(url.find(":///") + 4, url.find('?') - url.find(":///") - 4);
+
+    std::unique_ptr<ServerStore> Open(bool create = false, FileCaps caps = {}) {
+        return std::make_unique<PostgresStore>(url, create, caps);
+    }
+    void Raw(const std::string& sql) { test::PrivatePostgres::Get().Run(sql, database); }
+    std::string One(const std::string& sql) { return test::PrivatePostgres::Get().One(sql, database); }
+    const char* const* Migrations() { return kPgStoreMigrations; }
+    void SetVersion(int version) { Raw("UPDATE morvale_schema SET version = " + std::to_string(version)); }
+    std::string Version() { return One("SELECT version FROM morvale_schema"); }
+    void MakeEmpty() { Raw("CREATE TABLE morvale_schema(version integer NOT NULL); INSERT INTO morvale_schema VALUES (0)"); }
+};
+
+template <class Kind>
+class StoreTest : public testing::Test {
+  protected:
+    Kind kind;
+};
+
+struct KindNames {
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, SqliteKind> ? "Sqlite" : "Postgres";
+    }
+};
+using Kinds = testing::Types<SqliteKind, PostgresKind>;
+TYPED_TEST_SUITE(StoreTest, Kinds, KindNames);
+
+TYPED_TEST(StoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     {
-        SqliteStore store(data, true);
+        auto opened = this->kind.Open(true);
+        ServerStore& store = *opened;
         store.PutSite({"shop", kOddBytes, {"https://shop.example", "http://localhost:8080"}, 100});
         store.PutSite({"shop", "<root/>", {"https://shop.example"}, 999});  // an update keeps `created`
         store.PutSiteFaq("shop", "<root><c/></root>");  // and the library alone the origins
@@ -127,7 +181,8 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
         store.PutSetting("public_url", "https://chat.example");
     }
 
-    SqliteStore store(data);
+    auto opened = this->kind.Open();
+    ServerStore& store = *opened;
     const StoreSnapshot s = store.Load();
     ASSERT_EQ(s.sites.size(), 1u);
     EXPECT_EQ(s.sites[0].faqXml, "<root><c/></root>");
@@ -212,9 +267,9 @@ TEST(SqliteStoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     EXPECT_EQ(store.Operators("shop").size(), 2u);
 }
 
-TEST(SqliteStoreTest, WritesThatBreakTheLayoutAreRefused) {
-    test::TempDir dir;
-    SqliteStore store(dir / "data", true);
+TYPED_TEST(StoreTest, WritesThatBreakTheLayoutAreRefused) {
+    auto opened = this->kind.Open(true);
+    ServerStore& store = *opened;
     store.PutChat(Chat("r1", 1, 70));
     store.AddLine({"r1", 1, 71, "one"});
     EXPECT_THROW(store.AddLine({"r1", 1, 72, "the same line again"}), StoreError);
@@ -227,11 +282,10 @@ TEST(SqliteStoreTest, WritesThatBreakTheLayoutAreRefused) {
 }
 
 // What a running service asks every second: sites and operators come back when another connection
-// (an admin command) changed the file, and nothing does while only the service itself writes.
-TEST(SqliteStoreTest, SitesComeBackWhenAnotherConnectionChangedThem) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
-    SqliteStore store(data, true);
+// (an admin command) changed the store, and nothing does while only the service itself writes.
+TYPED_TEST(StoreTest, SitesComeBackWhenAnotherConnectionChangedThem) {
+    const std::unique_ptr<ServerStore> opened = this->kind.Open(true);
+    ServerStore& store = *opened;
     ASSERT_TRUE(store.AddSite({"shop", "<root/>", {"https://a.example"}, 5}, {"", "ignored", "boss", kGbkName, "h", true, false}));
     std::int64_t mark = 0;
     auto first = store.SitesIfChanged(mark);
@@ -247,12 +301,12 @@ TEST(SqliteStoreTest, SitesComeBackWhenAnotherConnectionChangedThem) {
     EXPECT_FALSE(store.SitesIfChanged(mark));
 
     {
-        SqliteStore admin(data);  // as an admin command opens it
-        SiteRow row = *admin.FindSite("shop");
+        const std::unique_ptr<ServerStore> admin = this->kind.Open();  // as an admin command opens it
+        SiteRow row = *admin->FindSite("shop");
         row.origins = {"https://b.example", "http://c.example:8080"};
-        admin.PutSite(row);
-        ASSERT_TRUE(admin.AddSite({"other", "<root/>", {}, 6}, {"", "", "anna", "anna", "h", true, false}));
-        EXPECT_FALSE(admin.AddSite({"shop", "<root/>", {}, 7}, {"", "", "thief", "thief", "h", true, false}));
+        admin->PutSite(row);
+        ASSERT_TRUE(admin->AddSite({"other", "<root/>", {}, 6}, {"", "", "anna", "anna", "h", true, false}));
+        EXPECT_FALSE(admin->AddSite({"shop", "<root/>", {}, 7}, {"", "", "thief", "thief", "h", true, false}));
     }
     auto changed = store.SitesIfChanged(mark);
     ASSERT_TRUE(changed);
@@ -266,14 +320,13 @@ TEST(SqliteStoreTest, SitesComeBackWhenAnotherConnectionChangedThem) {
     EXPECT_FALSE(store.SitesIfChanged(mark));
 }
 
-TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
+TYPED_TEST(StoreTest, FilesAreKeptWithinTheCaps) {
     FileCaps caps;
     caps.maxFileBytes = 10;
     caps.maxSiteFiles = 3;
     caps.maxSiteBytes = 24;
-    SqliteStore store(data, true, caps);
+    auto opened = this->kind.Open(true, caps);
+    ServerStore& store = *opened;
     store.PutSite({"shop", "", {}, 1});
 
     FileRow a{"f1", "shop", kGbkName, "", 0, 5, "v1"};
@@ -285,7 +338,7 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     EXPECT_EQ(found->name, kGbkName);
     EXPECT_EQ(found->vid, "v1");  // whose it is: a visitor fetches only its own
     EXPECT_EQ(store.FileBytes(*found), kOddBytes);
-    EXPECT_EQ(test::ReadFile(data + "/files/shop/f1"), kOddBytes);
+    EXPECT_FALSE(store.FindFile("nofile"));
 
     struct Case {
         const char* name;
@@ -311,6 +364,7 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
         {"the same id again", {"f3", "shop", "n", "", 0, 6, ""}, "x", false, "is taken"},
         {"within the bytes", {"f4", "shop", "n", "", 0, 6, ""}, std::string(9, 'x'), true, ""},
         {"over the site's count", {"f5", "shop", "n", "", 0, 6, ""}, "x", false, "3 files"},
+        {"another site's own caps", {"f5", "other", "n", "", 0, 6, ""}, "x", true, ""},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,13 +372,34 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
     }
+    EXPECT_FALSE(store.FindFile("f2"));
+    // What was kept, a later opening (another node) reads.
+    opened.reset();
+    auto again = this->kind.Open();
+    ASSERT_TRUE(again->FindFile("f3"));
+    EXPECT_EQ(again->FileBytes(*again->FindFile("f3")), std::string(10, 'x'));
+    EXPECT_EQ(again->FileBytes(*again->FindFile("f1")), kOddBytes);
+}
+
+TEST(SqliteStoreTest, FilesLieOnDiskAndNothingIsLeftOfARefusedOne) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    FileCaps caps;
+    caps.maxFileBytes = 10;
+    SqliteStore store(data, true, caps);
+    FileRow a{"f1", "shop", kGbkName, "", 0, 5, "v1"};
+    ASSERT_TRUE(store.AddFile(a, kOddBytes).ok);
+    EXPECT_EQ(test::ReadFile(data + "/files/shop/f1"), kOddBytes);
+    FileRow big{"f2", "shop", "n", "", 0, 6, ""};
+    EXPECT_FALSE(store.AddFile(big, std::string(11, 'x')).ok);
+    FileRow taken{"f1", "shop", "n", "", 0, 6, ""};
+    EXPECT_FALSE(store.AddFile(taken, "x").ok);
     // Refused files leave nothing behind: no half-written temporary, no file under a refused id.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(data + "/files/shop"))
         names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"f1", "f3", "f4"}));
-    EXPECT_EQ(test::ReadFile(data + "/files/shop/f3"), std::string(10, 'x'));
+    EXPECT_EQ(names, (std::vector<std::string>{"f1"}));
+    EXPECT_EQ(test::ReadFile(data + "/files/shop/f1"), kOddBytes);
     // A file left without its row by a crash does not block its id.
     SqliteStore other(dir / "data2", true);
     std::filesystem::create_directories(dir / "data2/files/shop");
@@ -335,6 +410,15 @@ TEST(SqliteStoreTest, FilesAreKeptOnDiskWithinTheCaps) {
     // A row whose path leaves the files folder is not read.
     EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "../morvale.db", 1, 1, ""}));
     EXPECT_FALSE(store.FileBytes({"x", "shop", "n", "shop/../../morvale.db", 1, 1, ""}));
+}
+
+TYPED_TEST(StoreTest, AMissingStoreIsNotMade) {
+    EXPECT_THROW(this->kind.Open(), StoreError);
+    EXPECT_THROW(this->kind.Open(), StoreError);  // the failed opening made nothing
+    auto made = this->kind.Open(true);
+    EXPECT_EQ(made->schemaVersion(), kStoreSchemaVersion);
+    made.reset();
+    EXPECT_EQ(this->kind.Open()->schemaVersion(), kStoreSchemaVersion);
 }
 
 TEST(SqliteStoreTest, ANewStoreIsPrivateAndAMissingOneIsNotMade) {
@@ -361,19 +445,17 @@ TEST(SqliteStoreTest, ANewStoreIsPrivateAndAMissingOneIsNotMade) {
 
 // A line is acknowledged once AddLine returned; the writer is then killed with no chance to flush
 // or close anything. Every acknowledged line must be there when the store is opened again.
-TEST(SqliteStoreTest, AcknowledgedLinesSurviveKill9) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
-    { SqliteStore(data, true).PutChat(Chat("r1", 1, 70)); }
+TYPED_TEST(StoreTest, AcknowledgedLinesSurviveKill9) {
+    this->kind.Open(true)->PutChat(Chat("r1", 1, 70));
     int acks[2];
     ASSERT_EQ(pipe(acks), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(acks[0]);
-        SqliteStore store(data);
+        auto store = this->kind.Open();
         for (std::int64_t seq = 1;; ++seq) {
-            store.AddLine({"r1", seq, seq, "line " + std::to_string(seq)});
+            store->AddLine({"r1", seq, seq, "line " + std::to_string(seq)});
             if (write(acks[1], &seq, sizeof seq) != sizeof seq) _exit(1);
         }
     }
@@ -388,8 +470,7 @@ TEST(SqliteStoreTest, AcknowledgedLinesSurviveKill9) {
     close(acks[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    SqliteStore store(data);
-    const auto lines = store.Load().lines;
+    const auto lines = this->kind.Open()->Load().lines;
     ASSERT_GE(static_cast<std::int64_t>(lines.size()), acked);
     for (std::int64_t seq = 1; seq <= acked; ++seq) {
         EXPECT_EQ(lines[static_cast<std::size_t>(seq - 1)].seq, seq);
@@ -397,25 +478,31 @@ TEST(SqliteStoreTest, AcknowledgedLinesSurviveKill9) {
     }
 }
 
-// A version 1 file, as the first release wrote it, with rows in it.
-void MakeVersion1(const std::string& dataDir) {
-    std::filesystem::create_directories(dataDir);
-    RawDb db(SqliteStore::DatabasePath(dataDir));
-    db.Exec(kStoreMigrations[0]);
-    db.Exec("INSERT INTO sites VALUES ('shop', '<root/>', 'https://shop.example', 5)");
-    db.Exec("INSERT INTO chats VALUES ('r1', 'c1', 'v1', 'shop', '2001', 'g1', 'q', 1, 70, 71, 0)");
-    db.Exec("INSERT INTO lines VALUES ('r1', 1, 71, 'kept')");
-    db.Exec("INSERT INTO sessions VALUES ('s1', 'shop', '2001', 'online', 10, 20)");
-    db.Exec("INSERT INTO files VALUES ('f1', 'shop', 'a.txt', 'shop/f1', 3, 30)");
-    db.Exec("INSERT INTO left_messages VALUES (1, 'shop', 'n', 'c', 't', '127.0.0.1', 40, 0)");
-    db.Exec("PRAGMA user_version=1");
+// A version 1 store, as the first release wrote it, with rows in it.
+template <class Kind>
+void MakeVersion1(Kind& kind) {
+    kind.MakeEmpty();
+    kind.Raw(kind.Migrations()[0]);
+    const bool pg = std::is_same_v<Kind, PostgresKind>;
+    // Bytes as each store keeps them: a blob literal for SQLite, bytea for PostgreSQL.
+    const auto b = [&](const std::string& text) { return pg ? "'" + text + "'::bytea" : "'" + text + "'"; };
+    const std::string no = pg ? "false" : "0";
+    kind.Raw("INSERT INTO sites VALUES ('shop', " + b("<root/>") + ", 'https://shop.example', 5)");
+    kind.Raw("INSERT INTO chats VALUES ('r1', 'c1', 'v1', 'shop', '2001', 'g1', " + b("q") + ", 1, 70, 71, 0)");
+    kind.Raw("INSERT INTO lines VALUES ('r1', 1, 71, " + b("kept") + ")");
+    kind.Raw("INSERT INTO sessions VALUES ('s1', 'shop', '2001', 'online', 10, 20)");
+    kind.Raw("INSERT INTO files VALUES ('f1', 'shop', " + b("a.txt") + ", 'shop/f1', 3, 30" + (pg ? ", NULL)" : ")"));
+    kind.Raw("INSERT INTO left_messages VALUES (1, 'shop', " + b("n") + ", " + b("c") + ", " + b("t") +
+             ", '127.0.0.1', 40, " + no + ")");
+    // PostgreSQL's ids come from a sequence, which the store's own inserts moved on.
+    if (pg) kind.Raw("SELECT setval(pg_get_serial_sequence('left_messages', 'id'), 1)");
+    kind.SetVersion(1);
 }
 
-TEST(SqliteStoreTest, AnOlderStoreIsUpgradedKeepingItsRows) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
-    MakeVersion1(data);
-    SqliteStore store(data);
+TYPED_TEST(StoreTest, AnOlderStoreIsUpgradedKeepingItsRows) {
+    MakeVersion1(this->kind);
+    auto opened = this->kind.Open();
+    ServerStore& store = *opened;
     EXPECT_EQ(store.schemaVersion(), kStoreSchemaVersion);
     const StoreSnapshot s = store.Load();
     ASSERT_EQ(s.sites.size(), 1u);
@@ -434,35 +521,32 @@ TEST(SqliteStoreTest, AnOlderStoreIsUpgradedKeepingItsRows) {
     EXPECT_EQ(store.FindGuestName("shop", "g1"), "Ann");
     store.AddEvent({"s1", 5, 50, 1, "f"});
     EXPECT_EQ(store.Load().sessions[0].lastEvent, 5);
+    // A left message of the old store keeps its id; new ones go on above it.
+    EXPECT_EQ(store.AddLeftMessage({0, "shop", "n", "c", "new", "127.0.0.1", 41, false}), 2);
 }
 
-TEST(SqliteStoreTest, AnUpgradeThatFailsLeavesTheFileAsItWas) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
-    MakeVersion1(data);
+TYPED_TEST(StoreTest, AnUpgradeThatFailsLeavesTheStoreAsItWas) {
+    MakeVersion1(this->kind);
     // Something in the way of the next step: its CREATE TABLE fails.
-    RawDb(SqliteStore::DatabasePath(data)).Exec("CREATE TABLE settings(x)");
-    EXPECT_THROW(SqliteStore store(data), StoreError);
-    RawDb db(SqliteStore::DatabasePath(data));
-    EXPECT_EQ(db.One("PRAGMA user_version"), "1");
-    EXPECT_EQ(db.One("SELECT html FROM lines"), "kept");
+    this->kind.Raw("CREATE TABLE settings(x integer)");
+    EXPECT_THROW(this->kind.Open(), StoreError);
+    EXPECT_EQ(this->kind.Version(), "1");
+    EXPECT_EQ(this->kind.One("SELECT count(*) FROM lines"), "1");
 }
 
-TEST(SqliteStoreTest, AStoreOfANewerProgramIsRefusedUntouched) {
-    test::TempDir dir;
-    const std::string data = dir / "data";
-    { SqliteStore store(data, true); }
+TYPED_TEST(StoreTest, AStoreOfANewerProgramIsRefusedUntouched) {
+    this->kind.Open(true);
     const std::string newer = std::to_string(kStoreSchemaVersion + 1);
-    RawDb(SqliteStore::DatabasePath(data)).Exec("PRAGMA user_version=" + newer);
+    this->kind.SetVersion(kStoreSchemaVersion + 1);
     try {
-        SqliteStore store(data);
+        this->kind.Open();
         ADD_FAILURE() << "a newer store opened";
     } catch (const StoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("newer morvale-server (store version " + newer),
-                  std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("newer morvale-server (store version " + newer), std::string::npos)
             << e.what();
     }
-    EXPECT_EQ(RawDb(SqliteStore::DatabasePath(data)).One("PRAGMA user_version"), newer);
+    EXPECT_THROW(this->kind.Open(true), StoreError);  // nor is it made again
+    EXPECT_EQ(this->kind.Version(), newer);
 }
 
 // A start reads what is running through indexes and keys, never a whole table that grows with the
@@ -540,6 +624,185 @@ TEST(SqliteStoreTest, ABackupWhileWritingIsAConsistentCopy) {
     // An existing file is never overwritten.
     EXPECT_THROW(store.Backup(copy), StoreError);
     EXPECT_EQ(RawDb(copy).One("PRAGMA integrity_check"), "ok");
+}
+
+// Nodes of the service share one database: what one writes the others read, and nodes that start
+// together on an empty database make its layout once.
+TEST(PostgresStoreTest, StoresOnOneDatabaseShareItsRowsAndStartTogether) {
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+    std::vector<std::unique_ptr<PostgresStore>> nodes(4);
+    std::vector<std::thread> starts;
+    std::atomic<int> failed{0};
+    for (auto& node : nodes)
+        starts.emplace_back([&] {
+            try {
+                node = std::make_unique<PostgresStore>(url, true);
+            } catch (const StoreError& e) {
+                ++failed;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : starts) t.join();
+    ASSERT_EQ(failed, 0);
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n->created(); }), 1);
+
+    PostgresStore& a = *nodes[0];
+    PostgresStore& b = *nodes[1];
+    a.PutSite({"shop", "<root/>", {}, 1});
+    a.PutOperator({"shop", "2001", "anna", kGbkName, "$argon2id$x", true, false});
+    FileRow file{"f1", "shop", "n", "", 0, 5, "v1"};
+    ASSERT_TRUE(a.AddFile(file, kOddBytes).ok);
+    ASSERT_TRUE(b.FindOperator("shop", "anna"));
+    EXPECT_EQ(b.FindOperator("shop", "anna")->name, kGbkName);
+    ASSERT_TRUE(b.FindFile("f1"));
+    EXPECT_EQ(b.FileBytes(*b.FindFile("f1")), kOddBytes);
+    EXPECT_EQ(a.AddLeftMessage({0, "shop", "n", "c", "one", "127.0.0.1", 1, false}), 1);
+    EXPECT_EQ(b.AddLeftMessage({0, "shop", "n", "c", "two", "127.0.0.1", 2, false}), 2);
+    EXPECT_EQ(b.Load().unreadLeftMessages.size(), 2u);
+}
+
+// The database drops the connection (restarted, or an administrator ended it): the call under way
+// fails, the next one works on a new connection.
+TEST(PostgresStoreTest, ALostConnectionIsOpenedAgain) {
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+    PostgresStore store(url, true);
+    store.PutSite({"shop", "<root/>", {}, 1});
+    const std::string database = url.substr(url.find(":///") + 4, url.find('?') - url.find(":///") - 4);
+    test::PrivatePostgres::Get().Run(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database + "'");
+    try {
+        store.FindSite("shop");
+    } catch (const StoreError&) {
+        // The call that found the connection gone.
+    }
+    ASSERT_TRUE(store.FindSite("shop"));
+    store.PutOperator({"shop", "2001", "anna", "A", "", false, false});  // prepared statements again
+    EXPECT_TRUE(store.FindOperator("shop", "anna"));
+}
+
+// Identifiers are text columns, which hold UTF-8 without NUL: a lookup of other bytes finds nothing
+// and a write of them is refused, and the store goes on.
+TEST(PostgresStoreTest, TextThatCannotBeStoredAsTextIsFoundNowhereAndRefused) {
+    PostgresStore store(test::PrivatePostgres::Get().NewDatabase(), true);
+    store.PutSite({"shop", "<root/>", {}, 1});
+    for (const std::string& odd : {kGbkName, kOddBytes, std::string("a\0b", 3)}) {
+        EXPECT_FALSE(store.FindOperator("shop", odd));
+        EXPECT_FALSE(store.FindGuestName("shop", odd));
+        EXPECT_TRUE(store.GuestChats("shop", odd).empty());
+        EXPECT_THROW(store.PutGuestName({"shop", odd, "n"}), StoreError);
+    }
+    store.PutGuestName({"shop", "g1", kOddBytes});  // bytes are fine where the protocol's texts go
+    EXPECT_EQ(store.FindGuestName("shop", "g1"), kOddBytes);
+}
+
+// The URL may hold a password: messages name the database without it.
+TEST(PostgresStoreTest, MessagesNeverShowThePassword) {
+    EXPECT_EQ(RedactedUrl("postgresql://anna:s3cret-pw@db.example:5433/chat?sslmode=require"),
+              "postgresql://anna@db.example:5433/chat");
+    EXPECT_EQ(RedactedUrl("postgres://anna:s3cret-pw@/chat?host=/run/pg"), "postgresql://anna@/chat?host=/run/pg");
+    EXPECT_EQ(RedactedUrl("postgresql:///chat?password=s3cret-pw&host=/run/pg"), "postgresql:///chat?host=/run/pg");
+    EXPECT_EQ(RedactedUrl("postgresql://anna:s3cret-pw@[::1"), "postgresql://(a URL libpq cannot read)");
+    try {
+        PostgresStore store("postgresql://anna:s3cret-pw@127.0.0.1:1/chat?connect_timeout=5");
+        ADD_FAILURE() << "connected to nothing";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(std::string(e.what()).find("s3cret-pw"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("postgresql://anna@127.0.0.1:1/chat"), std::string::npos) << e.what();
+    }
+}
+
+// `migrate`: a SQLite store with rows in every table and files on disk, copied into PostgreSQL; what
+// the service reads from either is the same.
+TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
+    test::TempDir dir;
+    const std::string data = dir / "data";
+    {
+        SqliteStore store(data, true);
+        store.PutSite({"shop", kOddBytes, {"https://shop.example", "http://127.0.0.2:8081"}, 100});
+        store.PutOperator({"shop", "2001", "anna", kGbkName, "$argon2id$x", true, false});
+        store.PutSession({"s1", "shop", "2001", "online", 10, 20});
+        store.AddEvent({"s1", 7, 31, 101, kOddBytes});
+        store.PutVisitor({"v1", "shop", "hash1", "127.0.0.1", kGbkName, "g1", kGbkName, "http://r/?q=x", "q",
+                          kOddBytes, 50, 60, false});
+        store.PutVisitor({"v2", "shop", "hash2", "127.0.0.2", "", "g\xB2", "", "", "", "", 51, 61, true});
+        store.AddPage({"v1", "https://shop.example/a", kGbkName, 52});
+        store.PutChat(Chat("r1", 1, 70));
+        store.PutChat(Chat("r2", 2, 80));
+        for (int seq = 1; seq <= 50; ++seq) store.AddLine({"r1", seq, 70 + seq, kOddBytes + std::to_string(seq)});
+        store.AddLine({"r2", 1, 81, "ended"});
+        FileRow file{"f1", "shop", kGbkName, "", 0, 5, "v1"};
+        ASSERT_TRUE(store.AddFile(file, kOddBytes).ok);
+        FileRow lost{"f2", "shop", "gone.txt", "", 0, 6, "v1"};
+        ASSERT_TRUE(store.AddFile(lost, "soon gone").ok);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", kGbkName, "me@x", kOddBytes, "127.0.0.1", 96, false}), 1);
+        EXPECT_EQ(store.AddLeftMessage({0, "shop", "B", "b@x", "read", "127.0.0.1", 97, true}), 2);
+        store.PutBlock({"shop", "10.0.0.9", "g9", kGbkName, 95});
+        store.PutGuestName({"shop", "g1", kGbkName});
+        store.PutSetting("public_url", "https://chat.example");
+        store.PutCounters(5, 6, 7, 8, 9);
+    }
+    std::filesystem::remove(data + "/files/shop/f2");
+    const std::string url = test::PrivatePostgres::Get().NewDatabase();
+
+    // A guest id that is no UTF-8 cannot be PostgreSQL text: the copy fails as a whole and leaves the
+    // database empty, so that it can run again once the row is put right.
+    try {
+        MigrateToPostgres(data, url);
+        ADD_FAILURE() << "a guest id of bytes was copied";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF8"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(PostgresStore(url).Load().sites.size(), 0u);
+    RawDb(SqliteStore::DatabasePath(data)).Exec("UPDATE visitors SET guest_id = 'g2' WHERE vid = 'v2'");
+
+    const MigrateReport report = MigrateToPostgres(data, url);
+    EXPECT_EQ(report.missingFiles, 1);
+    std::map<std::string, std::int64_t> rows(report.tables.begin(), report.tables.end());
+    EXPECT_EQ(rows.size(), 13u);  // every table but the counters' one row
+    EXPECT_EQ(rows["lines"], 51);
+    EXPECT_EQ(rows["visitors"], 2);
+    EXPECT_EQ(rows["files"], 2);
+    EXPECT_EQ(rows["left_messages"], 2);
+    EXPECT_EQ(rows["settings"], 1);
+
+    SqliteStore from(data);
+    PostgresStore to(url);
+    const StoreSnapshot a = from.Load(), b = to.Load();
+    ASSERT_EQ(b.sites.size(), 1u);
+    EXPECT_EQ(b.sites[0].faqXml, kOddBytes);
+    EXPECT_EQ(b.sites[0].origins, a.sites[0].origins);
+    ASSERT_EQ(b.operators.size(), 1u);
+    EXPECT_EQ(b.operators[0].name, kGbkName);
+    EXPECT_TRUE(b.operators[0].admin);
+    ASSERT_EQ(b.events.size(), 1u);
+    EXPECT_EQ(b.events[0].frame, kOddBytes);
+    EXPECT_EQ(b.sessions[0].lastEvent, 7);
+    ASSERT_EQ(b.visitors.size(), 1u);
+    EXPECT_EQ(b.visitors[0].keyvalue, kOddBytes);
+    EXPECT_EQ(b.pages.size(), 1u);
+    ASSERT_EQ(b.lines.size(), 50u);
+    EXPECT_EQ(b.lines[49].html, kOddBytes + "50");
+    EXPECT_EQ(b.blocks.size(), 1u);
+    EXPECT_EQ(b.unreadLeftMessages.size(), 1u);
+    EXPECT_EQ(b.lastVisitor, 5);
+    EXPECT_EQ(b.lastFile, 9);
+    EXPECT_EQ(to.ChatLines("r2").size(), 1u);
+    EXPECT_EQ(to.FindGuestName("shop", "g1"), kGbkName);
+    EXPECT_EQ(to.Setting("public_url"), "https://chat.example");
+    EXPECT_EQ(to.FileBytes(*to.FindFile("f1")), kOddBytes);
+    EXPECT_FALSE(to.FileBytes(*to.FindFile("f2")));  // copied without the bytes it no longer had
+    EXPECT_EQ(to.LeftMessages("shop").size(), 2u);
+    // New ids go on above the copied ones.
+    EXPECT_EQ(to.AddLeftMessage({0, "shop", "C", "c@x", "new", "127.0.0.1", 98, false}), 3);
+
+    // Into a store that has rows: refused, nothing written.
+    try {
+        MigrateToPostgres(data, url);
+        ADD_FAILURE() << "copied into a store with rows";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("holds a store already"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(to.Load().lines.size(), 50u);
 }
 
 }  // namespace
