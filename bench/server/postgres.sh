@@ -196,7 +196,7 @@ lines = [
     "several writes (its line, the events for the operator's push, their confirmation once delivered), so the",
     "node's rate is bound first by the commit latency: the same runs with `synchronous_commit` off for the",
     "service's connection (`?options=-csynchronous_commit%3Doff` in the URL; the commit returns once its WAL is",
-    "written, not flushed) deliver about twice as many (the row above). The rest of the gap to SQLite is the",
+    "written, not flushed) deliver at least twice as many (the row above). The rest of the gap to SQLite is the",
     "database's own work: each write is a round trip to a second process on the same two cores. That option keeps",
     "every acknowledged line through a `kill -9` of morvale-server (the database has it), and loses at most the last",
     "~0.6 s of commits if PostgreSQL itself or the machine fails: the SQLite store's `synchronous=NORMAL` gives the",
