@@ -27,36 +27,6 @@ namespace {
 constexpr const char* kLockSchema = "SELECT pg_advisory_xact_lock(7170432614532064101)";
 constexpr const char* kLockSiteFiles = "SELECT pg_advisory_xact_lock(hashtextextended('morvale files ' || $1, 0))";
 
-// Origins are kept one per line, as in the SQLite store.
-std::string JoinLines(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : "\n") + item;
-    return out;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// File ids and site names, as the SQLite store takes them (they name its files).
-bool SafeFileName(const std::string& name) {
-    if (name.empty() || name.size() > 128 || name[0] == '.') return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // Rolls back an open transaction unless it was committed.
 class Transaction {
   public:
@@ -109,6 +79,23 @@ std::vector<OperatorRow> AllOperators(PgConnection& c) {
         c.Query("SELECT site, opid, login, name, pass_hash, admin, disabled FROM operators ORDER BY site, opid");
     for (int i = 0; i < r.size(); ++i) out.push_back(OperatorAt(r, i));
     return out;
+}
+
+// An operator's row, made or replaced.
+void WriteOperator(PgConnection& c, const OperatorRow& r) {
+    c.Command(
+        "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
+        " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(site, opid) DO UPDATE SET login = excluded.login,"
+        " name = excluded.name, pass_hash = excluded.pass_hash, admin = excluded.admin,"
+        " disabled = excluded.disabled",
+        PgParams()
+            .Text(r.site)
+            .Text(r.opid)
+            .Text(r.login)
+            .Bytes(r.name)
+            .Text(r.passHash)
+            .Bool(r.admin)
+            .Bool(r.disabled));
 }
 
 // The settings row that counts changes to sites and operators, for the services that watch them.
@@ -258,19 +245,7 @@ void PostgresStore::PutSiteFaq(const std::string& site, const std::string& faqXm
 
 void PostgresStore::PutOperator(const OperatorRow& r) {
     std::lock_guard lock(mu_);
-    Conn().Command(
-        "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(site, opid) DO UPDATE SET login = excluded.login,"
-        " name = excluded.name, pass_hash = excluded.pass_hash, admin = excluded.admin,"
-        " disabled = excluded.disabled",
-        PgParams()
-            .Text(r.site)
-            .Text(r.opid)
-            .Text(r.login)
-            .Bytes(r.name)
-            .Text(r.passHash)
-            .Bool(r.admin)
-            .Bool(r.disabled));
+    WriteOperator(Conn(), r);
     CountSitesChanged(Conn());
 }
 
@@ -316,17 +291,7 @@ std::optional<std::string> PostgresStore::AddSite(const SiteRow& site, OperatorR
     admin.site = site.site;
     c.Command("INSERT INTO sites(site, faq_xml, origins, created) VALUES ($1, $2, $3, $4)",
               PgParams().Text(site.site).Bytes(site.faqXml).Text(JoinLines(site.origins)).Int(site.created));
-    c.Command(
-        "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7)",
-        PgParams()
-            .Text(admin.site)
-            .Text(admin.opid)
-            .Text(admin.login)
-            .Bytes(admin.name)
-            .Text(admin.passHash)
-            .Bool(admin.admin)
-            .Bool(admin.disabled));
+    WriteOperator(c, admin);
     CountSitesChanged(c);
     t.Commit();
     return admin.opid;

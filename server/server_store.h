@@ -33,6 +33,14 @@ struct FileCaps {
     std::int64_t maxSiteBytes = std::int64_t{1} << 30;  // their bytes together (1 GiB)
 };
 
+// A site's origins are kept one per line (they never hold a line break: the admin command checks them).
+std::string JoinLines(const std::vector<std::string>& items);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// Whether a file id or site name may name a file of the data folder: only letters, digits, "-", "_"
+// and ".", never a leading "." (so never "." or "..").
+bool SafeFileName(const std::string& name);
+
 class ServerStore : public service::Store {
   public:
     // Where the store is, for messages (a folder, or a database's URL without its password).

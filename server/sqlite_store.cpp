@@ -31,36 +31,6 @@ using service::VisitorRow;
 
 namespace {
 
-// Origins are kept one per line (they never hold a line break: the admin command checks them).
-std::string JoinLines(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : "\n") + item;
-    return out;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// File ids and site names become file names: only these characters, never "." or "..".
-bool SafeFileName(const std::string& name) {
-    if (name.empty() || name.size() > 128 || name[0] == '.') return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_' || c == '.';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Writes all of `bytes` to fd, then to the disk.
@@ -357,12 +327,16 @@ void SqliteStore::PutSiteFaq(const std::string& site, const std::string& faqXml)
 }
 
 void SqliteStore::PutOperator(const OperatorRow& r) {
+    std::lock_guard lock(mu_);
+    WriteOperator(r);
+}
+
+void SqliteStore::WriteOperator(const OperatorRow& r) {
     static const char* const kSql =
         "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(site, opid) DO UPDATE SET login = excluded.login,"
         " name = excluded.name, pass_hash = excluded.pass_hash, admin = excluded.admin, disabled = "
         "excluded.disabled";
-    std::lock_guard lock(mu_);
     Cached(kSql)
         .Text(1, r.site)
         .Text(2, r.opid)
@@ -422,17 +396,7 @@ std::optional<std::string> SqliteStore::AddSite(const SiteRow& site, OperatorRow
             .Text(3, JoinLines(site.origins))
             .Int(4, site.created)
             .Run();
-        Cached(
-            "INSERT INTO operators(site, opid, login, name, pass_hash, admin, disabled)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-            .Text(1, admin.site)
-            .Text(2, admin.opid)
-            .Text(3, admin.login)
-            .Bytes(4, admin.name)
-            .Text(5, admin.passHash)
-            .Int(6, admin.admin)
-            .Int(7, admin.disabled)
-            .Run();
+        WriteOperator(admin);
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -98,6 +98,7 @@ class SqliteStore : public ServerStore {
     Statement& Cached(const char* sql);
     void Exec(const char* sql);
     void Migrate();
+    void WriteOperator(const service::OperatorRow& row);  // mu_ held
     [[noreturn]] void Fail(const std::string& what);
     std::string FilesDir() const { return dataDir_ + "/files"; }
 
