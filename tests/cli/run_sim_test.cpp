@@ -85,8 +85,14 @@ TEST(CliRunOnSim, TwoOperatorsShareTheSite) {
     Cli op({"--site", "demo", "--user", "op01", "--pass", "123456", "--base-url", sim.BaseUrl()});
     const std::string adminLogin = admin.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"});
     const std::string opLogin = op.WaitFor({"\"cb\":\"CbcLogin\"", "\"ok\":true"});
-    ASSERT_NE(adminLogin, "");
-    ASSERT_NE(opLogin, "");
+    // What each side said, for a failure's message.
+    const auto said = [](ChildProcess& p) {
+        std::string text;
+        for (const auto& line : p.Lines()) text += line + "\n";
+        return text + p.ErrText();
+    };
+    ASSERT_NE(adminLogin, "") << said(admin) << said(sim);
+    ASSERT_NE(opLogin, "") << said(op) << said(sim);
     for (Cli* cli : {&admin, &op}) ASSERT_NE(cli->WaitFor({"\"cb\":\"CbcVisitorAll\""}), "");
 
     const std::string vid = Field(sim.Control("visitor/arrive", R"({"guest_id":"g1"})"), "vid");
