@@ -113,13 +113,14 @@ TEST(Serve, RegistersSitesWhenAllowed) {
     TempDir dir;
     const std::string data = dir / "data";
     ASSERT_TRUE(InitServerData(data, "demo", {}));
-    // Each case comes from an address of its own (through a trusted proxy) unless it is about one.
+    // Each case comes from an address of its own unless it is about one: loopback addresses named by
+    // the trusted proxy on 127.0.0.1 (every connection is to 127.0.0.1).
     ServerProcess server(data, {"--allow-registration", "--trusted-proxy", "127.0.0.1"});
     ASSERT_GT(server.port, 0);
     EXPECT_NE(server.ErrText().find("registration of new sites open"), std::string::npos) << server.ErrText();
     const auto from = [](const std::string& address) { return httplib::Headers{{"X-Forwarded-For", address}}; };
 
-    EXPECT_EQ(Register(server.port, "reg", "NewShop", "NewShop", "shop-pass-1", from("192.0.2.1")), kRegistered);
+    EXPECT_EQ(Register(server.port, "reg", "NewShop", "NewShop", "shop-pass-1", from("127.0.1.1")), kRegistered);
     EXPECT_EQ(Register(server.port, "check", "newshop", "", ""), "\x02" "101\x05" "0\x05" "1\x05" "1\x03");
     // The workbench signs in right after, site and login lower-cased.
     httplib::Client http("127.0.0.1", server.port);
@@ -134,8 +135,8 @@ TEST(Serve, RegistersSitesWhenAllowed) {
     EXPECT_TRUE(Accepted(SignIn(server.port, "op01", kOpPass, {}, "newshop")));
 
     // Taken IDs (either case) stay with their owners.
-    EXPECT_EQ(Register(server.port, "reg", "demo", "demo", "takeover-1", from("192.0.2.2")), kRegistrationRefused);
-    EXPECT_EQ(Register(server.port, "reg", "NEWSHOP", "newshop", "takeover-1", from("192.0.2.3")), kRegistrationRefused);
+    EXPECT_EQ(Register(server.port, "reg", "demo", "demo", "takeover-1", from("127.0.1.2")), kRegistrationRefused);
+    EXPECT_EQ(Register(server.port, "reg", "NEWSHOP", "newshop", "takeover-1", from("127.0.1.3")), kRegistrationRefused);
     EXPECT_TRUE(Accepted(SignIn(server.port, "boss", "boss-pass-1")));
     EXPECT_FALSE(Accepted(SignIn(server.port, "demo", "takeover-1")));
     EXPECT_TRUE(Accepted(SignIn(server.port, "newshop", "shop-pass-1", {}, "newshop")));
@@ -156,7 +157,7 @@ TEST(Serve, RegistersSitesWhenAllowed) {
     };
     int address = 10;
     for (const auto& c : bad) {
-        EXPECT_EQ(Register(server.port, "reg", c.site, c.user, c.pass, from("192.0.2." + std::to_string(address++))),
+        EXPECT_EQ(Register(server.port, "reg", c.site, c.user, c.pass, from("127.0.1." + std::to_string(address++))),
                   kRegistrationRefused)
             << c.what;
     }
@@ -165,12 +166,12 @@ TEST(Serve, RegistersSitesWhenAllowed) {
     // A flood from one address: a few sites, then refusals; another address still registers.
     int made = 0;
     for (int i = 0; i < 6; ++i)
-        if (Register(server.port, "reg", "flood" + std::to_string(i), "boss", "flood-pass-1", from("198.51.100.9")) ==
+        if (Register(server.port, "reg", "flood" + std::to_string(i), "boss", "flood-pass-1", from("127.0.1.99")) ==
             kRegistered)
             ++made;
     EXPECT_EQ(made, 3);
     EXPECT_EQ(ServerCommand({"site", "origins", "--data", data, "flood5", "https://x.example"}), 1);
-    EXPECT_EQ(Register(server.port, "reg", "calm", "boss", "calm-pass-1", from("198.51.100.10")), kRegistered);
+    EXPECT_EQ(Register(server.port, "reg", "calm", "boss", "calm-pass-1", from("127.0.1.100")), kRegistered);
 
     // No password typed appears in what the service writes.
     const std::string log = server.ErrText();
