@@ -1,12 +1,9 @@
 #include "server/open_store.h"
 
-#include "server/pg_connection.h"
 #include "server/postgres_store.h"
 #include "server/sqlite_store.h"
 
 namespace morvale::server {
-
-std::string StoreLocation::Describe() const { return postgres() ? RedactedUrl(url) : dataDir; }
 
 std::unique_ptr<ServerStore> OpenStore(const StoreLocation& where, bool create) {
     if (where.postgres()) return std::make_unique<PostgresStore>(where.url, create);

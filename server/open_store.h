@@ -15,8 +15,6 @@ struct StoreLocation {
     std::string url;      // PostgreSQL: the database's URL (may hold a password: never printed)
 
     bool postgres() const { return !url.empty(); }
-    // For messages: the folder, or the URL without its password.
-    std::string Describe() const;
 };
 
 // Opens the store (making it when `create`) and brings its layout up to date. Throws StoreError.
