@@ -1,6 +1,9 @@
 #include "server/pg_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -169,6 +172,33 @@ PgConnection::PgConnection(const std::string& url) : describe_(RedactedUrl(url))
 PgConnection::~PgConnection() { PQfinish(conn_); }
 
 bool PgConnection::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
+
+bool PgConnection::InTransaction() const {
+    const PGTransactionStatusType status = PQtransactionStatus(conn_);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+int PgConnection::BackendPid() const { return PQbackendPID(conn_); }
+
+bool PgConnection::WaitForNotification(int timeoutMs, int ignorePid) {
+    const auto takeAll = [this, ignorePid] {
+        bool any = false;
+        while (PGnotify* n = PQnotifies(conn_)) {
+            any = any || n->be_pid != ignorePid;
+            PQfreemem(n);
+        }
+        return any;
+    };
+    if (PQconsumeInput(conn_) != 1) Fail("listen");
+    if (takeAll()) return true;
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (fd.fd < 0) Fail("listen");
+    const int ready = poll(&fd, 1, timeoutMs);
+    if (ready < 0 && errno != EINTR) Fail("listen");
+    if (ready <= 0) return false;
+    if (PQconsumeInput(conn_) != 1) Fail("listen");
+    return takeAll();
+}
 
 void PgConnection::Reconnect() {
     PQreset(conn_);

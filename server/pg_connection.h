@@ -117,6 +117,16 @@ class PgConnection {
     // Whether the connection is still usable; when it is not, Reconnect() tries once to open it again.
     bool Healthy() const;
     void Reconnect();
+    // Whether a transaction is open on it (BEGIN without its COMMIT or ROLLBACK yet).
+    bool InTransaction() const;
+
+    // The server process serving this connection (what notifications name as their sender).
+    int BackendPid() const;
+
+    // After LISTEN: waits up to timeoutMs for a notification from a connection other than the one
+    // served by process `ignorePid`; true when one came. Every notification that came is taken.
+    // Throws StoreError when the connection is lost.
+    bool WaitForNotification(int timeoutMs, int ignorePid);
 
   private:
     PgRows Run(const char* sql, const PgParams& params);

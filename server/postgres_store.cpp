@@ -27,14 +27,17 @@ namespace {
 constexpr const char* kLockSchema = "SELECT pg_advisory_xact_lock(7170432614532064101)";
 constexpr const char* kLockSiteFiles = "SELECT pg_advisory_xact_lock(hashtextextended('morvale files ' || $1, 0))";
 
-// Rolls back an open transaction unless it was committed.
+// Rolls back an open transaction unless it was committed. Inside a transaction already open (a
+// node's turn) it is a savepoint of that one: it commits with the turn.
 class Transaction {
   public:
-    Transaction(PgConnection& c, const char* begin = "BEGIN") : c_(c) { c_.Exec(begin); }
+    Transaction(PgConnection& c, const char* begin = "BEGIN") : c_(c), nested_(c.InTransaction()) {
+        c_.Exec(nested_ ? "SAVEPOINT store_call" : begin);
+    }
     ~Transaction() {
         if (open_) {
             try {
-                c_.Exec("ROLLBACK");
+                c_.Exec(nested_ ? "ROLLBACK TO SAVEPOINT store_call; RELEASE SAVEPOINT store_call" : "ROLLBACK");
             } catch (const StoreError&) {
                 // The connection is gone: so is the transaction.
             }
@@ -43,12 +46,13 @@ class Transaction {
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit() {
-        c_.Exec("COMMIT");
+        c_.Exec(nested_ ? "RELEASE SAVEPOINT store_call" : "COMMIT");
         open_ = false;
     }
 
   private:
     PgConnection& c_;
+    const bool nested_;
     bool open_ = true;
 };
 
@@ -107,7 +111,7 @@ constexpr std::int64_t kAddSiteLock = 0x6d76'5369'7465;  // "mvSite"
 }  // namespace
 
 PostgresStore::PostgresStore(const std::string& url, bool create, FileCaps caps)
-    : caps_(caps), conn_(std::make_unique<PgConnection>(url)) {
+    : url_(url), caps_(caps), conn_(std::make_unique<PgConnection>(url)) {
     Migrate(create);
 }
 
@@ -116,8 +120,124 @@ PostgresStore::~PostgresStore() = default;
 std::string PostgresStore::Describe() const { return conn_->describe(); }
 
 PgConnection& PostgresStore::Conn() {
+    // The thread holding the nodes' turn writes in the turn's transaction, on the turn's connection.
+    if (turnThread_.load() == std::this_thread::get_id()) {
+        if (!turn_->Healthy()) throw StoreError(turn_->describe() + ": the connection was lost during a turn");
+        return *turn_;
+    }
     if (!conn_->Healthy()) conn_->Reconnect();
     return *conn_;
+}
+
+// ---- the live state the nodes share ----
+
+namespace {
+
+// One turn at a time across every node.
+constexpr const char* kBeginTurn = "BEGIN; SELECT pg_advisory_xact_lock(7170432614532064102)";
+
+// Made at the first turn: the nodes' live state is not part of the store's versioned layout (a start on
+// a store without it takes the state from the tables, as one node does).
+constexpr const char* kStateTables =
+    "CREATE TABLE IF NOT EXISTS node_state(kind text NOT NULL, key text NOT NULL, body bytea NOT NULL,"
+    " change bigint NOT NULL, PRIMARY KEY(kind, key));"
+    "CREATE INDEX IF NOT EXISTS node_state_by_change ON node_state(change);"
+    "CREATE SEQUENCE IF NOT EXISTS node_state_change;"
+    "CREATE TABLE IF NOT EXISTS node_inbox(vid text NOT NULL, n bigint NOT NULL, body bytea NOT NULL,"
+    " PRIMARY KEY(vid, n))";
+
+}  // namespace
+
+std::vector<service::StateLog::Record> PostgresStore::BeginTurn(std::int64_t change) {
+    if (!turn_)
+        turn_ = std::make_unique<PgConnection>(url_);
+    else if (!turn_->Healthy())
+        turn_->Reconnect();
+    if (!stateTablesMade_) {
+        Transaction t(*turn_);
+        turn_->Exec(kLockSchema);
+        turn_->Exec(kStateTables);
+        t.Commit();
+        stateTablesMade_ = true;
+    }
+    for (int attempt = 0;; ++attempt) {
+        try {
+            turn_->Exec(kBeginTurn);
+            break;
+        } catch (const StoreError&) {
+            // A connection cut since the last turn shows only now: open it again, once.
+            if (attempt > 0 || turn_->Healthy()) throw;
+            turn_->Reconnect();
+        }
+    }
+    turnPid_ = turn_->BackendPid();
+    turnThread_ = std::this_thread::get_id();
+    try {
+        std::vector<Record> out;
+        const PgRows r = turn_->Query("SELECT kind, key, body, change FROM node_state WHERE change > $1 ORDER BY change",
+                                      PgParams().Int(change));
+        for (int i = 0; i < r.size(); ++i) out.push_back({r.Col(i, 0), r.Col(i, 1), r.Col(i, 2), r.ColInt(i, 3)});
+        return out;
+    } catch (...) {
+        AbortTurn();
+        throw;
+    }
+}
+
+std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) {
+    std::int64_t last = 0;
+    try {
+        for (const Record& r : records) {
+            const PgRows kept = turn_->Query(
+                "INSERT INTO node_state(kind, key, body, change) VALUES ($1, $2, $3, nextval('node_state_change'))"
+                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change",
+                PgParams().Text(r.kind).Text(r.key).Bytes(r.body));
+            last = std::max(last, kept.ColInt(0, 0));
+        }
+        for (const Appended& a : appended) {
+            turn_->Command("INSERT INTO node_inbox(vid, n, body) VALUES ($1, $2, $3)"
+                           " ON CONFLICT(vid, n) DO UPDATE SET body = excluded.body",
+                           PgParams().Text(a.key).Int(a.n).Bytes(a.body));
+            // An inbox keeps its newest entries, as each node keeps them in memory.
+            constexpr auto kept = static_cast<std::int64_t>(service::kInboxKept);
+            if (a.n % 100 == 0 && a.n > kept)
+                turn_->Command("DELETE FROM node_inbox WHERE vid = $1 AND n <= $2", PgParams().Text(a.key).Int(a.n - kept));
+        }
+        if (last > 0) turn_->Query("SELECT pg_notify('morvale_turns', $1)", PgParams().Text(std::to_string(last)));
+        turn_->Exec("COMMIT");
+    } catch (...) {
+        AbortTurn();
+        throw;
+    }
+    turnThread_ = std::thread::id();
+    return last;
+}
+
+void PostgresStore::AbortTurn() noexcept {
+    turnThread_ = std::thread::id();
+    try {
+        if (turn_->Healthy()) turn_->Exec("ROLLBACK");
+    } catch (const StoreError&) {
+        // The connection is gone: so is the turn.
+    }
+}
+
+std::vector<service::StateLog::Appended> PostgresStore::AppendedSince(const std::string& key, std::int64_t n) {
+    std::vector<Appended> out;
+    const PgRows r = turn_->Query("SELECT n, body FROM node_inbox WHERE vid = $1 AND n >= $2 ORDER BY n",
+                                  PgParams().Text(key).Int(n));
+    for (int i = 0; i < r.size(); ++i) out.push_back({key, r.ColInt(i, 0), r.Col(i, 1)});
+    return out;
+}
+
+bool PostgresStore::WaitForOthers(std::chrono::milliseconds timeout) {
+    if (!listen_ || !listen_->Healthy()) {
+        listen_.reset();
+        auto c = std::make_unique<PgConnection>(url_);
+        c->Exec("LISTEN morvale_turns");
+        listen_ = std::move(c);
+    }
+    return listen_->WaitForNotification(static_cast<int>(timeout.count()), turnPid_.load());
 }
 
 void PostgresStore::Migrate(bool create) {

@@ -10,13 +10,22 @@
 // is versioned in the table morvale_schema, upgraded step by step in one transaction, under an
 // advisory lock so that nodes starting together upgrade once. Failures throw StoreError, whose
 // messages name the database without its password.
+//
+// Several nodes serving one database share their live state through it (service::StateLog): a node's
+// turn is a transaction under one advisory lock, on a connection of its own, and every store call the
+// turn's thread makes meanwhile is part of it; the records changed are kept in node_state (and a
+// visitor's inbox entries in node_inbox), and a NOTIFY on "morvale_turns" after each turn that changed
+// something wakes the other nodes, which LISTEN on a third connection.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/server_store.h"
@@ -25,7 +34,7 @@ namespace morvale::server {
 
 class PgConnection;
 
-class PostgresStore : public ServerStore {
+class PostgresStore : public ServerStore, public service::StateLog {
   public:
     // Connects and brings the layout up to kStoreSchemaVersion (making it when `create`). Throws
     // StoreError: no connection, no store there (without `create`), a store of a newer program.
@@ -85,15 +94,28 @@ class PostgresStore : public ServerStore {
     std::string Setting(const std::string& key) override;
     void PutSetting(const std::string& key, const std::string& value) override;
 
+    std::vector<Record> BeginTurn(std::int64_t change) override;
+    std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) override;
+    std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) override;
+    bool WaitForOthers(std::chrono::milliseconds timeout) override;
+
   private:
+    void AbortTurn() noexcept;
     PgConnection& Conn();  // the connection, opened again when it was lost (mu_ held)
     void Migrate(bool create);
     void CountSitesChanged(PgConnection& c);
 
+    std::string url_;
     FileCaps caps_;
     bool created_ = false;
     std::mutex mu_;
     std::unique_ptr<PgConnection> conn_;
+    // The turns' connection, used by the thread holding the state's lock alone.
+    std::unique_ptr<PgConnection> turn_;
+    bool stateTablesMade_ = false;
+    std::atomic<std::thread::id> turnThread_{};  // during a turn: the thread that holds it
+    std::atomic<int> turnPid_{0};               // whose notifications the listener ignores
+    std::unique_ptr<PgConnection> listen_;      // the follower thread's
 };
 
 }  // namespace morvale::server

@@ -136,6 +136,8 @@ int RunServe(const ServeOptions& options) {
         seams.sessionIds = std::make_shared<service::RandomSessionIds>();
         seams.registrar = registration ? std::shared_ptr<service::SiteRegistrar>(registration)
                                        : std::make_shared<service::NoRegistration>();
+        // A store other nodes may serve too (PostgreSQL) carries the live state between them.
+        seams.stateLog = std::dynamic_pointer_cast<service::StateLog>(store);
         service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
                                                      std::move(seams));
         running = service.get();

@@ -103,6 +103,8 @@ struct ServiceSeams {
     std::shared_ptr<SignInChecker> signIn;
     std::shared_ptr<SessionIdSource> sessionIds;
     std::shared_ptr<SiteRegistrar> registrar = nullptr;
+    // Other processes serving the same store (none: this process alone holds the live state).
+    std::shared_ptr<StateLog> stateLog = nullptr;
 };
 
 }  // namespace morvale::service

@@ -4,6 +4,7 @@
 
 #include "core/text_utils.h"
 #include "service/memory_store.h"
+#include "service/shared_state.h"
 #include "service/wire.h"
 
 namespace morvale::service {
@@ -28,6 +29,16 @@ ServiceState::ServiceState(std::vector<Account> allAccounts, ServiceOptions serv
         if (a.opid.empty()) a.opid = std::to_string(op++);
     }
     LoadSnapshot(store->Load());
+    if (seams.stateLog) {
+        shared = std::make_unique<SharedState>(*this, std::move(seams.stateLog));
+        shared->Start();
+    }
+}
+
+ServiceState::~ServiceState() = default;
+
+void ServiceState::Touched(Shared kind, const std::string& key) {
+    if (shared) shared->Touched(kind, key);
 }
 
 const char* ServiceState::ChatStateName(ChatState state) {
@@ -65,6 +76,7 @@ ServiceState::SessionRec* ServiceState::FindSession(const std::string& sid) {
     auto it = sessions.find(sid);
     if (it == sessions.end() || !it->second.valid) return nullptr;
     it->second.lastSeen = std::chrono::steady_clock::now();
+    Touched(Shared::Session, sid);
     return &it->second;
 }
 
@@ -126,6 +138,7 @@ void ServiceState::Queue(SessionRec& s, int type, const std::string& payload) {
     e.frame = Frame(type, e.id, payload);
     store->AddEvent({s.id, e.id, e.stamp, e.type, e.frame});
     s.events.push_back(std::move(e));
+    Touched(Shared::Session, s.id);
     waits.Wake(SessionKey(s.id));
 }
 
@@ -150,7 +163,8 @@ void ServiceState::ToOthers(const std::string& site, const std::string& opid, in
 void ServiceState::ToVisitor(VisitorRec& v, std::string type,
                              std::vector<std::pair<std::string, std::string>> fields) {
     v.inbox.push_back({v.nextInbox++, std::move(type), std::move(fields)});
-    if (v.inbox.size() > 500) v.inbox.erase(v.inbox.begin());
+    if (shared) shared->InboxAdded(v.vid, v.inbox.back());
+    if (v.inbox.size() > kInboxKept) v.inbox.erase(v.inbox.begin());
     waits.Wake(VisitorKey(v.vid));
 }
 

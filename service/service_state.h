@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -19,9 +20,12 @@
 
 #include "service/account.h"
 #include "service/seams.h"
+#include "service/state_mutex.h"
 #include "service/wait_queue.h"
 
 namespace morvale::service {
+
+class SharedState;
 
 struct ServiceOptions {
     int pushIntervalMs = 1000;         // sent in the login reply
@@ -98,6 +102,9 @@ struct ServiceState {
     // Starts from accounts and what seams.store's Load() gives back (sites, operators, open sessions
     // with their unconfirmed events, visitors still there, running chats).
     ServiceState(std::vector<Account> accounts, ServiceOptions options, ServiceSeams seams);
+    ~ServiceState();
+    ServiceState(const ServiceState&) = delete;
+    ServiceState& operator=(const ServiceState&) = delete;
 
     struct Event {
         std::int64_t id = 0;
@@ -158,6 +165,11 @@ struct ServiceState {
     };
 
     static const char* ChatStateName(ChatState state);
+
+    // The records other processes on the same store take in when this one changed them (see
+    // SharedState); nothing happens when this process serves alone.
+    enum class Shared : char { Session = 's', Visitor = 'v', Chat = 'c', Site = 'S', Counters = 'n' };
+    void Touched(Shared kind, const std::string& key);
 
     // The command of a live sign-in, run under the lock; a session id that is unknown, expired or
     // signed out gets the must-sign-in-again frame instead.
@@ -227,7 +239,7 @@ struct ServiceState {
     static std::string SessionKey(const std::string& sid) { return "s" + sid; }
     static std::string VisitorKey(const std::string& vid) { return "v" + vid; }
 
-    std::mutex mu;
+    StateMutex mu;
     ServiceOptions options;
     std::vector<Account> accounts;
     std::map<std::string, SiteRec> sites;
@@ -244,8 +256,10 @@ struct ServiceState {
     std::shared_ptr<SiteRegistrar> registrar;  // none: sites are registered in memory
     long nextVisitor = 100000001, nextChat = 300000001, nextCall = 500000001, nextGuest = 70000001;
     bool stopping = false;
-    // Last: the waiters it answers on destruction still look at the state above.
+    // The waiters it answers on destruction still look at the state above.
     WaitQueue waits{mu};
+    // Last: it stops following the other processes before anything above goes.
+    std::unique_ptr<SharedState> shared;
 };
 
 }  // namespace morvale::service

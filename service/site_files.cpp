@@ -164,6 +164,7 @@ bool SiteFiles::SetLeaveMsgCount(const std::string& site, int count) {
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return false;
     it->second.leaveMsgCount = count;
+    st_.Touched(ServiceState::Shared::Site, site);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(count)}));
     return true;
 }

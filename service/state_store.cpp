@@ -40,15 +40,20 @@ std::int64_t IdNumber(const std::string& id) {
 }  // namespace
 
 void ServiceState::SaveSite(const SiteRec& site) {
+    Touched(Shared::Site, site.name);
     store->PutSite({site.name, site.faqXml, site.origins, site.created});
 }
 
-void ServiceState::SaveSiteFaq(const SiteRec& site) { store->PutSiteFaq(site.name, site.faqXml); }
+void ServiceState::SaveSiteFaq(const SiteRec& site) {
+    Touched(Shared::Site, site.name);
+    store->PutSiteFaq(site.name, site.faqXml);
+}
 
 std::string ServiceState::GuestName(const std::string& site, const std::string& guestId) {
     if (guestId.empty()) return {};
     auto& names = sites[site].guestNames;
-    if (auto it = names.find(guestId); it != names.end()) return it->second;
+    // Processes sharing the store may each have named the guest: ask the store then.
+    if (auto it = names.find(guestId); it != names.end() && !shared) return it->second;
     std::optional<std::string> kept = store->FindGuestName(site, guestId);
     if (!kept) return {};
     names[guestId] = *kept;
@@ -68,12 +73,14 @@ void ServiceState::SaveOperator(const Account& a) {
 }
 
 void ServiceState::SaveSession(const SessionRec& s) {
+    Touched(Shared::Session, s.id);
     store->PutSession({s.id, s.site, s.opid, s.status, s.loginTime, std::time(nullptr), s.nextEvent - 1});
 }
 
 void ServiceState::DropSession(SessionRec& s) {
     s.valid = false;
     s.events.clear();
+    Touched(Shared::Session, s.id);
     store->DropSession(s.id);
     waits.Wake(SessionKey(s.id));
 }
@@ -86,6 +93,7 @@ void ServiceState::ConfirmEvents(const SessionRec& s, std::int64_t acked) {
 }
 
 void ServiceState::SaveVisitor(const VisitorRec& v) {
+    Touched(Shared::Visitor, v.vid);
     VisitorRow row{v.vid,       v.site,     v.tokenHash, v.ip,       v.area,   v.guestId,
                    v.guestName, v.referUrl, v.keyname,   v.keyvalue, v.arrive, std::time(nullptr),
                    v.left};
@@ -93,16 +101,19 @@ void ServiceState::SaveVisitor(const VisitorRec& v) {
 }
 
 void ServiceState::SavePage(const VisitorRec& v, const Page& page) {
+    Touched(Shared::Visitor, v.vid);
     store->AddPage({v.vid, page.url, page.title, page.time});
 }
 
 void ServiceState::SaveChat(const Chat& c) {
+    Touched(Shared::Chat, c.rid);
     store->PutChat({c.rid, c.callId, c.vid, c.site, c.opid, c.guestId, c.question, ChatStateNumber(c.state),
                     c.callTime, c.startTime, c.endTime});
 }
 
 void ServiceState::AddLine(Chat& c, std::string html) {
     c.transcript.push_back(std::move(html));
+    Touched(Shared::Chat, c.rid);
     store->AddLine(
         {c.rid, static_cast<std::int64_t>(c.transcript.size()), std::time(nullptr), c.transcript.back()});
 }
@@ -130,6 +141,7 @@ std::optional<StoredFile> ServiceState::KeptFile(const std::string& id) {
 }
 
 void ServiceState::SaveCounters() {
+    Touched(Shared::Counters, "");
     // File ids are random: no file counter (the store's stays as it was).
     store->PutCounters(nextVisitor - 1, nextChat - 1, nextCall - 1, nextGuest - 1, 0);
 }

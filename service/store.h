@@ -9,6 +9,7 @@
 // life; morvale-server's stores keep it in SQLite or PostgreSQL. Texts are stored as the protocol carries
 // them (GBK), times as Unix seconds.
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -180,6 +181,40 @@ class Store {
     // The counters above the ids handed out (see StoreSnapshot).
     virtual void PutCounters(std::int64_t lastVisitor, std::int64_t lastChat, std::int64_t lastCall,
                              std::int64_t lastGuest, std::int64_t lastFile) = 0;
+};
+
+// The newest entries of a visitor's inbox that are kept (the page shows the visit's conversation from them).
+inline constexpr std::size_t kInboxKept = 500;
+
+// What several service processes on one store use to share their live state (sign-ins with their
+// queues, visitors, chats): any request may reach any process. A process works on the state only
+// during its turn, which one process holds at a time. It begins with the records the others changed
+// since it last looked (each as a whole, in the order of the turns that changed them) and ends with
+// those it changed. Entries appended to a list (a visitor's inbox) are kept apart from their record.
+class StateLog {
+  public:
+    struct Record {
+        std::string kind, key, body;
+        std::int64_t change = 0;  // rising across all processes, in the order of their turns
+    };
+    struct Appended {
+        std::string key;
+        std::int64_t n = 0;
+        std::string body;
+    };
+
+    virtual ~StateLog() = default;
+    // Waits for the turn; gives the records changed after `change` (all of them for 0). Throws
+    // StoreError when the store cannot be reached (no turn is then held).
+    virtual std::vector<Record> BeginTurn(std::int64_t change) = 0;
+    // Keeps the records and entries and ends the turn; gives the highest change id kept (0 for none).
+    // Throws when they could not be kept: the turn is then over, and nothing of it was kept.
+    virtual std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) = 0;
+    // During a turn: the entries of list `key` from number n on.
+    virtual std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) = 0;
+    // Waits up to `timeout` for a turn of another process to end; true when one did. Called from one
+    // thread of its own, beside the turns.
+    virtual bool WaitForOthers(std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace morvale::service

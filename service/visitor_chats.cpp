@@ -170,6 +170,7 @@ bool VisitorChats::Transfer(const std::string& sid, const std::string& vid, cons
     if (!to || to->opid == s->opid) return fail("请选择其他客服");
     if (st_.SessionIdOfOp(s->site, toOpid).empty()) return fail("该客服不在线");
     c->transferTo = toOpid;
+    st_.Touched(ServiceState::Shared::Chat, rid);
     c->transferCallId = st_.NextId('C', st_.nextCall);
     st_.Broadcast(s->site, kVisitorCall,
                   JoinFields({"2", "", vid, c->transferCallId, rid, std::to_string(std::time(nullptr)),
@@ -330,6 +331,7 @@ bool VisitorChats::VisitorAnswerInvite(const std::string& vid, bool accept) {
     if (!v || v->left || v->invitedBy.empty() || st_.CurrentChat(*v)) return false;
     const Account* op = st_.FindAccountById(v->site, v->invitedBy);
     v->invitedBy.clear();
+    st_.Touched(ServiceState::Shared::Visitor, vid);
     if (!accept || !op) return true;
     std::time_t now = std::time(nullptr);
     st_.StartChat(*v, st_.NewChat(*v, now), *op, now);
@@ -387,7 +389,10 @@ std::optional<Json> VisitorChats::VisitorInbox(const std::string& vid, long sinc
 }
 
 Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
-    if (heartbeat) v.lastPoll = std::chrono::steady_clock::now();
+    if (heartbeat) {
+        v.lastPoll = std::chrono::steady_clock::now();
+        st_.Touched(ServiceState::Shared::Visitor, v.vid);
+    }
     Json out = Json::object();
     out["vid"] = v.vid;
     out["left"] = v.left;
@@ -410,7 +415,10 @@ std::vector<std::string> VisitorChats::LiveVisitors(bool scriptedOnly) {
 
 void VisitorChats::MarkScripted(const std::string& vid) {
     std::lock_guard lock(st_.mu);
-    if (VisitorRec* v = st_.FindVisitor(vid)) v->scripted = true;
+    if (VisitorRec* v = st_.FindVisitor(vid)) {
+        v->scripted = true;
+        st_.Touched(ServiceState::Shared::Visitor, vid);
+    }
 }
 
 }  // namespace morvale::service

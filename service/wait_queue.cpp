@@ -6,7 +6,7 @@
 
 namespace morvale::service {
 
-WaitQueue::WaitQueue(std::mutex& stateMu) : stateMu_(stateMu) {
+WaitQueue::WaitQueue(StateMutex& stateMu) : stateMu_(stateMu) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "mv-waits");
         Run();
@@ -115,7 +115,19 @@ void WaitQueue::Run() {
         }
         std::vector<Delivery> deliveries;
         {
-            std::lock_guard state(stateMu_);
+            std::unique_lock state(stateMu_, std::defer_lock);
+            try {
+                state.lock();
+            } catch (const std::exception&) {
+                // A shared store out of reach: the waiters try again in a moment (or at its return).
+                std::unique_lock lock(mu_);
+                for (auto& [id, waiter] : due) {
+                    Insert(id, std::move(waiter));
+                    woken_.push_back(id);
+                }
+                cv_.wait_for(lock, std::chrono::milliseconds(200));
+                continue;
+            }
             const auto now = Clock::now();
             for (auto& [id, waiter] : due) {
                 Delivery delivery = waiter.attempt(stopping || waiter.deadline <= now);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/state_mutex.h"
+
 namespace morvale::service {
 
 class WaitQueue {
@@ -29,7 +31,7 @@ class WaitQueue {
     // holdOver is true (deadline passed, or the queue is stopping) it must answer.
     using Attempt = std::function<Delivery(bool holdOver)>;
 
-    explicit WaitQueue(std::mutex& stateMu);
+    explicit WaitQueue(StateMutex& stateMu);
     ~WaitQueue();  // answers every waiter left (holdOver) and ends the thread
     WaitQueue(const WaitQueue&) = delete;
     WaitQueue& operator=(const WaitQueue&) = delete;
@@ -52,7 +54,7 @@ class WaitQueue {
     void Insert(std::uint64_t id, Waiter waiter);
     Waiter Remove(std::uint64_t id);
 
-    std::mutex& stateMu_;
+    StateMutex& stateMu_;
     mutable std::mutex mu_;  // guards what follows
     std::condition_variable cv_;
     std::map<std::uint64_t, Waiter> waiters_;

@@ -47,6 +47,7 @@ void VisitorWidget::Block(const std::string& site, VisitorBlock block) {
     if (it == st_.sites.end() || (block.ip.empty() && block.guestId.empty())) return;
     if (block.time == 0) block.time = std::time(nullptr);
     st_.store->PutBlock({site, block.ip, block.guestId, block.by, block.time});
+    st_.Touched(ServiceState::Shared::Site, site);
     it->second.blocks.push_back(std::move(block));
 }
 
@@ -76,6 +77,7 @@ std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site,
     const std::int64_t id = st_.store->AddLeftMessage(
         {0, site, message.name, message.contact, message.text, message.ip, message.time, false});
     ++rec.leaveMsgCount;
+    st_.Touched(ServiceState::Shared::Site, site);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
     return id;
 }
@@ -98,6 +100,7 @@ bool VisitorWidget::MarkLeftMessageRead(const std::string& site, std::int64_t id
     ServiceState::SiteRec& rec = it->second;
     if (!st_.store->MarkLeftMessageRead(site, id)) return false;
     rec.leaveMsgCount = std::max(0, rec.leaveMsgCount - 1);
+    st_.Touched(ServiceState::Shared::Site, site);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
     return true;
 }

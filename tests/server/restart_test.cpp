@@ -21,6 +21,7 @@
 #include "support/private_postgres.h"
 #include "service/http_handler.h"
 #include "service/service.h"
+#include "server/service_node.h"
 #include "service/service_fixture.h"
 #include "service/wire.h"
 #include "sim/frame_reader.h"
@@ -30,67 +31,7 @@ namespace {
 
 using service::HttpReply;
 using service::Json;
-
-constexpr const char* kOwn = "http://chat.test:8848";
-
-std::vector<service::Account> Accounts() {
-    return {{"demo", "admin", "", "Admin", true, false, ""}, {"demo", "op01", "", "Op", false, false, ""}};
-}
-
-StoreLocation Where(const std::string& data) {
-    return IsPostgresUrl(data) ? StoreLocation{{}, data} : StoreLocation{data, {}};
-}
-
-// One start of the service on the store at `data` (a folder, or a PostgreSQL URL), reached through its HTTP handler as the network
-// front reaches it.
-struct Node {
-    explicit Node(const std::string& data) : store(OpenStore(Where(data))) {
-        service::ServiceOptions options;
-        options.pushHoldMs = 20;  // a subscription with nothing to send answers soon
-        svc = std::make_unique<service::Service>(
-            Accounts(), options,
-            service::ServiceSeams{store, std::make_shared<service::test::TestSignIn>(), nullptr});
-        handler = std::make_unique<service::ServiceHandler>(*svc, service::HandlerOptions{kOwn, {}});
-    }
-    HttpReply Ask(const std::string& method, const std::string& target, service::Headers headers,
-                  std::string body = {}, std::string peer = "10.0.0.7") {
-        service::HttpRequest request;
-        request.method = method;
-        request.target = target;
-        const size_t q = target.find('?');
-        request.path = target.substr(0, q);
-        if (q != std::string::npos) request.query = target.substr(q + 1);
-        headers.emplace_back("Host", "chat.test:8848");
-        request.headers = std::move(headers);
-        request.body = std::move(body);
-        request.peer = std::move(peer);
-        std::promise<HttpReply> got;
-        handler->Handle(std::move(request), [&](HttpReply reply) { got.set_value(std::move(reply)); });
-        return got.get_future().get();
-    }
-    HttpReply Api(const std::string& name, const Json& body, const std::string& token = {},
-                  const std::string& peer = "10.0.0.7") {
-        service::Headers headers = {{"Origin", kOwn}, {"Content-Type", "application/json"}};
-        if (!token.empty()) headers.emplace_back("X-Visitor-Token", token);
-        return Ask("POST", "/w/api/" + name, headers, service::DumpJson(body), peer);
-    }
-    // The push channel as the workbench reads it: the events after `cursor`, and the new cursor.
-    std::pair<std::string, std::string> Push(const std::string& sid, const std::string& cursor) {
-        HttpReply r = Ask("GET", "/sub.php?id=op_" + sid, {{"If-None-Match", cursor}});
-        std::string etag;
-        for (const auto& [k, v] : r.headers)
-            if (k == "Etag") etag = v;
-        return {r.body, etag};
-    }
-
-    std::shared_ptr<ServerStore> store;
-    std::unique_ptr<service::Service> svc;
-    std::unique_ptr<service::ServiceHandler> handler;
-};
-
-std::string TokenOf(const HttpReply& r) {
-    return service::TextOf(service::ParseJson(r.body).value_or(Json()), "token");
-}
+using namespace test_support;
 
 // What the first run hands to the second: key=value lines (values without line breaks, or hex).
 using Notes = std::map<std::string, std::string>;

@@ -25,7 +25,7 @@ struct Probe {
 };
 
 TEST(WaitQueue, WakeAnswersReadyWaitersOnlyAndDeadlinesAnswerTheRest) {
-    std::mutex mu;
+    StateMutex mu;
     Probe a, b, late;
     auto farOff = WaitQueue::Clock::now() + 1h;
     {
@@ -59,7 +59,7 @@ TEST(WaitQueue, WakeAnswersReadyWaitersOnlyAndDeadlinesAnswerTheRest) {
 
 TEST(WaitQueue, AWakeDuringAnAttemptIsNotLost) {
     // Many rounds of: a waiter registers, another thread makes it ready and wakes it at once.
-    std::mutex mu;
+    StateMutex mu;
     WaitQueue queue(mu);
     for (int round = 0; round < 200; ++round) {
         Probe p;

@@ -1,0 +1,434 @@
+#include "service/shared_state.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace morvale::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using SessionRec = ServiceState::SessionRec;
+using VisitorRec = ServiceState::VisitorRec;
+using Chat = ServiceState::Chat;
+using Shared = ServiceState::Shared;
+
+// Records travel as numbers (LEB128) and length-prefixed byte strings, in a fixed order per kind.
+class Writer {
+  public:
+    Writer& Num(std::uint64_t v) {
+        do {
+            const auto low = static_cast<unsigned char>(v & 0x7f);
+            v >>= 7;
+            out_.push_back(static_cast<char>(v ? low | 0x80 : low));
+        } while (v);
+        return *this;
+    }
+    Writer& Int(std::int64_t v) { return Num(static_cast<std::uint64_t>(v)); }
+    Writer& Text(const std::string& s) {
+        Num(s.size());
+        out_ += s;
+        return *this;
+    }
+    std::string Take() { return std::move(out_); }
+
+  private:
+    std::string out_;
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::string& in) : in_(in) {}
+    std::uint64_t Num() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (at_ >= in_.size()) throw std::runtime_error("shared record cut short");
+            const auto byte = static_cast<unsigned char>(in_[at_++]);
+            v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return v;
+        }
+        throw std::runtime_error("shared record: bad number");
+    }
+    std::int64_t Int() { return static_cast<std::int64_t>(Num()); }
+    bool Flag() { return Num() != 0; }
+    std::string Text() {
+        const std::uint64_t n = Num();
+        if (n > in_.size() - at_) throw std::runtime_error("shared record cut short");
+        std::string s = in_.substr(at_, n);
+        at_ += n;
+        return s;
+    }
+
+  private:
+    const std::string& in_;
+    std::size_t at_ = 0;
+};
+
+// Moments of this process's steady clock travel as wall-clock milliseconds (0: never).
+std::int64_t WallMs(Clock::time_point t) {
+    if (t == Clock::time_point{}) return 0;
+    const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(wallNow - (Clock::now() - t)).count();
+}
+
+Clock::time_point SteadyOf(std::int64_t wallMs) {
+    if (wallMs == 0) return {};
+    const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+    return Clock::now() - (wallNow - std::chrono::milliseconds(wallMs));
+}
+
+std::int64_t IdNumber(const std::string& id) {
+    try {
+        return id.size() < 2 ? 0 : std::stoll(id.substr(1));
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Keeps an arrival-order list in id order when a record made elsewhere comes in.
+void InsertInIdOrder(std::vector<std::string>& order, const std::string& id) {
+    const auto at = std::upper_bound(order.begin(), order.end(), id, [](const std::string& a, const std::string& b) {
+        return IdNumber(a) < IdNumber(b);
+    });
+    order.insert(at, id);
+}
+
+std::string EncodeSession(const SessionRec& s) {
+    Writer w;
+    w.Text(s.id).Text(s.site).Text(s.opid).Int(s.loginTime).Int(WallMs(s.lastSeen)).Text(s.status);
+    w.Num(s.valid).Num(s.retired).Int(s.nextEvent).Num(s.pushTicket).Num(s.events.size());
+    for (const auto& e : s.events) w.Int(e.id).Int(e.stamp).Int(e.type).Text(e.frame).Num(e.viaPush);
+    return w.Take();
+}
+
+std::string EncodeVisitor(const VisitorRec& v) {
+    Writer w;
+    w.Text(v.vid).Text(v.site).Text(v.ip).Text(v.area).Text(v.guestId).Text(v.guestName).Text(v.referUrl);
+    w.Text(v.keyname).Text(v.keyvalue).Text(v.tokenHash).Int(v.arrive).Num(v.left).Num(v.scripted);
+    w.Int(WallMs(v.lastPoll)).Text(v.chatRid).Text(v.invitedBy).Int(v.nextInbox).Num(v.pages.size());
+    for (const auto& p : v.pages) w.Text(p.url).Text(p.title).Int(p.time);
+    return w.Take();
+}
+
+std::string EncodeInboxEntry(const ServiceState::InboxEntry& e) {
+    Writer w;
+    w.Int(e.n).Text(e.type).Num(e.fields.size());
+    for (const auto& [k, v] : e.fields) w.Text(k).Text(v);
+    return w.Take();
+}
+
+ServiceState::InboxEntry DecodeInboxEntry(const std::string& body) {
+    Reader r(body);
+    ServiceState::InboxEntry e;
+    e.n = r.Int();
+    e.type = r.Text();
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
+        std::string k = r.Text();
+        e.fields.emplace_back(std::move(k), r.Text());
+    }
+    return e;
+}
+
+// A chat without its lines: those are in the store already, and the count says how many there are.
+std::string EncodeChat(const Chat& c) {
+    Writer w;
+    w.Text(c.rid).Text(c.callId).Text(c.vid).Text(c.site).Text(c.question).Text(c.opid).Text(c.guestId);
+    w.Num(static_cast<int>(c.state)).Int(c.callTime).Int(c.startTime).Int(c.endTime).Num(c.transcript.size());
+    w.Text(c.transferTo).Text(c.transferFrom).Text(c.transferCallId).Text(c.lastTypingOp);
+    return w.Take();
+}
+
+std::string EncodeSite(const ServiceState::SiteRec& site) {
+    Writer w;
+    w.Text(site.faqXml).Int(site.leaveMsgCount).Num(site.origins.size());
+    for (const auto& o : site.origins) w.Text(o);
+    w.Num(site.blocks.size());
+    for (const auto& b : site.blocks) w.Text(b.ip).Text(b.guestId).Text(b.by).Int(b.time);
+    return w.Take();
+}
+
+}  // namespace
+
+SharedState::SharedState(ServiceState& state, std::shared_ptr<StateLog> log) : st_(state), log_(std::move(log)) {}
+
+SharedState::~SharedState() {
+    stopping_ = true;
+    if (follower_.joinable()) follower_.join();
+    st_.mu.SetTurns(nullptr);
+}
+
+void SharedState::Start() {
+    st_.mu.SetTurns(this);
+    { std::lock_guard first(st_.mu); }
+    follower_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "mv-follow");
+        Follow();
+    });
+}
+
+void SharedState::Follow() {
+    // Short waits, so that a stop is heard soon; a turn when another node ended one, or each second.
+    auto lastTurn = Clock::now();
+    while (!stopping_) {
+        try {
+            const bool others = log_->WaitForOthers(std::chrono::milliseconds(250));
+            if (stopping_) return;
+            if (!others && Clock::now() - lastTurn < std::chrono::seconds(1)) continue;
+            lastTurn = Clock::now();
+            std::lock_guard turn(st_.mu);  // takes in what they changed, and wakes whom it concerns
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "morvale-server: the shared store: %s\n", e.what());
+            for (int i = 0; i < 10 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
+void SharedState::BeginTurn() {
+    const bool lost = lost_;
+    std::vector<StateLog::Record> records = log_->BeginTurn(lost ? 0 : seen_);
+    if (lost) {
+        Forget();
+        lost_ = false;
+    }
+    if (seen_ == 0 && records.empty()) {
+        // The first process on this store: what it loaded becomes the shared state.
+        TouchEverything();
+        return;
+    }
+    for (const StateLog::Record& record : records) {
+        try {
+            Apply(record);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "morvale-server: a shared record %s/%s could not be read: %s\n", record.kind.c_str(),
+                         record.key.c_str(), e.what());
+        }
+        seen_ = std::max(seen_, record.change);
+    }
+    if (lost) st_.waits.WakeAll();
+}
+
+void SharedState::EndTurn() noexcept {
+    try {
+        const std::int64_t kept = log_->EndTurn(TouchedRecords(), appended_);
+        seen_ = std::max(seen_, kept);
+    } catch (const std::exception& e) {
+        // This turn's changes live only here now: take in the shared state again at the next turn.
+        std::fprintf(stderr, "morvale-server: a change could not be shared, taking the store's state again: %s\n",
+                     e.what());
+        lost_ = true;
+    }
+    touched_.clear();
+    appended_.clear();
+}
+
+void SharedState::Touched(Shared kind, const std::string& key) { touched_.emplace(static_cast<char>(kind), key); }
+
+void SharedState::InboxAdded(const std::string& vid, const ServiceState::InboxEntry& entry) {
+    appended_.push_back({vid, entry.n, EncodeInboxEntry(entry)});
+    Touched(Shared::Visitor, vid);
+}
+
+std::vector<StateLog::Record> SharedState::TouchedRecords() {
+    std::vector<StateLog::Record> out;
+    for (const auto& [kind, key] : touched_) {
+        StateLog::Record r{std::string(1, kind), key, {}, 0};
+        switch (static_cast<Shared>(kind)) {
+            case Shared::Session:
+                if (auto it = st_.sessions.find(key); it != st_.sessions.end()) r.body = EncodeSession(it->second);
+                break;
+            case Shared::Visitor:
+                if (VisitorRec* v = st_.FindVisitor(key)) r.body = EncodeVisitor(*v);
+                break;
+            case Shared::Chat:
+                if (Chat* c = st_.FindChat(key)) r.body = EncodeChat(*c);
+                break;
+            case Shared::Site:
+                if (auto it = st_.sites.find(key); it != st_.sites.end()) r.body = EncodeSite(it->second);
+                break;
+            case Shared::Counters:
+                r.body = Writer()
+                             .Int(st_.nextVisitor)
+                             .Int(st_.nextChat)
+                             .Int(st_.nextCall)
+                             .Int(st_.nextGuest)
+                             .Take();
+                break;
+        }
+        if (!r.body.empty()) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void SharedState::TouchEverything() {
+    for (const auto& [id, s] : st_.sessions) Touched(Shared::Session, id);
+    for (const auto& [vid, v] : st_.visitors) Touched(Shared::Visitor, vid);
+    for (const auto& [rid, c] : st_.chats) Touched(Shared::Chat, rid);
+    for (const auto& [name, site] : st_.sites) Touched(Shared::Site, name);
+    Touched(Shared::Counters, "");
+}
+
+void SharedState::Forget() {
+    st_.sessions.clear();
+    st_.visitors.clear();
+    st_.visitorOrder.clear();
+    st_.chats.clear();
+    st_.chatOrder.clear();
+    seen_ = 0;
+}
+
+void SharedState::Apply(const StateLog::Record& record) {
+    if (record.kind.size() != 1) return;
+    switch (static_cast<Shared>(record.kind[0])) {
+        case Shared::Session:
+            return ApplySession(record.body);
+        case Shared::Visitor:
+            return ApplyVisitor(record.body);
+        case Shared::Chat:
+            return ApplyChat(record.body);
+        case Shared::Site:
+            return ApplySite(record.key, record.body);
+        case Shared::Counters:
+            return ApplyCounters(record.body);
+    }
+}
+
+void SharedState::ApplySession(const std::string& body) {
+    Reader r(body);
+    SessionRec s;
+    s.id = r.Text();
+    s.site = r.Text();
+    s.opid = r.Text();
+    s.loginTime = r.Int();
+    s.lastSeen = SteadyOf(r.Int());
+    s.status = r.Text();
+    s.valid = r.Flag();
+    s.retired = r.Flag();
+    s.nextEvent = r.Int();
+    s.pushTicket = r.Num();
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
+        ServiceState::Event e;
+        e.id = r.Int();
+        e.stamp = r.Int();
+        e.type = static_cast<int>(r.Int());
+        e.frame = r.Text();
+        e.viaPush = r.Flag();
+        s.events.push_back(std::move(e));
+    }
+    const std::string id = s.id;
+    st_.sessions[id] = std::move(s);
+    st_.waits.Wake(ServiceState::SessionKey(id));
+}
+
+void SharedState::ApplyVisitor(const std::string& body) {
+    Reader r(body);
+    VisitorRec v;
+    v.vid = r.Text();
+    v.site = r.Text();
+    v.ip = r.Text();
+    v.area = r.Text();
+    v.guestId = r.Text();
+    v.guestName = r.Text();
+    v.referUrl = r.Text();
+    v.keyname = r.Text();
+    v.keyvalue = r.Text();
+    v.tokenHash = r.Text();
+    v.arrive = r.Int();
+    v.left = r.Flag();
+    v.scripted = r.Flag();
+    v.lastPoll = SteadyOf(r.Int());
+    v.chatRid = r.Text();
+    v.invitedBy = r.Text();
+    v.nextInbox = static_cast<long>(r.Int());
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
+        ServiceState::Page p;
+        p.url = r.Text();
+        p.title = r.Text();
+        p.time = r.Int();
+        v.pages.push_back(std::move(p));
+    }
+    auto [it, added] = st_.visitors.try_emplace(v.vid);
+    if (added) InsertInIdOrder(st_.visitorOrder, v.vid);
+    // The inbox goes on from what this process has: only the entries added elsewhere are read.
+    v.inbox = std::move(it->second.inbox);
+    const long have = v.inbox.empty() ? 0 : v.inbox.back().n;
+    if (v.nextInbox - 1 > have) {
+        for (const StateLog::Appended& a : log_->AppendedSince(v.vid, have + 1)) {
+            ServiceState::InboxEntry e = DecodeInboxEntry(a.body);
+            if (v.inbox.empty() || e.n > v.inbox.back().n) v.inbox.push_back(std::move(e));
+        }
+        if (v.inbox.size() > kInboxKept)
+            v.inbox.erase(v.inbox.begin(), v.inbox.end() - kInboxKept);
+    }
+    it->second = std::move(v);
+    st_.waits.Wake(ServiceState::VisitorKey(it->first));
+}
+
+void SharedState::ApplyChat(const std::string& body) {
+    Reader r(body);
+    Chat c;
+    c.rid = r.Text();
+    c.callId = r.Text();
+    c.vid = r.Text();
+    c.site = r.Text();
+    c.question = r.Text();
+    c.opid = r.Text();
+    c.guestId = r.Text();
+    const auto state = r.Num();
+    c.state = state == 0 ? ServiceState::ChatState::Calling
+              : state == 1 ? ServiceState::ChatState::Active
+                           : ServiceState::ChatState::Ended;
+    c.callTime = r.Int();
+    c.startTime = r.Int();
+    c.endTime = r.Int();
+    const std::uint64_t lines = r.Num();
+    c.transferTo = r.Text();
+    c.transferFrom = r.Text();
+    c.transferCallId = r.Text();
+    c.lastTypingOp = r.Text();
+    auto [it, added] = st_.chats.try_emplace(c.rid);
+    if (added) InsertInIdOrder(st_.chatOrder, c.rid);
+    c.transcript = std::move(it->second.transcript);
+    if (c.transcript.size() < lines) {
+        for (LineRow& line : st_.store->ChatLines(c.rid))
+            if (static_cast<std::uint64_t>(line.seq) > c.transcript.size() && c.transcript.size() < lines)
+                c.transcript.push_back(std::move(line.html));
+    }
+    it->second = std::move(c);
+}
+
+void SharedState::ApplySite(const std::string& key, const std::string& body) {
+    auto [it, added] = st_.sites.try_emplace(key);
+    ServiceState::SiteRec& site = it->second;
+    if (added) {  // made elsewhere; the watch of admin changes brings the rest
+        site.name = key;
+        site.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()) - 1);
+    }
+    Reader r(body);
+    site.faqXml = r.Text();
+    site.leaveMsgCount = static_cast<int>(r.Int());
+    site.origins.clear();
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) site.origins.push_back(r.Text());
+    site.blocks.clear();
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
+        VisitorBlock b;
+        b.ip = r.Text();
+        b.guestId = r.Text();
+        b.by = r.Text();
+        b.time = r.Int();
+        site.blocks.push_back(std::move(b));
+    }
+}
+
+void SharedState::ApplyCounters(const std::string& body) {
+    Reader r(body);
+    st_.nextVisitor = std::max<long>(st_.nextVisitor, static_cast<long>(r.Int()));
+    st_.nextChat = std::max<long>(st_.nextChat, static_cast<long>(r.Int()));
+    st_.nextCall = std::max<long>(st_.nextCall, static_cast<long>(r.Int()));
+    st_.nextGuest = std::max<long>(st_.nextGuest, static_cast<long>(r.Int()));
+}
+
+}  // namespace morvale::service
