@@ -173,6 +173,11 @@ PgConnection::~PgConnection() { PQfinish(conn_); }
 
 bool PgConnection::Healthy() const { return PQstatus(conn_) == CONNECTION_OK; }
 
+bool PgConnection::Alive() {
+    // A server that ended the session sent its last words, then closed: the second read finds the end.
+    return Healthy() && PQconsumeInput(conn_) == 1 && PQconsumeInput(conn_) == 1 && Healthy();
+}
+
 bool PgConnection::InTransaction() const {
     const PGTransactionStatusType status = PQtransactionStatus(conn_);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
@@ -180,11 +185,14 @@ bool PgConnection::InTransaction() const {
 
 int PgConnection::BackendPid() const { return PQbackendPID(conn_); }
 
-bool PgConnection::WaitForNotification(int timeoutMs, int ignorePid) {
-    const auto takeAll = [this, ignorePid] {
+bool PgConnection::WaitForNotification(int timeoutMs, int ignorePid, std::vector<std::string>& payloads) {
+    const auto takeAll = [this, ignorePid, &payloads] {
         bool any = false;
         while (PGnotify* n = PQnotifies(conn_)) {
-            any = any || n->be_pid != ignorePid;
+            if (n->be_pid != ignorePid) {
+                any = true;
+                payloads.emplace_back(n->extra != nullptr ? n->extra : "");
+            }
             PQfreemem(n);
         }
         return any;
@@ -226,7 +234,14 @@ PgRows PgConnection::Run(const char* sql, const PgParams& params) {
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         const std::string name = "m" + std::to_string(prepared_.size() + 1);
+        const bool inTransaction = InTransaction();
         pg_result* r = PQprepare(conn_, name.c_str(), sql, 0, nullptr);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !Healthy() && !inTransaction) {
+            // The session was gone before the statement reached it (nothing ran): once more, anew.
+            PQclear(r);
+            Reconnect();
+            return Run(sql, params);
+        }
         if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail("prepare", r);
         PQclear(r);
         it = prepared_.emplace(sql, name).first;
@@ -260,6 +275,7 @@ PgRows PgConnection::Query(const char* sql, const PgParams& params) {
 
 PgRows PgConnection::Command(const char* sql, const PgParams& params) {
     if (!params.validText()) throw StoreError(describe_ + ": a text that is not UTF-8 cannot be stored");
+    ++commands_;
     return Run(sql, params);
 }
 

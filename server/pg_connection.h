@@ -86,6 +86,8 @@ class PgConnection {
     // nothing and returns no rows without asking; a write of one throws.
     PgRows Query(const char* sql, const PgParams& params = {});
     PgRows Command(const char* sql, const PgParams& params = {});
+    // How many Commands (writes) ran on this connection so far.
+    std::uint64_t commands() const { return commands_; }
     // Runs SQL without values once (not prepared), its rows in binary form.
     PgRows Once(const std::string& sql);
 
@@ -117,6 +119,9 @@ class PgConnection {
     // Whether the connection is still usable; when it is not, Reconnect() tries once to open it again.
     bool Healthy() const;
     void Reconnect();
+    // Healthy, and not closed by the server meanwhile (a restart, a cut): looks at the socket without
+    // a round trip.
+    bool Alive();
     // Whether a transaction is open on it (BEGIN without its COMMIT or ROLLBACK yet).
     bool InTransaction() const;
 
@@ -124,9 +129,9 @@ class PgConnection {
     int BackendPid() const;
 
     // After LISTEN: waits up to timeoutMs for a notification from a connection other than the one
-    // served by process `ignorePid`; true when one came. Every notification that came is taken.
-    // Throws StoreError when the connection is lost.
-    bool WaitForNotification(int timeoutMs, int ignorePid);
+    // served by process `ignorePid`; true when one came, its payload (and those of any others that
+    // came) added to `payloads`. Throws StoreError when the connection is lost.
+    bool WaitForNotification(int timeoutMs, int ignorePid, std::vector<std::string>& payloads);
 
   private:
     PgRows Run(const char* sql, const PgParams& params);
@@ -135,6 +140,7 @@ class PgConnection {
     pg_conn* conn_ = nullptr;
     std::string describe_;
     std::unordered_map<const char*, std::string> prepared_;  // SQL text -> statement name
+    std::uint64_t commands_ = 0;
 };
 
 }  // namespace morvale::server

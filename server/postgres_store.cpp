@@ -125,7 +125,7 @@ PgConnection& PostgresStore::Conn() {
         if (!turn_->Healthy()) throw StoreError(turn_->describe() + ": the connection was lost during a turn");
         return *turn_;
     }
-    if (!conn_->Healthy()) conn_->Reconnect();
+    if (!conn_->Alive()) conn_->Reconnect();
     return *conn_;
 }
 
@@ -146,12 +146,33 @@ constexpr const char* kStateTables =
     "CREATE TABLE IF NOT EXISTS node_inbox(vid text NOT NULL, n bigint NOT NULL, body bytea NOT NULL,"
     " PRIMARY KEY(vid, n))";
 
+// A text[] or bytea[] value in the text form of arrays: {"a","b"}; bytes as \x and hex digits.
+std::string ArrayOf(const std::vector<std::string>& items, bool bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "{";
+    for (const std::string& item : items) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        if (bytes) {
+            out += "\\\\x";
+            for (unsigned char c : item) out += std::string{digits[c >> 4], digits[c & 15]};
+        } else {
+            for (char c : item) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
 }  // namespace
 
-std::vector<service::StateLog::Record> PostgresStore::BeginTurn(std::int64_t change) {
+PgConnection& PostgresStore::TurnConn() {
     if (!turn_)
         turn_ = std::make_unique<PgConnection>(url_);
-    else if (!turn_->Healthy())
+    else if (!turn_->Alive())
         turn_->Reconnect();
     if (!stateTablesMade_) {
         Transaction t(*turn_);
@@ -160,51 +181,105 @@ std::vector<service::StateLog::Record> PostgresStore::BeginTurn(std::int64_t cha
         t.Commit();
         stateTablesMade_ = true;
     }
+    return *turn_;
+}
+
+namespace {
+
+constexpr const char* kChangedSince =
+    "SELECT kind, key, body, change FROM node_state WHERE change > $1 ORDER BY change";
+
+std::vector<service::StateLog::Record> RecordsOf(const PgRows& r) {
+    std::vector<service::StateLog::Record> out;
+    for (int i = 0; i < r.size(); ++i) out.push_back({r.Col(i, 0), r.Col(i, 1), r.Col(i, 2), r.ColInt(i, 3)});
+    return out;
+}
+
+}  // namespace
+
+template <typename Call>
+auto PostgresStore::BetweenTurns(Call call) {
     for (int attempt = 0;; ++attempt) {
+        PgConnection& c = TurnConn();
         try {
-            turn_->Exec(kBeginTurn);
-            break;
+            return call(c);
         } catch (const StoreError&) {
             // A connection cut since the last turn shows only now: open it again, once.
-            if (attempt > 0 || turn_->Healthy()) throw;
-            turn_->Reconnect();
+            if (attempt > 0 || c.Healthy()) throw;
         }
     }
+}
+
+std::vector<service::StateLog::Record> PostgresStore::ChangedSince(std::int64_t change) {
+    // Turns commit in the order of their change ids (each holds the lock until its commit): what is
+    // committed is a prefix of them, which a reader takes without the lock.
+    return BetweenTurns([change](PgConnection& c) { return RecordsOf(c.Query(kChangedSince, PgParams().Int(change))); });
+}
+
+std::vector<service::StateLog::Record> PostgresStore::BeginTurn(std::int64_t change) {
+    BetweenTurns([](PgConnection& c) {
+        c.Exec(kBeginTurn);
+        return 0;
+    });
     turnPid_ = turn_->BackendPid();
+    turnCommands_ = turn_->commands();
     turnThread_ = std::this_thread::get_id();
     try {
-        std::vector<Record> out;
-        const PgRows r = turn_->Query("SELECT kind, key, body, change FROM node_state WHERE change > $1 ORDER BY change",
-                                      PgParams().Int(change));
-        for (int i = 0; i < r.size(); ++i) out.push_back({r.Col(i, 0), r.Col(i, 1), r.Col(i, 2), r.ColInt(i, 3)});
-        return out;
+        return RecordsOf(turn_->Query(kChangedSince, PgParams().Int(change)));
     } catch (...) {
         AbortTurn();
         throw;
     }
 }
 
-std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) {
+std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
+                                    const std::vector<std::string>& wakes) {
     std::int64_t last = 0;
     try {
-        for (const Record& r : records) {
+        // Only what the store's own writes hold must reach the disk before the answer; a turn that
+        // changed nothing else (a poll, a delivery) commits without waiting for it.
+        const bool durable = turn_->commands() != turnCommands_;
+        if (!records.empty()) {
+            std::vector<std::string> kinds, keys, bodies, vids, bodiesIn, numbers;
+            for (const Record& r : records) {
+                kinds.push_back(r.kind);
+                keys.push_back(r.key);
+                bodies.push_back(r.body);
+            }
+            // A NOTIFY payload holds under 8,000 bytes: past that, the others look at everything.
+            std::string wakeList;
+            for (const std::string& w : wakes) wakeList += (wakeList.empty() ? "" : ",") + w;
+            if (wakeList.size() > 7000) wakeList = "*";
+            for (const Appended& a : appended) {
+                vids.push_back(a.key);
+                numbers.push_back(std::to_string(a.n));
+                bodiesIn.push_back(a.body);
+            }
+            // One statement: the records, the inbox entries, and the wake-up of the other nodes.
             const PgRows kept = turn_->Query(
-                "INSERT INTO node_state(kind, key, body, change) VALUES ($1, $2, $3, nextval('node_state_change'))"
-                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change",
-                PgParams().Text(r.kind).Text(r.key).Bytes(r.body));
-            last = std::max(last, kept.ColInt(0, 0));
-        }
-        for (const Appended& a : appended) {
-            turn_->Command("INSERT INTO node_inbox(vid, n, body) VALUES ($1, $2, $3)"
-                           " ON CONFLICT(vid, n) DO UPDATE SET body = excluded.body",
-                           PgParams().Text(a.key).Int(a.n).Bytes(a.body));
+                "WITH up AS (INSERT INTO node_state(kind, key, body, change)"
+                " SELECT k, key, b, nextval('node_state_change') FROM unnest($1::text[], $2::text[], $3::bytea[]) AS t(k, key, b)"
+                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change),"
+                " inbox AS (INSERT INTO node_inbox(vid, n, body)"
+                " SELECT v, n, b FROM unnest($4::text[], $5::bigint[], $6::bytea[]) AS t(v, n, b)"
+                " ON CONFLICT(vid, n) DO UPDATE SET body = excluded.body)"
+                " SELECT max(change), pg_notify('morvale_turns', $7) FROM up",
+                PgParams()
+                    .Text(ArrayOf(kinds, false))
+                    .Text(ArrayOf(keys, false))
+                    .Text(ArrayOf(bodies, true))
+                    .Text(ArrayOf(vids, false))
+                    .Text(ArrayOf(numbers, false))
+                    .Text(ArrayOf(bodiesIn, true))
+                    .Text(wakeList));
+            last = kept.ColInt(0, 0);
             // An inbox keeps its newest entries, as each node keeps them in memory.
-            constexpr auto kept = static_cast<std::int64_t>(service::kInboxKept);
-            if (a.n % 100 == 0 && a.n > kept)
-                turn_->Command("DELETE FROM node_inbox WHERE vid = $1 AND n <= $2", PgParams().Text(a.key).Int(a.n - kept));
+            constexpr auto keep = static_cast<std::int64_t>(service::kInboxKept);
+            for (const Appended& a : appended)
+                if (a.n % 100 == 0 && a.n > keep)
+                    turn_->Query("DELETE FROM node_inbox WHERE vid = $1 AND n <= $2", PgParams().Text(a.key).Int(a.n - keep));
         }
-        if (last > 0) turn_->Query("SELECT pg_notify('morvale_turns', $1)", PgParams().Text(std::to_string(last)));
-        turn_->Exec("COMMIT");
+        turn_->Exec(durable ? "COMMIT" : "SET LOCAL synchronous_commit TO OFF; COMMIT");
     } catch (...) {
         AbortTurn();
         throw;
@@ -224,20 +299,31 @@ void PostgresStore::AbortTurn() noexcept {
 
 std::vector<service::StateLog::Appended> PostgresStore::AppendedSince(const std::string& key, std::int64_t n) {
     std::vector<Appended> out;
-    const PgRows r = turn_->Query("SELECT n, body FROM node_inbox WHERE vid = $1 AND n >= $2 ORDER BY n",
-                                  PgParams().Text(key).Int(n));
+    // During a turn on its connection as it is; between turns opened again if it was cut.
+    const char* sql = "SELECT n, body FROM node_inbox WHERE vid = $1 AND n >= $2 ORDER BY n";
+    const PgRows r = turnThread_.load() == std::this_thread::get_id()
+                         ? turn_->Query(sql, PgParams().Text(key).Int(n))
+                         : BetweenTurns([&](PgConnection& c) { return c.Query(sql, PgParams().Text(key).Int(n)); });
     for (int i = 0; i < r.size(); ++i) out.push_back({key, r.ColInt(i, 0), r.Col(i, 1)});
     return out;
 }
 
-bool PostgresStore::WaitForOthers(std::chrono::milliseconds timeout) {
+bool PostgresStore::WaitForOthers(std::chrono::milliseconds timeout, std::vector<std::string>& wakes) {
     if (!listen_ || !listen_->Healthy()) {
         listen_.reset();
         auto c = std::make_unique<PgConnection>(url_);
         c->Exec("LISTEN morvale_turns");
         listen_ = std::move(c);
     }
-    return listen_->WaitForNotification(static_cast<int>(timeout.count()), turnPid_.load());
+    std::vector<std::string> payloads;
+    const bool any = listen_->WaitForNotification(static_cast<int>(timeout.count()), turnPid_.load(), payloads);
+    for (const std::string& p : payloads) {
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = p.find(',', from)) != std::string::npos; from = comma + 1)
+            wakes.push_back(p.substr(from, comma - from));
+        if (from < p.size()) wakes.push_back(p.substr(from));
+    }
+    return any;
 }
 
 void PostgresStore::Migrate(bool create) {

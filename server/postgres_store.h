@@ -95,12 +95,19 @@ class PostgresStore : public ServerStore, public service::StateLog {
     void PutSetting(const std::string& key, const std::string& value) override;
 
     std::vector<Record> BeginTurn(std::int64_t change) override;
-    std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) override;
+    std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
+                         const std::vector<std::string>& wakes) override;
+    std::vector<Record> ChangedSince(std::int64_t change) override;
     std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) override;
-    bool WaitForOthers(std::chrono::milliseconds timeout) override;
+    bool WaitForOthers(std::chrono::milliseconds timeout, std::vector<std::string>& wakes) override;
 
   private:
     void AbortTurn() noexcept;
+    PgConnection& TurnConn();  // the turns' connection, opened (again) between turns
+    // Runs call(turns' connection) between turns, again once on a new connection when the old one
+    // turns out to have been cut.
+    template <typename Call>
+    auto BetweenTurns(Call call);
     PgConnection& Conn();  // the connection, opened again when it was lost (mu_ held)
     void Migrate(bool create);
     void CountSitesChanged(PgConnection& c);
@@ -115,6 +122,7 @@ class PostgresStore : public ServerStore, public service::StateLog {
     bool stateTablesMade_ = false;
     std::atomic<std::thread::id> turnThread_{};  // during a turn: the thread that holds it
     std::atomic<int> turnPid_{0};               // whose notifications the listener ignores
+    std::uint64_t turnCommands_ = 0;            // the store's writes before the turn
     std::unique_ptr<PgConnection> listen_;      // the follower thread's
 };
 

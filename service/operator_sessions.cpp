@@ -52,7 +52,7 @@ using Event = ServiceState::Event;
 using Page = ServiceState::Page;
 
 Reply OperatorSessions::LoginServer(const std::string& site, const std::string& hostBase) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     return {Frame(kLoginServer, 0, st_.sites.count(site) ? hostBase + st_.options.realPrefix : "0"), {}, 200};
 }
 
@@ -193,6 +193,7 @@ Reply OperatorSessions::VisitorList(const std::string& sid) {
                 later += e.frame;
         }
         s.events = std::move(kept);
+        st_.Touched(ServiceState::Shared::Session, s.id);
         std::string out = Frame(kVisitorAll, 0, VisitorListXml(s.site));
         // The list has no place for pending requests: they follow as request events.
         for (const auto& vid : st_.visitorOrder) {
@@ -283,7 +284,18 @@ Reply CursorReply(Reply r, const std::string& ifModifiedSince, const std::string
 
 void OperatorSessions::Subscribe(const std::string& channel, const std::string& ifModifiedSince,
                                  const std::string& ifNoneMatch, std::function<void(Reply)> done) {
-    std::unique_lock lock(st_.mu);
+    // Most subscriptions find nothing new and wait: they do so without a store turn (see StateMutex).
+    // One with events to hand over at once takes a turn, so that the other nodes know they went out.
+    if (!TrySubscribe(true, channel, ifModifiedSince, ifNoneMatch, done))
+        TrySubscribe(false, channel, ifModifiedSince, ifNoneMatch, done);
+}
+
+bool OperatorSessions::TrySubscribe(bool reading, const std::string& channel, const std::string& ifModifiedSince,
+                                    const std::string& ifNoneMatch, const std::function<void(Reply)>& done) {
+    std::unique_lock<StateMutex> exclusive(st_.mu, std::defer_lock);
+    std::shared_lock<StateMutex> shared(st_.mu, std::defer_lock);
+    reading ? shared.lock() : exclusive.lock();
+    const auto unlock = [&] { reading ? shared.unlock() : exclusive.unlock(); };
     Reply r;
     r.headers.emplace_back("Cache-Control", "no-cache");
     std::string sid = channel.rfind("op_", 0) == 0 ? channel.substr(3) : std::string();
@@ -295,8 +307,9 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
         // A channel nobody publishes to: the hold runs out without an event.
         r.status = 304;
         if (st_.stopping) {
-            lock.unlock();
-            return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+            unlock();
+            done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+            return true;
         }
         st_.waits.Add(
             ServiceState::SessionKey(sid), deadline,
@@ -304,12 +317,13 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
                 if (!holdOver) return {};
                 return [r, done] { done(r); };
             });
-        return;
+        return true;
     }
     if (!s) {
         r.body = Frame(kOpMustRelogin, 0, "");
-        lock.unlock();
-        return done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+        unlock();
+        done(CursorReply(std::move(r), ifModifiedSince, ifNoneMatch));
+        return true;
     }
     std::int64_t acked = 0;
     try {
@@ -317,12 +331,20 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
     } catch (...) {
         acked = 0;
     }
+    if (reading && std::any_of(s->events.begin(), s->events.end(), [&](const Event& e) { return e.id > acked; }))
+        return false;
     // Entries confirmed by the cursor are gone; events handed to a subscription before but not confirmed
-    // are handed out again (their reply did not arrive).
+    // are handed out again (their reply did not arrive). (Reading, the others hear of it with this
+    // node's next turn: a node that still holds them drops them at the cursor as well.)
     const size_t queued = s->events.size();
     std::erase_if(s->events, [&](const Event& e) { return e.viaPush && e.id <= acked; });
-    if (s->events.size() != queued) st_.ConfirmEvents(*s, acked);
+    if (s->events.size() != queued) {
+        st_.ConfirmEvents(*s, acked);
+        st_.Touched(ServiceState::Shared::Session, sid);
+    }
 
+    // (The ticket goes to the other nodes with the next change of the sign-in; a subscription held on
+    // another node meanwhile may answer as well, which costs nothing but its reply: the cursor decides.)
     const std::uint64_t ticket = ++s->pushTicket;
     st_.waits.Wake(ServiceState::SessionKey(sid));  // an older subscription of this channel answers now
     WaitQueue::Attempt attempt = [this, sid, ticket, acked, ifModifiedSince, ifNoneMatch, r,
@@ -335,10 +357,12 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
         return [reply = std::move(reply), done] { done(reply); };
     };
     if (WaitQueue::Delivery now = attempt(false)) {
-        lock.unlock();
-        return now();
+        unlock();
+        now();
+        return true;
     }
     st_.waits.Add(ServiceState::SessionKey(sid), deadline, std::move(attempt));
+    return true;
 }
 
 Reply OperatorSessions::PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
@@ -362,13 +386,14 @@ Reply OperatorSessions::PushReply(const std::string& sid, std::uint64_t ticket, 
         r.status = 304;  // nothing new: the cursor stays
         return CursorReply(std::move(r), ifModifiedSince, ifNoneMatch);
     }
+    st_.Touched(ServiceState::Shared::Session, sid);
     r.headers.emplace_back("Last-Modified", HttpDate(last->stamp));
     r.headers.emplace_back("Etag", std::to_string(last->id));
     return r;
 }
 
 std::optional<SessionView> OperatorSessions::Session(const std::string& sid) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     SessionRec* s = st_.FindSession(sid);
     if (!s) return std::nullopt;
     const Account* a = st_.AccountOf(*s);
@@ -377,7 +402,7 @@ std::optional<SessionView> OperatorSessions::Session(const std::string& sid) {
 }
 
 std::vector<OperatorView> OperatorSessions::Operators(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     std::vector<OperatorView> out;
     for (const auto& a : st_.accounts) {
         if (a.site != site) continue;

@@ -62,6 +62,10 @@ class OperatorSessions {
     Reply SignIn(const std::string& site, const std::string& user, const std::string& cookieSid,
                  const std::string& hostBase, SignInCheck check);
     // What a subscription answers once it may: the events past acked, or 304.
+    // Subscribe's work, under the lock taken for reading or not; false (nothing done) when reading
+    // and there are events to hand over now.
+    bool TrySubscribe(bool reading, const std::string& channel, const std::string& ifModifiedSince,
+                      const std::string& ifNoneMatch, const std::function<void(Reply)>& done);
     Reply PushReply(const std::string& sid, std::uint64_t ticket, std::int64_t acked,
                     const std::string& ifModifiedSince, const std::string& ifNoneMatch, Reply r);
 

@@ -12,7 +12,7 @@ Service::Service(std::vector<Account> accounts, ServiceOptions options, ServiceS
       VisitorWidget(*state_) {}
 
 Json Service::Snapshot() {
-    std::lock_guard lock(state_->mu);
+    std::shared_lock lock(state_->mu);
     Json out = Json::object();
     Json sessions = Json::array();
     for (auto& [id, s] : state_->sessions) {

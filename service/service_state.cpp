@@ -76,7 +76,7 @@ ServiceState::SessionRec* ServiceState::FindSession(const std::string& sid) {
     auto it = sessions.find(sid);
     if (it == sessions.end() || !it->second.valid) return nullptr;
     it->second.lastSeen = std::chrono::steady_clock::now();
-    Touched(Shared::Session, sid);
+    if (it->second.lastSeen - it->second.sharedSeen >= kSharedMomentSlack) Touched(Shared::Session, sid);
     return &it->second;
 }
 
@@ -181,7 +181,10 @@ std::string ServiceState::DrainForCommand(SessionRec& s) {
         }
     }
     s.events = std::move(kept);
-    if (drained) ConfirmEvents(s, drained);
+    if (drained) {
+        Touched(Shared::Session, s.id);
+        ConfirmEvents(s, drained);
+    }
     return out;
 }
 

@@ -117,6 +117,7 @@ struct ServiceState {
         std::string id, site, opid;
         std::time_t loginTime = 0;
         std::chrono::steady_clock::time_point lastSeen;
+        std::chrono::steady_clock::time_point sharedSeen{};  // lastSeen as last handed to other processes
         std::string status = "online";
         bool valid = true;
         bool retired = false;  // replaced by a sign-in under a new id: its channel stays silent
@@ -149,6 +150,7 @@ struct ServiceState {
         std::vector<Page> pages;
         bool left = false, scripted = false;
         std::chrono::steady_clock::time_point lastPoll{};  // visitors that poll and then stop have gone
+        std::chrono::steady_clock::time_point sharedPoll{};  // lastPoll as last handed to other processes
         std::string chatRid;                               // current (calling or active) chat
         std::string invitedBy;
         std::vector<InboxEntry> inbox;
@@ -170,6 +172,9 @@ struct ServiceState {
     // SharedState); nothing happens when this process serves alone.
     enum class Shared : char { Session = 's', Visitor = 'v', Chat = 'c', Site = 'S', Counters = 'n' };
     void Touched(Shared kind, const std::string& key);
+    // How stale the moments of a sign-in's last request and a visitor's last poll may be elsewhere
+    // (they only decide expiry, after minutes): they are not handed over at every request.
+    static constexpr std::chrono::seconds kSharedMomentSlack{10};
 
     // The command of a live sign-in, run under the lock; a session id that is unknown, expired or
     // signed out gets the must-sign-in-again frame instead.

@@ -172,14 +172,25 @@ void SharedState::Start() {
 
 void SharedState::Follow() {
     // Short waits, so that a stop is heard soon; a turn when another node ended one, or each second.
+    // Another node's turn that changed nothing anyone here waits for is taken in at the next turn.
     auto lastTurn = Clock::now();
     while (!stopping_) {
         try {
-            const bool others = log_->WaitForOthers(std::chrono::milliseconds(250));
+            std::vector<std::string> wakes;
+            log_->WaitForOthers(std::chrono::milliseconds(250), wakes);
             if (stopping_) return;
-            if (!others && Clock::now() - lastTurn < std::chrono::seconds(1)) continue;
+            const bool concernsUs = std::any_of(wakes.begin(), wakes.end(), [this](const std::string& key) {
+                return key == "*" || st_.waits.Waiting(key);
+            });
+            if (!concernsUs && Clock::now() - lastTurn < std::chrono::seconds(1)) continue;
             lastTurn = Clock::now();
-            std::lock_guard turn(st_.mu);  // takes in what they changed, and wakes whom it concerns
+            // The turn takes in what they changed and wakes whom it concerns; those woken try in it.
+            std::vector<WaitQueue::Delivery> deliveries;
+            {
+                std::lock_guard turn(st_.mu);
+                deliveries = st_.waits.AttemptWoken();
+            }
+            for (auto& delivery : deliveries) delivery();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "morvale-server: the shared store: %s\n", e.what());
             for (int i = 0; i < 10 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -199,6 +210,21 @@ void SharedState::BeginTurn() {
         TouchEverything();
         return;
     }
+    TakeIn(records);
+    if (lost) st_.waits.WakeAll();
+}
+
+void SharedState::BeginReading() {
+    // A process that lost a turn, or never had one, reads in a turn.
+    if (lost_ || seen_ == 0) {
+        BeginTurn();
+        EndTurn();
+        return;
+    }
+    TakeIn(log_->ChangedSince(seen_));
+}
+
+void SharedState::TakeIn(const std::vector<StateLog::Record>& records) {
     for (const StateLog::Record& record : records) {
         try {
             Apply(record);
@@ -208,12 +234,16 @@ void SharedState::BeginTurn() {
         }
         seen_ = std::max(seen_, record.change);
     }
-    if (lost) st_.waits.WakeAll();
 }
 
 void SharedState::EndTurn() noexcept {
     try {
-        const std::int64_t kept = log_->EndTurn(TouchedRecords(), appended_);
+        std::vector<std::string> wakes;
+        for (const auto& [kind, key] : touched_) {
+            if (kind == static_cast<char>(Shared::Session)) wakes.push_back(ServiceState::SessionKey(key));
+            if (kind == static_cast<char>(Shared::Visitor)) wakes.push_back(ServiceState::VisitorKey(key));
+        }
+        const std::int64_t kept = log_->EndTurn(TouchedRecords(), appended_, wakes);
         seen_ = std::max(seen_, kept);
     } catch (const std::exception& e) {
         // This turn's changes live only here now: take in the shared state again at the next turn.
@@ -238,10 +268,16 @@ std::vector<StateLog::Record> SharedState::TouchedRecords() {
         StateLog::Record r{std::string(1, kind), key, {}, 0};
         switch (static_cast<Shared>(kind)) {
             case Shared::Session:
-                if (auto it = st_.sessions.find(key); it != st_.sessions.end()) r.body = EncodeSession(it->second);
+                if (auto it = st_.sessions.find(key); it != st_.sessions.end()) {
+                    it->second.sharedSeen = it->second.lastSeen;
+                    r.body = EncodeSession(it->second);
+                }
                 break;
             case Shared::Visitor:
-                if (VisitorRec* v = st_.FindVisitor(key)) r.body = EncodeVisitor(*v);
+                if (VisitorRec* v = st_.FindVisitor(key)) {
+                    v->sharedPoll = v->lastPoll;
+                    r.body = EncodeVisitor(*v);
+                }
                 break;
             case Shared::Chat:
                 if (Chat* c = st_.FindChat(key)) r.body = EncodeChat(*c);
@@ -303,7 +339,7 @@ void SharedState::ApplySession(const std::string& body) {
     s.site = r.Text();
     s.opid = r.Text();
     s.loginTime = r.Int();
-    s.lastSeen = SteadyOf(r.Int());
+    s.lastSeen = s.sharedSeen = SteadyOf(r.Int());
     s.status = r.Text();
     s.valid = r.Flag();
     s.retired = r.Flag();
@@ -319,7 +355,11 @@ void SharedState::ApplySession(const std::string& body) {
         s.events.push_back(std::move(e));
     }
     const std::string id = s.id;
-    st_.sessions[id] = std::move(s);
+    // Tickets rise on every node; a subscription made here after the other node's last change of the
+    // sign-in stays the current one here.
+    SessionRec& known = st_.sessions[id];
+    s.pushTicket = std::max(s.pushTicket, known.pushTicket);
+    known = std::move(s);
     st_.waits.Wake(ServiceState::SessionKey(id));
 }
 
@@ -339,7 +379,7 @@ void SharedState::ApplyVisitor(const std::string& body) {
     v.arrive = r.Int();
     v.left = r.Flag();
     v.scripted = r.Flag();
-    v.lastPoll = SteadyOf(r.Int());
+    v.lastPoll = v.sharedPoll = SteadyOf(r.Int());
     v.chatRid = r.Text();
     v.invitedBy = r.Text();
     v.nextInbox = static_cast<long>(r.Int());

@@ -39,12 +39,17 @@ class SharedState : public StateTurns {
 
     void BeginTurn() override;
     void EndTurn() noexcept override;
+    // A section that only reads: the others' records are taken in; what it touches (the moments of a
+    // sign-in's or a visitor's last request) goes with this process's next turn.
+    void BeginReading() override;
+    void EndReading() noexcept override {}
 
     // During a turn: a record this process changed, and an entry added to a visitor's inbox.
     void Touched(ServiceState::Shared kind, const std::string& key);
     void InboxAdded(const std::string& vid, const ServiceState::InboxEntry& entry);
 
   private:
+    void TakeIn(const std::vector<StateLog::Record>& records);
     void Apply(const StateLog::Record& record);
     void ApplySession(const std::string& body);
     void ApplyVisitor(const std::string& body);

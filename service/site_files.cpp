@@ -142,19 +142,19 @@ Reply SiteFiles::FaqRefresh(const std::string& sid) {
 }
 
 std::optional<std::string> SiteFiles::FaqDocument(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return std::nullopt;
     return it->second.faqXml;
 }
 
 std::optional<StoredFile> SiteFiles::File(const std::string& id) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     return st_.KeptFile(id);
 }
 
 int SiteFiles::LeaveMsgCount(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     auto it = st_.sites.find(site);
     return it == st_.sites.end() ? 0 : it->second.leaveMsgCount;
 }

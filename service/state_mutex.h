@@ -4,8 +4,12 @@
 // share one store, taking it also takes the store's turn (one process at a time, across all of them)
 // and brings the state up to date with what the others changed; releasing it keeps what its holder
 // changed for the others and ends the turn.
+//
+// A section that only reads the state takes it with std::shared_lock: within the process it is as
+// exclusive as the other way, but it takes no store turn; it only brings the state up to date.
 
 #include <mutex>
+#include <shared_mutex>  // std::shared_lock, for the sections that only read
 
 namespace morvale::service {
 
@@ -15,6 +19,9 @@ class StateTurns {
     // May throw (the store cannot be reached): the lock is then not taken.
     virtual void BeginTurn() = 0;
     virtual void EndTurn() noexcept = 0;
+    // The same for a section that changes nothing the others need at once.
+    virtual void BeginReading() = 0;
+    virtual void EndReading() noexcept = 0;
 };
 
 class StateMutex {
@@ -31,6 +38,20 @@ class StateMutex {
     }
     void unlock() {
         if (turns_) turns_->EndTurn();
+        mu_.unlock();
+    }
+    void lock_shared() {
+        mu_.lock();
+        if (!turns_) return;
+        try {
+            turns_->BeginReading();
+        } catch (...) {
+            mu_.unlock();
+            throw;
+        }
+    }
+    void unlock_shared() {
+        if (turns_) turns_->EndReading();
         mu_.unlock();
     }
     void SetTurns(StateTurns* turns) {

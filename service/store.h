@@ -208,13 +208,19 @@ class StateLog {
     // StoreError when the store cannot be reached (no turn is then held).
     virtual std::vector<Record> BeginTurn(std::int64_t change) = 0;
     // Keeps the records and entries and ends the turn; gives the highest change id kept (0 for none).
-    // Throws when they could not be kept: the turn is then over, and nothing of it was kept.
-    virtual std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended) = 0;
-    // During a turn: the entries of list `key` from number n on.
+    // `wakes` names what the others may be waiting for that changed (ids only), for their
+    // WaitForOthers. Throws when they could not be kept: the turn is then over, and nothing of it was
+    // kept.
+    virtual std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
+                                 const std::vector<std::string>& wakes) = 0;
+    // Outside a turn: the records changed after `change`, as the turns that changed them left them.
+    virtual std::vector<Record> ChangedSince(std::int64_t change) = 0;
+    // The entries of list `key` from number n on.
     virtual std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) = 0;
-    // Waits up to `timeout` for a turn of another process to end; true when one did. Called from one
-    // thread of its own, beside the turns.
-    virtual bool WaitForOthers(std::chrono::milliseconds timeout) = 0;
+    // Waits up to `timeout` for turns of other processes to end; true when one did, with their wakes
+    // added to `wakes` ("*" for a turn whose wakes were too many to name). Called from one thread of
+    // its own, beside the turns.
+    virtual bool WaitForOthers(std::chrono::milliseconds timeout, std::vector<std::string>& wakes) = 0;
 };
 
 }  // namespace morvale::service

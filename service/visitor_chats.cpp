@@ -194,13 +194,13 @@ std::vector<ChatRecord> VisitorChats::Records(const std::string& site, const std
 }
 
 std::vector<ChatRecord> VisitorChats::GuestChats(const std::string& site, const std::string& guestId) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     if (guestId.empty()) return {};
     return Records(site, st_.store->GuestChats(site, guestId));
 }
 
 std::vector<ChatRecord> VisitorChats::SiteChats(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     return Records(site, st_.store->SiteChats(site, kHistoryChats));
 }
 
@@ -361,7 +361,7 @@ Json VisitorChats::InboxJson(const VisitorRec& v, long since) {
 
 void VisitorChats::VisitorInbox(const std::string& vid, long since, int waitMs, bool heartbeat,
                                 std::function<void(std::optional<Json>)> done) {
-    std::unique_lock lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     if (!st_.FindVisitor(vid)) {
         lock.unlock();
         return done(std::nullopt);
@@ -391,7 +391,8 @@ std::optional<Json> VisitorChats::VisitorInbox(const std::string& vid, long sinc
 Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
     if (heartbeat) {
         v.lastPoll = std::chrono::steady_clock::now();
-        st_.Touched(ServiceState::Shared::Visitor, v.vid);
+        if (v.lastPoll - v.sharedPoll >= ServiceState::kSharedMomentSlack)
+            st_.Touched(ServiceState::Shared::Visitor, v.vid);
     }
     Json out = Json::object();
     out["vid"] = v.vid;
@@ -404,7 +405,7 @@ Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
 }
 
 std::vector<std::string> VisitorChats::LiveVisitors(bool scriptedOnly) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     std::vector<std::string> out;
     for (const auto& vid : st_.visitorOrder) {
         const VisitorRec& v = st_.visitors[vid];

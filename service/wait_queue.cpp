@@ -128,20 +128,46 @@ void WaitQueue::Run() {
                 cv_.wait_for(lock, std::chrono::milliseconds(200));
                 continue;
             }
-            const auto now = Clock::now();
-            for (auto& [id, waiter] : due) {
-                Delivery delivery = waiter.attempt(stopping || waiter.deadline <= now);
-                if (delivery) {
-                    deliveries.push_back(std::move(delivery));
-                } else {
-                    std::lock_guard lock(mu_);  // the state's lock first, as in Add and Wake
-                    Insert(id, std::move(waiter));
-                }
-            }
+            deliveries = TryDue(due, stopping);
         }
         for (auto& delivery : deliveries) delivery();
         if (stopping) return;
     }
+}
+
+std::vector<WaitQueue::Delivery> WaitQueue::TryDue(std::vector<std::pair<std::uint64_t, Waiter>>& due,
+                                                    bool stopping) {
+    std::vector<Delivery> deliveries;
+    const auto now = Clock::now();
+    for (auto& [id, waiter] : due) {
+        Delivery delivery = waiter.attempt(stopping || waiter.deadline <= now);
+        if (delivery) {
+            deliveries.push_back(std::move(delivery));
+        } else {
+            std::lock_guard lock(mu_);  // the state's lock first, as in Add and Wake
+            Insert(id, std::move(waiter));
+        }
+    }
+    return deliveries;
+}
+
+std::vector<WaitQueue::Delivery> WaitQueue::AttemptWoken() {
+    std::vector<std::pair<std::uint64_t, Waiter>> due;
+    {
+        std::lock_guard lock(mu_);
+        std::vector<std::uint64_t> woken = std::move(woken_);
+        woken_.clear();
+        std::sort(woken.begin(), woken.end());
+        woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
+        for (std::uint64_t id : woken)
+            if (waiters_.count(id)) due.emplace_back(id, Remove(id));
+    }
+    return TryDue(due, false);
+}
+
+bool WaitQueue::Waiting(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    return byKey_.count(key) > 0;
 }
 
 }  // namespace morvale::service

@@ -41,6 +41,11 @@ class WaitQueue {
     void Wake(const std::string& key);
     void WakeAll();
     size_t Size() const;
+    // With the state's lock held: makes the attempts of the waiters woken so far now, in the
+    // caller's hold of the lock; the deliveries are the caller's to make after releasing it.
+    std::vector<Delivery> AttemptWoken();
+    // Whether anyone waits under the key (any lock).
+    bool Waiting(const std::string& key) const;
 
   private:
     struct Waiter {
@@ -51,6 +56,7 @@ class WaitQueue {
     void Run();
     // The waiters due now (woken or past their deadline, or all when stopping), taken out of the queue.
     std::vector<std::pair<std::uint64_t, Waiter>> TakeDue(std::unique_lock<std::mutex>& lock);
+    std::vector<Delivery> TryDue(std::vector<std::pair<std::uint64_t, Waiter>>& due, bool stopping);
     void Insert(std::uint64_t id, Waiter waiter);
     Waiter Remove(std::uint64_t id);
 

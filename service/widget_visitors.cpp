@@ -12,13 +12,13 @@ using VisitorRec = ServiceState::VisitorRec;
 using ChatState = ServiceState::ChatState;
 
 bool VisitorWidget::SiteExists(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     return st_.sites.count(site) > 0;
 }
 
 std::optional<WidgetVisitor> VisitorWidget::VisitorByToken(const std::string& vid,
                                                            const std::string& secret) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     const VisitorRec* v = st_.FindVisitor(vid);
     // The hash is compared even for an unknown vid, so that the answer takes as long either way.
     const bool match = SecretMatches(secret, v ? v->tokenHash : std::string(64, '0'));
@@ -27,7 +27,7 @@ std::optional<WidgetVisitor> VisitorWidget::VisitorByToken(const std::string& vi
 }
 
 std::vector<std::string> VisitorWidget::Origins(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     auto it = st_.sites.find(site);
     return it == st_.sites.end() ? std::vector<std::string>{} : it->second.origins;
 }
@@ -52,7 +52,7 @@ void VisitorWidget::Block(const std::string& site, VisitorBlock block) {
 }
 
 bool VisitorWidget::IsBlocked(const std::string& site, const std::string& ip, const std::string& guestId) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return false;
     return std::any_of(it->second.blocks.begin(), it->second.blocks.end(), [&](const VisitorBlock& b) {
@@ -61,7 +61,7 @@ bool VisitorWidget::IsBlocked(const std::string& site, const std::string& ip, co
 }
 
 bool VisitorWidget::OperatorAvailable(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     for (const auto& [id, s] : st_.sessions)
         if (s.valid && !s.retired && s.site == site && s.status != "hide" && s.status != "offline")
             return true;
@@ -83,7 +83,7 @@ std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site,
 }
 
 std::vector<LeftMessage> VisitorWidget::LeftMessages(const std::string& site) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     std::vector<LeftMessage> out;
     if (!st_.sites.count(site)) return out;
     // The store gives the newest first; the page lists them as they came.
@@ -129,7 +129,7 @@ VisitorWidget::UploadResult VisitorWidget::VisitorUpload(const std::string& vid,
 }
 
 std::optional<StoredFile> VisitorWidget::VisitorFile(const std::string& vid, const std::string& id) {
-    std::lock_guard lock(st_.mu);
+    std::shared_lock lock(st_.mu);
     std::optional<StoredFile> file = st_.KeptFile(id);
     if (!file || file->vid != vid) return std::nullopt;
     return file;

@@ -1,4 +1,6 @@
-// The client side of the message-flow benchmark, against a running morvale-server on 127.0.0.1:--port:
+// The client side of the message-flow benchmark, against a running morvale-server on 127.0.0.1:--port
+// (or several nodes of one service, --ports A,B,...: operator k is served by node k mod N, and each
+// chatting visitor talks to the node after its operator's, so that every message crosses nodes):
 //   1. signs the operators in (LOGIN@SITE, the password in MORVALE_PASS) and holds their pushes (/sub.php);
 //   2. brings --visitors visitors through the widget API (arrive, then a held /w/api/inbox each),
 //      spread over the sites and over loopback source addresses 127.0.X.Y, --per-address a address;
@@ -10,10 +12,12 @@
 //   sent, accepted  messages sent; answered 200 by the server
 //   skipped         messages not sent: every chatting visitor still waited for its previous send
 //   delivered       marks seen in a push reply at least once; duplicates: seen again; missing: never
+//   lost_acked      messages answered 200 (the service had them) but never delivered
 //   rate_per_s      delivered / the sending window (the window ends when the last was delivered)
 //   p50_ms ...      send to push reply, per delivered message
 //   server_rss_mb   the server's resident memory (largest seen while the messages ran)
-//   server_cpu_s    the server's CPU over the message phase; load_cpu_s this generator's, same phase
+//   server_cpu_s    the server's CPU over the message phase (all --server-pids); load_cpu_s this
+//                   generator's, same phase
 //   errors, refused failed requests; 429 replies (rate limits)
 
 #include <netinet/in.h>
@@ -70,8 +74,9 @@ constexpr int kVisitorMessageFrame = 112;  // a visitor's line to the operator w
 class Conn : public std::enable_shared_from_this<Conn> {
   public:
     Conn(asio::io_context& ioc, asio::ip::address_v4 from, tcp::endpoint to)
-        : socket_(ioc), from_(from), to_(to) {}
+        : socket_(ioc), from_(from), to_(to), host_("127.0.0.1:" + std::to_string(to.port())) {}
     bool Busy() const { return busy_; }
+    const std::string& Host() const { return host_; }
 
     void Request(std::string request, Done done) {
         busy_ = true;
@@ -151,6 +156,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     tcp::socket socket_;
     asio::ip::address_v4 from_;
     tcp::endpoint to_;
+    std::string host_;
     std::string request_, in_;
     std::array<char, 16384> buffer_{};
     Reply reply_;
@@ -160,8 +166,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 };
 
 struct Options {
-    uint16_t port = 0;
-    int serverPid = 0;
+    std::vector<uint16_t> ports;
+    std::vector<int> serverPids;
     std::vector<std::string> sites;
     int operatorsPerSite = 2;
     long visitors = 10000, chats = 400, perAddress = 4;
@@ -191,10 +197,8 @@ class Flow {
     Flow(asio::io_context& ioc, Options o)
         : ioc_(ioc),
           o_(std::move(o)),
-          to_(asio::ip::make_address_v4("127.0.0.1"), o_.port),
           timer_(ioc),
-          sampler_(ioc),
-          host_("127.0.0.1:" + std::to_string(o_.port)) {}
+          sampler_(ioc) {}
 
     void Run() {
         start_ = steady_clock::now();
@@ -204,8 +208,8 @@ class Flow {
                 op.site = o_.sites[s];
                 op.login = "op" + std::to_string(k + 1);
                 const auto from = asio::ip::make_address_v4("127.1.0." + std::to_string(1 + ops_.size()));
-                op.push = std::make_shared<Conn>(ioc_, from, to_);
-                op.command = std::make_shared<Conn>(ioc_, from, to_);
+                op.push = std::make_shared<Conn>(ioc_, from, Node(ops_.size()));
+                op.command = std::make_shared<Conn>(ioc_, from, Node(ops_.size()));
                 ops_.push_back(std::move(op));
             }
         for (size_t i = 0; i < ops_.size(); ++i) SignIn(i);
@@ -221,17 +225,20 @@ class Flow {
         };
         long delivered = 0, duplicates = 0;
         const long sent = static_cast<long>(sendTimes_.size()) - skipped_;
-        for (int seen : seen_) {
-            delivered += seen > 0;
-            duplicates += std::max(0, seen - 1);
+        long lostAcked = 0;
+        for (size_t k = 0; k < seen_.size(); ++k) {
+            delivered += seen_[k] > 0;
+            duplicates += std::max(0, seen_[k] - 1);
+            lostAcked += acked_[k] && seen_[k] == 0;
         }
         const double window = std::max(lastDelivery_, sendSeconds_);
         std::printf(
             "visitors=%ld chats=%ld held=%ld sent=%ld accepted=%ld delivered=%ld duplicates=%ld missing=%ld "
+            "lost_acked=%ld "
             "skipped=%ld rate_per_s=%.1f p50_ms=%.2f p99_ms=%.2f max_ms=%.2f server_rss_mb=%.1f "
             "server_rss_held_mb=%.1f "
             "server_cpu_s=%.2f load_cpu_s=%.2f load_cpu_total_s=%.2f setup_s=%.1f errors=%ld refused=%ld\n",
-            o_.visitors, acceptedChats_, heldAtStart_, sent, sendOk_, delivered, duplicates, sent - delivered,
+            o_.visitors, acceptedChats_, heldAtStart_, sent, sendOk_, delivered, duplicates, sent - delivered, lostAcked,
             skipped_, window > 0 ? delivered / window : 0.0, pct(0.5), pct(0.99),
             lat.empty() ? 0.0 : lat.back(), maxRssKb_ / 1024.0, heldRssKb_ / 1024.0,
             ServerCpu() - serverCpuAtStart_, morvale::bench::OwnCpuSeconds() - ownCpuAtStart_,
@@ -239,14 +246,24 @@ class Flow {
     }
 
   private:
-    std::string Post(const std::string& path, const std::string& body, const std::string& extra = {}) {
-        return "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
+    tcp::endpoint Node(size_t k) const {
+        return {asio::ip::make_address_v4("127.0.0.1"), o_.ports[k % o_.ports.size()]};
+    }
+    static std::string Post(const Conn& to, const std::string& path, const std::string& body,
+                            const std::string& extra = {}) {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + to.Host() + "\r\nOrigin: http://" + to.Host() +
                "\r\nContent-Type: application/json\r\n" + extra +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
-    std::string Get(const std::string& path, const Operator& op, const std::string& extra = {}) {
-        return "GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: PHPSESSID=" + op.sid + "\r\n" +
-               extra + "\r\n";
+    static std::string Get(const Conn& to, const std::string& path, const Operator& op,
+                           const std::string& extra = {}) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + to.Host() + "\r\nCookie: PHPSESSID=" + op.sid +
+               "\r\n" + extra + "\r\n";
+    }
+    // A request of a held kind that failed (a node gone) is made again after a pause.
+    void Later(std::function<void()> again) {
+        auto t = std::make_shared<asio::steady_timer>(ioc_, milliseconds(100));
+        t->async_wait([t, again = std::move(again)](boost::system::error_code) { again(); });
     }
     static std::string Field(const std::string& json, const std::string& key) {
         const std::string k = "\"" + key + "\":\"";
@@ -267,7 +284,7 @@ class Flow {
         Operator& op = ops_[i];
         const std::string body =
             "action=login&site=" + op.site + "&user=" + op.login + "&pass=" + o_.password;
-        const std::string req = "POST /morvale/c/alogin.php HTTP/1.1\r\nHost: " + host_ +
+        const std::string req = "POST /morvale/c/alogin.php HTTP/1.1\r\nHost: " + op.command->Host() +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
         op.command->Request(req, [this, i, attempt](Reply r) {
@@ -294,7 +311,7 @@ class Flow {
     void Subscribe(size_t i) {
         Operator& op = ops_[i];
         op.holding = true;
-        op.push->Request(Get("/sub.php?id=op_" + op.sid, op,
+        op.push->Request(Get(*op.push, "/sub.php?id=op_" + op.sid, op,
                              "If-Modified-Since: " + op.modified + "\r\nIf-None-Match: " + op.etag + "\r\n"),
                          [this, i](Reply r) {
                              Operator& op = ops_[i];
@@ -305,6 +322,7 @@ class Flow {
                                  Marks(r.body);
                              } else if (r.status != 304) {
                                  ++errors_;
+                                 if (!stopping_) return Later([this, i] { Subscribe(i); });
                              }
                              if (!stopping_) Subscribe(i);
                          });
@@ -352,7 +370,7 @@ class Flow {
         if (op.command->Busy() || op.accepts.empty()) return;
         const std::string rid = op.accepts.front();
         op.accepts.pop_front();
-        op.command->Request(Get("/morvale/c/aaccept.php?rid=" + rid, op), [this, i](Reply r) {
+        op.command->Request(Get(*op.command, "/morvale/c/aaccept.php?rid=" + rid, op), [this, i](Reply r) {
             if (Counted(r)) ++acceptedChats_;
             if (acceptedChats_ == o_.chats && !sending_) StartMessages();
             Accept(i);
@@ -374,8 +392,9 @@ class Flow {
             const auto from = asio::ip::make_address_v4("127.0." + std::to_string(1 + a / 250) + "." +
                                                         std::to_string(1 + a % 250));
             // A visitor who does not chat arrives on the connection its inbox is held on afterwards.
-            v.inbox = std::make_shared<Conn>(ioc_, from, to_);
-            v.send = v.op >= 0 ? std::make_shared<Conn>(ioc_, from, to_) : v.inbox;
+            const tcp::endpoint to = Node(v.op >= 0 ? static_cast<size_t>(v.op) + 1 : static_cast<size_t>(i));
+            v.inbox = std::make_shared<Conn>(ioc_, from, to);
+            v.send = v.op >= 0 ? std::make_shared<Conn>(ioc_, from, to) : v.inbox;
         }
         for (int k = 0; k < 200 && nextArrival_ < o_.visitors; ++k) Arrive(nextArrival_++);
     }
@@ -383,7 +402,7 @@ class Flow {
     void Arrive(long i) {
         Visitor& v = visitors_[static_cast<size_t>(i)];
         v.send->Request(
-            Post("/w/api/arrive", "{\"site\":\"" + v.site + "\",\"url\":\"http://shop.test/p" +
+            Post(*v.send, "/w/api/arrive", "{\"site\":\"" + v.site + "\",\"url\":\"http://shop.test/p" +
                                       std::to_string(i) + "\",\"title\":\"p\",\"referrer\":\"\"}"),
             [this, i](Reply r) {
                 Visitor& v = visitors_[static_cast<size_t>(i)];
@@ -405,7 +424,7 @@ class Flow {
     void Inbox(long i) {
         Visitor& v = visitors_[static_cast<size_t>(i)];
         v.holding = true;
-        v.inbox->Request(Post("/w/api/inbox", "{\"since\":" + std::to_string(v.since) + ",\"wait_ms\":25000}",
+        v.inbox->Request(Post(*v.inbox, "/w/api/inbox", "{\"since\":" + std::to_string(v.since) + ",\"wait_ms\":25000}",
                               "X-Visitor-Token: " + v.token + "\r\n"),
                          [this, i](Reply r) {
                              Visitor& v = visitors_[static_cast<size_t>(i)];
@@ -437,7 +456,7 @@ class Flow {
 
     void Call(long i) {
         Visitor& v = visitors_[static_cast<size_t>(i)];
-        v.send->Request(Post("/w/api/call", "{\"question\":\"q\",\"name\":\"v" + std::to_string(i) + "\"}",
+        v.send->Request(Post(*v.send, "/w/api/call", "{\"question\":\"q\",\"name\":\"v" + std::to_string(i) + "\"}",
                              "X-Visitor-Token: " + v.token + "\r\n"),
                         [this, i](Reply r) {
                             if (!Counted(r))
@@ -458,13 +477,14 @@ class Flow {
             heldAtStart_ = 0;
             for (const auto& v : visitors_) heldAtStart_ += v.holding;
             for (const auto& op : ops_) heldAtStart_ += op.holding;
-            heldRssKb_ = morvale::bench::StatusKb(o_.serverPid, "VmRSS");
+            heldRssKb_ = ServerRssKb();
             maxRssKb_ = heldRssKb_;
             serverCpuAtStart_ = ServerCpu();
             ownCpuAtStart_ = morvale::bench::OwnCpuSeconds();
             total_ = static_cast<long>(o_.rate * o_.seconds);
             sendTimes_.reserve(static_cast<size_t>(total_));
             seen_.assign(static_cast<size_t>(total_), 0);
+            acked_.assign(static_cast<size_t>(total_), 0);
             sendStart_ = steady_clock::now();
             Tick();
         });
@@ -495,10 +515,12 @@ class Flow {
             Visitor& v = visitors_[static_cast<size_t>(nextSender_++ % o_.chats)];
             if (v.send->Busy()) continue;
             sendTimes_.push_back(Since(sendStart_));
-            v.send->Request(Post("/w/api/send", "{\"text\":\"bm" + std::to_string(seq) + "z\"}",
+            v.send->Request(Post(*v.send, "/w/api/send", "{\"text\":\"bm" + std::to_string(seq) + "z\"}",
                                  "X-Visitor-Token: " + v.token + "\r\n"),
-                            [this](Reply r) {
-                                sendOk_ += Counted(r);
+                            [this, seq](Reply r) {
+                                const bool ok = Counted(r);
+                                acked_[seq] = ok;
+                                sendOk_ += ok;
                                 ++sendReplies_;
                                 StopWhenDone();
                             });
@@ -518,7 +540,7 @@ class Flow {
     }
 
     void Sample() {
-        if (sending_) maxRssKb_ = std::max(maxRssKb_, morvale::bench::StatusKb(o_.serverPid, "VmRSS"));
+        if (sending_) maxRssKb_ = std::max(maxRssKb_, ServerRssKb());
         if (Since(start_) > static_cast<double>(o_.limitS)) {
             std::cerr << "flow_load: time limit reached\n";
             return Stop();
@@ -529,8 +551,18 @@ class Flow {
         });
     }
 
+    long ServerRssKb() const {  // of all the nodes
+        long total = 0;
+        for (int pid : o_.serverPids) total += morvale::bench::StatusKb(pid, "VmRSS");
+        return total;
+    }
     double ServerCpu() const {
-        std::ifstream stat("/proc/" + std::to_string(o_.serverPid) + "/stat");
+        double total = 0;
+        for (int pid : o_.serverPids) total += ProcessCpu(pid);
+        return total;
+    }
+    static double ProcessCpu(int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         const auto close = text.rfind(')');
         if (close == std::string::npos) return 0;
@@ -547,9 +579,7 @@ class Flow {
 
     asio::io_context& ioc_;
     Options o_;
-    tcp::endpoint to_;
     asio::steady_timer timer_, sampler_;
-    std::string host_;
     std::vector<Operator> ops_;
     std::vector<Visitor> visitors_;
     long signedIn_ = 0, nextArrival_ = 0, arrived_ = 0, failedArrivals_ = 0, nextCall_ = 0,
@@ -562,6 +592,7 @@ class Flow {
     steady_clock::time_point start_, sendStart_;
     std::vector<double> sendTimes_, latencies_;
     std::vector<int> seen_;
+    std::vector<char> acked_;
 };
 
 std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback) {
@@ -572,10 +603,19 @@ std::string Arg(int argc, char** argv, const std::string& name, const std::strin
 
 }  // namespace
 
+std::vector<int> Numbers(const std::string& list) {
+    std::vector<int> out;
+    std::stringstream in(list);
+    for (std::string n; std::getline(in, n, ',');)
+        if (!n.empty()) out.push_back(std::stoi(n));
+    return out;
+}
+
 int main(int argc, char** argv) {
     Options o;
-    o.port = static_cast<uint16_t>(std::stoi(Arg(argc, argv, "--port", "0")));
-    o.serverPid = std::stoi(Arg(argc, argv, "--server-pid", "0"));
+    for (int port : Numbers(Arg(argc, argv, "--ports", Arg(argc, argv, "--port", ""))))
+        o.ports.push_back(static_cast<uint16_t>(port));
+    o.serverPids = Numbers(Arg(argc, argv, "--server-pids", Arg(argc, argv, "--server-pid", "")));
     std::stringstream sites(Arg(argc, argv, "--sites", "bench"));
     for (std::string s; std::getline(sites, s, ',');) o.sites.push_back(s);
     o.operatorsPerSite = std::stoi(Arg(argc, argv, "--operators", "2"));
@@ -586,8 +626,9 @@ int main(int argc, char** argv) {
     o.seconds = std::stod(Arg(argc, argv, "--seconds", "10"));
     o.limitS = std::stol(Arg(argc, argv, "--limit-s", "300"));
     const char* pass = std::getenv("MORVALE_PASS");
-    if (o.port == 0 || o.serverPid == 0 || !pass || o.chats > o.visitors) {
-        std::cerr << "MORVALE_PASS=... flow_load --port P --server-pid PID [--sites A,B,...] [--operators N] "
+    if (o.ports.empty() || o.serverPids.empty() || !pass || o.chats > o.visitors) {
+        std::cerr << "MORVALE_PASS=... flow_load --port P|--ports P,Q,.. --server-pid PID|--server-pids PID,PID,.. "
+                     "[--sites A,B,...] [--operators N] "
                      "[--visitors N] [--chats N] [--per-address N] [--rate R] [--seconds S] [--limit-s S]\n";
         return 2;
     }

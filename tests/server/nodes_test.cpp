@@ -12,6 +12,7 @@
 #include "server/service_node.h"
 #include "service/service.h"
 #include "support/private_postgres.h"
+#include "support/until.h"
 
 namespace morvale::server {
 namespace {
@@ -162,10 +163,17 @@ TEST_F(SharedNodesTest, ANodeStartedLaterOrCutOffTakesTheLiveStateAsItIs) {
     EXPECT_EQ(RidOf(b, vid), rid);
 
     // Every connection of the store cut (a database restart, a network fault): the nodes connect again.
-    test::PrivatePostgres::Get().Run(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+    const std::string database = url_.substr(url_.find("///") + 3, url_.find('?') - url_.find("///") - 3);
+    auto& postgres = test::PrivatePostgres::Get();
+    const std::string cut = postgres.One(
+        "SELECT string_agg(pid::text, ',') FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
         "pg_backend_pid()",
-        url_.substr(url_.find("///") + 3, url_.find('?') - url_.find("///") - 3));
+        database);
+    ASSERT_FALSE(cut.empty());
+    postgres.Run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid IN (" + cut + ")", database);
+    ASSERT_TRUE(test::Until([&] {
+        return postgres.One("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + cut + ")", database) == "0";
+    }));
     const HttpReply sent = b.Api("send", Json{{"text", "after the cut"}}, token);
     ASSERT_EQ(sent.status, 200) << sent.body;
     a.reset();
