@@ -55,6 +55,11 @@ packages=(
   # ... its PostgreSQL store (libpq, PostgreSQL's client library), and PostgreSQL 15's server programs,
   # with which the tests and benchmarks run a private database (scripts/private-postgres)
   libpq-dev postgresql
+  # ... and the load balancer in front of two of its nodes in the failover test and benchmark, started
+  # by them in the foreground with a configuration of their own (tests/support/private_haproxy.h).
+  # Where the package starts its system service, Debian's haproxy.cfg binds no port: nothing a test
+  # could reach by mistake
+  haproxy
   # builds share a compiler cache when it is there
   ccache
 )
