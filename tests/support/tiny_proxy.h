@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback_port.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -33,7 +32,7 @@ class TinyProxy {
         std::string pattern = testing::TempDir() + "tinyproxy-XXXXXX";
         dir_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
         EXPECT_FALSE(dir_.empty()) << "no folder for tinyproxy";
-        port_ = port > 0 ? port : FreePort();
+        port_ = port > 0 ? port : FreeLoopbackPort();
         std::ofstream conf(dir_ + "/tinyproxy.conf");
         conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nDisableViaHeader Yes\n"
              << "LogFile \"" << LogPath() << "\"\nLogLevel Connect\n";
@@ -45,7 +44,7 @@ class TinyProxy {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        EXPECT_TRUE(Until([this] { return Accepts(); })) << "tinyproxy does not listen on " << port_;
+        EXPECT_TRUE(Until([this] { return LoopbackAccepts(port_); })) << "tinyproxy does not listen on " << port_;
     }
     ~TinyProxy() {
         if (pid_ > 0) {
@@ -83,29 +82,7 @@ class TinyProxy {
     }
 
   private:
-    // A loopback port nothing listens on now (the proxy takes it a moment later).
-    static int FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof addr;
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-        close(fd);
-        return ntohs(addr.sin_port);
-    }
     std::string LogPath() const { return dir_ + "/tinyproxy.log"; }
-    bool Accepts() const {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        return ok;
-    }
 
     std::string dir_;
     int port_ = 0;
