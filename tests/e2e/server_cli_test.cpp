@@ -24,21 +24,8 @@ const std::string kPass = "op01-pass-9";
 // UTF-8 text (narrow literals are GBK in this build; the CLI writes UTF-8).
 std::string U8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
-// A page of the operator pages ("path?query"), as the administrator "boss" (InitServerData's) signed
-// in over HTTP.
-std::string AdminPage(int port, const std::string& path, const std::string& query = {}) {
-    httplib::Client http("127.0.0.1", port);
-    auto login = http.Post("/morvale/c/alogin.php", "action=login&site=demo&user=boss&pass=boss-pass-1",
-                           "application/x-www-form-urlencoded");
-    if (!login) return {};
-    const std::string cookie = login->get_header_value("Set-Cookie");
-    auto page = http.Get((path + "?PHPSESSID=" + cookie.substr(10, cookie.find(';') - 10) + query).c_str());
-    return page && page->status == 200 ? page->body : std::string();
-}
-
 Cli SignedInCli(const ServerProcess& server, const std::string& pass) {
-    return Cli({"--site", "demo", "--user", "op01", "--base-url", server.BaseUrl(), "--json"},
-               {.env = {{"MORVALE_PASS", pass}}});
+    return OperatorCli(server.BaseUrl(), pass);
 }
 
 TEST(ServerWithCli, WrongPasswordsAreRefusedThenThrottled) {

@@ -78,6 +78,29 @@ class ServerProcess : public ChildProcess {
         return args;
     }
 };
+
+// A page of the operator pages ("path?query") at 127.0.0.1:port, as the administrator "boss"
+// (InitServerData's) signed in over HTTP; empty unless it answers 200.
+inline std::string AdminPage(int port, const std::string& path, const std::string& query = {}) {
+    httplib::Client http("127.0.0.1", port);
+    auto login = http.Post("/morvale/c/alogin.php", "action=login&site=demo&user=boss&pass=boss-pass-1",
+                           "application/x-www-form-urlencoded");
+    if (!login) return {};
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    auto page = http.Get((path + "?PHPSESSID=" + cookie.substr(10, cookie.find(';') - 10) + query).c_str());
+    return page && page->status == 200 ? page->body : std::string();
+}
+
+#ifdef MORVALE_CLI
+// morvale-cli run as operator "op01" of site "demo" at `baseUrl` with the password given, printing
+// every callback as a JSON line. `home`: its own MORVALE_HOME (the conversations it keeps) instead of
+// the one its test program's runs share.
+inline Cli OperatorCli(const std::string& baseUrl, const std::string& pass, const std::string& home = {}) {
+    ChildProcess::Options options{.env = {{"MORVALE_PASS", pass}}};
+    if (!home.empty()) options.env.emplace_back("MORVALE_HOME", home);
+    return Cli({"--site", "demo", "--user", "op01", "--base-url", baseUrl, "--json"}, options);
+}
+#endif
 #endif
 
 // A visitor as the widget's chat page is one: JSON requests to /w/api/ from the service's own origin,
@@ -96,12 +119,20 @@ class WidgetVisitor {
     }
     // The answer's body; empty unless 200.
     std::string Post(const std::string& name, const std::string& json) {
-        httplib::Client http("127.0.0.1", port_);
+        const auto [status, body] = Call(name, json);
+        return status == 200 ? body : std::string();
+    }
+    // The answer's status (0 when none came) and body. `via`: a client of the test's own for
+    // 127.0.0.1:port (one it can stop from another thread while the request is held).
+    std::pair<int, std::string> Call(const std::string& name, const std::string& json,
+                                     httplib::Client* via = nullptr) {
+        httplib::Client own("127.0.0.1", port_);
+        httplib::Client& http = via != nullptr ? *via : own;
         http.set_read_timeout(30, 0);
         httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
         if (!token.empty()) headers.emplace("X-Visitor-Token", token);
         auto res = http.Post(("/w/api/" + name).c_str(), headers, json, "application/json");
-        return res && res->status == 200 ? res->body : std::string();
+        return res ? std::pair(res->status, res->body) : std::pair(0, std::string());
     }
     // Everything that reached the visitor side so far.
     std::string Inbox() { return Post("inbox", R"({"since":0,"wait_ms":0})"); }
