@@ -158,7 +158,8 @@ class PrivateHaproxy {
             const std::string line = command + "\n";
             if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
                 char buf[4096];
-                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                    answer.append(buf, static_cast<std::size_t>(n));
             }
         }
         close(fd);

@@ -44,7 +44,8 @@ class TinyProxy {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        EXPECT_TRUE(Until([this] { return LoopbackAccepts(port_); })) << "tinyproxy does not listen on " << port_;
+        EXPECT_TRUE(Until([this] { return LoopbackAccepts(port_); }))
+            << "tinyproxy does not listen on " << port_;
     }
     ~TinyProxy() {
         if (pid_ > 0) {
