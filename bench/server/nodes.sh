@@ -242,13 +242,17 @@ if flows:
     out += ["", f"In the cross and rate runs, messages answered 200 but never delivered, plus messages delivered twice: {lost}."]
 text = "\n".join(out) + "\n"
 open("bench/server/nodes.md", "w").write(text)
-results = open("bench/RESULTS.md").read()
-start, end = "<!-- server-nodes:start -->", "<!-- server-nodes:end -->"
-block = f"{start}\n## morvale-server on two nodes\n\n{text}{end}"
-if start in results:
-    results = results[:results.index(start)] + block + results[results.index(end) + len(end):]
-else:
-    results = results.rstrip("\n") + "\n\n" + block + "\n"
-open("bench/RESULTS.md", "w").write(results)
 print(text)
+PY
+
+python3 - <<'PY'
+import re
+path = "bench/RESULTS.md"
+text = open(path, encoding="utf-8").read()
+body = open("bench/server/nodes.md", encoding="utf-8").read().rstrip("\n")
+new, n = re.subn(r"<!-- server-nodes -->\n.*?<!-- /server-nodes -->",
+                 lambda m: "<!-- server-nodes -->\n" + body + "\n<!-- /server-nodes -->", text, flags=re.S)
+if n != 1:
+    raise SystemExit("bench/RESULTS.md has no server-nodes section to replace")
+open(path, "w", encoding="utf-8").write(new)
 PY
