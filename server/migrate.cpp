@@ -36,6 +36,7 @@ constexpr TableCopy kTables[] = {
     {"chats", "rid, call_id, vid, site, opid, guest_id, question, state, call_time, start_time, end_time",
      "ttttttbniii"},
     {"lines", "rid, seq, time, html", "tiib"},
+    {"inbox", "vid, n, entry", "tib"},
     {"files", "id, site, name, path, size, time, vid", "ttbtiit"},
     {"left_messages", "id, site, name, contact, text, ip, time, read", "itbbbtif"},
     {"blocks", "site, ip, guest_id, blocked_by, time", "tttbi"},

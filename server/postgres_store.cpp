@@ -10,6 +10,7 @@ using service::ChatRow;
 using service::EventRow;
 using service::FileRow;
 using service::GuestNameRow;
+using service::InboxRow;
 using service::LeftMessageRow;
 using service::LineRow;
 using service::OperatorRow;
@@ -142,9 +143,7 @@ constexpr const char* kStateTables =
     "CREATE TABLE IF NOT EXISTS node_state(kind text NOT NULL, key text NOT NULL, body bytea NOT NULL,"
     " change bigint NOT NULL, PRIMARY KEY(kind, key));"
     "CREATE INDEX IF NOT EXISTS node_state_by_change ON node_state(change);"
-    "CREATE SEQUENCE IF NOT EXISTS node_state_change;"
-    "CREATE TABLE IF NOT EXISTS node_inbox(vid text NOT NULL, n bigint NOT NULL, body bytea NOT NULL,"
-    " PRIMARY KEY(vid, n))";
+    "CREATE SEQUENCE IF NOT EXISTS node_state_change";
 
 // A text[] or bytea[] value in the text form of arrays: {"a","b"}; bytes as \x and hex digits.
 std::string ArrayOf(const std::vector<std::string>& items, bool bytes) {
@@ -232,15 +231,14 @@ std::vector<service::StateLog::Record> PostgresStore::BeginTurn(std::int64_t cha
     }
 }
 
-std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
-                                    const std::vector<std::string>& wakes) {
+std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const std::vector<std::string>& wakes) {
     std::int64_t last = 0;
     try {
         // Only what the store's own writes hold must reach the disk before the answer; a turn that
-        // changed nothing else (a poll, a delivery) commits without waiting for it.
+        // changed nothing else (a delivery's mark, a subscription's ticket) commits without waiting for it.
         const bool durable = turn_->commands() != turnCommands_;
         if (!records.empty()) {
-            std::vector<std::string> kinds, keys, bodies, vids, bodiesIn, numbers;
+            std::vector<std::string> kinds, keys, bodies;
             for (const Record& r : records) {
                 kinds.push_back(r.kind);
                 keys.push_back(r.key);
@@ -250,34 +248,19 @@ std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const st
             std::string wakeList;
             for (const std::string& w : wakes) wakeList += (wakeList.empty() ? "" : ",") + w;
             if (wakeList.size() > 7000) wakeList = "*";
-            for (const Appended& a : appended) {
-                vids.push_back(a.key);
-                numbers.push_back(std::to_string(a.n));
-                bodiesIn.push_back(a.body);
-            }
-            // One statement: the records, the inbox entries, and the wake-up of the other nodes.
+            // One statement: the records, and the wake-up of the other nodes (sent at the commit).
             const PgRows kept = turn_->Query(
                 "WITH up AS (INSERT INTO node_state(kind, key, body, change)"
-                " SELECT k, key, b, nextval('node_state_change') FROM unnest($1::text[], $2::text[], $3::bytea[]) AS t(k, key, b)"
-                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change),"
-                " inbox AS (INSERT INTO node_inbox(vid, n, body)"
-                " SELECT v, n, b FROM unnest($4::text[], $5::bigint[], $6::bytea[]) AS t(v, n, b)"
-                " ON CONFLICT(vid, n) DO UPDATE SET body = excluded.body)"
-                " SELECT max(change), pg_notify('morvale_turns', $7) FROM up",
+                " SELECT k, key, b, nextval('node_state_change') FROM unnest($1::text[], $2::text[], $3::bytea[])"
+                " AS t(k, key, b)"
+                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change)"
+                " SELECT max(change), pg_notify('morvale_turns', $4) FROM up",
                 PgParams()
                     .Text(ArrayOf(kinds, false))
                     .Text(ArrayOf(keys, false))
                     .Text(ArrayOf(bodies, true))
-                    .Text(ArrayOf(vids, false))
-                    .Text(ArrayOf(numbers, false))
-                    .Text(ArrayOf(bodiesIn, true))
                     .Text(wakeList));
             last = kept.ColInt(0, 0);
-            // An inbox keeps its newest entries, as each node keeps them in memory.
-            constexpr auto keep = static_cast<std::int64_t>(service::kInboxKept);
-            for (const Appended& a : appended)
-                if (a.n % 100 == 0 && a.n > keep)
-                    turn_->Query("DELETE FROM node_inbox WHERE vid = $1 AND n <= $2", PgParams().Text(a.key).Int(a.n - keep));
         }
         turn_->Exec(durable ? "COMMIT" : "SET LOCAL synchronous_commit TO OFF; COMMIT");
     } catch (...) {
@@ -295,17 +278,6 @@ void PostgresStore::AbortTurn() noexcept {
     } catch (const StoreError&) {
         // The connection is gone: so is the turn.
     }
-}
-
-std::vector<service::StateLog::Appended> PostgresStore::AppendedSince(const std::string& key, std::int64_t n) {
-    std::vector<Appended> out;
-    // During a turn on its connection as it is; between turns opened again if it was cut.
-    const char* sql = "SELECT n, body FROM node_inbox WHERE vid = $1 AND n >= $2 ORDER BY n";
-    const PgRows r = turnThread_.load() == std::this_thread::get_id()
-                         ? turn_->Query(sql, PgParams().Text(key).Int(n))
-                         : BetweenTurns([&](PgConnection& c) { return c.Query(sql, PgParams().Text(key).Int(n)); });
-    for (int i = 0; i < r.size(); ++i) out.push_back({key, r.ColInt(i, 0), r.Col(i, 1)});
-    return out;
 }
 
 bool PostgresStore::WaitForOthers(std::chrono::milliseconds timeout, std::vector<std::string>& wakes) {
@@ -407,6 +379,12 @@ StoreSnapshot PostgresStore::Load() {
             " ON lines.rid = chats.rid WHERE chats.state <> 2 ORDER BY lines.rid, lines.seq");
         for (int i = 0; i < r.size(); ++i)
             out.lines.push_back({r.Col(i, 0), r.ColInt(i, 1), r.ColInt(i, 2), r.Col(i, 3)});
+    }
+    {
+        const PgRows r = c.Query(
+            "SELECT inbox.vid, inbox.n, inbox.entry FROM visitors JOIN inbox ON inbox.vid = visitors.vid"
+            " WHERE NOT visitors.gone ORDER BY inbox.vid, inbox.n");
+        for (int i = 0; i < r.size(); ++i) out.inbox.push_back({r.Col(i, 0), r.ColInt(i, 1), r.Col(i, 2)});
     }
     {
         const PgRows r =
@@ -623,6 +601,25 @@ void PostgresStore::AddLine(const LineRow& r) {
     std::lock_guard lock(mu_);
     Conn().Command("INSERT INTO lines(rid, seq, time, html) VALUES ($1, $2, $3, $4)",
                    PgParams().Text(r.rid).Int(r.seq).Int(r.time).Bytes(r.html));
+}
+
+void PostgresStore::AddInboxEntry(const service::InboxRow& r) {
+    std::lock_guard lock(mu_);
+    PgConnection& c = Conn();
+    c.Command("INSERT INTO inbox(vid, n, entry) VALUES ($1, $2, $3) ON CONFLICT(vid, n) DO UPDATE SET entry = excluded.entry",
+              PgParams().Text(r.vid).Int(r.n).Bytes(r.entry));
+    constexpr auto kept = static_cast<std::int64_t>(service::kInboxKept);
+    if (r.n % 100 == 0 && r.n > kept)
+        c.Command("DELETE FROM inbox WHERE vid = $1 AND n <= $2", PgParams().Text(r.vid).Int(r.n - kept));
+}
+
+std::vector<service::InboxRow> PostgresStore::InboxSince(const std::string& vid, std::int64_t n) {
+    std::lock_guard lock(mu_);
+    std::vector<service::InboxRow> out;
+    const PgRows r =
+        Conn().Query("SELECT vid, n, entry FROM inbox WHERE vid = $1 AND n >= $2 ORDER BY n", PgParams().Text(vid).Int(n));
+    for (int i = 0; i < r.size(); ++i) out.push_back({r.Col(i, 0), r.ColInt(i, 1), r.Col(i, 2)});
+    return out;
 }
 
 void PostgresStore::PutFile(const FileRow& r) {

@@ -13,9 +13,9 @@
 //
 // Several nodes serving one database share their live state through it (service::StateLog): a node's
 // turn is a transaction under one advisory lock, on a connection of its own, and every store call the
-// turn's thread makes meanwhile is part of it; the records changed are kept in node_state (and a
-// visitor's inbox entries in node_inbox), and a NOTIFY on "morvale_turns" after each turn that changed
-// something wakes the other nodes, which LISTEN on a third connection.
+// turn's thread makes meanwhile is part of it; the records changed are kept in node_state, and a
+// NOTIFY on "morvale_turns" after each turn that changed something wakes the other nodes (naming what
+// changed), which LISTEN on a third connection.
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +68,8 @@ class PostgresStore : public ServerStore, public service::StateLog {
     void AddPage(const service::PageRow& row) override;
     void PutChat(const service::ChatRow& row) override;
     void AddLine(const service::LineRow& row) override;
+    void AddInboxEntry(const service::InboxRow& row) override;
+    std::vector<service::InboxRow> InboxSince(const std::string& vid, std::int64_t n) override;
 
     void PutFile(const service::FileRow& row) override;
     std::optional<service::FileRow> FindFile(const std::string& id) override;
@@ -95,10 +97,8 @@ class PostgresStore : public ServerStore, public service::StateLog {
     void PutSetting(const std::string& key, const std::string& value) override;
 
     std::vector<Record> BeginTurn(std::int64_t change) override;
-    std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
-                         const std::vector<std::string>& wakes) override;
+    std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<std::string>& wakes) override;
     std::vector<Record> ChangedSince(std::int64_t change) override;
-    std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) override;
     bool WaitForOthers(std::chrono::milliseconds timeout, std::vector<std::string>& wakes) override;
 
   private:

@@ -21,7 +21,7 @@ class StoreError : public std::runtime_error {
 
 // The layout this program writes; older stores are brought up to it when opened, newer ones refused.
 // Both stores number their steps alike: the same version is the same tables and columns.
-inline constexpr int kStoreSchemaVersion = 3;
+inline constexpr int kStoreSchemaVersion = 4;
 
 // Operator ids are numbers, unique in the whole store, from this one up.
 inline constexpr std::int64_t kFirstOperatorId = 2001;

@@ -19,6 +19,7 @@ using service::ChatRow;
 using service::EventRow;
 using service::FileRow;
 using service::GuestNameRow;
+using service::InboxRow;
 using service::LeftMessageRow;
 using service::LineRow;
 using service::OperatorRow;
@@ -254,6 +255,10 @@ StoreSnapshot SqliteStore::Load() {
         {
             Statement s(db_, path_, kLoadLines);
             while (s.Step()) out.lines.push_back({s.Col(0), s.ColInt(1), s.ColInt(2), s.Col(3)});
+        }
+        {
+            Statement s(db_, path_, kLoadInbox);
+            while (s.Step()) out.inbox.push_back({s.Col(0), s.ColInt(1), s.Col(2)});
         }
         {
             Statement s(db_, path_, kLoadBlocks);
@@ -528,6 +533,24 @@ void SqliteStore::AddLine(const LineRow& r) {
     static const char* const kSql = "INSERT INTO lines(rid, seq, time, html) VALUES (?1, ?2, ?3, ?4)";
     std::lock_guard lock(mu_);
     Cached(kSql).Text(1, r.rid).Int(2, r.seq).Int(3, r.time).Bytes(4, r.html).Run();
+}
+
+void SqliteStore::AddInboxEntry(const InboxRow& r) {
+    static const char* const kSql = "INSERT OR REPLACE INTO inbox(vid, n, entry) VALUES (?1, ?2, ?3)";
+    static const char* const kForget = "DELETE FROM inbox WHERE vid = ?1 AND n <= ?2";
+    std::lock_guard lock(mu_);
+    Cached(kSql).Text(1, r.vid).Int(2, r.n).Bytes(3, r.entry).Run();
+    constexpr auto kept = static_cast<std::int64_t>(service::kInboxKept);
+    if (r.n % 100 == 0 && r.n > kept) Cached(kForget).Text(1, r.vid).Int(2, r.n - kept).Run();
+}
+
+std::vector<InboxRow> SqliteStore::InboxSince(const std::string& vid, std::int64_t n) {
+    static const char* const kSql = "SELECT vid, n, entry FROM inbox WHERE vid = ?1 AND n >= ?2 ORDER BY n";
+    std::lock_guard lock(mu_);
+    std::vector<InboxRow> out;
+    Rows s(Cached(kSql).Text(1, vid).Int(2, n));
+    while (s->Step()) out.push_back({s->Col(0), s->ColInt(1), s->Col(2)});
+    return out;
 }
 
 void SqliteStore::PutFile(const FileRow& r) {

@@ -59,6 +59,8 @@ class SqliteStore : public ServerStore {
     void AddPage(const service::PageRow& row) override;
     void PutChat(const service::ChatRow& row) override;
     void AddLine(const service::LineRow& row) override;
+    void AddInboxEntry(const service::InboxRow& row) override;
+    std::vector<service::InboxRow> InboxSince(const std::string& vid, std::int64_t n) override;
 
     void PutFile(const service::FileRow& row) override;
     std::optional<service::FileRow> FindFile(const std::string& id) override;

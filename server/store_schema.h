@@ -69,6 +69,9 @@ inline constexpr const char* kStoreMigrations[] = {
     "CREATE TABLE guest_names(site TEXT NOT NULL, guest_id TEXT NOT NULL, name BLOB NOT NULL,"
     " PRIMARY KEY(site, guest_id)) WITHOUT ROWID;"
     "CREATE INDEX left_messages_unread ON left_messages(id) WHERE read = 0;",
+    // 4
+    "CREATE TABLE inbox(vid TEXT NOT NULL, n INTEGER NOT NULL, entry BLOB NOT NULL, PRIMARY KEY(vid, n))"
+    " WITHOUT ROWID;",
 };
 static_assert(std::size(kStoreMigrations) == kStoreSchemaVersion);
 
@@ -125,6 +128,8 @@ inline constexpr const char* kPgStoreMigrations[] = {
     "CREATE TABLE guest_names(site text NOT NULL, guest_id text NOT NULL, name bytea NOT NULL,"
     " PRIMARY KEY(site, guest_id));"
     "CREATE INDEX left_messages_unread ON left_messages(id) WHERE NOT read;",
+    // 4
+    "CREATE TABLE inbox(vid text NOT NULL, n bigint NOT NULL, entry bytea NOT NULL, PRIMARY KEY(vid, n));",
 };
 static_assert(std::size(kPgStoreMigrations) == kStoreSchemaVersion);
 
@@ -149,6 +154,9 @@ inline constexpr const char* kLoadChats =
 inline constexpr const char* kLoadLines =
     "SELECT lines.rid, lines.seq, lines.time, lines.html FROM chats CROSS JOIN lines"
     " ON lines.rid = chats.rid WHERE chats.state <> 2 ORDER BY lines.rid, lines.seq";
+inline constexpr const char* kLoadInbox =
+    "SELECT inbox.vid, inbox.n, inbox.entry FROM visitors CROSS JOIN inbox"
+    " ON inbox.vid = visitors.vid WHERE visitors.gone = 0 ORDER BY inbox.vid, inbox.n";
 inline constexpr const char* kLoadBlocks =
     "SELECT site, ip, guest_id, blocked_by, time FROM blocks ORDER BY site, time";
 inline constexpr const char* kLoadUnreadLeftMessages =
@@ -157,6 +165,6 @@ inline constexpr const char* kLoadCounters =
     "SELECT visitor, chat, call, guest, file FROM counters WHERE id = 1";
 inline constexpr const char* kLoadQueries[] = {
     kLoadSites, kLoadOperators, kLoadSessions,           kLoadEvents,  kLoadVisitors, kLoadPages, kLoadChats,
-    kLoadLines, kLoadBlocks,    kLoadUnreadLeftMessages, kLoadCounters};
+    kLoadLines, kLoadInbox, kLoadBlocks, kLoadUnreadLeftMessages, kLoadCounters};
 
 }  // namespace morvale::server

@@ -15,6 +15,9 @@ StoreSnapshot MemoryStore::Load() {
         if (!row.left) snap.visitors.push_back(row);
     for (const auto& row : pages_)
         if (visitors_.count(row.vid) && !visitors_[row.vid].left) snap.pages.push_back(row);
+    for (const auto& [vid, entries] : inbox_)
+        if (visitors_.count(vid) && !visitors_[vid].left)
+            for (const auto& [n, entry] : entries) snap.inbox.push_back({vid, n, entry});
     for (const auto& [rid, row] : chats_) {
         if (row.state == 2) continue;
         snap.chats.push_back(row);
@@ -123,6 +126,23 @@ void MemoryStore::AddLine(const LineRow& row) {
     std::lock_guard lock(mu_);
     Wrote("AddLine");
     lines_[row.rid].push_back(row);
+}
+
+void MemoryStore::AddInboxEntry(const InboxRow& row) {
+    std::lock_guard lock(mu_);
+    Wrote("AddInboxEntry");
+    auto& entries = inbox_[row.vid];
+    entries[row.n] = row.entry;
+    entries.erase(entries.begin(), entries.lower_bound(row.n - static_cast<std::int64_t>(kInboxKept) + 1));
+}
+
+std::vector<InboxRow> MemoryStore::InboxSince(const std::string& vid, std::int64_t n) {
+    std::lock_guard lock(mu_);
+    std::vector<InboxRow> out;
+    auto it = inbox_.find(vid);
+    if (it == inbox_.end()) return out;
+    for (auto e = it->second.lower_bound(n); e != it->second.end(); ++e) out.push_back({vid, e->first, e->second});
+    return out;
 }
 
 void MemoryStore::PutFile(const FileRow& row) {

@@ -30,6 +30,8 @@ class MemoryStore : public Store {
     void AddPage(const PageRow& row) override;
     void PutChat(const ChatRow& row) override;
     void AddLine(const LineRow& row) override;
+    void AddInboxEntry(const InboxRow& row) override;
+    std::vector<InboxRow> InboxSince(const std::string& vid, std::int64_t n) override;
     void PutFile(const FileRow& row) override;
     std::optional<FileRow> FindFile(const std::string& id) override;
     StoreOutcome AddFile(FileRow& row, std::string_view bytes) override;
@@ -63,6 +65,7 @@ class MemoryStore : public Store {
     std::map<std::string, ChatRow> chats_;
     std::vector<std::string> chatOrder_;  // as first written
     std::map<std::string, std::vector<LineRow>> lines_;
+    std::map<std::string, std::map<std::int64_t, std::string>> inbox_;  // by visitor, by number
     std::map<std::string, std::pair<FileRow, std::string>> files_;
     std::map<std::int64_t, LeftMessageRow> leftMessages_;
     std::vector<BlockRow> blocks_;

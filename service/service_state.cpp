@@ -163,7 +163,10 @@ void ServiceState::ToOthers(const std::string& site, const std::string& opid, in
 void ServiceState::ToVisitor(VisitorRec& v, std::string type,
                              std::vector<std::pair<std::string, std::string>> fields) {
     v.inbox.push_back({v.nextInbox++, std::move(type), std::move(fields)});
-    if (shared) shared->InboxAdded(v.vid, v.inbox.back());
+    // Kept before the answer, as a line is: a page that reads it after a restart (or on another node)
+    // finds it under the same number.
+    store->AddInboxEntry({v.vid, v.inbox.back().n, EncodeInboxEntry(v.inbox.back())});
+    Touched(Shared::Visitor, v.vid);
     if (v.inbox.size() > kInboxKept) v.inbox.erase(v.inbox.begin());
     waits.Wake(VisitorKey(v.vid));
 }

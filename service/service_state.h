@@ -172,6 +172,9 @@ struct ServiceState {
     // SharedState); nothing happens when this process serves alone.
     enum class Shared : char { Session = 's', Visitor = 'v', Chat = 'c', Site = 'S', Counters = 'n' };
     void Touched(Shared kind, const std::string& key);
+    // An inbox entry as the store keeps it.
+    static std::string EncodeInboxEntry(const InboxEntry& entry);
+    static InboxEntry DecodeInboxEntry(const std::string& stored);  // throws std::runtime_error
     // How stale the moments of a sign-in's last request and a visitor's last poll may be elsewhere
     // (they only decide expiry, after minutes): they are not handed over at every request.
     static constexpr std::chrono::seconds kSharedMomentSlack{10};

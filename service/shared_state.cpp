@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
+
+#include "service/record_codec.h"
 
 namespace morvale::service {
 
@@ -16,57 +17,6 @@ using SessionRec = ServiceState::SessionRec;
 using VisitorRec = ServiceState::VisitorRec;
 using Chat = ServiceState::Chat;
 using Shared = ServiceState::Shared;
-
-// Records travel as numbers (LEB128) and length-prefixed byte strings, in a fixed order per kind.
-class Writer {
-  public:
-    Writer& Num(std::uint64_t v) {
-        do {
-            const auto low = static_cast<unsigned char>(v & 0x7f);
-            v >>= 7;
-            out_.push_back(static_cast<char>(v ? low | 0x80 : low));
-        } while (v);
-        return *this;
-    }
-    Writer& Int(std::int64_t v) { return Num(static_cast<std::uint64_t>(v)); }
-    Writer& Text(const std::string& s) {
-        Num(s.size());
-        out_ += s;
-        return *this;
-    }
-    std::string Take() { return std::move(out_); }
-
-  private:
-    std::string out_;
-};
-
-class Reader {
-  public:
-    explicit Reader(const std::string& in) : in_(in) {}
-    std::uint64_t Num() {
-        std::uint64_t v = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (at_ >= in_.size()) throw std::runtime_error("shared record cut short");
-            const auto byte = static_cast<unsigned char>(in_[at_++]);
-            v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-            if (!(byte & 0x80)) return v;
-        }
-        throw std::runtime_error("shared record: bad number");
-    }
-    std::int64_t Int() { return static_cast<std::int64_t>(Num()); }
-    bool Flag() { return Num() != 0; }
-    std::string Text() {
-        const std::uint64_t n = Num();
-        if (n > in_.size() - at_) throw std::runtime_error("shared record cut short");
-        std::string s = in_.substr(at_, n);
-        at_ += n;
-        return s;
-    }
-
-  private:
-    const std::string& in_;
-    std::size_t at_ = 0;
-};
 
 // Moments of this process's steady clock travel as wall-clock milliseconds (0: never).
 std::int64_t WallMs(Clock::time_point t) {
@@ -98,7 +48,7 @@ void InsertInIdOrder(std::vector<std::string>& order, const std::string& id) {
 }
 
 std::string EncodeSession(const SessionRec& s) {
-    Writer w;
+    RecordWriter w;
     w.Text(s.id).Text(s.site).Text(s.opid).Int(s.loginTime).Int(WallMs(s.lastSeen)).Text(s.status);
     w.Num(s.valid).Num(s.retired).Int(s.nextEvent).Num(s.pushTicket).Num(s.events.size());
     for (const auto& e : s.events) w.Int(e.id).Int(e.stamp).Int(e.type).Text(e.frame).Num(e.viaPush);
@@ -106,7 +56,7 @@ std::string EncodeSession(const SessionRec& s) {
 }
 
 std::string EncodeVisitor(const VisitorRec& v) {
-    Writer w;
+    RecordWriter w;
     w.Text(v.vid).Text(v.site).Text(v.ip).Text(v.area).Text(v.guestId).Text(v.guestName).Text(v.referUrl);
     w.Text(v.keyname).Text(v.keyvalue).Text(v.tokenHash).Int(v.arrive).Num(v.left).Num(v.scripted);
     w.Int(WallMs(v.lastPoll)).Text(v.chatRid).Text(v.invitedBy).Int(v.nextInbox).Num(v.pages.size());
@@ -114,28 +64,9 @@ std::string EncodeVisitor(const VisitorRec& v) {
     return w.Take();
 }
 
-std::string EncodeInboxEntry(const ServiceState::InboxEntry& e) {
-    Writer w;
-    w.Int(e.n).Text(e.type).Num(e.fields.size());
-    for (const auto& [k, v] : e.fields) w.Text(k).Text(v);
-    return w.Take();
-}
-
-ServiceState::InboxEntry DecodeInboxEntry(const std::string& body) {
-    Reader r(body);
-    ServiceState::InboxEntry e;
-    e.n = r.Int();
-    e.type = r.Text();
-    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
-        std::string k = r.Text();
-        e.fields.emplace_back(std::move(k), r.Text());
-    }
-    return e;
-}
-
 // A chat without its lines: those are in the store already, and the count says how many there are.
 std::string EncodeChat(const Chat& c) {
-    Writer w;
+    RecordWriter w;
     w.Text(c.rid).Text(c.callId).Text(c.vid).Text(c.site).Text(c.question).Text(c.opid).Text(c.guestId);
     w.Num(static_cast<int>(c.state)).Int(c.callTime).Int(c.startTime).Int(c.endTime).Num(c.transcript.size());
     w.Text(c.transferTo).Text(c.transferFrom).Text(c.transferCallId).Text(c.lastTypingOp);
@@ -143,7 +74,7 @@ std::string EncodeChat(const Chat& c) {
 }
 
 std::string EncodeSite(const ServiceState::SiteRec& site) {
-    Writer w;
+    RecordWriter w;
     w.Text(site.faqXml).Int(site.leaveMsgCount).Num(site.origins.size());
     for (const auto& o : site.origins) w.Text(o);
     w.Num(site.blocks.size());
@@ -243,7 +174,7 @@ void SharedState::EndTurn() noexcept {
             if (kind == static_cast<char>(Shared::Session)) wakes.push_back(ServiceState::SessionKey(key));
             if (kind == static_cast<char>(Shared::Visitor)) wakes.push_back(ServiceState::VisitorKey(key));
         }
-        const std::int64_t kept = log_->EndTurn(TouchedRecords(), appended_, wakes);
+        const std::int64_t kept = log_->EndTurn(TouchedRecords(), wakes);
         seen_ = std::max(seen_, kept);
     } catch (const std::exception& e) {
         // This turn's changes live only here now: take in the shared state again at the next turn.
@@ -252,15 +183,9 @@ void SharedState::EndTurn() noexcept {
         lost_ = true;
     }
     touched_.clear();
-    appended_.clear();
 }
 
 void SharedState::Touched(Shared kind, const std::string& key) { touched_.emplace(static_cast<char>(kind), key); }
-
-void SharedState::InboxAdded(const std::string& vid, const ServiceState::InboxEntry& entry) {
-    appended_.push_back({vid, entry.n, EncodeInboxEntry(entry)});
-    Touched(Shared::Visitor, vid);
-}
 
 std::vector<StateLog::Record> SharedState::TouchedRecords() {
     std::vector<StateLog::Record> out;
@@ -286,7 +211,7 @@ std::vector<StateLog::Record> SharedState::TouchedRecords() {
                 if (auto it = st_.sites.find(key); it != st_.sites.end()) r.body = EncodeSite(it->second);
                 break;
             case Shared::Counters:
-                r.body = Writer()
+                r.body = RecordWriter()
                              .Int(st_.nextVisitor)
                              .Int(st_.nextChat)
                              .Int(st_.nextCall)
@@ -333,7 +258,7 @@ void SharedState::Apply(const StateLog::Record& record) {
 }
 
 void SharedState::ApplySession(const std::string& body) {
-    Reader r(body);
+    RecordReader r(body);
     SessionRec s;
     s.id = r.Text();
     s.site = r.Text();
@@ -364,7 +289,7 @@ void SharedState::ApplySession(const std::string& body) {
 }
 
 void SharedState::ApplyVisitor(const std::string& body) {
-    Reader r(body);
+    RecordReader r(body);
     VisitorRec v;
     v.vid = r.Text();
     v.site = r.Text();
@@ -396,8 +321,8 @@ void SharedState::ApplyVisitor(const std::string& body) {
     v.inbox = std::move(it->second.inbox);
     const long have = v.inbox.empty() ? 0 : v.inbox.back().n;
     if (v.nextInbox - 1 > have) {
-        for (const StateLog::Appended& a : log_->AppendedSince(v.vid, have + 1)) {
-            ServiceState::InboxEntry e = DecodeInboxEntry(a.body);
+        for (const InboxRow& row : st_.store->InboxSince(v.vid, have + 1)) {
+            ServiceState::InboxEntry e = ServiceState::DecodeInboxEntry(row.entry);
             if (v.inbox.empty() || e.n > v.inbox.back().n) v.inbox.push_back(std::move(e));
         }
         if (v.inbox.size() > kInboxKept)
@@ -408,7 +333,7 @@ void SharedState::ApplyVisitor(const std::string& body) {
 }
 
 void SharedState::ApplyChat(const std::string& body) {
-    Reader r(body);
+    RecordReader r(body);
     Chat c;
     c.rid = r.Text();
     c.callId = r.Text();
@@ -447,7 +372,7 @@ void SharedState::ApplySite(const std::string& key, const std::string& body) {
         site.name = key;
         site.aspId = std::to_string(1001 + static_cast<int>(st_.sites.size()) - 1);
     }
-    Reader r(body);
+    RecordReader r(body);
     site.faqXml = r.Text();
     site.leaveMsgCount = static_cast<int>(r.Int());
     site.origins.clear();
@@ -464,7 +389,7 @@ void SharedState::ApplySite(const std::string& key, const std::string& body) {
 }
 
 void SharedState::ApplyCounters(const std::string& body) {
-    Reader r(body);
+    RecordReader r(body);
     st_.nextVisitor = std::max<long>(st_.nextVisitor, static_cast<long>(r.Int()));
     st_.nextChat = std::max<long>(st_.nextChat, static_cast<long>(r.Int()));
     st_.nextCall = std::max<long>(st_.nextCall, static_cast<long>(r.Int()));

@@ -4,7 +4,7 @@
 // the state's lock only during its store turn: at the start of the turn it takes in the records the
 // others changed (and wakes the pushes and inbox polls they concern); at the end it hands over the
 // records it touched, whole (a sign-in with its queue, a visitor, a chat without its lines, a site's
-// live parts, the id counters). A thread of its own takes a turn whenever another process ended one,
+// live parts, the id counters); the lines and inbox entries are the store's own rows. A thread of its own takes a turn whenever another process ended one,
 // so that a push held here hears of an event queued elsewhere; and at least every second, so that a
 // missed wake-up costs a second, never an event.
 
@@ -44,9 +44,8 @@ class SharedState : public StateTurns {
     void BeginReading() override;
     void EndReading() noexcept override {}
 
-    // During a turn: a record this process changed, and an entry added to a visitor's inbox.
+    // During a turn: a record this process changed.
     void Touched(ServiceState::Shared kind, const std::string& key);
-    void InboxAdded(const std::string& vid, const ServiceState::InboxEntry& entry);
 
   private:
     void TakeIn(const std::vector<StateLog::Record>& records);
@@ -65,7 +64,6 @@ class SharedState : public StateTurns {
     std::shared_ptr<StateLog> log_;
     // Under the state's lock:
     std::set<std::pair<char, std::string>> touched_;
-    std::vector<StateLog::Appended> appended_;
     std::int64_t seen_ = 0;  // the last change taken in or handed over
     bool lost_ = false;      // a turn's changes were not kept: take in everything again
     std::atomic<bool> stopping_{false};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "service/record_codec.h"
 #include "service/service_state.h"
 #include "service/visitor_tokens.h"
 
@@ -38,6 +39,25 @@ std::int64_t IdNumber(const std::string& id) {
 }
 
 }  // namespace
+
+std::string ServiceState::EncodeInboxEntry(const InboxEntry& e) {
+    RecordWriter w;
+    w.Int(e.n).Text(e.type).Num(e.fields.size());
+    for (const auto& [k, v] : e.fields) w.Text(k).Text(v);
+    return w.Take();
+}
+
+ServiceState::InboxEntry ServiceState::DecodeInboxEntry(const std::string& stored) {
+    RecordReader r(stored);
+    InboxEntry e;
+    e.n = static_cast<long>(r.Int());
+    e.type = r.Text();
+    for (std::uint64_t i = 0, n = r.Num(); i < n; ++i) {
+        std::string k = r.Text();
+        e.fields.emplace_back(std::move(k), r.Text());
+    }
+    return e;
+}
 
 void ServiceState::SaveSite(const SiteRec& site) {
     Touched(Shared::Site, site.name);
@@ -233,6 +253,17 @@ void ServiceState::LoadVisitorsAndChats(const StoreSnapshot& snap) {
     }
     for (const PageRow& row : snap.pages)
         if (VisitorRec* v = FindVisitor(row.vid)) v->pages.push_back({row.url, row.title, row.time});
+    // The inbox goes on under the numbers its page has seen.
+    for (const InboxRow& row : snap.inbox) {
+        VisitorRec* v = FindVisitor(row.vid);
+        if (!v) continue;
+        try {
+            v->inbox.push_back(DecodeInboxEntry(row.entry));
+        } catch (const std::runtime_error&) {
+            continue;  // an entry that cannot be read is one line fewer on the page, not a failed start
+        }
+        v->nextInbox = std::max(v->nextInbox, v->inbox.back().n + 1);
+    }
     for (const ChatRow& row : snap.chats) {
         Chat& c = chats[row.rid];
         c = Chat{};

@@ -74,6 +74,14 @@ struct LineRow {
     std::string html;  // the transcript fragment as the workbench receives it
 };
 
+// An entry of a visitor's inbox (what its page shows: the operator's lines, its own, the chat's
+// turns), numbered per visitor from 1; `entry` is the service's encoding of it.
+struct InboxRow {
+    std::string vid;
+    std::int64_t n = 0;
+    std::string entry;
+};
+
 struct FileRow {
     std::string id, site, name;
     std::string path;  // below the data folder's files/
@@ -99,6 +107,9 @@ struct BlockRow {
     std::time_t time = 0;
 };
 
+// The newest entries of a visitor's inbox that are kept (the page shows the visit's conversation from them).
+inline constexpr std::size_t kInboxKept = 500;
+
 // Whether a write the store may refuse (a cap reached) was done, and why not.
 struct StoreOutcome {
     bool ok = true;
@@ -122,6 +133,7 @@ struct StoreSnapshot {
     std::vector<PageRow> pages;        // of those visitors
     std::vector<ChatRow> chats;        // not ended
     std::vector<LineRow> lines;        // of those chats
+    std::vector<InboxRow> inbox;       // of the visitors still there, in number order per visitor
     std::vector<BlockRow> blocks;
     std::vector<LeftMessageRow> unreadLeftMessages;  // in id order (read ones wait for the page)
     // The highest numbers handed out so far, so that new ids never repeat an old one. (File ids are
@@ -155,6 +167,10 @@ class Store {
     virtual void AddPage(const PageRow& row) = 0;
     virtual void PutChat(const ChatRow& row) = 0;
     virtual void AddLine(const LineRow& row) = 0;
+    // Keeps an inbox entry; entries kInboxKept or more below it may go.
+    virtual void AddInboxEntry(const InboxRow& row) = 0;
+    // A visitor's inbox entries numbered n or above, in number order.
+    virtual std::vector<InboxRow> InboxSince(const std::string& vid, std::int64_t n) = 0;
 
     virtual void PutFile(const FileRow& row) = 0;
     virtual std::optional<FileRow> FindFile(const std::string& id) = 0;
@@ -183,40 +199,29 @@ class Store {
                              std::int64_t lastGuest, std::int64_t lastFile) = 0;
 };
 
-// The newest entries of a visitor's inbox that are kept (the page shows the visit's conversation from them).
-inline constexpr std::size_t kInboxKept = 500;
-
 // What several service processes on one store use to share their live state (sign-ins with their
 // queues, visitors, chats): any request may reach any process. A process works on the state only
 // during its turn, which one process holds at a time. It begins with the records the others changed
 // since it last looked (each as a whole, in the order of the turns that changed them) and ends with
-// those it changed. Entries appended to a list (a visitor's inbox) are kept apart from their record.
+// those it changed.
 class StateLog {
   public:
     struct Record {
         std::string kind, key, body;
         std::int64_t change = 0;  // rising across all processes, in the order of their turns
     };
-    struct Appended {
-        std::string key;
-        std::int64_t n = 0;
-        std::string body;
-    };
 
     virtual ~StateLog() = default;
     // Waits for the turn; gives the records changed after `change` (all of them for 0). Throws
     // StoreError when the store cannot be reached (no turn is then held).
     virtual std::vector<Record> BeginTurn(std::int64_t change) = 0;
-    // Keeps the records and entries and ends the turn; gives the highest change id kept (0 for none).
+    // Keeps the records and ends the turn; gives the highest change id kept (0 for none).
     // `wakes` names what the others may be waiting for that changed (ids only), for their
     // WaitForOthers. Throws when they could not be kept: the turn is then over, and nothing of it was
     // kept.
-    virtual std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<Appended>& appended,
-                                 const std::vector<std::string>& wakes) = 0;
+    virtual std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<std::string>& wakes) = 0;
     // Outside a turn: the records changed after `change`, as the turns that changed them left them.
     virtual std::vector<Record> ChangedSince(std::int64_t change) = 0;
-    // The entries of list `key` from number n on.
-    virtual std::vector<Appended> AppendedSince(const std::string& key, std::int64_t n) = 0;
     // Waits up to `timeout` for turns of other processes to end; true when one did, with their wakes
     // added to `wakes` ("*" for a turn whose wakes were too many to name). Called from one thread of
     // its own, beside the turns.

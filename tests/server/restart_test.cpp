@@ -101,6 +101,10 @@ int FirstRun(const std::string& data, const std::string& notesFile) {
     notes["token"] = token;
     notes["rid"] = rid;
     notes["lines"] = std::to_string(node.svc->Snapshot().at("chats")[0].at("messages").get<long>());
+    // Where the visitor's page is in its inbox.
+    const Json seen = service::ParseJson(node.Api("inbox", Json{{"since", 0}}, token).body).value_or(Json());
+    need(seen.contains("events") && !seen.at("events").empty(), "inbox");
+    notes["inbox_n"] = std::to_string(seen.at("events").back().at("n").get<long>());
     std::ofstream out(notesFile);
     for (const auto& [k, v] : notes) out << k << "=" << v << "\n";
     out.close();
@@ -157,6 +161,12 @@ TEST_P(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBa
     const HttpReply inbox = node->Api("inbox", Json{{"since", 0}}, token);
     ASSERT_EQ(inbox.status, 200) << inbox.body;
     EXPECT_EQ(service::TextOf(service::ParseJson(inbox.body).value(), "rid"), rid);
+    // The page's conversation is all there, and what comes next is numbered after what it has seen.
+    EXPECT_NE(inbox.body.find("let me look"), std::string::npos) << inbox.body;
+    node->svc->SendMsg(sid, vid, rid, "back again");
+    const HttpReply later = node->Api("inbox", Json{{"since", std::stol(notes.at("inbox_n"))}}, token);
+    EXPECT_NE(later.body.find("back again"), std::string::npos) << later.body;
+    EXPECT_EQ(later.body.find("let me look"), std::string::npos) << later.body;
     EXPECT_EQ(node->Api("send", Json{{"text", "still there?"}}, token).status, 200);
     const auto next = node->Push(sid, again.second);
     EXPECT_NE(next.first.find("still there?"), std::string::npos);

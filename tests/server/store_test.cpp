@@ -164,6 +164,9 @@ TYPED_TEST(StoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
         store.AddLine({"r1", 1, 71, kOddBytes});
         store.AddLine({"r1", 2, 72, "<p>two</p>"});
         store.AddLine({"r2", 1, 81, "ended line"});
+        // A busy visitor's inbox keeps its newest entries; one who left is not loaded.
+        for (int n = 1; n <= 600; ++n) store.AddInboxEntry({"v1", n, kOddBytes + std::to_string(n)});
+        store.AddInboxEntry({"v2", 1, "left with its visitor"});
 
         store.PutBlock({"shop", "10.0.0.9", "g9", kGbkName, 95});
         store.PutCounters(5, 6, 7, 8, 9);
@@ -224,6 +227,15 @@ TYPED_TEST(StoreTest, EveryRowComesBackThroughLoadOrTheHistoryQueries) {
     ASSERT_EQ(s.lines.size(), 2u);
     EXPECT_EQ(s.lines[0].html, kOddBytes);
     EXPECT_EQ(s.lines[1].seq, 2);
+    ASSERT_GE(s.inbox.size(), kInboxKept);
+    for (const InboxRow& row : s.inbox) EXPECT_EQ(row.vid, "v1");
+    EXPECT_EQ(s.inbox.back().n, 600);
+    EXPECT_EQ(s.inbox.back().entry, kOddBytes + "600");
+    EXPECT_LE(s.inbox.back().n - s.inbox.front().n + 1, static_cast<std::int64_t>(kInboxKept) + 100);
+    const std::vector<InboxRow> since = store.InboxSince("v1", 599);
+    ASSERT_EQ(since.size(), 2u);
+    EXPECT_EQ(since[0].n, 599);
+    EXPECT_TRUE(store.InboxSince("v9", 1).empty());
 
     ASSERT_EQ(s.blocks.size(), 1u);
     EXPECT_EQ(s.blocks[0].by, kGbkName);
@@ -730,6 +742,7 @@ TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
         store.PutChat(Chat("r2", 2, 80));
         for (int seq = 1; seq <= 50; ++seq) store.AddLine({"r1", seq, 70 + seq, kOddBytes + std::to_string(seq)});
         store.AddLine({"r2", 1, 81, "ended"});
+        store.AddInboxEntry({"v1", 1, kOddBytes});
         FileRow file{"f1", "shop", kGbkName, "", 0, 5, "v1"};
         ASSERT_TRUE(store.AddFile(file, kOddBytes).ok);
         FileRow lost{"f2", "shop", "gone.txt", "", 0, 6, "v1"};
@@ -758,8 +771,9 @@ TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
     const MigrateReport report = MigrateToPostgres(data, url);
     EXPECT_EQ(report.missingFiles, 1);
     std::map<std::string, std::int64_t> rows(report.tables.begin(), report.tables.end());
-    EXPECT_EQ(rows.size(), 13u);  // every table but the counters' one row
+    EXPECT_EQ(rows.size(), 14u);  // every table but the counters' one row
     EXPECT_EQ(rows["lines"], 51);
+    EXPECT_EQ(rows["inbox"], 1);
     EXPECT_EQ(rows["visitors"], 2);
     EXPECT_EQ(rows["files"], 2);
     EXPECT_EQ(rows["left_messages"], 2);
@@ -782,6 +796,8 @@ TEST(MigrateTest, EveryRowAndFileReachesPostgresqlAndNothingOnFailure) {
     EXPECT_EQ(b.pages.size(), 1u);
     ASSERT_EQ(b.lines.size(), 50u);
     EXPECT_EQ(b.lines[49].html, kOddBytes + "50");
+    ASSERT_EQ(b.inbox.size(), 1u);
+    EXPECT_EQ(b.inbox[0].entry, kOddBytes);
     EXPECT_EQ(b.blocks.size(), 1u);
     EXPECT_EQ(b.unreadLeftMessages.size(), 1u);
     EXPECT_EQ(b.lastVisitor, 5);
