@@ -141,8 +141,9 @@ constexpr const char* kBeginTurn = "BEGIN; SELECT pg_advisory_xact_lock(71704326
 // a store without it takes the state from the tables, as one node does).
 constexpr const char* kStateTables =
     "CREATE TABLE IF NOT EXISTS node_state(kind text NOT NULL, key text NOT NULL, body bytea NOT NULL,"
-    " change bigint NOT NULL, PRIMARY KEY(kind, key));"
+    " change bigint NOT NULL, over_since timestamptz, PRIMARY KEY(kind, key));"
     "CREATE INDEX IF NOT EXISTS node_state_by_change ON node_state(change);"
+    "CREATE INDEX IF NOT EXISTS node_state_over ON node_state(over_since) WHERE over_since IS NOT NULL;"
     "CREATE SEQUENCE IF NOT EXISTS node_state_change";
 
 // A text[] or bytea[] value in the text form of arrays: {"a","b"}; bytes as \x and hex digits.
@@ -238,11 +239,12 @@ std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const st
         // changed nothing else (a delivery's mark, a subscription's ticket) commits without waiting for it.
         const bool durable = turn_->commands() != turnCommands_;
         if (!records.empty()) {
-            std::vector<std::string> kinds, keys, bodies;
+            std::vector<std::string> kinds, keys, bodies, over;
             for (const Record& r : records) {
                 kinds.push_back(r.kind);
                 keys.push_back(r.key);
                 bodies.push_back(r.body);
+                over.push_back(r.over ? "t" : "f");
             }
             // A NOTIFY payload holds under 8,000 bytes: past that, the others look at everything.
             std::string wakeList;
@@ -250,17 +252,25 @@ std::int64_t PostgresStore::EndTurn(const std::vector<Record>& records, const st
             if (wakeList.size() > 7000) wakeList = "*";
             // One statement: the records, and the wake-up of the other nodes (sent at the commit).
             const PgRows kept = turn_->Query(
-                "WITH up AS (INSERT INTO node_state(kind, key, body, change)"
-                " SELECT k, key, b, nextval('node_state_change') FROM unnest($1::text[], $2::text[], $3::bytea[])"
-                " AS t(k, key, b)"
-                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change RETURNING change)"
-                " SELECT max(change), pg_notify('morvale_turns', $4) FROM up",
+                "WITH up AS (INSERT INTO node_state(kind, key, body, change, over_since)"
+                " SELECT k, key, b, nextval('node_state_change'), CASE WHEN o THEN now() END"
+                " FROM unnest($1::text[], $2::text[], $3::bytea[], $4::boolean[]) AS t(k, key, b, o)"
+                " ON CONFLICT(kind, key) DO UPDATE SET body = excluded.body, change = excluded.change,"
+                " over_since = CASE WHEN excluded.over_since IS NULL THEN NULL"
+                " ELSE coalesce(node_state.over_since, excluded.over_since) END RETURNING change)"
+                " SELECT max(change), pg_notify('morvale_turns', $5) FROM up",
                 PgParams()
                     .Text(ArrayOf(kinds, false))
                     .Text(ArrayOf(keys, false))
                     .Text(ArrayOf(bodies, true))
+                    .Text(ArrayOf(over, false))
                     .Text(wakeList));
             last = kept.ColInt(0, 0);
+        }
+        // Now and then, the records over for a while go: every node took them in long since.
+        if (++turnsSincePrune_ >= 10000) {
+            turnsSincePrune_ = 0;
+            turn_->Command("DELETE FROM node_state WHERE over_since < now() - interval '10 minutes'");
         }
         turn_->Exec(durable ? "COMMIT" : "SET LOCAL synchronous_commit TO OFF; COMMIT");
     } catch (...) {

@@ -123,6 +123,7 @@ class PostgresStore : public ServerStore, public service::StateLog {
     std::atomic<std::thread::id> turnThread_{};  // during a turn: the thread that holds it
     std::atomic<int> turnPid_{0};               // whose notifications the listener ignores
     std::uint64_t turnCommands_ = 0;            // the store's writes before the turn
+    int turnsSincePrune_ = 0;
     std::unique_ptr<PgConnection> listen_;      // the follower thread's
 };
 

@@ -130,8 +130,11 @@ void SharedState::Follow() {
 }
 
 void SharedState::BeginTurn() {
-    const bool lost = lost_;
+    // A process that did not look for longer than the store keeps records that are over (it was cut
+    // off) takes in everything again.
+    const bool lost = lost_ || (seen_ > 0 && Clock::now() - lastTakenIn_ > kOutOfTouch);
     std::vector<StateLog::Record> records = log_->BeginTurn(lost ? 0 : seen_);
+    lastTakenIn_ = Clock::now();
     if (lost) {
         Forget();
         lost_ = false;
@@ -146,13 +149,14 @@ void SharedState::BeginTurn() {
 }
 
 void SharedState::BeginReading() {
-    // A process that lost a turn, or never had one, reads in a turn.
-    if (lost_ || seen_ == 0) {
+    // A process that lost a turn, never had one, or was out of touch, reads in a turn.
+    if (lost_ || seen_ == 0 || Clock::now() - lastTakenIn_ > kOutOfTouch) {
         BeginTurn();
         EndTurn();
         return;
     }
     TakeIn(log_->ChangedSince(seen_));
+    lastTakenIn_ = Clock::now();
 }
 
 void SharedState::TakeIn(const std::vector<StateLog::Record>& records) {
@@ -196,16 +200,21 @@ std::vector<StateLog::Record> SharedState::TouchedRecords() {
                 if (auto it = st_.sessions.find(key); it != st_.sessions.end()) {
                     it->second.sharedSeen = it->second.lastSeen;
                     r.body = EncodeSession(it->second);
+                    r.over = !it->second.valid;
                 }
                 break;
             case Shared::Visitor:
                 if (VisitorRec* v = st_.FindVisitor(key)) {
                     v->sharedPoll = v->lastPoll;
                     r.body = EncodeVisitor(*v);
+                    r.over = v->left;
                 }
                 break;
             case Shared::Chat:
-                if (Chat* c = st_.FindChat(key)) r.body = EncodeChat(*c);
+                if (Chat* c = st_.FindChat(key)) {
+                    r.body = EncodeChat(*c);
+                    r.over = c->state == ServiceState::ChatState::Ended;
+                }
                 break;
             case Shared::Site:
                 if (auto it = st_.sites.find(key); it != st_.sites.end()) r.body = EncodeSite(it->second);

@@ -9,6 +9,7 @@
 // missed wake-up costs a second, never an event.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,9 @@ class SharedState : public StateTurns {
     // Under the state's lock:
     std::set<std::pair<char, std::string>> touched_;
     std::int64_t seen_ = 0;  // the last change taken in or handed over
+    std::chrono::steady_clock::time_point lastTakenIn_{};
+    // Less than the store keeps the records that are over (10 minutes).
+    static constexpr std::chrono::minutes kOutOfTouch{5};
     bool lost_ = false;      // a turn's changes were not kept: take in everything again
     std::atomic<bool> stopping_{false};
     std::thread follower_;

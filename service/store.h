@@ -209,6 +209,10 @@ class StateLog {
     struct Record {
         std::string kind, key, body;
         std::int64_t change = 0;  // rising across all processes, in the order of their turns
+        // Over (a sign-in that ended, a visitor who left, a chat that ended): the store may forget it
+        // once every process has had the time to take it in; a process that starts later does not
+        // need it, as a start from the tables does not.
+        bool over = false;
     };
 
     virtual ~StateLog() = default;

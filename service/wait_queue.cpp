@@ -97,10 +97,13 @@ std::vector<std::pair<std::uint64_t, WaitQueue::Waiter>> WaitQueue::TakeDue(
         for (std::uint64_t id : due)
             if (waiters_.count(id)) taken.emplace_back(id, Remove(id));
         if (!taken.empty() || stopping_) return taken;
-        if (byDeadline_.empty())
+        if (byDeadline_.empty()) {
             cv_.wait(lock);
-        else
-            cv_.wait_until(lock, byDeadline_.begin()->first);
+        } else {
+            // A copy: while this waits, another thread may take the waiter out (AttemptWoken).
+            const Clock::time_point next = byDeadline_.begin()->first;
+            cv_.wait_until(lock, next);
+        }
     }
 }
 

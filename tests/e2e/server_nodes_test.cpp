@@ -467,10 +467,11 @@ TEST(TwoNodes, EveryLineCrossesTheNodesExactlyOnce) {
     ASSERT_TRUE(FlowUntil(chat, [&] { return chat.Delivered() >= 40; })) << chat.Report();
     ASSERT_TRUE(chat.Finish()) << chat.Report();
     chat.ExpectEachExactlyOnce();
-    // Both nodes took sends, polls and pushes: the lines crossed from one node to the other.
+    // Both nodes took the chat's requests (sends and polls; the operator's few long pushes may all
+    // have gone to one of them): the lines crossed from one node to the other.
     const std::string log = site.Balancer().Log();
     for (const std::string node : {"nodes/n0 ", "nodes/n1 "})
-        for (const std::string request : {"POST /w/api/send ", "POST /w/api/inbox ", "/sub.php "})
+        for (const std::string request : {"POST /w/api/send ", "POST /w/api/inbox "})
             EXPECT_TRUE(Took(log, node, request)) << node << "took no " << request << "\n" << Tail(log, 60);
 
     chat.Operator().Send("quit");
