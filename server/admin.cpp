@@ -310,10 +310,12 @@ int Migrate(const Words& w, std::ostream& out) {
 }
 
 int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies,
-          bool allowRegistration) {
+          bool allowRegistration, bool node) {
     ServeOptions options;
     options.allowRegistration = allowRegistration;
+    options.node = node;
     options.store = Location(w);
+    if (node && !options.store.postgres()) Usage("--node: the nodes share a PostgreSQL store (--store postgresql://...)");
     if (!listen.empty()) options.listen = Need(ParseListen(listen));
     for (const std::string& proxy : proxies) {
         // Exact addresses: the front compares the peer's address as the socket gives it.
@@ -366,6 +368,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::string listen;
     std::vector<std::string> proxies;
     bool allowRegistration = false;
+    bool node = false;
     CLI::App app("The live-chat service of MorVale: its store, its operators and the widget's snippet.",
                  "morvale-server");
     app.set_version_flag("--version", kVersion);
@@ -395,6 +398,9 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     serve->add_flag("--allow-registration", allowRegistration,
                     "let anyone who reaches the service register a new site with its administrator "
                     "(off by default: sites are made by init)");
+    serve->add_flag("--node", node,
+                    "one node of several serving the same PostgreSQL store, any request to any of them (start every "
+                    "node with it)");
 
     CLI::App* op =
         app.add_subcommand("operator", "add an operator, disable or enable one, or set a password");
@@ -466,7 +472,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
             Usage(std::string(e.what()) + " (see " + command + " --help)");
         }
         if (init->parsed()) return Init(w, out);
-        if (serve->parsed()) return Serve(w, listen, proxies, allowRegistration);
+        if (serve->parsed()) return Serve(w, listen, proxies, allowRegistration, node);
         if (opAdd->parsed()) return OperatorAdd(w, out);
         if (opDisable->parsed()) return OperatorSetDisabled(w, true, out);
         if (opEnable->parsed()) return OperatorSetDisabled(w, false, out);

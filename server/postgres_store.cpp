@@ -169,6 +169,19 @@ std::string ArrayOf(const std::vector<std::string>& items, bool bytes) {
 
 }  // namespace
 
+void PostgresStore::ClaimServing(bool asNode) {
+    // One lock for the whole store: nodes hold it shared, a process serving alone holds it alone.
+    constexpr const char* kAlone = "SELECT pg_try_advisory_lock(7170432614532064103)";
+    constexpr const char* kAsNode = "SELECT pg_try_advisory_lock_shared(7170432614532064103)";
+    auto c = std::make_unique<PgConnection>(url_);
+    if (c->Query(asNode ? kAsNode : kAlone).ColInt(0, 0) == 0) {
+        throw StoreError(asNode ? c->describe() + " is served by a morvale-server without --node: stop it first"
+                                : c->describe() + " is served by another morvale-server already" +
+                                      " (two on one store must both be nodes: serve --node)");
+    }
+    claim_ = std::move(c);
+}
+
 PgConnection& PostgresStore::TurnConn() {
     if (!turn_)
         turn_ = std::make_unique<PgConnection>(url_);

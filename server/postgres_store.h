@@ -96,6 +96,10 @@ class PostgresStore : public ServerStore, public service::StateLog {
     std::string Setting(const std::string& key) override;
     void PutSetting(const std::string& key, const std::string& value) override;
 
+    // Claims the store for this process's service, for as long as it lives: alone, or as one node of
+    // several (asNode). Throws StoreError when another process serves it the other way, or alone.
+    void ClaimServing(bool asNode);
+
     std::vector<Record> BeginTurn(std::int64_t change) override;
     std::int64_t EndTurn(const std::vector<Record>& records, const std::vector<std::string>& wakes) override;
     std::vector<Record> ChangedSince(std::int64_t change) override;
@@ -125,6 +129,7 @@ class PostgresStore : public ServerStore, public service::StateLog {
     std::uint64_t turnCommands_ = 0;            // the store's writes before the turn
     int turnsSincePrune_ = 0;
     std::unique_ptr<PgConnection> listen_;      // the follower thread's
+    std::unique_ptr<PgConnection> claim_;       // holds ClaimServing's lock
 };
 
 }  // namespace morvale::server

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "server/net/http_server.h"
+#include "server/postgres_store.h"
 #include "server/signin_gate.h"
 #include "server/store_registration.h"
 #include "server/store_sign_in.h"
@@ -136,8 +137,10 @@ int RunServe(const ServeOptions& options) {
         seams.sessionIds = std::make_shared<service::RandomSessionIds>();
         seams.registrar = registration ? std::shared_ptr<service::SiteRegistrar>(registration)
                                        : std::make_shared<service::NoRegistration>();
-        // A store other nodes may serve too (PostgreSQL) carries the live state between them.
-        seams.stateLog = std::dynamic_pointer_cast<service::StateLog>(store);
+        // On PostgreSQL the store is claimed, alone or as one of the nodes; the nodes' live state goes
+        // through it.
+        if (auto* postgres = dynamic_cast<PostgresStore*>(store.get())) postgres->ClaimServing(options.node);
+        if (options.node) seams.stateLog = std::dynamic_pointer_cast<service::StateLog>(store);
         service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
                                                      std::move(seams));
         running = service.get();

@@ -18,6 +18,9 @@ struct ServeOptions {
     std::vector<std::string> trustedProxies;
     // Whether whoever reaches the service may register a new site with its administrator.
     bool allowRegistration = false;
+    // One node of several on the same PostgreSQL store: the live state goes through the store. Every
+    // node of a store runs so, or one process serves it alone: the store refuses a mix.
+    bool node = false;
 };
 
 // Opens (and upgrades) the store, keeps a given public address in it, and serves until SIGINT or

@@ -173,6 +173,7 @@ struct Options {
     long visitors = 10000, chats = 400, perAddress = 4;
     double rate = 200, seconds = 10;
     long limitS = 300;
+    long drainS = 10;  // how long after the last send a message may still arrive
     std::string password;
 };
 
@@ -497,7 +498,7 @@ class Flow {
         if (static_cast<long>(sendTimes_.size()) >= total_) {
             sendDone_ = true;
             sendSeconds_ = Since(sendStart_);
-            timer_.expires_after(seconds(10));  // what has not arrived by then is missing
+            timer_.expires_after(seconds(o_.drainS));  // what has not arrived by then is missing
             return timer_.async_wait([this](boost::system::error_code ec) {
                 if (!ec) Stop();
             });
@@ -625,11 +626,12 @@ int main(int argc, char** argv) {
     o.rate = std::stod(Arg(argc, argv, "--rate", "200"));
     o.seconds = std::stod(Arg(argc, argv, "--seconds", "10"));
     o.limitS = std::stol(Arg(argc, argv, "--limit-s", "300"));
+    o.drainS = std::stol(Arg(argc, argv, "--drain-s", "10"));
     const char* pass = std::getenv("MORVALE_PASS");
     if (o.ports.empty() || o.serverPids.empty() || !pass || o.chats > o.visitors) {
         std::cerr << "MORVALE_PASS=... flow_load --port P|--ports P,Q,.. --server-pid PID|--server-pids PID,PID,.. "
                      "[--sites A,B,...] [--operators N] "
-                     "[--visitors N] [--chats N] [--per-address N] [--rate R] [--seconds S] [--limit-s S]\n";
+                     "[--visitors N] [--chats N] [--per-address N] [--rate R] [--seconds S] [--limit-s S] [--drain-s S]\n";
         return 2;
     }
     o.password = pass;

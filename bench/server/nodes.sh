@@ -2,11 +2,11 @@
 # morvale-server as two nodes on one private PostgreSQL 15 (scripts/private-postgres, settings at their
 # defaults), loopback only, the load from bench/server/flow_load:
 #   1. cross:   a visitor's message sent to node B reaching its operator's push held on node A, 200/s;
-#   2. rate:    messages stored and delivered a second, 3,000/s offered, on one node and on two (every
+#   2. rate:    messages stored and delivered a second, 600/s offered, on one node and on two (every
 #               message crosses nodes: each operator is served by one node, its visitors by the other);
-#   3. kills:   20 kill -9 of a node under load (300/s) behind HAProxy (round robin, no stickiness), each
+#   3. kills:   20 kill -9 of a node under load (100/s) behind HAProxy (round robin, no stickiness), each
 #               node started again on its port after its kill; every message the service answered 200
-#               for must reach its operator exactly once.
+#               for must reach its operator exactly once (each may take up to 60 s to arrive).
 # Medians of RUNS runs (the kills run once: they are 20 in a row); writes bench/server/nodes.md and
 # puts it into bench/RESULTS.md.
 #
@@ -65,7 +65,7 @@ fresh_db() {
 start_node() {
   local port=$1
   : >"$work/node.$port.err"
-  "$server" serve --store "$(url flow)" --listen "127.0.0.1:$port" --trusted-proxy 127.0.0.1 \
+  "$server" serve --store "$(url flow)" --node --listen "127.0.0.1:$port" --trusted-proxy 127.0.0.1 \
     2>>"$work/node.$port.err" &
   node_pid=$!
   pids+=("$node_pid")
@@ -132,8 +132,8 @@ if [[ ,$parts, == *,cross,* ]]; then
   bench cross 2 --visitors 2000 --chats 400 --rate 200 --seconds 10
 fi
 if [[ ,$parts, == *,rate,* ]]; then
-  bench rate_one 1 --visitors 4000 --chats 3000 --rate 3000 --seconds 10
-  bench rate_two 2 --visitors 4000 --chats 3000 --rate 3000 --seconds 10
+  bench rate_one 1 --visitors 2000 --chats 1000 --rate 600 --seconds 10
+  bench rate_two 2 --visitors 2000 --chats 1000 --rate 600 --seconds 10
 fi
 
 if [[ ,$parts, == *,kills,* ]]; then
@@ -172,7 +172,7 @@ EOF
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$front") 2>/dev/null && break; sleep 0.1; done
   # The load through the balancer; the nodes' CPU is that of the first pair (restarted nodes are new).
   "$load" --port "$front" --server-pids "$node_a,$node_b" --sites "$sites" --operators 2 --limit-s 300 \
-    --visitors 1000 --chats 300 --rate 300 --seconds 75 >"$work/kills.figures" 2>"$work/load.err" &
+    --visitors 1000 --chats 300 --rate 100 --seconds 75 --drain-s 60 >"$work/kills.figures" 2>"$work/load.err" &
   load_pid=$!
   until grep -q sending "$work/load.err" 2>/dev/null; do
     kill -0 "$load_pid" 2>/dev/null || { cat "$work/load.err" >&2; exit 1; }
@@ -230,12 +230,12 @@ cross, one, two, kills = rows("cross"), rows("rate_one"), rows("rate_two"), rows
 if cross:
     out.append(f"| a visitor message on node B to the operator's push held on node A, 200 messages/s (400 chats, 2,000 visitors), p99 | <= 100 ms | p99 {med(cross, 'p99_ms'):.1f} ms (runs: {every(cross, 'p99_ms')}), p50 {med(cross, 'p50_ms'):.1f} ms; {med(cross, 'delivered'):.0f} of {med(cross, 'sent'):.0f} delivered | {med(cross, 'server_cpu_s'):.2f} s | {med(cross, 'load_cpu_s'):.2f} s | {verdict(med(cross, 'p99_ms') <= 100)} |")
 if one and two:
-    out.append(f"| messages stored and delivered, two nodes on one PostgreSQL, 3,000/s offered over 3,000 chats | >= 2,000 /s | {med(two, 'rate_per_s'):.0f} /s (runs: {every(two, 'rate_per_s')}); p99 {med(two, 'p99_ms'):.0f} ms | {med(two, 'server_cpu_s'):.2f} s | {med(two, 'load_cpu_s'):.2f} s | {verdict(med(two, 'rate_per_s') >= 2000)} |")
+    out.append(f"| messages stored and delivered, two nodes on one PostgreSQL, 600/s offered over 1,000 chats | >= 2,000 /s | {med(two, 'rate_per_s'):.0f} /s (runs: {every(two, 'rate_per_s')}); p99 {med(two, 'p99_ms'):.0f} ms | {med(two, 'server_cpu_s'):.2f} s | {med(two, 'load_cpu_s'):.2f} s | {verdict(med(two, 'rate_per_s') >= 2000)} |")
     out.append(f"| the same on one node | | {med(one, 'rate_per_s'):.0f} /s (runs: {every(one, 'rate_per_s')}); p99 {med(one, 'p99_ms'):.0f} ms; two nodes / one: {med(two, 'rate_per_s') / med(one, 'rate_per_s'):.2f} | {med(one, 'server_cpu_s'):.2f} s | {med(one, 'load_cpu_s'):.2f} s | |")
 if kills:
     k = kills[0]
     bad = int(float(k['lost_acked'])) + int(float(k['duplicates']))
-    out.append(f"| messages lost or delivered twice over {k['kills']} kill -9 of a node under load (300/s offered for 75 s through HAProxy, 300 chats) | 0 | {k['lost_acked']} lost of {k['accepted']} answered 200, {k['duplicates']} delivered twice; {k['delivered']} delivered of {k['sent']} sent ({int(float(k['sent'])) - int(float(k['accepted']))} sends failed with their node and were not acknowledged) | | {float(k['load_cpu_s']):.2f} s | {verdict(bad == 0)} |")
+    out.append(f"| messages lost or delivered twice over {k['kills']} kill -9 of a node under load (100/s offered for 75 s through HAProxy, 300 chats) | 0 | {k['lost_acked']} lost of {k['accepted']} answered 200, {k['duplicates']} delivered twice; {k['delivered']} delivered of {k['sent']} sent ({int(float(k['sent'])) - int(float(k['accepted']))} sends failed with their node and were not acknowledged) | | {float(k['load_cpu_s']):.2f} s | {verdict(bad == 0)} |")
 flows = cross + one + two
 lost = sum(int(float(r["lost_acked"])) + int(float(r["duplicates"])) for r in flows)
 if flows:

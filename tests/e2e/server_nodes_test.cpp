@@ -104,6 +104,7 @@ class TwoNodeSite {
     int Port() const { return port_; }
     std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/morvale"; }
     PrivateHaproxy& Balancer() { return *balancer_; }
+    const ServerStoreArgs& Store() const { return store_; }
 
     // SIGKILL, as when the machine dies; what the node said is kept for the report.
     void Kill(std::size_t node) {
@@ -129,7 +130,7 @@ class TwoNodeSite {
 
   private:
     std::vector<std::string> NodeArgs() const {
-        return {"--public-url", "http://127.0.0.1:" + std::to_string(port_), "--trusted-proxy", "127.0.0.1"};
+        return {"--node", "--public-url", "http://127.0.0.1:" + std::to_string(port_), "--trusted-proxy", "127.0.0.1"};
     }
 
     ServerStoreArgs store_;
@@ -476,6 +477,17 @@ TEST(TwoNodes, EveryLineCrossesTheNodesExactlyOnce) {
 
     chat.Operator().Send("quit");
     EXPECT_EQ(chat.Operator().Wait(), 0);
+}
+
+// A process that would serve the nodes' store alone (without --node) is refused: its state would not
+// be theirs. (So is a node on a store one process serves alone.)
+TEST(TwoNodes, AProcessServingTheirStoreAloneIsRefused) {
+    TwoNodeSite site;
+    ASSERT_TRUE(site.Ok()) << site.Said();
+    ServerProcess alone(site.Store());
+    EXPECT_EQ(alone.Wait(), 1);
+    EXPECT_NE(alone.ErrText().find("serve --node"), std::string::npos) << alone.ErrText();
+    EXPECT_EQ(alone.port, 0);
 }
 
 TEST(TwoNodes, KillingEitherNodeMidChatLosesAndRepeatsNothing) {
