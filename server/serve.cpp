@@ -123,8 +123,12 @@ int RunServe(const ServeOptions& options) {
     service::Service* running = nullptr;
     auto signIn = std::make_shared<StoreSignIn>(*store, SignInThrottle::Options{},
                                                 [&running](const service::OperatorRow& op) {
-                                                    running->PutAccount(
-                                                        {op.site, op.login, "", op.name, op.admin, false, op.opid});
+                                                    try {
+                                                        running->PutAccount({op.site, op.login, "", op.name,
+                                                                             op.admin, false, op.opid});
+                                                    } catch (const std::exception&) {
+                                                        // The store out of reach: the sign-in says so.
+                                                    }
                                                 });
     // Without --allow-registration sites are made by `init` alone.
     std::shared_ptr<StoreRegistration> registration;

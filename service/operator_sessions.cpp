@@ -79,8 +79,15 @@ void OperatorSessions::Login(const std::string& site, const std::string& user, c
     st_.signIn->CheckAsync(
         site, user, pass, peer,
         [this, site, user, cookieSid, hostBase, done = std::move(done)](SignInCheck check) {
-            done(check.verdict == SignInCheck::Throttled ? RefuseLogin("登录尝试过于频繁，请稍后再试")
-                                                         : SignIn(site, user, cookieSid, hostBase, check));
+            if (check.verdict == SignInCheck::Throttled) return done(RefuseLogin("登录尝试过于频繁，请稍后再试"));
+            // Answered on the checker's thread: a store out of reach is a refusal there, not an escape.
+            Reply reply;
+            try {
+                reply = SignIn(site, user, cookieSid, hostBase, check);
+            } catch (const std::exception&) {
+                reply = RefuseLogin("服务暂时不可用，请稍后再试");
+            }
+            done(std::move(reply));
         });
 }
 

@@ -34,7 +34,13 @@ void SiteFiles::RegSite(const std::string& typedSite, const std::string& typedUs
         return st_.registrar->RegisterAsync(
             site, user, pass, peer,
             [this, site, user, answer, done = std::move(done)](SiteRegistrar::Outcome outcome) {
-                if (outcome.created) PutAccount({site, user, "", user, true, false, outcome.opid});
+                if (outcome.created) {
+                    try {
+                        PutAccount({site, user, "", user, true, false, outcome.opid});
+                    } catch (const std::exception&) {
+                        // The store out of reach here: the watch of admin changes brings the account.
+                    }
+                }
                 done(answer(outcome.created));
             });
     }

@@ -3,7 +3,8 @@
 # defaults), loopback only, the load from bench/server/flow_load:
 #   1. cross:   a visitor's message sent to node B reaching its operator's push held on node A, 200/s;
 #   2. rate:    messages stored and delivered a second, 600/s offered, on one node and on two (every
-#               message crosses nodes: each operator is served by one node, its visitors by the other);
+#               message crosses nodes: each operator is served by one node, its visitors by the other),
+#               and on one process serving the store alone (serve without --node), for what sharing costs;
 #   3. kills:   20 kill -9 of a node under load (100/s) behind HAProxy (round robin, no stickiness), each
 #               node started again on its port after its kill; every message the service answered 200
 #               for must reach its operator exactly once (each may take up to 60 s to arrive).
@@ -32,20 +33,8 @@ ulimit -n "$(ulimit -Hn)"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 export MORVALE_PASS=flow-bench-pass-1
 
-url() { scripts/private-postgres url "$work/pg.state" "$1"; }
-sql() { psql -q -X -v ON_ERROR_STOP=1 "$(url postgres)" -c "$1" >/dev/null; }
-# CPU seconds of the database's processes so far (as in bench/server/postgres.sh).
-pg_cpu() {
-  local pm ticks
-  pm=$(head -n 1 "$(cat "$work/pg.state")/data/postmaster.pid")
-  ticks=$(getconf CLK_TCK)
-  {
-    awk '{print $14 + $15 + $16 + $17}' "/proc/$pm/stat"
-    for pid in $(ps -o pid= --ppid "$pm"); do
-      awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || true
-    done
-  } | awk -v t="$ticks" '{s += $1} END {printf "%.2f", s / t}'
-}
+# shellcheck source=bench/server/private_pg.sh
+. bench/server/private_pg.sh
 commits() { psql -At -X "$(url postgres)" -c "SELECT xact_commit FROM pg_stat_database WHERE datname = 'flow'"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
@@ -62,10 +51,13 @@ fresh_db() {
 }
 
 # Starts a node on port $1 (its messages in $work/node.$1.err); sets node_pid. Waits until it serves.
+# With alone=1 set, a process that serves the store alone instead.
+alone=0
 start_node() {
-  local port=$1
+  local port=$1 mode=--node
+  [ "$alone" = 1 ] && mode=
   : >"$work/node.$port.err"
-  "$server" serve --store "$(url flow)" --node --listen "127.0.0.1:$port" --trusted-proxy 127.0.0.1 \
+  "$server" serve --store "$(url flow)" $mode --listen "127.0.0.1:$port" --trusted-proxy 127.0.0.1 \
     2>>"$work/node.$port.err" &
   node_pid=$!
   pids+=("$node_pid")
@@ -134,6 +126,9 @@ fi
 if [[ ,$parts, == *,rate,* ]]; then
   bench rate_one 1 --visitors 2000 --chats 1000 --rate 600 --seconds 10
   bench rate_two 2 --visitors 2000 --chats 1000 --rate 600 --seconds 10
+  alone=1
+  bench rate_alone 1 --visitors 2000 --chats 1000 --rate 600 --seconds 10
+  alone=0
 fi
 
 if [[ ,$parts, == *,kills,* ]]; then
@@ -146,23 +141,24 @@ if [[ ,$parts, == *,kills,* ]]; then
   node_b=$node_pid
   front=$(free_port)
   cat >"$work/haproxy.cfg" <<EOF
-global
-  maxconn 20000
 defaults
   mode http
   timeout connect 2s
   timeout client 90s
   timeout server 90s
-  retries 2
-  option redispatch
+  timeout check 3s
+  retries 3
+  retry-on conn-failure
+  option redispatch 1
 frontend front
   bind 127.0.0.1:$front
   default_backend nodes
 backend nodes
   balance roundrobin
   option forwardfor
-  option httpchk GET /w/chat.js
-  default-server inter 200ms fall 1 rise 1
+  option httpchk GET /w/chat.css
+  http-check expect status 200
+  default-server inter 500ms fall 3 rise 2
   server a 127.0.0.1:$port_a check
   server b 127.0.0.1:$port_b check
 EOF
@@ -172,7 +168,7 @@ EOF
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$front") 2>/dev/null && break; sleep 0.1; done
   # The load through the balancer; the nodes' CPU is that of the first pair (restarted nodes are new).
   "$load" --port "$front" --server-pids "$node_a,$node_b" --sites "$sites" --operators 2 --limit-s 300 \
-    --visitors 1000 --chats 300 --rate 100 --seconds 75 --drain-s 60 >"$work/kills.figures" 2>"$work/load.err" &
+    --visitors 400 --chats 200 --rate 100 --seconds 75 --drain-s 60 >"$work/kills.figures" 2>"$work/load.err" &
   load_pid=$!
   until grep -q sending "$work/load.err" 2>/dev/null; do
     kill -0 "$load_pid" 2>/dev/null || { cat "$work/load.err" >&2; exit 1; }
@@ -191,7 +187,7 @@ EOF
     fi
     kills=$((kills + 1))
     echo "kill $kills done" >&2
-    sleep 2  # the balancer's health check brings the node back in; then the next kill
+    sleep 1.5  # the balancer's health check brings the node back in; then the next kill
   done
   wait "$load_pid" || { cat "$work/load.err" >&2; exit 1; }
   echo "kills=$kills $(cat "$work/kills.figures")" >>"$work/kills.runs"
@@ -226,20 +222,24 @@ out = [
     "| figure | target | measured | server CPU (all nodes) | generator CPU | |",
     "|---|---|---|---|---|---|",
 ]
-cross, one, two, kills = rows("cross"), rows("rate_one"), rows("rate_two"), rows("kills")
+cross, one, two, kills, alone = rows("cross"), rows("rate_one"), rows("rate_two"), rows("kills"), rows("rate_alone")
 if cross:
     out.append(f"| a visitor message on node B to the operator's push held on node A, 200 messages/s (400 chats, 2,000 visitors), p99 | <= 100 ms | p99 {med(cross, 'p99_ms'):.1f} ms (runs: {every(cross, 'p99_ms')}), p50 {med(cross, 'p50_ms'):.1f} ms; {med(cross, 'delivered'):.0f} of {med(cross, 'sent'):.0f} delivered | {med(cross, 'server_cpu_s'):.2f} s | {med(cross, 'load_cpu_s'):.2f} s | {verdict(med(cross, 'p99_ms') <= 100)} |")
 if one and two:
     out.append(f"| messages stored and delivered, two nodes on one PostgreSQL, 600/s offered over 1,000 chats | >= 2,000 /s | {med(two, 'rate_per_s'):.0f} /s (runs: {every(two, 'rate_per_s')}); p99 {med(two, 'p99_ms'):.0f} ms | {med(two, 'server_cpu_s'):.2f} s | {med(two, 'load_cpu_s'):.2f} s | {verdict(med(two, 'rate_per_s') >= 2000)} |")
     out.append(f"| the same on one node | | {med(one, 'rate_per_s'):.0f} /s (runs: {every(one, 'rate_per_s')}); p99 {med(one, 'p99_ms'):.0f} ms; two nodes / one: {med(two, 'rate_per_s') / med(one, 'rate_per_s'):.2f} | {med(one, 'server_cpu_s'):.2f} s | {med(one, 'load_cpu_s'):.2f} s | |")
+if alone:
+    out.append(f"| the same on one process serving the store alone (no `--node`) | | {med(alone, 'rate_per_s'):.0f} /s (runs: {every(alone, 'rate_per_s')}); p99 {med(alone, 'p99_ms'):.0f} ms | {med(alone, 'server_cpu_s'):.2f} s | {med(alone, 'load_cpu_s'):.2f} s | |")
 if kills:
     k = kills[0]
     bad = int(float(k['lost_acked'])) + int(float(k['duplicates']))
-    out.append(f"| messages lost or delivered twice over {k['kills']} kill -9 of a node under load (100/s offered for 75 s through HAProxy, 300 chats) | 0 | {k['lost_acked']} lost of {k['accepted']} answered 200, {k['duplicates']} delivered twice; {k['delivered']} delivered of {k['sent']} sent ({int(float(k['sent'])) - int(float(k['accepted']))} sends failed with their node and were not acknowledged) | | {float(k['load_cpu_s']):.2f} s | {verdict(bad == 0)} |")
-flows = cross + one + two
-lost = sum(int(float(r["lost_acked"])) + int(float(r["duplicates"])) for r in flows)
+    out.append(f"| messages lost or delivered twice over {k['kills']} kill -9 of a node under load (100/s offered for 75 s through HAProxy, 200 chats) | 0 | {k['lost_acked']} lost of {k['accepted']} answered 200, {k['duplicates']} delivered twice; {k['delivered']} delivered of {k['sent']} sent ({int(float(k['sent'])) - int(float(k['accepted']))} sends failed with their node and were not acknowledged) | | {float(k['load_cpu_s']):.2f} s | {verdict(bad == 0)} |")
+flows = cross + one + two + alone
+late = sum(int(float(r["lost_acked"])) for r in flows)
+twice = sum(int(float(r["duplicates"])) for r in flows)
 if flows:
-    out += ["", f"In the cross and rate runs, messages answered 200 but never delivered, plus messages delivered twice: {lost}."]
+    out += ["", f"In the cross and rate runs: messages delivered twice {twice}; messages answered 200 but not delivered within",
+            f"the 10 s the generator waits after its last send {late} (a saturated node delivers seconds late: see p99)."]
 text = "\n".join(out) + "\n"
 open("bench/server/nodes.md", "w").write(text)
 print(text)

@@ -24,21 +24,8 @@ ulimit -n "$(ulimit -Hn)"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 export MORVALE_PASS=flow-bench-pass-1
 
-url() { scripts/private-postgres url "$work/pg.state" "$1"; }
-sql() { psql -q -X -v ON_ERROR_STOP=1 "$(url postgres)" -c "$1" >/dev/null; }
-# CPU seconds (user + system) of the database's processes so far: the postmaster with the children
-# it has reaped (a connection's backend ends with its client), and the children still running.
-pg_cpu() {
-  local pm ticks
-  pm=$(head -n 1 "$(cat "$work/pg.state")/data/postmaster.pid")
-  ticks=$(getconf CLK_TCK)
-  {
-    awk '{print $14 + $15 + $16 + $17}' "/proc/$pm/stat"
-    for pid in $(ps -o pid= --ppid "$pm"); do
-      awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || true
-    done
-  } | awk -v t="$ticks" '{s += $1} END {printf "%.2f", s / t}'
-}
+# shellcheck source=bench/server/private_pg.sh
+. bench/server/private_pg.sh
 # Waits (up to 10 s) until no backend serves database $1 any more, so that its CPU has reached the
 # postmaster's count of reaped children.
 pg_backend_gone() {
