@@ -309,9 +309,17 @@ int Migrate(const Words& w, std::ostream& out) {
     return kExitOk;
 }
 
+// The serve options of visitors' times.
+struct VisitorTimes {
+    int awayMinutes = 30;
+    int offerAfterSeconds = 120;
+};
+
 int Serve(const Words& w, const std::string& listen, const std::vector<std::string>& proxies,
-          bool allowRegistration, bool node) {
+          bool allowRegistration, bool node, const VisitorTimes& times) {
     ServeOptions options;
+    options.visitorAwayS = times.awayMinutes * 60;
+    options.offerMessageAfterS = times.offerAfterSeconds;
     options.allowRegistration = allowRegistration;
     options.node = node;
     options.store = Location(w);
@@ -369,6 +377,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::vector<std::string> proxies;
     bool allowRegistration = false;
     bool node = false;
+    VisitorTimes times;
     CLI::App app("The live-chat service of MorVale: its store, its operators and the widget's snippet.",
                  "morvale-server");
     app.set_version_flag("--version", kVersion);
@@ -401,6 +410,16 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
     serve->add_flag("--node", node,
                     "one node of several serving the same PostgreSQL store, any request to any of them (start every "
                     "node with it)");
+    serve->add_option("--visitor-away-minutes", times.awayMinutes,
+                      "how long a visitor who closed the site's pages in a conversation may come back to it "
+                      "(default 30; 0: the chat ends when the page goes silent)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 24 * 60));
+    serve->add_option("--offer-message-after", times.offerAfterSeconds,
+                      "seconds a visitor waits for an operator before the widget offers to leave a message "
+                      "(default 120)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0, 24 * 3600));
 
     CLI::App* op =
         app.add_subcommand("operator", "add an operator, disable or enable one, or set a password");
@@ -472,7 +491,7 @@ int RunAdmin(const std::vector<std::string>& args, std::ostream& out, std::ostre
             Usage(std::string(e.what()) + " (see " + command + " --help)");
         }
         if (init->parsed()) return Init(w, out);
-        if (serve->parsed()) return Serve(w, listen, proxies, allowRegistration, node);
+        if (serve->parsed()) return Serve(w, listen, proxies, allowRegistration, node, times);
         if (opAdd->parsed()) return OperatorAdd(w, out);
         if (opDisable->parsed()) return OperatorSetDisabled(w, true, out);
         if (opEnable->parsed()) return OperatorSetDisabled(w, false, out);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,18 @@ class AdminChangesWatch {
     std::thread thread_;
 };
 
+service::ServiceOptions ServiceOptionsOf(const ServeOptions& options) {
+    service::ServiceOptions out;
+    out.visitorAwayS = options.visitorAwayS;
+    out.offerMessageAfterS = options.offerMessageAfterS;
+    // For tests only: the silence after which a visitor's page counts as closed, shortened to seconds.
+    if (const char* silence = std::getenv("MORVALE_VISITOR_SILENCE_SECONDS")) {
+        const int seconds = std::atoi(silence);
+        if (seconds > 0) out.visitorSilenceS = seconds;
+    }
+    return out;
+}
+
 }  // namespace
 
 int RunServe(const ServeOptions& options) {
@@ -145,7 +158,7 @@ int RunServe(const ServeOptions& options) {
         // through it.
         if (auto* postgres = dynamic_cast<PostgresStore*>(store.get())) postgres->ClaimServing(options.node);
         if (options.node) seams.stateLog = std::dynamic_pointer_cast<service::StateLog>(store);
-        service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
+        service = std::make_unique<service::Service>(std::vector<service::Account>{}, ServiceOptionsOf(options),
                                                      std::move(seams));
         running = service.get();
         // The service has just loaded the store; whether any operator was ever added is one number.

@@ -21,6 +21,10 @@ struct ServeOptions {
     // One node of several on the same PostgreSQL store: the live state goes through the store. Every
     // node of a store runs so, or one process serves it alone: the store refuses a mix.
     bool node = false;
+    // A visitor away from its conversation may come back to it for this long; a waiting visitor is
+    // offered the left-message form after offerMessageAfterS (see service::ServiceOptions).
+    int visitorAwayS = 30 * 60;
+    int offerMessageAfterS = 120;
 };
 
 // Opens (and upgrades) the store, keeps a given public address in it, and serves until SIGINT or

@@ -48,6 +48,8 @@ class RecordReader {
     }
     std::int64_t Int() { return static_cast<std::int64_t>(Num()); }
     bool Flag() { return Num() != 0; }
+    // Whether every field was read: a record written before a field was added ends before it.
+    bool AtEnd() const { return at_ >= in_.size(); }
     std::string Text() {
         const std::uint64_t n = Num();
         if (n > in_.size() - at_) throw std::runtime_error("record cut short");

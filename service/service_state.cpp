@@ -116,18 +116,83 @@ void ServiceState::Expire() {
         if (s.valid && now - s.lastSeen > std::chrono::seconds(options.sessionTimeoutS)) DropSession(s);
     }
     // A browser page or scripted visitor polls its inbox all the time; one that stopped has closed the page.
-    for (auto& [vid, v] : visitors)
+    for (auto& [vid, v] : visitors) {
         if (!v.left && v.lastPoll != std::chrono::steady_clock::time_point{} &&
-            now - v.lastPoll > std::chrono::seconds(90))
+            now - v.lastPoll > std::chrono::seconds(options.visitorSilenceS))
+            GoAway(v);
+        else if (v.awaySince != 0 && !MayReturn(v))
             Leave(v);
+    }
 }
 
 void ServiceState::Leave(VisitorRec& v) {
     if (Chat* c = CurrentChat(v)) EndChat(v, *c, false);
+    // An away visitor's operators saw it leave already.
+    const bool told = v.left && v.awaySince != 0;
     v.left = true;
+    v.awaySince = 0;
     v.invitedBy.clear();
     SaveVisitor(v);
-    Broadcast(v.site, kVisitorLeft, JoinFields({v.vid, std::to_string(std::time(nullptr))}));
+    if (!told) Broadcast(v.site, kVisitorLeft, JoinFields({v.vid, std::to_string(std::time(nullptr))}));
+}
+
+void ServiceState::GoAway(VisitorRec& v) {
+    if (options.visitorAwayS <= 0 || !CurrentChat(v)) return Leave(v);
+    v.left = true;
+    v.awaySince = std::time(nullptr);
+    v.invitedBy.clear();
+    SaveVisitor(v);
+    Broadcast(v.site, kVisitorLeft, JoinFields({v.vid, std::to_string(v.awaySince)}));
+}
+
+bool ServiceState::MayReturn(const VisitorRec& v) const {
+    return v.left && v.awaySince != 0 && std::time(nullptr) - v.awaySince < options.visitorAwayS;
+}
+
+void ServiceState::ComeBack(VisitorRec& v) {
+    v.left = false;
+    v.awaySince = 0;
+    // Its page polls again from now; until then it counts as there.
+    v.lastPoll = std::chrono::steady_clock::now();
+    SaveVisitor(v);
+    Chat* c = CurrentChat(v);
+    if (!c || c->state != ChatState::Active) return;
+    for (const auto& [id, s] : sessions)
+        if (s.valid && s.site == c->site && s.opid == c->opid && s.status != "offline") return;
+    // Its operator has signed out (or gone offline) meanwhile: that chat ends for the operators, and the
+    // conversation goes on as a new request whose transcript starts with the earlier lines.
+    std::time_t now = std::time(nullptr);
+    Broadcast(v.site, kVisitorEndChat, JoinFields({v.vid, std::to_string(now)}));
+    c->state = ChatState::Ended;
+    c->endTime = now;
+    c->transferTo.clear();
+    SaveChat(*c);
+    const std::string question = c->question;
+    const std::vector<std::string> lines = c->transcript;
+    Chat& next = NewChat(v, now);
+    next.question = question;
+    next.carried = true;
+    SaveChat(next);
+    for (const std::string& line : lines) AddLine(next, line);
+    v.chatRid = next.rid;
+    Broadcast(v.site, kVisitorCall,
+              JoinFields({"1", "", v.vid, next.callId, v.guestId, next.rid, std::to_string(now), v.guestName,
+                          question}));
+    // The page shows the earlier lines already: the request adds none of its own.
+    ToVisitor(v, "calling", {{"rid", next.rid}, {"question", ""}});
+}
+
+int ServiceState::QueuePlace(const Chat& c) const {
+    if (c.state != ChatState::Calling) return 0;
+    int place = 1;
+    // chatOrder is the order of asking.
+    for (const std::string& rid : chatOrder) {
+        if (rid == c.rid) break;
+        auto other = chats.find(rid);
+        if (other != chats.end() && other->second.site == c.site && other->second.state == ChatState::Calling)
+            ++place;
+    }
+    return place;
 }
 
 void ServiceState::Queue(SessionRec& s, int type, const std::string& payload) {
@@ -244,6 +309,18 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
     SaveChat(c);
     Broadcast(v.site, kVisitorChat,
               JoinFields({v.vid, std::to_string(now), c.rid, op.opid, op.login, op.name, "", "", ""}));
+    if (c.carried) {
+        // A request that carries an earlier conversation: its operator gets those lines as the copy of
+        // an own chat (the transcript a sign-in asks for).
+        std::string transcript;
+        for (size_t i = 0; i < c.transcript.size(); ++i) {
+            if (i) transcript += "\r\n";
+            transcript += c.transcript[i];
+        }
+        ToOperator(v.site, op.opid, kVisitorTransfer,
+                   JoinFields({v.vid, c.rid, op.opid, op.login, op.name, std::to_string(c.startTime),
+                               transcript}));
+    }
     ToVisitor(v, "chat", {{"rid", c.rid}, {"opname", op.name}});
 }
 

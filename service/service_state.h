@@ -32,6 +32,12 @@ struct ServiceOptions {
     int pushHoldMs = 55000;            // how long a subscription waits for an event
     int sessionTimeoutS = 300;         // a sign-in without any request for this long expires
     bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)
+    // A visitor whose page stops polling for visitorSilenceS has closed it. One in a conversation is
+    // away from then on: it may come back to it for visitorAwayS, then it has left and the chat ends.
+    int visitorSilenceS = 90;
+    int visitorAwayS = 30 * 60;
+    // A request waiting longer than this is offered the left-message form (the widget's inbox says so).
+    int offerMessageAfterS = 120;
     std::string realPrefix = "/live";  // path of the "real server" named by the login-server reply
     std::uint32_t seed = 1;
 };
@@ -142,6 +148,7 @@ struct ServiceState {
         std::vector<std::string> transcript;
         std::string transferTo, transferFrom, transferCallId;
         std::string lastTypingOp;
+        bool carried = false;  // a request that goes on with an earlier chat's lines
     };
     struct VisitorRec {
         std::string vid, site, ip, area, guestId, guestName, referUrl, keyname, keyvalue;
@@ -149,6 +156,9 @@ struct ServiceState {
         std::time_t arrive = 0;
         std::vector<Page> pages;
         bool left = false, scripted = false;
+        // While left in the middle of a conversation: when the page went silent (wall clock); the
+        // visitor may come back until ServiceOptions::visitorAwayS later. 0: not away.
+        std::time_t awaySince = 0;
         std::chrono::steady_clock::time_point lastPoll{};  // visitors that poll and then stop have gone
         std::chrono::steady_clock::time_point sharedPoll{};  // lastPoll as last handed to other processes
         std::string chatRid;                               // current (calling or active) chat
@@ -191,7 +201,18 @@ struct ServiceState {
     Chat* FindChat(const std::string& rid);
     Chat* CurrentChat(VisitorRec& v);
     void Expire();
+    // The visitor has gone for good: a running chat ends.
     void Leave(VisitorRec& v);
+    // The visitor's page went silent: one in a conversation is away (the operators see it leave, the
+    // chat goes on), anyone else has left.
+    void GoAway(VisitorRec& v);
+    // Left, but may still come back to its conversation.
+    bool MayReturn(const VisitorRec& v) const;
+    // An away visitor came back (the operators were told of its page): its chat goes on with the same
+    // operator while that one is signed in, else it becomes a new request carrying the earlier lines.
+    void ComeBack(VisitorRec& v);
+    // 1-based place of a waiting request among the site's, oldest first; 0 for a chat not waiting.
+    int QueuePlace(const Chat& c) const;
     void Queue(SessionRec& s, int type, const std::string& payload);
     void Broadcast(const std::string& site, int type, const std::string& payload,
                    const SessionRec* except = nullptr);

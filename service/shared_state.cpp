@@ -61,6 +61,7 @@ std::string EncodeVisitor(const VisitorRec& v) {
     w.Text(v.keyname).Text(v.keyvalue).Text(v.tokenHash).Int(v.arrive).Num(v.left).Num(v.scripted);
     w.Int(WallMs(v.lastPoll)).Text(v.chatRid).Text(v.invitedBy).Int(v.nextInbox).Num(v.pages.size());
     for (const auto& p : v.pages) w.Text(p.url).Text(p.title).Int(p.time);
+    w.Int(v.awaySince);
     return w.Take();
 }
 
@@ -69,7 +70,7 @@ std::string EncodeChat(const Chat& c) {
     RecordWriter w;
     w.Text(c.rid).Text(c.callId).Text(c.vid).Text(c.site).Text(c.question).Text(c.opid).Text(c.guestId);
     w.Num(static_cast<int>(c.state)).Int(c.callTime).Int(c.startTime).Int(c.endTime).Num(c.transcript.size());
-    w.Text(c.transferTo).Text(c.transferFrom).Text(c.transferCallId).Text(c.lastTypingOp);
+    w.Text(c.transferTo).Text(c.transferFrom).Text(c.transferCallId).Text(c.lastTypingOp).Num(c.carried);
     return w.Take();
 }
 
@@ -207,7 +208,8 @@ std::vector<StateLog::Record> SharedState::TouchedRecords() {
                 if (VisitorRec* v = st_.FindVisitor(key)) {
                     v->sharedPoll = v->lastPoll;
                     r.body = EncodeVisitor(*v);
-                    r.over = v->left;
+                    // An away visitor may still come back: kept until it has left for good.
+                    r.over = v->left && v->awaySince == 0;
                 }
                 break;
             case Shared::Chat:
@@ -324,6 +326,7 @@ void SharedState::ApplyVisitor(const std::string& body) {
         p.time = r.Int();
         v.pages.push_back(std::move(p));
     }
+    if (!r.AtEnd()) v.awaySince = r.Int();
     auto [it, added] = st_.visitors.try_emplace(v.vid);
     if (added) InsertInIdOrder(st_.visitorOrder, v.vid);
     // The inbox goes on from what this process has: only the entries added elsewhere are read.
@@ -363,6 +366,7 @@ void SharedState::ApplyChat(const std::string& body) {
     c.transferFrom = r.Text();
     c.transferCallId = r.Text();
     c.lastTypingOp = r.Text();
+    if (!r.AtEnd()) c.carried = r.Flag();
     auto [it, added] = st_.chats.try_emplace(c.rid);
     if (added) InsertInIdOrder(st_.chatOrder, c.rid);
     c.transcript = std::move(it->second.transcript);

@@ -114,9 +114,11 @@ void ServiceState::ConfirmEvents(const SessionRec& s, std::int64_t acked) {
 
 void ServiceState::SaveVisitor(const VisitorRec& v) {
     Touched(Shared::Visitor, v.vid);
+    // An away visitor is kept as one still there: a start loads it with its chat, and it goes away
+    // again after the silence unless its page comes back.
     VisitorRow row{v.vid,       v.site,     v.tokenHash, v.ip,       v.area,   v.guestId,
                    v.guestName, v.referUrl, v.keyname,   v.keyvalue, v.arrive, std::time(nullptr),
-                   v.left};
+                   v.left && v.awaySince == 0};
     store->PutVisitor(row);
 }
 
@@ -248,6 +250,8 @@ void ServiceState::LoadVisitorsAndChats(const StoreSnapshot& snap) {
         v.keyvalue = row.keyvalue;
         v.arrive = row.arrive;
         v.left = row.left;
+        // Counted as heard from at the start: one whose page does not poll again goes after the silence.
+        if (!v.left) v.lastPoll = std::chrono::steady_clock::now();
         visitorOrder.push_back(row.vid);
         nextVisitor = std::max<std::int64_t>(nextVisitor, IdNumber(row.vid) + 1);
     }

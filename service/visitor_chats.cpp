@@ -252,13 +252,16 @@ bool VisitorChats::VisitorPage(const std::string& vid, const std::string& url, c
     VisitorRec* v = st_.FindVisitor(vid);
     if (!v) return false;
     std::time_t now = std::time(nullptr);
-    if (v->left) {
+    const bool returning = st_.MayReturn(*v);
+    if (v->left && !returning) {
         v->left = false;
         st_.SaveVisitor(*v);
     }
     v->pages.push_back({url, title, now});
     st_.SavePage(*v, v->pages.back());
+    // The page tells the operators the visitor is back; then its chat goes on.
     st_.Broadcast(v->site, kVisitorChangePage, JoinFields({vid, std::to_string(now), url, title}));
+    if (returning) st_.ComeBack(*v);
     return true;
 }
 
@@ -400,6 +403,11 @@ Json VisitorChats::InboxReply(VisitorRec& v, long since, bool heartbeat) {
     Chat* c = st_.CurrentChat(v);
     out["chat"] = c ? std::string(st_.ChatStateName(c->state)) : std::string("none");
     out["rid"] = c ? c->rid : std::string();
+    // A waiting visitor's place among the site's requests, and whether it has waited long enough to be
+    // offered the left-message form instead.
+    out["queue"] = c ? st_.QueuePlace(*c) : 0;
+    out["offer_message"] = c && c->state == ChatState::Calling &&
+                           std::time(nullptr) - c->callTime >= st_.options.offerMessageAfterS;
     out["events"] = InboxJson(v, since);
     return out;
 }

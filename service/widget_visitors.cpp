@@ -23,7 +23,8 @@ std::optional<WidgetVisitor> VisitorWidget::VisitorByToken(const std::string& vi
     // The hash is compared even for an unknown vid, so that the answer takes as long either way.
     const bool match = SecretMatches(secret, v ? v->tokenHash : std::string(64, '0'));
     if (!v || !match) return std::nullopt;
-    return WidgetVisitor{v->vid, v->site, v->ip, v->guestId, v->left};
+    // An away visitor may still come back to its conversation: it has not left for good.
+    return WidgetVisitor{v->vid, v->site, v->ip, v->guestId, v->left && !st_.MayReturn(*v)};
 }
 
 std::vector<std::string> VisitorWidget::Origins(const std::string& site) {

@@ -327,7 +327,17 @@ void Client::Process_DOWN_VISITOR_CHANGE_PAGE(InVisitorChangePagePacket& p) {
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
     LogIpLine(*v, " page=" + p.pageUrl);
-    if (v->state == vsLeft) v->state = vsBrowsing;
+    if (v->state == vsLeft) {
+        v->state = vsBrowsing;
+        // Back to a conversation the service kept while the visitor was away.
+        if (ChatSession* chat = v->chat; chat != nullptr && chat->endTime == 0) {
+            if (chat->startTime > 0 && !chat->opId.empty())
+                v->state = chat->opId == OwnOpId(*this) ? vsChatMine : vsChatOther;
+            else if (!chat->callId.empty())
+                v->state = vsCalling;
+            AddNotice(*chat, "访客已回来");
+        }
+    }
     v->pageTitle = p.pageTitle;
     v->pageUrl = p.pageUrl;
     v->AddPage(p.pageTitle, p.pageUrl, DateTimeToText(p.time));
@@ -394,7 +404,9 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
     Log("    Process_DOWN_VISITOR_ENDCALL");
     Visitor* found = nullptr;
     for (const auto& v : visitors_) {
-        if (v->state != vsCalling || v->chat == nullptr) continue;
+        // An away visitor's request may end too (it did not come back in time).
+        const bool away = v->state == vsLeft && v->chat != nullptr && v->chat->endTime == 0;
+        if ((v->state != vsCalling && !away) || v->chat == nullptr) continue;
         if (v->chat->callId == p.callId || (!p.text1.empty() && v->vid == p.text1)) {
             found = v.get();
             break;
@@ -402,7 +414,7 @@ void Client::Process_DOWN_VISITOR_ENDCALL(InVisitorEndCallPacket& p) {
     }
     if (found == nullptr) return;
     found->chat->endTime = p.time;
-    found->state = vsChatEnded;
+    if (found->state != vsLeft) found->state = vsChatEnded;
     found->preMsg.clear();
     AddNotice(*found->chat, "访客已取消对话请求");
     Notify(CbcVisitorEndCall, found, 0);
@@ -438,10 +450,12 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Log("    Process_DOWN_VISITOR_TRANSFER");
     // The copy of an own chat asked for after a sign-in: the chat stays as it is, only its text grows.
-    if (user_ != nullptr && p.opid == user_->opId && transcriptsAsked_.erase(p.rid) > 0) {
+    // So is the copy that comes with a request carrying an earlier conversation, once accepted here.
+    if (user_ != nullptr && p.opid == user_->opId) {
+        const bool asked = transcriptsAsked_.erase(p.rid) > 0;
         Visitor* own = FindMyOpenChat(visitors_, p.vid, user_->opId);
-        if (own != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
-        return;
+        if (own != nullptr && own->chat->rid == p.rid) return CatchUp(*own, p.transcript);
+        if (asked) return;
     }
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
@@ -473,15 +487,17 @@ void Client::Process_DOWN_VISITOR_MSG(InVisitorMsgPacket& p) {
 
 void Client::Process_DOWN_VISITOR_ENDCHAT(InVisitorEndChatPacket& p) {
     Log("    Process_DOWN_VISITOR_ENDCHAT");
-    Visitor* v =
-        FindVisitor(visitors_, p.vid, StateBit(vsChatOther) | StateBit(vsChatMine) | StateBit(vsCalling));
+    Visitor* v = FindVisitor(visitors_, p.vid,
+                             StateBit(vsChatOther) | StateBit(vsChatMine) | StateBit(vsCalling) | StateBit(vsLeft));
     if (v == nullptr) return;
+    // An away visitor's chat ends when it did not come back in time.
+    if (v->state == vsLeft && (v->chat == nullptr || v->chat->endTime != 0)) return;
     LogIpLine(*v);
     if (v->chat != nullptr) {
         v->chat->endTime = p.time;
         AddNotice(*v->chat, "对话已结束");
     }
-    v->state = vsChatEnded;
+    if (v->state != vsLeft) v->state = vsChatEnded;
     v->preMsg.clear();
     Notify(CbcVisitorEndChat, v, 0);
 }
