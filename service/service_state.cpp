@@ -310,8 +310,8 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
     Broadcast(v.site, kVisitorChat,
               JoinFields({v.vid, std::to_string(now), c.rid, op.opid, op.login, op.name, "", "", ""}));
     if (c.carried) {
-        // A request that carries an earlier conversation: its operator gets those lines as the copy of
-        // an own chat (the transcript a sign-in asks for).
+        // A request that carries an earlier conversation: its operator gets those lines as a transfer
+        // brings a chat, with its transcript.
         std::string transcript;
         for (size_t i = 0; i < c.transcript.size(); ++i) {
             if (i) transcript += "\r\n";

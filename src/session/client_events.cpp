@@ -450,12 +450,10 @@ void Client::Process_DOWN_VISITOR_CHAT(InVisitorChatPacket& p) {
 void Client::Process_DOWN_VISITOR_TRANSFER(InVisitorTransferPacket& p) {
     Log("    Process_DOWN_VISITOR_TRANSFER");
     // The copy of an own chat asked for after a sign-in: the chat stays as it is, only its text grows.
-    // So is the copy that comes with a request carrying an earlier conversation, once accepted here.
-    if (user_ != nullptr && p.opid == user_->opId) {
-        const bool asked = transcriptsAsked_.erase(p.rid) > 0;
+    if (user_ != nullptr && p.opid == user_->opId && transcriptsAsked_.erase(p.rid) > 0) {
         Visitor* own = FindMyOpenChat(visitors_, p.vid, user_->opId);
-        if (own != nullptr && own->chat->rid == p.rid) return CatchUp(*own, p.transcript);
-        if (asked) return;
+        if (own != nullptr && own->chat->rid == p.rid) CatchUp(*own, p.transcript);
+        return;
     }
     Visitor* v = FindVisitor(visitors_, p.vid);
     if (v == nullptr) return;
