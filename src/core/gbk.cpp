@@ -149,8 +149,9 @@ std::size_t GbkCharLength(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (at + 1 >= text.size() || !IsLead(byte(at))) return 1;
     if (IsTrail(byte(at + 1))) return 2;
-    if (IsDigit(byte(at + 1)) && at + 3 < text.size() && IsLead(byte(at + 2)) && IsDigit(byte(at + 3))) return 4;
-    return 1;
+    const bool fourBytes =
+        IsDigit(byte(at + 1)) && at + 3 < text.size() && IsLead(byte(at + 2)) && IsDigit(byte(at + 3));
+    return fourBytes ? 4 : 1;
 }
 
 std::string_view GbkPrefix(std::string_view text, std::size_t maxBytes) {

@@ -47,13 +47,15 @@ TEST(GbkTest, KeepsEveryCharacterBothWays) {
         {"emoji", U8(u8"😀"), "\x94\x39\xFC\x36"},
         {"shoe", U8(u8"👟"), "\x94\x39\xD2\x39"},
         {"mixed_question", U8(u8"吗？😀👟"), "\xC2\xF0\xA3\xBF\x94\x39\xFC\x36\x94\x39\xD2\x39"},
-        {"yen_then_digits", U8(u8"¥399"), "\x81\x30\x84\x36"
-                                          "399"},
+        {"yen_then_digits", U8(u8"¥399"),
+         "\x81\x30\x84\x36"
+         "399"},
         {"file_name", U8(u8"订单发票 😀.pdf"), "\xB6\xA9\xB5\xA5\xB7\xA2\xC6\xB1 \x94\x39\xFC\x36.pdf"},
         {"cjk_extension_b", U8(u8"𠀀"), "\x95\x32\x82\x36"},
         {"combining_mark", U8(u8"e\u0301"), "e\x81\x30\xBC\x37"},
-        {"no_break_space", U8(u8"a\u00A0b"), "a\x81\x30\x84\x32"
-                                               "b"},
+        {"no_break_space", U8(u8"a\u00A0b"),
+         "a\x81\x30\x84\x32"
+         "b"},
         {"euro", U8(u8"€"), "\xA2\xE3"},
         {"empty", "", ""},
     };
@@ -88,10 +90,12 @@ TEST(Utf8ToGbkTest, FallbackForUnencodable) {
 
 // Walking the bytes takes a four-byte sequence whole and never reads its digits as ASCII.
 TEST(GbkTest, CharactersAreWalkedWholeAndCutsNeverSplitThem) {
-    const std::string yen = "\x81\x30\x84\x36"
-                            "399";  // "¥399"
-    const std::string emoji = "a\x94\x39\xFC\x36"
-                              "b";  // "a😀b"
+    const std::string yen =
+        "\x81\x30\x84\x36"
+        "399";  // "¥399"
+    const std::string emoji =
+        "a\x94\x39\xFC\x36"
+        "b";  // "a😀b"
     struct Case {
         const char* name;
         std::string text;
@@ -113,8 +117,15 @@ TEST(GbkTest, CharactersAreWalkedWholeAndCutsNeverSplitThem) {
         std::size_t max;
         std::string prefix;
     } cuts[] = {
-        {emoji, 1, "a"}, {emoji, 2, "a"}, {emoji, 4, "a"}, {emoji, 5, emoji.substr(0, 5)}, {emoji, 9, emoji},
-        {yen, 3, ""},    {yen, 5, yen.substr(0, 5)},      {"ab\xD6\xD0", 3, "ab"},           {"abc", 10, "abc"},
+        {emoji, 1, "a"},
+        {emoji, 2, "a"},
+        {emoji, 4, "a"},
+        {emoji, 5, emoji.substr(0, 5)},
+        {emoji, 9, emoji},
+        {yen, 3, ""},
+        {yen, 5, yen.substr(0, 5)},
+        {"ab\xD6\xD0", 3, "ab"},
+        {"abc", 10, "abc"},
     };
     for (const auto& c : cuts) EXPECT_EQ(GbkPrefix(c.text, c.max), c.prefix) << c.max;
 }

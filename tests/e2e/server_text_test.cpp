@@ -3,7 +3,6 @@
 // read where the other side reads it and in the store (SQLite, then PostgreSQL) as GB18030 bytes.
 
 #include <httplib.h>
-
 #include <sqlite3.h>
 
 #include <string>
@@ -85,6 +84,12 @@ class PostgresReader : public StoreReader {
     std::string database_;
 };
 
+// "NAME" of "postgresql:///NAME?host=...".
+std::string DatabaseName(const std::string& url) {
+    const std::size_t start = url.find("///") + 3;
+    return url.substr(start, url.find('?') - start);
+}
+
 // Every string of the visitor's inbox, one a line (UTF-8, whatever escapes the JSON used).
 std::string InboxTexts(WidgetVisitor& visitor) {
     std::string out;
@@ -99,6 +104,30 @@ std::string InboxTexts(WidgetVisitor& visitor) {
 // The JSON text of a value as morvale-cli prints it (UTF-8, not escaped).
 std::string Quoted(const std::string& key, const std::string& utf8) {
     return "\"" + key + "\":" + service::DumpJson(service::Json(utf8));
+}
+
+// The store holds each text in GB18030, character for character.
+void ExpectStored(StoreReader& reader) {
+    struct Place {
+        const Written& text;
+        const char* table;
+        const char* column;
+    } places[] = {
+        {kTitle, "pages", "title"},           {kGuestName, "visitors", "guest_name"},
+        {kQuestion, "chats", "question"},     {kVisitorLine, "lines", "html"},
+        {kOperatorLine, "lines", "html"},     {kFileName, "files", "name"},
+        {kFileName, "lines", "html"},         {kLeftName, "left_messages", "name"},
+        {kLeftText, "left_messages", "text"}, {kOperatorLine, "inbox", "entry"},
+    };
+    for (const Place& p : places) {
+        std::string hex;
+        EXPECT_TRUE(Until([&] {
+            hex = reader.Hex(p.table, p.column);
+            return hex.find(HexLower(p.text.stored)) != std::string::npos;
+        })) << p.table
+            << "." << p.column << " lacks " << p.text.utf8 << ":\n"
+            << hex;
+    }
 }
 
 void TextsArriveAsWritten(const ServerStoreArgs& store, StoreReader& reader) {
@@ -116,7 +145,8 @@ void TextsArriveAsWritten(const ServerStoreArgs& store, StoreReader& reader) {
     EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorAdd\"", Quoted("pageTitle", kTitle.utf8)}), "");
 
     // A left message; the operator reads it on the operator pages (GBK HTML).
-    const service::Json left{{"name", kLeftName.utf8}, {"contact", "li@example.com"}, {"text", kLeftText.utf8}};
+    const service::Json left{
+        {"name", kLeftName.utf8}, {"contact", "li@example.com"}, {"text", kLeftText.utf8}};
     ASSERT_NE(visitor.Post("message", service::DumpJson(left)), "");
     const std::string leftPage = GbkToUtf8(AdminPage(server.port, "/setting/leavemsg.php"));
     EXPECT_NE(leftPage.find(kLeftName.utf8), std::string::npos) << leftPage;
@@ -130,7 +160,8 @@ void TextsArriveAsWritten(const ServerStoreArgs& store, StoreReader& reader) {
               "")
         << cli.ErrText();
     cli.Send("accept " + visitor.vid);
-    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\"", "\"vid\":\"" + visitor.vid + "\"", "\"state\":5"}), "");
+    ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\"", "\"vid\":\"" + visitor.vid + "\"", "\"state\":5"}),
+              "");
 
     // A chat line each way.
     ASSERT_NE(visitor.Post("send", service::DumpJson(service::Json{{"text", kVisitorLine.utf8}})), "");
@@ -155,41 +186,28 @@ void TextsArriveAsWritten(const ServerStoreArgs& store, StoreReader& reader) {
     for (const Written* w : {&kQuestion, &kVisitorLine, &kFileName, &kOperatorLine})
         EXPECT_NE(inbox.find(w->utf8), std::string::npos) << w->utf8 << " not in the inbox:\n" << inbox;
 
-    // The store holds each text in GB18030, character for character.
-    struct Place {
-        const Written& text;
-        const char* table;
-        const char* column;
-    } places[] = {
-        {kTitle, "pages", "title"},           {kGuestName, "visitors", "guest_name"},
-        {kQuestion, "chats", "question"},     {kVisitorLine, "lines", "html"},
-        {kOperatorLine, "lines", "html"},     {kFileName, "files", "name"},
-        {kFileName, "lines", "html"},         {kLeftName, "left_messages", "name"},
-        {kLeftText, "left_messages", "text"}, {kOperatorLine, "inbox", "entry"},
-    };
-    for (const Place& p : places) {
-        std::string hex;
-        EXPECT_TRUE(Until([&] {
-            hex = reader.Hex(p.table, p.column);
-            return hex.find(HexLower(p.text.stored)) != std::string::npos;
-        })) << p.table << "." << p.column << " lacks " << p.text.utf8 << ":\n"
-            << hex;
-    }
+    ExpectStored(reader);
 
     cli.Send("quit");
     EXPECT_EQ(cli.Wait(), 0);
 }
 
-TEST(ServerText, EveryTextArrivesAsWrittenOnSqlite) {
+// And `migrate` copies the SQLite store's bytes into PostgreSQL as they are.
+TEST(ServerText, EveryTextArrivesAsWrittenOnSqliteAndMigratesAsItIs) {
     TempDir dir;
     SqliteReader reader(dir / "data/morvale.db");
     TextsArriveAsWritten(dir / "data", reader);
+    if (HasFatalFailure()) return;
+    const std::string url = PrivatePostgres::Get().NewDatabase();
+    ASSERT_EQ(ServerCommand({"migrate", "--data", dir / "data", "--to", url}), 0);
+    PostgresReader migrated(DatabaseName(url));
+    ExpectStored(migrated);
 }
 
 TEST(ServerText, EveryTextArrivesAsWrittenOnPostgresql) {
-    const std::string database = PrivatePostgres::Get().NewDatabase();
-    PostgresReader reader(database.substr(database.find("///") + 3, database.find('?') - database.find("///") - 3));
-    TextsArriveAsWritten(ServerStoreArgs::Postgres(database), reader);
+    const std::string url = PrivatePostgres::Get().NewDatabase();
+    PostgresReader reader(DatabaseName(url));
+    TextsArriveAsWritten(ServerStoreArgs::Postgres(url), reader);
 }
 
 }  // namespace
