@@ -64,7 +64,7 @@ std::optional<std::size_t> PrintableCharacters(std::string_view utf8) {
     return count;
 }
 
-// The GBK bytes of the text, or none when GBK cannot hold one of its characters.
+// The GBK (GB18030) bytes of the text, or none when one of its characters has none.
 std::optional<std::string> ToGbk(std::string_view utf8) {
     std::string gbk = Utf8ToGbk(utf8, GbkFallback::Question);
     if (GbkToUtf8(gbk) != utf8) return std::nullopt;
@@ -168,7 +168,7 @@ Checked<std::string> CheckOperatorName(std::string_view utf8) {
     if (!length) return Bad<std::string>("the name must be UTF-8 text without control characters");
     if (*length == 0 || *length > 32) return Bad<std::string>("the name must be 1 to 32 characters long");
     std::optional<std::string> gbk = ToGbk(utf8);
-    if (!gbk) return Bad<std::string>("the name holds a character the workbench cannot show (not in GBK)");
+    if (!gbk) return Bad<std::string>("the name holds a character the workbench cannot show (not in GB18030)");
     return {std::move(gbk), {}};
 }
 
@@ -177,7 +177,7 @@ Checked<std::string> CheckPassword(std::string_view utf8) {
         return Bad<std::string>("the password must be UTF-8 text without control characters");
     std::optional<std::string> gbk = ToGbk(utf8);
     if (!gbk)
-        return Bad<std::string>("the password holds a character the workbench cannot send (not in GBK)");
+        return Bad<std::string>("the password holds a character the workbench cannot send (not in GB18030)");
     if (gbk->size() < 8) return Bad<std::string>("the password must be at least 8 characters long");
     if (gbk->size() > 256) return Bad<std::string>("the password must be at most 256 bytes long");
     return {std::move(gbk), {}};

@@ -50,14 +50,20 @@ class Converter {
 };
 
 Converter& FromGbk() {
-    thread_local Converter c("UTF-8", "GBK");
+    thread_local Converter c("UTF-8", "GB18030");
     return c;
 }
 
 Converter& ToGbk() {
-    thread_local Converter c("GBK", "UTF-8");
+    thread_local Converter c("GB18030", "UTF-8");
     return c;
 }
+
+constexpr std::string_view kEuroUtf8 = "\xE2\x82\xAC";
+
+bool IsLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool IsDigit(unsigned char b) { return b >= 0x30 && b <= 0x39; }
+bool IsTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
 
 // Length and code point of the UTF-8 sequence at in; length 0 when it is not a valid sequence.
 size_t DecodeUtf8(const unsigned char* in, size_t left, char32_t& cp) {
@@ -95,11 +101,13 @@ std::string GbkToUtf8(std::string_view gbk) {
     size_t left = gbk.size();
     while (left > 0) {
         if (!conv.ok() || conv.Run(in, left, out) != 0) {
-            // An invalid lead byte, or a lead byte whose trail is invalid or missing: one replacement
-            // for the lead byte, and the next byte starts afresh (it may be ASCII).
+            // An invalid lead byte, or a lead byte whose sequence is invalid or cut short: one
+            // replacement for the lead byte, and the next byte starts afresh (it may be ASCII).
             const unsigned char b = static_cast<unsigned char>(*in);
             if (b < 0x80) {
                 out += static_cast<char>(b);
+            } else if (b == 0x80) {
+                out += kEuroUtf8;  // GBK's single-byte euro sign; GB18030 spells it A2 E3
             } else {
                 out += kReplacementUtf8;
             }
@@ -135,6 +143,25 @@ std::string Utf8ToGbk(std::string_view utf8, GbkFallback fallback) {
         left -= len;
     }
     return out;
+}
+
+std::size_t GbkCharLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (at + 1 >= text.size() || !IsLead(byte(at))) return 1;
+    if (IsTrail(byte(at + 1))) return 2;
+    const bool fourBytes =
+        IsDigit(byte(at + 1)) && at + 3 < text.size() && IsLead(byte(at + 2)) && IsDigit(byte(at + 3));
+    return fourBytes ? 4 : 1;
+}
+
+std::string_view GbkPrefix(std::string_view text, std::size_t maxBytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t step = GbkCharLength(text, end);
+        if (end + step > maxBytes) break;
+        end += step;
+    }
+    return text.substr(0, end);
 }
 
 }  // namespace morvale

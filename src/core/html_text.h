@@ -10,8 +10,8 @@ namespace morvale {
 
 // Tags are dropped (a "<" that starts no tag, or one never closed, is text); <br>, the ends of blocks,
 // line breaks and tabs become one blank. Character references are decoded once, so "&amp;lt;" reads
-// "&lt;": &lt; &gt; &amp; &quot; &apos; &nbsp; and numeric ones (a character GBK cannot hold becomes
-// "?", a control character a blank); any other "&" stays as it is. Blanks at the ends go.
+// "&lt;": &lt; &gt; &amp; &quot; &apos; &nbsp; and numeric ones (one naming no character GB18030 holds
+// becomes "?", a control character a blank); any other "&" stays as it is. Blanks at the ends go.
 // GBK in, GBK out.
 std::string PlainText(std::string_view html);
 

@@ -200,7 +200,7 @@ TEST(CliRunOnSim, FileNamesReachTheVisitorInGbk) {
     EXPECT_TRUE(WaitUntil([&] {
         inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","since":0,"wait_ms":500})");
         return inbox.find(U8(u8"\"name\":\"价格表.txt\"")) != std::string::npos &&
-               inbox.find(U8(u8"\"name\":\"誠?.txt\"")) != std::string::npos;
+               inbox.find(U8(u8"\"name\":\"誠😀.txt\"")) != std::string::npos;
     })) << inbox;
     cli.Send("quit");
     EXPECT_EQ(cli.Wait(), 0);

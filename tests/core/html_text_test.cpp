@@ -24,7 +24,7 @@ TEST(PlainTextTest, TagsDroppedAndReferencesDecodedOnce) {
         {"unclosed tag kept as text", "价格 <b 元", "价格 <b 元"},
         {"after the last >, no tag", "<b>a</b> <i <u", "a <i <u"},
         {"numeric references", "&#20215;&#x683C;&#60;&#62;", "价格<>"},
-        {"outside GBK", "笑&#128512;", "笑?"},
+        {"outside GBK", "笑&#128512;", "笑😀"},
         {"control character", "a&#6;b&#10;c", "a b c"},
         {"invalid references", "&#0; &#xD800; &#99999999; &#; &#12 &copy; & x", "? ? ? &#; &#12 &copy; & x"},
         {"blank ends", "<p> 你好 </p><br>", "你好"},

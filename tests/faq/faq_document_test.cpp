@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "Utf8Document",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><i n=\"\xE4\xB8\xAD\">\xF0\x9F\x98\x80</i></r>",
-            "i(\xD6\xD0)=&#128512;", true},
+            "i(\xD6\xD0)=\x94\x39\xFC\x36", true},
         ReadCase{"WhitespaceBetweenNodesIgnored",
                  "<r>\r\n  <c n=\"a\">\r\n    <i n=\"b\">x</i>\r\n  </c>\r\n</r>\r\n", "c(a)[i(b)=x]", true},
         ReadCase{"MalformedKeepsNodesBefore",

@@ -97,7 +97,7 @@ TEST(MultiPartStream, TheFileNameGoesOutInGbk) {
     std::string error;
     ASSERT_TRUE(s.AddFile("file", file, "", &error)) << error;
     s.PrepareStreamForDispatch();
-    const std::string wireName = dir.Path().string() + "/价格表?.txt";  // GBK; no GBK for the emoji
+    const std::string wireName = dir.Path().string() + "/价格表😀.txt";  // GB18030, the emoji included
     EXPECT_NE(s.Bytes().find("; filename=\"" + wireName + "\"\r\n"), std::string::npos) << s.Bytes();
 }
 

@@ -69,7 +69,8 @@ TEST(AdminInputTest, NamesAndPasswordsBecomeGbk) {
             {"a protocol separator", "An\x06na", "", "control characters"},
             {"a C1 control", "An\xC2\x85na", "", "control characters"},
             {"broken UTF-8", "An\xE5\xB0na", "", "UTF-8"},
-            {"an emoji GBK cannot hold", "Anna \xF0\x9F\x98\x80", "", "not in GBK"},
+            {"an emoji, in GB18030", "Anna \xF0\x9F\x98\x80", "Anna \x94\x39\xFC\x36"},
+            {"a private-use character without GB18030 bytes", "Anna \xEE\x9E\x8D", "", "not in GB18030"},
         },
         CheckOperatorName);
     RunTable(
@@ -80,7 +81,8 @@ TEST(AdminInputTest, NamesAndPasswordsBecomeGbk) {
             {"seven", "1234567", "", "at least 8"},
             {"too long", std::string(257, 'x'), "", "at most 256"},
             {"a tab", "1234\t5678", "", "control characters"},
-            {"an emoji", "12345678\xF0\x9F\x98\x80", "", "not in GBK"},
+            {"an emoji, in GB18030", "12345678\xF0\x9F\x98\x80", "12345678\x94\x39\xFC\x36"},
+            {"a private-use character without GB18030 bytes", "12345678\xEE\x9E\x8D", "", "not in GB18030"},
         },
         CheckPassword);
 }

@@ -197,7 +197,7 @@ TEST_F(WidgetTest, WhatVisitorsTypeReachesTheOperatorEscaped) {
     std::string msg;
     for (const auto& f : Events(sid))
         if (f.type == kVisitorMsg) msg = f.fields.at(3);
-    EXPECT_EQ(msg, "&lt;script&gt;alert(1)&lt;/script&gt;<br>第二行&#128512;");
+    EXPECT_EQ(msg, "&lt;script&gt;alert(1)&lt;/script&gt;<br>第二行😀");
     // The visitor list shows the search that brought the visitor (GBK like the wire).
     const std::string list = Operator(sid, "/live/c/avisitorlist.php");
     EXPECT_NE(list.find("keyname=\"百度\""), std::string::npos) << list;

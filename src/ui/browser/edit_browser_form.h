@@ -22,7 +22,8 @@ class TEditBrowserForm : public QWidget {
   public:
     explicit TEditBrowserForm(QWidget* parent = nullptr);
 
-    // GBK; characters GBK lacks become numeric character references. Empty for an empty input.
+    // GBK (GB18030: every character kept); a character without its bytes becomes a numeric character
+    // reference. Empty for an empty input.
     std::string GetInputHtml() const;
     void SetInputHtml(const std::string& html);
     void AppendInputHtml(const std::string& html);

@@ -15,7 +15,8 @@ namespace morvale::ui {
 // Invalid or truncated GBK sequences show as U+FFFD.
 QString ToQ(std::string_view gbk);
 
-// Characters GBK cannot hold become "?" (plain text) or a numeric character reference (HTML).
+// Invalid text, and the few characters without GB18030 bytes, become "?" (plain text) or a numeric
+// character reference (HTML).
 std::string ToGbk(const QString& text, GbkFallback fallback = GbkFallback::Question);
 
 }  // namespace morvale::ui

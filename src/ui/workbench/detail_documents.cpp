@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "core/gbk.h"
 #include "core/text_utils.h"
 #include "session/model.h"
 #include "ui/common/qt_text.h"
@@ -59,21 +60,6 @@ std::string CharCut(const std::string& value, qsizetype limit, qsizetype keep) {
 }
 
 }  // namespace
-
-std::string GbkPrefix(const std::string& text, size_t maxBytes) {
-    size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        size_t step = 1;
-        if (lead >= 0x81 && lead <= 0xFE && at + 1 < text.size()) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            step = (second >= 0x30 && second <= 0x39) ? 4 : 2;  // four-byte GB18030 sequences
-        }
-        if (at + step > maxBytes) break;
-        at += step;
-    }
-    return text.substr(0, std::min(at, text.size()));
-}
 
 const std::string& DetailDocumentHead() {
     static const std::string head =

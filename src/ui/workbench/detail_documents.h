@@ -30,7 +30,4 @@ std::string HistoryUrl(const std::string& serverUrl, const std::string& sessionI
 // https address (a page address reported by a browser may name any scheme).
 std::string CurrentPageUrl(const Visitor& visitor);
 
-// The first bytes of a GBK text up to maxBytes, never ending inside a character.
-std::string GbkPrefix(const std::string& text, size_t maxBytes);
-
 }  // namespace morvale::ui

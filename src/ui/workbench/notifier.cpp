@@ -6,6 +6,7 @@
 
 #include "core/app_config.h"
 #include "core/file_config.h"
+#include "core/gbk.h"
 #include "core/html_text.h"
 #include "core/log.h"
 #include "core/text_utils.h"
@@ -81,13 +82,7 @@ NotifySettings NotifySettings::Read(const TFileConfig& config) {
 
 std::string Notifier::Cut(const std::string& text, size_t limit) {
     if (text.size() <= limit) return text;
-    size_t end = 0;
-    while (end < limit) {
-        const size_t step = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
-        if (end + step > limit) break;
-        end += step;
-    }
-    return text.substr(0, end) + "...";
+    return std::string(GbkPrefix(text, limit)) + "...";
 }
 
 bool Notifier::IsWavFile(const QString& path) {

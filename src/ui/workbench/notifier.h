@@ -129,8 +129,8 @@ class Notifier {
     // The hint of the normal tray icon.
     QString NormalHint() const;
 
-    // The first `limit` bytes of GBK text, never ending in half a double-byte character, and "..."
-    // when anything was cut.
+    // The first `limit` bytes of GBK text, never ending inside a character, and "..." when anything
+    // was cut.
     static std::string Cut(const std::string& text, size_t limit);
     // True when `path` names a readable RIFF/WAVE file.
     static bool IsWavFile(const QString& path);

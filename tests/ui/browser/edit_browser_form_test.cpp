@@ -256,7 +256,7 @@ TEST_F(EditBrowserFormTest, SerializerWritesCompactHtml) {
 TEST_F(EditBrowserFormTest, GbkRoundTripKeepsCharactersGbkLacks) {
     Commit(QStringLiteral(u"好😀"));
     const std::string html = form.GetInputHtml();
-    EXPECT_EQ(html, "<P>\xba\xc3&#128512;</P>");
+    EXPECT_EQ(html, "<P>\xba\xc3\x94\x39\xFC\x36</P>");  // GB18030's four bytes for the emoji
     form.ResetInput();
     EXPECT_EQ(form.GetInputHtml(), "");
     form.SetInputHtml(html);

@@ -24,8 +24,8 @@ TEST(QtText, GbkBytesBecomeQtText) {
 
 TEST(QtText, TypedTextBecomesGbkWithTheFallbackOfItsContext) {
     const QString typed = QStringLiteral(u"好😀");
-    EXPECT_EQ(ToGbk(typed), "\xba\xc3?");
-    EXPECT_EQ(ToGbk(typed, GbkFallback::CharRef), "\xba\xc3&#128512;");
+    EXPECT_EQ(ToGbk(typed), "\xba\xc3\x94\x39\xFC\x36");  // GB18030 holds the emoji
+    EXPECT_EQ(ToGbk(typed, GbkFallback::CharRef), "\xba\xc3\x94\x39\xFC\x36");
     EXPECT_EQ(ToQ(ToGbk(QStringLiteral(u"网站ID：demo"))), QStringLiteral(u"网站ID：demo"));
 }
 

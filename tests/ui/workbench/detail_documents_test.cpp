@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gbk.h"
 #include "core/text_utils.h"
 #include "ui/workbench/detail_documents.h"
 #include "ui/workbench/visitor_fixture.h"

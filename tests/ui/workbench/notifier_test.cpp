@@ -122,6 +122,14 @@ const Case kCases[] = {
      },
      kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n浏览：") + QString(29, QLatin1Char('x')) + QStringLiteral("..."), {},
      std::nullopt, QString()},
+    {"nor inside a four-byte one: an emoji across the cut goes whole", Notifier::kNewVisitor,
+     [](NotifySettings& s, Fixture& f) {
+         s.popupNewVisitor = true;
+         f.visitor.area.clear();
+         f.visitor.pageTitle = std::string(28, 'x') + "😀👟";
+     },
+     kTitle, QStringLiteral(u"访客上线 1.2.3.4\r\n浏览：") + QString(28, QLatin1Char('x')) + QStringLiteral("..."), {},
+     std::nullopt, QString()},
     {"domestic filter: province before the first space", Notifier::kNewVisitor,
      [](NotifySettings& s, Fixture& f) {
          s.popupNewVisitor = s.soundNewVisitor = s.popupNewVisitorNoChina = true;
