@@ -190,6 +190,10 @@ struct ServiceState {
     VisitorRec* FindVisitor(const std::string& vid);
     Chat* FindChat(const std::string& rid);
     Chat* CurrentChat(VisitorRec& v);
+    // Whether a line the visitor's page sent under this key (call, send, left message) is kept
+    // already: its inbox entry carries the key, so that the answer holds after a restart and on
+    // every node.
+    static bool KeyUsed(const VisitorRec& v, const std::string& key);
     void Expire();
     void Leave(VisitorRec& v);
     void Queue(SessionRec& s, int type, const std::string& payload);
