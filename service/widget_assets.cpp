@@ -194,7 +194,14 @@ constexpr const char8_t* kChatJs =
   // --- the log: follows the newest line unless the visitor scrolled up ---
   function nearBottom() { var l = $('log'); return l.scrollHeight - l.scrollTop - l.clientHeight < 24; }
   function toBottom() { var l = $('log'); l.scrollTop = l.scrollHeight; follow = true; $('newmark').hidden = true; }
-  function grew() { if (follow) toBottom(); else $('newmark').hidden = false; }
+  // Whether the visitor is at the newest line: read before a line is added (a hidden frame has no
+  // layout to go by; it keeps what it knew).
+  function atEnd() { return $('log').clientHeight ? nearBottom() : follow; }
+  function adding(add) {
+    var stick = atEnd();
+    add();
+    if (stick) toBottom(); else { follow = false; $('newmark').hidden = false; }
+  }
   $('log').onscroll = function () {
     if (!$('log').clientHeight) return;  // a hidden frame has no layout to go by
     follow = nearBottom();
@@ -252,7 +259,7 @@ constexpr const char8_t* kChatJs =
   function line(who, cls, fill) {
     var d = document.createElement('div'), w = document.createElement('b'), m = document.createElement('span');
     d.className = cls; w.textContent = who + '：'; d.appendChild(w); fill(m); d.appendChild(m);
-    $('lines').appendChild(d); grew();
+    adding(function () { $('lines').appendChild(d); });
   }
   function html(who, cls, text) {
     line(who, cls, function (m) {
@@ -263,7 +270,8 @@ constexpr const char8_t* kChatJs =
   }
   function plain(who, cls, text) { line(who, cls, function (m) { m.textContent = text; linkify(m); }); }
   function note(text) {
-    var d = document.createElement('div'); d.className = 'note'; d.textContent = text; $('lines').appendChild(d); grew();
+    var d = document.createElement('div'); d.className = 'note'; d.textContent = text;
+    adding(function () { $('lines').appendChild(d); });
   }
   function download(a, id, name) {
     request('file', JSON.stringify({id: id}), {'Content-Type': 'application/json'}).then(function (r) {
@@ -353,7 +361,8 @@ constexpr const char8_t* kChatJs =
     outbox = outbox.filter(function (i) { return i.key !== k; });
     saveOutbox();
   }
-  function showOutbox() {
+  function showOutbox() { adding(fillOutbox); }
+  function fillOutbox() {
     var box = $('outbox');
     box.textContent = '';
     outbox.forEach(function (item) {
@@ -375,7 +384,6 @@ constexpr const char8_t* kChatJs =
       }
       box.appendChild(d);
     });
-    grew();
   }
   // The service has the line (its answer, or the line itself in the inbox).
   function delivered(k) {

@@ -71,7 +71,7 @@ class WidgetJourney : public ::testing::Test {
             << "chromium is not installed (Debian package \"chromium\"; scripts/deps.sh installs it)";
         ASSERT_TRUE(InitServerData(data_, "demo", {{"op01", kPass}}));
         Start();
-        ASSERT_GT(port_, 0);
+        ASSERT_TRUE(server_ && server_->port == port_ && port_ > 0);
         {
             ChildProcess embed(MORVALE_SERVER, {"embed", "--data", data_, "demo"});
             embed.CloseInput();
@@ -102,16 +102,15 @@ class WidgetJourney : public ::testing::Test {
 
     // `serve` on the port it had before (a free one the first time).
     void Start() {
-        server_ = std::make_unique<ServerProcess>(
-            data_,
-            std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port_)}, port_);
         if (port_ == 0) {
             // The first start picks the port; the snippet must name it: once more on that port.
-            port_ = server_->port;
-            server_->Signal(SIGTERM);
-            server_->Wait();
-            Start();
+            ServerProcess first(data_);
+            port_ = first.port;
+            first.Signal(SIGTERM);
+            if (first.Wait() != 0 || port_ == 0) return;
         }
+        server_ = std::make_unique<ServerProcess>(
+            data_, std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port_)}, port_);
     }
     void Stop(int signal) {
         server_->Signal(signal);
@@ -199,7 +198,9 @@ class WidgetJourney : public ::testing::Test {
         ASSERT_TRUE(browser_->Navigate(shop_->Origin() + path));
         ASSERT_TRUE(Page("!!document.getElementById('morvale-chat-button') && "
                          "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
-        if (click) ASSERT_TRUE(browser_->Eval("document.getElementById('morvale-chat-button').click(); true"));
+        if (click) {
+            ASSERT_TRUE(browser_->Eval("document.getElementById('morvale-chat-button').click(); true"));
+        }
         ASSERT_TRUE(Page("getComputedStyle(document.getElementById('morvale-chat-frame')).display == 'block'"));
         frame_ = browser_->FrameSession("/w/demo/chat", before);
         ASSERT_FALSE(frame_.empty());
@@ -284,7 +285,7 @@ TEST_F(WidgetJourney, EveryLineReachesTheOperatorAndTheStoreOnceInOrder) {
              Start();
              EXPECT_TRUE(InChat("document.getElementById('conn').hidden"));
          }},
-        {"the browser offline, then the visit's next page", [&] { ASSERT_TRUE(browser_->EmulateNetwork(frame_, true)); },
+        {"the browser offline, then the next page of the visit", [&] { ASSERT_TRUE(browser_->EmulateNetwork(frame_, true)); },
          1,
          [&] {
              EXPECT_TRUE(InChat("!document.getElementById('conn').hidden"));
