@@ -187,9 +187,13 @@ class WidgetJourney : public ::testing::Test {
         return Run("var t = document.getElementById('text'); t.value = " + Js(text) +
                    "; t.dispatchEvent(new Event('input'));" + enter);
     }
-    // How often the visitor's log shows text among the lines the service confirmed.
-    std::size_t Confirmed(const std::string& text) {
-        return Count(ChatText("document.getElementById('lines').textContent"), text);
+    // The visitor's log without the lines still waiting to go out: what the service confirmed.
+    static constexpr const char* kConfirmed =
+        "(function () { var log = document.getElementById('log').cloneNode(true), out = log.querySelector('#outbox');"
+        " if (out) out.remove(); return log.textContent; })()";
+    std::size_t Confirmed(const std::string& text) { return Count(ChatText(kConfirmed), text); }
+    bool ConfirmedShows(const std::string& text) {
+        return InChat(std::string(kConfirmed) + ".indexOf(" + Js(text) + ") >= 0");
     }
     bool OutboxEmpty() { return InChat("document.getElementById('outbox').children.length == 0"); }
     // Opens a shop page; the chat opens by itself when it was open on the visit's page before.
@@ -254,12 +258,10 @@ TEST_F(WidgetJourney, EveryLineReachesTheOperatorAndTheStoreOnceInOrder) {
     // it as the chat's first line.
     ASSERT_NO_FATAL_FAILURE(Chatting(U8(u8"在吗")));
     ASSERT_TRUE(Type(U8(u8"补充：我体重80公斤")));
-    ASSERT_TRUE(InChat("document.getElementById('lines').textContent.indexOf(" + Js(U8(u8"补充：我体重80公斤")) +
-                       ") >= 0"))
-        << ChatText("document.body.innerText");
+    EXPECT_TRUE(ConfirmedShows(U8(u8"补充：我体重80公斤"))) << ChatText("document.body.innerText");
     EXPECT_EQ(ChatText("document.getElementById('text').value"), "");
     ASSERT_NO_FATAL_FAILURE(Accept());
-    ASSERT_TRUE(OperatorGot("补充：我体重80公斤"));
+    EXPECT_TRUE(OperatorGot("补充：我体重80公斤"));
 
     struct Fault {
         const char* name;
@@ -304,7 +306,7 @@ TEST_F(WidgetJourney, EveryLineReachesTheOperatorAndTheStoreOnceInOrder) {
         fault.after();
         ASSERT_TRUE(OperatorGot(line)) << ChatText("document.body.innerText");
         EXPECT_TRUE(OutboxEmpty());
-        EXPECT_TRUE(InChat("document.getElementById('lines').textContent.indexOf(" + Js(line) + ") >= 0"));
+        EXPECT_TRUE(ConfirmedShows(line));
         EXPECT_EQ(Confirmed(line), 1u);
         expected.push_back(line);
     }
@@ -328,7 +330,7 @@ TEST_F(WidgetJourney, TheLogFollowsUnreadRepliesShowAndAddressesAreLinks) {
     ASSERT_NO_FATAL_FAILURE(Accept());
     // Many replies: the newest is in view.
     for (int i = 1; i <= 30; ++i) Answer("reply " + std::to_string(i));
-    ASSERT_TRUE(InChat("document.getElementById('lines').textContent.indexOf('reply 30') >= 0"));
+    ASSERT_TRUE(ConfirmedShows("reply 30"));
     const std::string atBottom =
         "(function () { var l = document.getElementById('log');"
         " return l.scrollHeight > l.clientHeight && l.scrollHeight - l.scrollTop - l.clientHeight < 4; })()";
@@ -346,13 +348,13 @@ TEST_F(WidgetJourney, TheLogFollowsUnreadRepliesShowAndAddressesAreLinks) {
     // Addresses in the operator's and the visitor's lines are links (http and https only).
     Answer("size chart: https://example.com/size-chart, faq www.example.org/faq javascript:alert(1)");
     ASSERT_TRUE(Type(U8(u8"看了https://example.com/size-chart。")));
-    ASSERT_TRUE(InChat("document.querySelectorAll('#lines .op a[href=\"https://example.com/size-chart\"]').length"
-                       " == 1 && document.querySelectorAll('#lines .me a[href=\"https://example.com/size-chart\"]')"
+    ASSERT_TRUE(InChat("document.querySelectorAll('#log .op a[href=\"https://example.com/size-chart\"]').length"
+                       " == 1 && document.querySelectorAll('#log .me a[href=\"https://example.com/size-chart\"]')"
                        ".length == 1"));
-    EXPECT_TRUE(InChat("(function () { var a = document.querySelector('#lines a[href=\"http://www.example.org/faq\"]');"
+    EXPECT_TRUE(InChat("(function () { var a = document.querySelector('#log a[href=\"http://www.example.org/faq\"]');"
                        " return !!a && a.target == '_blank' && a.rel == 'noopener noreferrer'"
                        " && a.textContent == 'www.example.org/faq'; })()"));
-    EXPECT_EQ(browser_->EvalIn(frame_, "document.querySelectorAll('#lines a[href^=\"javascript\"]').length"), Json(0));
+    EXPECT_EQ(browser_->EvalIn(frame_, "document.querySelectorAll('#log a[href^=\"javascript\"]').length"), Json(0));
 
     // A reply while the tab is hidden: counted on the launcher and in the page's title until seen.
     ASSERT_TRUE(Run("Object.defineProperty(document, 'visibilityState', {configurable: true, get: function () "
@@ -390,7 +392,7 @@ TEST_F(WidgetJourney, LongTextIsHeldBackWithAWordInsteadOfCut) {
     const std::string whole(1000, 'y');
     ASSERT_TRUE(Type(whole));
     ASSERT_TRUE(OperatorGot(whole));
-    EXPECT_EQ(Count(ChatText("document.getElementById('lines').textContent"), std::string(1201, 'x')), 0u);
+    EXPECT_EQ(Confirmed(std::string(1000, 'x')), 0u);
 }
 
 }  // namespace
