@@ -538,7 +538,7 @@ constexpr const char8_t* kChatJs =
     else if (e.type === 'file') { fileLine(e); replied(); }
     else if (e.type === 'invite') { $('invite').hidden = false; if (fresh) tell('open'); replied(); }
     else if (e.type === 'closed') { callingRid = ''; $('typing').textContent = ''; note('对话已结束'); }
-    else if (e.type === 'message') { left = true; note('留言已提交，我们会尽快与您联系。'); }
+    else if (e.type === 'message') { if (fresh) left = true; note('留言已提交，我们会尽快与您联系。'); }
     if (e.key && itemOf(e.key)) delivered(e.key);
   }
   function stop(j) { failed(j); $('chat').hidden = $('leavemsg').hidden = true; }

@@ -395,5 +395,21 @@ TEST_F(WidgetJourney, LongTextIsHeldBackWithAWordInsteadOfCut) {
     EXPECT_EQ(Confirmed(std::string(1000, 'x')), 0u);
 }
 
+// A line the service refuses for good says why, and what the visitor wrote is kept to send again:
+// here the last operator went away unseen by the page, and the line becomes a left message.
+TEST_F(WidgetJourney, ALineRefusedForGoodSaysWhyAndIsKeptToSendAgain) {
+    ASSERT_NO_FATAL_FAILURE(OpenPage("/", true));
+    ASSERT_TRUE(InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
+    TakeEvents(Operator("/c/asetstatus.php?action=hide"));
+    const std::string question = U8(u8"有40码的吗？");
+    ASSERT_TRUE(Type(question));
+    ASSERT_TRUE(InChat("document.getElementById('notice').textContent.indexOf('" + U8(u8"不在线") + "') >= 0"));
+    EXPECT_TRUE(InChat("!document.getElementById('leavemsg').hidden && document.getElementById('lm-text').value == " +
+                       Js(question)));
+    ASSERT_TRUE(Run("document.getElementById('lm-contact').value = '13800000000';"
+                    "document.getElementById('lm-send').click()"));
+    EXPECT_TRUE(ConfirmedShows(U8(u8"留言已提交")));
+}
+
 }  // namespace
 }  // namespace morvale::test
