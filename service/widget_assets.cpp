@@ -89,7 +89,7 @@ constexpr const char8_t* kChatHtml =
 <html lang="zh-CN" data-site="SITE" data-max-upload="MAXUPLOAD" data-max-text="MAXTEXT" data-max-left="MAXLEFT"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width,initial-scale=1"><title>在线客服</title>
 <link rel="stylesheet" href="../chat.css"></head><body>
-<div id="head">在线客服 <span id="state"></span><button id="close" type="button" title="关闭" aria-label="关闭">×</button><button id="mute" type="button" title="提示音" aria-label="提示音" aria-pressed="false">🔔</button></div>
+<div id="head">在线客服 <span id="state"></span><button id="close" type="button" title="关闭" aria-label="关闭">×</button><button id="mute" type="button" title="提示音已打开" aria-label="静音" aria-pressed="false">声音开</button></div>
 <div id="logwrap"><div id="log" aria-live="polite"><div id="lines"></div><div id="outbox"></div></div><button id="newmark" type="button" hidden>新消息 ↓</button></div>
 <div id="typing"></div>
 <div id="conn" role="status" hidden>正在重新连接…</div>
@@ -116,7 +116,7 @@ constexpr const char8_t* kChatHtml =
 constexpr const char8_t* kChatCss =
     u8R"CSS(
 body{margin:0;font:14px sans-serif;display:flex;flex-direction:column;height:100vh;background:#fff}
-#head{background:#2b6cb0;color:#fff;padding:8px 10px}#head button{float:right;background:none;border:0;color:#fff;font-size:16px;cursor:pointer;padding:0 4px}
+#head{background:#2b6cb0;color:#fff;padding:8px 10px}#head button{float:right;background:none;border:0;color:#fff;font-size:16px;cursor:pointer;padding:0 4px}#head #mute{font-size:12px;line-height:20px}
 #logwrap{flex:1;min-height:0;position:relative;display:flex}
 #log{flex:1;overflow:auto;padding:6px 10px;font-size:13px;overflow-wrap:anywhere}#log .op b{color:#2b6cb0}#log .me b{color:#2f855a}
 #log .note{color:#888;font-size:12px}#log .pending{opacity:.6}#log .state{color:#888;font-size:12px}#log .failed .state{color:#c53030}
@@ -312,7 +312,7 @@ constexpr const char8_t* kChatJs =
     o.connect(g); g.connect(audio.destination); o.start(t); o.stop(t + 0.25);
   }
   function showMute() {
-    $('mute').textContent = muted ? '🔕' : '🔔';
+    $('mute').textContent = muted ? '声音关' : '声音开';
     $('mute').setAttribute('aria-pressed', muted ? 'true' : 'false');
     $('mute').title = muted ? '提示音已关闭' : '提示音已打开';
   }
