@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "core/temp_dir.h"
 #include "service/json.h"
+#include "service/widget_assets.h"
 #include "service/wire.h"
 #include "sim/frame_reader.h"
 #include "support/headless_chromium.h"
@@ -409,6 +411,82 @@ TEST_F(WidgetJourney, ALineRefusedForGoodSaysWhyAndIsKeptToSendAgain) {
     ASSERT_TRUE(Run("document.getElementById('lm-contact').value = '13800000000';"
                     "document.getElementById('lm-send').click()"));
     EXPECT_TRUE(ConfirmedShows(U8(u8"留言已提交")));
+}
+
+// The waiting visitor's place in the queue and, after the site's wait, the offer to leave a message
+// with what they already wrote, as the chat page shows them from the inbox's `queue` and
+// `offer_message`: the page against a stand-in of the widget's API that answers with both.
+TEST(WidgetWaiting, ThePlaceInTheQueueAndTheOfferToLeaveAMessageWithWhatWasWritten) {
+    ASSERT_FALSE(HeadlessChromium::Program().empty()) << "chromium is not installed";
+    httplib::Server api;
+    std::mutex mutex;
+    std::vector<std::string> asked;  // "name body" of every API request but the inbox
+    Json message;
+    api.Get("/w/demo/chat", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(service::WidgetChatHtml("demo", 1024, 1000, 1000), "text/html; charset=utf-8");
+    });
+    api.Get("/w/chat.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(service::WidgetChatJs(), "application/javascript; charset=utf-8");
+    });
+    api.Post(R"(/w/api/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        const Json body = service::ParseJson(req.body).value_or(Json::object());
+        Json out = Json::object();
+        out["ok"] = true;
+        if (name == "inbox") {
+            const bool first = service::NumberOf(body, "since") == 0;
+            if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            out["chat"] = "calling";
+            out["online"] = true;
+            out["queue"] = 3;
+            out["offer_message"] = true;
+            out["events"] = first ? *service::ParseJson(U8(
+                                        u8R"([{"n":1,"type":"calling","rid":"R1","question":"有40码的吗？"},)"
+                                        u8R"({"n":2,"type":"mine","rid":"R1","html":"黑色&amp;白色<br>都行"}])"))
+                                  : Json::array();
+        } else {
+            if (name == "arrive") out["token"] = "V1.x";
+            std::lock_guard lock(mutex);
+            asked.push_back(name + " " + req.body);
+            if (name == "message") message = body;
+        }
+        res.set_content(service::DumpJson(out), "application/json");
+    });
+    const int port = api.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { api.listen_after_bind(); });
+    {
+        HeadlessChromium browser;
+        ASSERT_TRUE(browser.Running());
+        ASSERT_TRUE(browser.OpenPage());
+        ASSERT_TRUE(browser.Navigate("http://127.0.0.1:" + std::to_string(port) + "/w/demo/chat"));
+        const auto page = [&](const std::string& expression) {
+            return Until([&] {
+                const auto v = browser.Eval(expression);
+                return v && v->is_boolean() && v->get<bool>();
+            });
+        };
+        EXPECT_TRUE(page("document.getElementById('state').textContent.indexOf('" + U8(u8"您排在第 3 位") + "') >= 0"))
+            << browser.Text("document.getElementById('state').textContent");
+        ASSERT_TRUE(page("!document.getElementById('offer').hidden"));
+        ASSERT_TRUE(browser.Eval("document.getElementById('offer-leave').click(); true"));
+        ASSERT_TRUE(page("!document.getElementById('leavemsg').hidden"));
+        EXPECT_EQ(browser.Text("document.getElementById('lm-text').value"), U8(u8"有40码的吗？\n黑色&白色\n都行"));
+        ASSERT_TRUE(browser.Eval("document.getElementById('lm-contact').value = '138';"
+                                 "document.getElementById('lm-send').click(); true"));
+        // The message goes with a key; the visitor who left it no longer waits.
+        EXPECT_TRUE(Until([&] {
+            std::lock_guard lock(mutex);
+            for (const auto& a : asked)
+                if (a.rfind("cancel", 0) == 0) return true;
+            return false;
+        }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(service::TextOf(message, "contact"), "138");
+        EXPECT_EQ(service::TextOf(message, "key").size(), 32u);
+    }
+    api.stop();
+    serving.join();
 }
 
 }  // namespace
