@@ -1,6 +1,7 @@
 #include "service/visitor_chats.h"
 
 #include <future>
+#include <map>
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
@@ -337,13 +338,8 @@ void VisitorChats::DeliverWaitingLines(VisitorRec& v, const Chat& c) {
     std::vector<std::pair<std::string, std::string>> lines;  // time, html
     for (const auto& e : v.inbox) {
         if (e.type != "mine") continue;
-        std::string rid, at, html;
-        for (const auto& [k, val] : e.fields) {
-            if (k == "rid") rid = val;
-            else if (k == "at") at = val;
-            else if (k == "html") html = val;
-        }
-        if (rid == c.rid) lines.emplace_back(at, html);
+        std::map<std::string, std::string> field(e.fields.begin(), e.fields.end());
+        if (field["rid"] == c.rid) lines.emplace_back(field["at"], field["html"]);
     }
     for (const auto& [at, html] : lines)
         st_.ToOperator(v.site, c.opid, kVisitorMsg, JoinFields({v.vid, at, "0", html}));

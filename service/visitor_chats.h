@@ -71,10 +71,10 @@ class VisitorChats {
     // A visitor of s's site who is still there and in no chat: one that s's operator may invite or
     // take into a chat.
     ServiceState::VisitorRec* FreeVisitor(const ServiceState::SessionRec& s, const std::string& vid);
-    // A visitor's line (HTML, or text when plain) into chat c: transcript, store, the serving operator, the visitor's
-    // own pages (under the key it came with).
-    void AddVisitorLine(ServiceState::VisitorRec& v, ServiceState::Chat& c, const std::string& msg, bool plain,
-                        const std::string& key, std::time_t now);
+    // A visitor's line (HTML, or text when plain) into chat c: transcript, store, the serving operator, the
+    // visitor's own pages (under the key it came with).
+    void AddVisitorLine(ServiceState::VisitorRec& v, ServiceState::Chat& c, const std::string& msg,
+                        bool plain, const std::string& key, std::time_t now);
     // The lines written into a request while it waited, to the operator who accepted it.
     void DeliverWaitingLines(ServiceState::VisitorRec& v, const ServiceState::Chat& c);
     Json InboxJson(const ServiceState::VisitorRec& v, long since);

@@ -176,7 +176,9 @@ HttpReply WidgetRoutes::Loader(const std::string& site, const std::string& base)
 HttpReply WidgetRoutes::ChatPage(const std::string& site) {
     if (!ValidSite(site) || !service_.SiteExists(site))
         return Plain(404, "no such site", "text/plain; charset=utf-8");
-    HttpReply r = Plain(200, WidgetChatHtml(site, limits_.maxUpload, limits_.maxMessage, limits_.maxLeftMessage), "text/html; charset=utf-8");
+    HttpReply r =
+        Plain(200, WidgetChatHtml(site, limits_.maxUpload, limits_.maxMessage, limits_.maxLeftMessage),
+              "text/html; charset=utf-8");
     r.headers.emplace_back(
         "Content-Security-Policy",
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https: http: "
@@ -339,7 +341,8 @@ HttpReply WidgetRoutes::Send(ApiCall& call) {
     if (!key) return BadKey();
     if (!text) return TooLong();
     if (text->empty()) return Error(400, "empty", u8"请输入内容。");
-    return service_.VisitorSend(call.visitor.vid, MessageHtml(*text), /*plain=*/false, *key) ? Ok() : NoChat();
+    return service_.VisitorSend(call.visitor.vid, MessageHtml(*text), /*plain=*/false, *key) ? Ok()
+                                                                                             : NoChat();
 }
 
 HttpReply WidgetRoutes::Type(ApiCall& call) {

@@ -45,9 +45,10 @@ class Shop {
     explicit Shop(const std::string& snippet) {
         for (const char* page : {"/", "/shoes.html", "/faq.html"}) {
             server_.Get(page, [snippet, page](const httplib::Request&, httplib::Response& res) {
-                res.set_content(std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Shop ") +
-                                    page + "</title></head><body><h1>Shop</h1>" + snippet + "</body></html>",
-                                "text/html; charset=utf-8");
+                res.set_content(
+                    std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Shop ") + page +
+                        "</title></head><body><h1>Shop</h1>" + snippet + "</body></html>",
+                    "text/html; charset=utf-8");
             });
         }
         port_ = server_.bind_to_any_port("127.0.0.2");
@@ -112,7 +113,8 @@ class WidgetJourney : public ::testing::Test {
             if (first.Wait() != 0 || port_ == 0) return;
         }
         server_ = std::make_unique<ServerProcess>(
-            data_, std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port_)}, port_);
+            data_, std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port_)},
+            port_);
     }
     void Stop(int signal) {
         server_->Signal(signal);
@@ -129,8 +131,9 @@ class WidgetJourney : public ::testing::Test {
         return res && res->status == 200 ? res->body : std::string();
     }
     bool SignIn() {
-        const auto login = ReadFrames(Operator("/c/alogin.php?action=login&site=demo&user=op01&pass=" +
-                                               std::string(kPass) + "&app=morvale&ver=1&hide=0"));
+        const auto login =
+            ReadFrames(Operator("/c/alogin.php?action=login&site=demo&user=op01&pass=" + std::string(kPass) +
+                                "&app=morvale&ver=1&hide=0"));
         if (login.frames.size() != 1 || login.frames[0].fields.size() < 2 || login.frames[0].fields[0] != "1")
             return false;
         sid_ = login.frames[0].fields[1];
@@ -176,7 +179,9 @@ class WidgetJourney : public ::testing::Test {
             },
             limit);
     }
-    bool Run(const std::string& statements) { return browser_->EvalIn(frame_, statements + "; true").has_value(); }
+    bool Run(const std::string& statements) {
+        return browser_->EvalIn(frame_, statements + "; true").has_value();
+    }
     std::string ChatText(const std::string& expression) {
         const auto v = browser_->EvalIn(frame_, expression);
         return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -191,7 +196,8 @@ class WidgetJourney : public ::testing::Test {
     }
     // The visitor's log without the lines still waiting to go out: what the service confirmed.
     static constexpr const char* kConfirmed =
-        "(function () { var log = document.getElementById('log').cloneNode(true), out = log.querySelector('#outbox');"
+        "(function () { var log = document.getElementById('log').cloneNode(true), out = "
+        "log.querySelector('#outbox');"
         " if (out) out.remove(); return log.textContent; })()";
     std::size_t Confirmed(const std::string& text) { return Count(ChatText(kConfirmed), text); }
     bool ConfirmedShows(const std::string& text) {
@@ -202,21 +208,25 @@ class WidgetJourney : public ::testing::Test {
     void OpenPage(const std::string& path, bool click) {
         const std::string before = frame_;
         ASSERT_TRUE(browser_->Navigate(shop_->Origin() + path));
-        ASSERT_TRUE(Page("!!document.getElementById('morvale-chat-button') && "
-                         "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
+        ASSERT_TRUE(
+            Page("!!document.getElementById('morvale-chat-button') && "
+                 "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
         if (click) {
             ASSERT_TRUE(browser_->Eval("document.getElementById('morvale-chat-button').click(); true"));
         }
-        ASSERT_TRUE(Page("getComputedStyle(document.getElementById('morvale-chat-frame')).display == 'block'"));
+        ASSERT_TRUE(
+            Page("getComputedStyle(document.getElementById('morvale-chat-frame')).display == 'block'"));
         frame_ = browser_->FrameSession("/w/demo/chat", before);
         ASSERT_FALSE(frame_.empty());
     }
     // A chat between the visitor and the operator, the visitor's first words asked before it begins.
     void Chatting(const std::string& question) {
         ASSERT_NO_FATAL_FAILURE(OpenPage("/", true));
-        ASSERT_TRUE(InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
+        ASSERT_TRUE(
+            InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
         ASSERT_TRUE(Type(question));
-        ASSERT_TRUE(InChat("document.getElementById('state').textContent.indexOf('" + U8(u8"等待客服") + "') >= 0"));
+        ASSERT_TRUE(
+            InChat("document.getElementById('state').textContent.indexOf('" + U8(u8"等待客服") + "') >= 0"));
         const auto call = Event(service::kVisitorCall);
         ASSERT_TRUE(call.has_value() && call->fields.size() > 5);
         vid_ = call->fields[2];
@@ -231,7 +241,8 @@ class WidgetJourney : public ::testing::Test {
     }
     void Accept() {
         TakeEvents(Operator("/c/aaccept.php?action=accept&rid=" + rid_));
-        ASSERT_TRUE(InChat("document.getElementById('state').textContent.indexOf('" + U8(u8"对话中") + "') >= 0"));
+        ASSERT_TRUE(
+            InChat("document.getElementById('state').textContent.indexOf('" + U8(u8"对话中") + "') >= 0"));
     }
     // The operator writes to the visitor (GBK HTML, URL-encoded as the workbench sends it).
     void Answer(const std::string& gbkHtml) {
@@ -241,7 +252,9 @@ class WidgetJourney : public ::testing::Test {
         if (res) TakeEvents(res->body);
     }
     // The chat's transcript as the store keeps it (the history page, after any restart).
-    std::string Transcript() { return Operator("/setting/chat_msglist.php?rid=" + rid_ + "&PHPSESSID=" + sid_); }
+    std::string Transcript() {
+        return Operator("/setting/chat_msglist.php?rid=" + rid_ + "&PHPSESSID=" + sid_);
+    }
 
     static constexpr const char* kPass = "op01-journey-4";
     TempDir dir_;
@@ -269,15 +282,17 @@ TEST_F(WidgetJourney, EveryLineReachesTheOperatorAndTheStoreOnceInOrder) {
         const char* name;
         std::function<void()> before;  // breaks the way
         int presses;
-        std::function<void()> after;   // mends it (the line must not have been lost meanwhile)
+        std::function<void()> after;  // mends it (the line must not have been lost meanwhile)
     };
     const Fault faults[] = {
         {"a slow network, Enter pressed twice",
          [&] { ASSERT_TRUE(browser_->EmulateNetwork(frame_, false, 3000)); }, 2,
          [&] {
              // Sending shows, the box keeps the line until the service has it, then empties.
-             EXPECT_TRUE(InChat("document.getElementById('send').disabled && document.getElementById('send')"
-                                ".textContent == '" + U8(u8"发送中…") + "'"));
+             EXPECT_TRUE(
+                 InChat("document.getElementById('send').disabled && document.getElementById('send')"
+                        ".textContent == '" +
+                        U8(u8"发送中…") + "'"));
              EXPECT_TRUE(InChat("document.getElementById('text').value == ''"));
              ASSERT_TRUE(browser_->EmulateNetwork(frame_, false, 0));
          }},
@@ -289,8 +304,8 @@ TEST_F(WidgetJourney, EveryLineReachesTheOperatorAndTheStoreOnceInOrder) {
              Start();
              EXPECT_TRUE(InChat("document.getElementById('conn').hidden"));
          }},
-        {"the browser offline, then the next page of the visit", [&] { ASSERT_TRUE(browser_->EmulateNetwork(frame_, true)); },
-         1,
+        {"the browser offline, then the next page of the visit",
+         [&] { ASSERT_TRUE(browser_->EmulateNetwork(frame_, true)); }, 1,
          [&] {
              EXPECT_TRUE(InChat("!document.getElementById('conn').hidden"));
              // The chat stays open on the next page, and the line goes out from there.
@@ -350,23 +365,31 @@ TEST_F(WidgetJourney, TheLogFollowsUnreadRepliesShowAndAddressesAreLinks) {
     // Addresses in the operator's and the visitor's lines are links (http and https only).
     Answer("size chart: https://example.com/size-chart, faq www.example.org/faq javascript:alert(1)");
     ASSERT_TRUE(Type(U8(u8"看了https://example.com/size-chart。")));
-    ASSERT_TRUE(InChat("document.querySelectorAll('#log .op a[href=\"https://example.com/size-chart\"]').length"
-                       " == 1 && document.querySelectorAll('#log .me a[href=\"https://example.com/size-chart\"]')"
-                       ".length == 1"));
-    EXPECT_TRUE(InChat("(function () { var a = document.querySelector('#log a[href=\"http://www.example.org/faq\"]');"
-                       " return !!a && a.target == '_blank' && a.rel == 'noopener noreferrer'"
-                       " && a.textContent == 'www.example.org/faq'; })()"));
-    EXPECT_EQ(browser_->EvalIn(frame_, "document.querySelectorAll('#log a[href^=\"javascript\"]').length"), Json(0));
+    ASSERT_TRUE(
+        InChat("document.querySelectorAll('#log .op a[href=\"https://example.com/size-chart\"]').length"
+               " == 1 && document.querySelectorAll('#log .me a[href=\"https://example.com/size-chart\"]')"
+               ".length == 1"));
+    EXPECT_TRUE(
+        InChat("(function () { var a = document.querySelector('#log a[href=\"http://www.example.org/faq\"]');"
+               " return !!a && a.target == '_blank' && a.rel == 'noopener noreferrer'"
+               " && a.textContent == 'www.example.org/faq'; })()"));
+    EXPECT_EQ(browser_->EvalIn(frame_, "document.querySelectorAll('#log a[href^=\"javascript\"]').length"),
+              Json(0));
 
     // A reply while the tab is hidden: counted on the launcher and in the page's title until seen.
-    ASSERT_TRUE(Run("Object.defineProperty(document, 'visibilityState', {configurable: true, get: function () "
-                    "{ return 'hidden'; }}); document.dispatchEvent(new Event('visibilitychange'))"));
+    ASSERT_TRUE(
+        Run("Object.defineProperty(document, 'visibilityState', {configurable: true, get: function () "
+            "{ return 'hidden'; }}); document.dispatchEvent(new Event('visibilitychange'))"));
     Answer("are you there?");
-    ASSERT_TRUE(Page("document.getElementById('morvale-chat-button').textContent == '" + U8(u8"在线客服 (1)") + "'"));
-    EXPECT_TRUE(Page("document.getElementById('morvale-chat-button').getAttribute('aria-label').indexOf('1') > 0"));
+    ASSERT_TRUE(
+        Page("document.getElementById('morvale-chat-button').textContent == '" + U8(u8"在线客服 (1)") + "'"));
+    EXPECT_TRUE(
+        Page("document.getElementById('morvale-chat-button').getAttribute('aria-label').indexOf('1') > 0"));
     EXPECT_TRUE(Page("document.title == '(1) " + U8(u8"新消息") + "'"));
-    ASSERT_TRUE(Run("delete document.visibilityState; document.dispatchEvent(new Event('visibilitychange'))"));
-    EXPECT_TRUE(Page("document.getElementById('morvale-chat-button').textContent == '" + U8(u8"在线客服") + "'"));
+    ASSERT_TRUE(
+        Run("delete document.visibilityState; document.dispatchEvent(new Event('visibilitychange'))"));
+    EXPECT_TRUE(
+        Page("document.getElementById('morvale-chat-button').textContent == '" + U8(u8"在线客服") + "'"));
     EXPECT_TRUE(Page("document.title == 'Shop /'"));
     // The tone can be muted, and stays muted on the next page.
     ASSERT_TRUE(Run("document.getElementById('mute').click()"));
@@ -376,9 +399,11 @@ TEST_F(WidgetJourney, TheLogFollowsUnreadRepliesShowAndAddressesAreLinks) {
     ASSERT_TRUE(Run("document.getElementById('close').click()"));
     ASSERT_TRUE(Page("getComputedStyle(document.getElementById('morvale-chat-frame')).display == 'none'"));
     ASSERT_TRUE(browser_->Navigate(shop_->Origin() + "/shoes.html"));
-    ASSERT_TRUE(Page("document.getElementById('morvale-chat-button') && "
-                     "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
-    EXPECT_EQ(browser_->Text("getComputedStyle(document.getElementById('morvale-chat-frame')).display"), "none");
+    ASSERT_TRUE(
+        Page("document.getElementById('morvale-chat-button') && "
+             "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
+    EXPECT_EQ(browser_->Text("getComputedStyle(document.getElementById('morvale-chat-frame')).display"),
+              "none");
 }
 
 // Text past the service's limit is held back with a word in the box, never cut: the visitor
@@ -401,15 +426,19 @@ TEST_F(WidgetJourney, LongTextIsHeldBackWithAWordInsteadOfCut) {
 // here the last operator went away unseen by the page, and the line becomes a left message.
 TEST_F(WidgetJourney, ALineRefusedForGoodSaysWhyAndIsKeptToSendAgain) {
     ASSERT_NO_FATAL_FAILURE(OpenPage("/", true));
-    ASSERT_TRUE(InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
+    ASSERT_TRUE(
+        InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
     TakeEvents(Operator("/c/asetstatus.php?action=hide"));
     const std::string question = U8(u8"有40码的吗？");
     ASSERT_TRUE(Type(question));
-    ASSERT_TRUE(InChat("document.getElementById('notice').textContent.indexOf('" + U8(u8"不在线") + "') >= 0"));
-    EXPECT_TRUE(InChat("!document.getElementById('leavemsg').hidden && document.getElementById('lm-text').value == " +
-                       Js(question)));
-    ASSERT_TRUE(Run("document.getElementById('lm-contact').value = '13800000000';"
-                    "document.getElementById('lm-send').click()"));
+    ASSERT_TRUE(
+        InChat("document.getElementById('notice').textContent.indexOf('" + U8(u8"不在线") + "') >= 0"));
+    EXPECT_TRUE(
+        InChat("!document.getElementById('leavemsg').hidden && document.getElementById('lm-text').value == " +
+               Js(question)));
+    ASSERT_TRUE(
+        Run("document.getElementById('lm-contact').value = '13800000000';"
+            "document.getElementById('lm-send').click()"));
     EXPECT_TRUE(ConfirmedShows(U8(u8"留言已提交")));
 }
 
@@ -440,10 +469,11 @@ TEST(WidgetWaiting, ThePlaceInTheQueueAndTheOfferToLeaveAMessageWithWhatWasWritt
             out["online"] = true;
             out["queue"] = 3;
             out["offer_message"] = true;
-            out["events"] = first ? *service::ParseJson(U8(
-                                        u8R"([{"n":1,"type":"calling","rid":"R1","question":"有40码的吗？"},)"
-                                        u8R"({"n":2,"type":"mine","rid":"R1","html":"黑色&amp;白色<br>都行"}])"))
-                                  : Json::array();
+            out["events"] =
+                first ? *service::ParseJson(
+                            U8(u8R"([{"n":1,"type":"calling","rid":"R1","question":"有40码的吗？"},)"
+                               u8R"({"n":2,"type":"mine","rid":"R1","html":"黑色&amp;白色<br>都行"}])"))
+                      : Json::array();
         } else {
             if (name == "arrive") out["token"] = "V1.x";
             std::lock_guard lock(mutex);
@@ -466,14 +496,17 @@ TEST(WidgetWaiting, ThePlaceInTheQueueAndTheOfferToLeaveAMessageWithWhatWasWritt
                 return v && v->is_boolean() && v->get<bool>();
             });
         };
-        EXPECT_TRUE(page("document.getElementById('state').textContent.indexOf('" + U8(u8"您排在第 3 位") + "') >= 0"))
+        EXPECT_TRUE(page("document.getElementById('state').textContent.indexOf('" + U8(u8"您排在第 3 位") +
+                         "') >= 0"))
             << browser.Text("document.getElementById('state').textContent");
         ASSERT_TRUE(page("!document.getElementById('offer').hidden"));
         ASSERT_TRUE(browser.Eval("document.getElementById('offer-leave').click(); true"));
         ASSERT_TRUE(page("!document.getElementById('leavemsg').hidden"));
-        EXPECT_EQ(browser.Text("document.getElementById('lm-text').value"), U8(u8"有40码的吗？\n黑色&白色\n都行"));
-        ASSERT_TRUE(browser.Eval("document.getElementById('lm-contact').value = '138';"
-                                 "document.getElementById('lm-send').click(); true"));
+        EXPECT_EQ(browser.Text("document.getElementById('lm-text').value"),
+                  U8(u8"有40码的吗？\n黑色&白色\n都行"));
+        ASSERT_TRUE(
+            browser.Eval("document.getElementById('lm-contact').value = '138';"
+                         "document.getElementById('lm-send').click(); true"));
         // The message goes with a key; the visitor who left it no longer waits.
         EXPECT_TRUE(Until([&] {
             std::lock_guard lock(mutex);

@@ -364,7 +364,8 @@ TEST_F(WidgetTest, LinesWrittenWhileWaitingReachTheOperatorWhoAccepts) {
     EXPECT_NE(inbox.find(U8(u8"穿多大码？")), std::string::npos) << inbox;
     Events(sid);
     // The accepting request's reply carries the events queued meanwhile, as the keep-alive would.
-    auto accepted = sim::test::ReadFrames(Operator(sid, "/live/c/aaccept.php?action=accept&rid=" + rid)).frames;
+    auto accepted =
+        sim::test::ReadFrames(Operator(sid, "/live/c/aaccept.php?action=accept&rid=" + rid)).frames;
     for (auto& f : Events(sid)) accepted.push_back(std::move(f));
     std::vector<std::string> got;
     for (const auto& f : accepted) {
