@@ -110,6 +110,14 @@ ServiceState::Chat* ServiceState::CurrentChat(VisitorRec& v) {
     return c && c->state != ChatState::Ended ? c : nullptr;
 }
 
+bool ServiceState::KeyUsed(const VisitorRec& v, const std::string& key) {
+    if (key.empty()) return false;
+    return std::any_of(v.inbox.rbegin(), v.inbox.rend(), [&](const InboxEntry& e) {
+        return std::any_of(e.fields.begin(), e.fields.end(),
+                           [&](const auto& field) { return field.first == "key" && field.second == key; });
+    });
+}
+
 void ServiceState::Expire() {
     auto now = std::chrono::steady_clock::now();
     for (auto& [id, s] : sessions) {

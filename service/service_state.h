@@ -200,6 +200,10 @@ struct ServiceState {
     VisitorRec* FindVisitor(const std::string& vid);
     Chat* FindChat(const std::string& rid);
     Chat* CurrentChat(VisitorRec& v);
+    // Whether a line the visitor's page sent under this key (call, send, left message) is kept
+    // already: its inbox entry carries the key, so that the answer holds after a restart and on
+    // every node.
+    static bool KeyUsed(const VisitorRec& v, const std::string& key);
     void Expire();
     // The visitor has gone for good: a running chat ends.
     void Leave(VisitorRec& v);

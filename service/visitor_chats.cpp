@@ -1,6 +1,7 @@
 #include "service/visitor_chats.h"
 
 #include <future>
+#include <map>
 
 #include "core/gbk.h"
 #include "core/text_utils.h"
@@ -34,6 +35,7 @@ Reply VisitorChats::Accept(const std::string& sid, const std::string& rid) {
             }
             if (c->state == ChatState::Calling) {
                 st_.StartChat(*v, *c, *op, now);
+                DeliverWaitingLines(*v, *c);
             } else if (c->state == ChatState::Active && c->opid == op->opid) {
                 // A chat the operator already holds (asked again after a sign-in): nothing changes; the
                 // asking sign-in alone gets the chat as a transfer would bring it, with its transcript.
@@ -266,17 +268,23 @@ bool VisitorChats::VisitorPage(const std::string& vid, const std::string& url, c
 }
 
 std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, const std::string& question,
-                                                     const std::string& guestName) {
+                                                     const std::string& guestName, const std::string& key) {
     std::lock_guard lock(st_.mu);
     VisitorRec* v = st_.FindVisitor(vid);
     if (!v || v->left) return std::nullopt;
-    if (Chat* running = st_.CurrentChat(*v)) return running->rid;
+    Chat* running = st_.CurrentChat(*v);
+    if (ServiceState::KeyUsed(*v, key)) return running ? running->rid : std::string();
+    std::time_t now = std::time(nullptr);
+    if (running) {
+        // Asked again while waiting or chatting (a page that had not heard yet): a line, not lost.
+        if (!question.empty()) AddVisitorLine(*v, *running, question, /*plain=*/true, key, now);
+        return running->rid;
+    }
     if (!guestName.empty() && guestName != v->guestName) {
         v->guestName = guestName;
         st_.SaveGuestName(v->site, v->guestId, guestName);
         st_.SaveVisitor(*v);
     }
-    std::time_t now = std::time(nullptr);
     Chat& c = st_.NewChat(*v, now);
     c.question = question;
     if (!question.empty()) {
@@ -290,23 +298,55 @@ std::optional<std::string> VisitorChats::VisitorCall(const std::string& vid, con
         JoinFields({"1", "", vid, c.callId, v->guestId, c.rid, std::to_string(now), guestName, question}));
     const std::string rid = c.rid;
     // The question is the visitor's own first line; a page opened later shows it from here.
-    st_.ToVisitor(*v, "calling", {{"rid", rid}, {"question", question}});
+    std::vector<std::pair<std::string, std::string>> fields{{"rid", rid}, {"question", question}};
+    if (!key.empty()) fields.emplace_back("key", key);
+    st_.ToVisitor(*v, "calling", std::move(fields));
     return rid;
 }
 
-bool VisitorChats::VisitorSend(const std::string& vid, const std::string& msg, bool plain) {
+bool VisitorChats::VisitorSend(const std::string& vid, const std::string& msg, bool plain,
+                               const std::string& key) {
     std::lock_guard lock(st_.mu);
     VisitorRec* v = st_.FindVisitor(vid);
     Chat* c = v ? st_.CurrentChat(*v) : nullptr;
-    if (!c || c->state != ChatState::Active) return false;
-    std::time_t now = std::time(nullptr);
-    st_.AddLine(*c, st_.VisitorFragment(*v, plain ? XmlEscapeAttr(msg) : msg, now));
-    st_.ToOperator(v->site, c->opid, kVisitorMsg,
-                   JoinFields({vid, std::to_string(now), plain ? "1" : "0", msg}));
-    // The visitor's own line, so that every page of the visit shows the whole conversation.
-    st_.ToVisitor(*v, "mine", {{"html", plain ? XmlEscapeAttr(msg) : msg}});
-    st_.SendChatContent(*c);
+    if (v && ServiceState::KeyUsed(*v, key)) return true;
+    if (!c) return false;
+    AddVisitorLine(*v, *c, msg, plain, key, std::time(nullptr));
     return true;
+}
+
+bool VisitorChats::VisitorKeyUsed(const std::string& vid, const std::string& key) {
+    std::shared_lock lock(st_.mu);
+    const VisitorRec* v = st_.FindVisitor(vid);
+    return v && ServiceState::KeyUsed(*v, key);
+}
+
+void VisitorChats::AddVisitorLine(VisitorRec& v, Chat& c, const std::string& msg, bool plain,
+                                  const std::string& key, std::time_t now) {
+    const std::string html = plain ? XmlEscapeAttr(msg) : msg;
+    st_.AddLine(c, st_.VisitorFragment(v, html, now));
+    if (c.state == ChatState::Active)
+        st_.ToOperator(v.site, c.opid, kVisitorMsg,
+                       JoinFields({v.vid, std::to_string(now), plain ? "1" : "0", msg}));
+    // The visitor's own line, so that every page of the visit shows the whole conversation; the chat
+    // and the time say which request a line written while waiting belongs to.
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"html", html}, {"rid", c.rid}, {"at", std::to_string(now)}};
+    if (!key.empty()) fields.emplace_back("key", key);
+    st_.ToVisitor(v, "mine", std::move(fields));
+    if (c.state == ChatState::Active) st_.SendChatContent(c);
+}
+
+void VisitorChats::DeliverWaitingLines(VisitorRec& v, const Chat& c) {
+    std::vector<std::pair<std::string, std::string>> lines;  // time, html
+    for (const auto& e : v.inbox) {
+        if (e.type != "mine") continue;
+        std::map<std::string, std::string> field(e.fields.begin(), e.fields.end());
+        if (field["rid"] == c.rid) lines.emplace_back(field["at"], field["html"]);
+    }
+    for (const auto& [at, html] : lines)
+        st_.ToOperator(v.site, c.opid, kVisitorMsg, JoinFields({v.vid, at, "0", html}));
+    if (!lines.empty()) st_.SendChatContent(c);
 }
 
 bool VisitorChats::VisitorType(const std::string& vid, const std::string& text) {

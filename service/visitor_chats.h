@@ -40,10 +40,17 @@ class VisitorChats {
     // --- the visitor side ---
     std::optional<std::string> VisitorArrive(VisitorInfo info, std::string* error = nullptr);
     bool VisitorPage(const std::string& vid, const std::string& url, const std::string& title);
-    // Returns the chat id of the new request.
+    // Returns the chat id of the new request. A visitor already in a request or a chat keeps it,
+    // and the question becomes its next line. key: the page's own id of the request (empty: none);
+    // a request again under a key already used changes nothing (and returns the running chat's id,
+    // or an empty one).
     std::optional<std::string> VisitorCall(const std::string& vid, const std::string& question,
-                                           const std::string& guestName);
-    bool VisitorSend(const std::string& vid, const std::string& msg, bool plain);
+                                           const std::string& guestName, const std::string& key = {});
+    // A line into the visitor's running chat, or into its request while it waits (the operator who
+    // accepts gets those as the chat's first lines). A line again under a key already used is not
+    // kept twice (true).
+    bool VisitorSend(const std::string& vid, const std::string& msg, bool plain, const std::string& key = {});
+    bool VisitorKeyUsed(const std::string& vid, const std::string& key);
     bool VisitorType(const std::string& vid, const std::string& text);
     bool VisitorCancel(const std::string& vid);  // gives up a pending request or ends a running chat
     bool VisitorAnswerInvite(const std::string& vid, bool accept);
@@ -64,6 +71,12 @@ class VisitorChats {
     // A visitor of s's site who is still there and in no chat: one that s's operator may invite or
     // take into a chat.
     ServiceState::VisitorRec* FreeVisitor(const ServiceState::SessionRec& s, const std::string& vid);
+    // A visitor's line (HTML, or text when plain) into chat c: transcript, store, the serving operator, the
+    // visitor's own pages (under the key it came with).
+    void AddVisitorLine(ServiceState::VisitorRec& v, ServiceState::Chat& c, const std::string& msg,
+                        bool plain, const std::string& key, std::time_t now);
+    // The lines written into a request while it waited, to the operator who accepted it.
+    void DeliverWaitingLines(ServiceState::VisitorRec& v, const ServiceState::Chat& c);
     Json InboxJson(const ServiceState::VisitorRec& v, long since);
     Json InboxReply(ServiceState::VisitorRec& v, long since, bool heartbeat);
 

@@ -93,6 +93,17 @@ std::optional<std::string> Typed(const Json& body, const char* key, std::size_t 
     return text;
 }
 
+// The page's own id of a line it sends (so that a retried request is kept once): up to 64 printable
+// ASCII characters; empty when the page gave none, none when it is no such id.
+std::optional<std::string> LineKey(const Json& body) {
+    std::string key = TextOf(body, "key");
+    if (key.size() > 64 || !std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; }))
+        return std::nullopt;
+    return key;
+}
+
+HttpReply BadKey() { return Error(400, "bad_key", u8"请求格式不正确。"); }
+
 std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8, GbkFallback::Question); }
 
 // A visitor's message as the HTML the operator is shown: its text escaped, its lines kept.
@@ -165,7 +176,9 @@ HttpReply WidgetRoutes::Loader(const std::string& site, const std::string& base)
 HttpReply WidgetRoutes::ChatPage(const std::string& site) {
     if (!ValidSite(site) || !service_.SiteExists(site))
         return Plain(404, "no such site", "text/plain; charset=utf-8");
-    HttpReply r = Plain(200, WidgetChatHtml(site, limits_.maxUpload), "text/html; charset=utf-8");
+    HttpReply r =
+        Plain(200, WidgetChatHtml(site, limits_.maxUpload, limits_.maxMessage, limits_.maxLeftMessage),
+              "text/html; charset=utf-8");
     r.headers.emplace_back(
         "Content-Security-Policy",
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' https: http: "
@@ -310,19 +323,26 @@ HttpReply WidgetRoutes::PageView(ApiCall& call) {
 HttpReply WidgetRoutes::CallOperator(ApiCall& call) {
     const auto question = Typed(call.body, "question", limits_.maxMessage, true);
     const auto name = Typed(call.body, "name", limits_.maxName);
+    const auto key = LineKey(call.body);
+    if (!key) return BadKey();
     if (!question || !name) return TooLong();
+    // A request that came through before (its answer lost on the way) stays answered as it was.
+    if (service_.VisitorKeyUsed(call.visitor.vid, *key)) return Ok();
     if (!service_.OperatorAvailable(call.visitor.site))
         return Error(409, "offline", u8"客服现在不在线，请留言。");
-    const auto rid = service_.VisitorCall(call.visitor.vid, Gbk(*question), Gbk(*name));
+    const auto rid = service_.VisitorCall(call.visitor.vid, Gbk(*question), Gbk(*name), *key);
     if (!rid) return Error(410, "gone", u8"访问已结束。");
     return Ok();
 }
 
 HttpReply WidgetRoutes::Send(ApiCall& call) {
     const auto text = Typed(call.body, "text", limits_.maxMessage, true);
+    const auto key = LineKey(call.body);
+    if (!key) return BadKey();
     if (!text) return TooLong();
     if (text->empty()) return Error(400, "empty", u8"请输入内容。");
-    return service_.VisitorSend(call.visitor.vid, MessageHtml(*text), /*plain=*/false) ? Ok() : NoChat();
+    return service_.VisitorSend(call.visitor.vid, MessageHtml(*text), /*plain=*/false, *key) ? Ok()
+                                                                                             : NoChat();
 }
 
 HttpReply WidgetRoutes::Type(ApiCall& call) {
@@ -350,6 +370,8 @@ HttpReply WidgetRoutes::LeaveMessage(ApiCall& call) {
     const auto name = Typed(call.body, "name", limits_.maxName);
     const auto contact = Typed(call.body, "contact", limits_.maxContact);
     const auto text = Typed(call.body, "text", limits_.maxLeftMessage, true);
+    const auto key = LineKey(call.body);
+    if (!key) return BadKey();
     if (!name || !contact || !text) return TooLong();
     if (text->empty()) return Error(400, "empty", u8"请填写留言内容。");
     LeftMessage m;
@@ -357,7 +379,7 @@ HttpReply WidgetRoutes::LeaveMessage(ApiCall& call) {
     m.contact = Gbk(*contact);
     m.text = Gbk(*text);
     m.ip = call.http.peer;
-    if (!service_.LeaveMessage(call.visitor.site, std::move(m)))
+    if (!service_.LeaveMessage(call.visitor.site, std::move(m), call.visitor.vid, *key))
         return Error(404, "site", u8"没有这个网站。");
     return Ok();
 }

@@ -69,10 +69,13 @@ bool VisitorWidget::OperatorAvailable(const std::string& site) {
     return false;
 }
 
-std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site, LeftMessage message) {
+std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site, LeftMessage message,
+                                                        const std::string& vid, const std::string& key) {
     std::lock_guard lock(st_.mu);
     auto it = st_.sites.find(site);
     if (it == st_.sites.end()) return std::nullopt;
+    VisitorRec* v = vid.empty() ? nullptr : st_.FindVisitor(vid);
+    if (v && ServiceState::KeyUsed(*v, key)) return 0;
     ServiceState::SiteRec& rec = it->second;
     if (message.time == 0) message.time = std::time(nullptr);
     const std::int64_t id = st_.store->AddLeftMessage(
@@ -80,6 +83,11 @@ std::optional<std::int64_t> VisitorWidget::LeaveMessage(const std::string& site,
     ++rec.leaveMsgCount;
     st_.Touched(ServiceState::Shared::Site, site);
     st_.Broadcast(site, kLeaveMsgCount, JoinFields({std::to_string(rec.leaveMsgCount)}));
+    if (v) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        if (!key.empty()) fields.emplace_back("key", key);
+        st_.ToVisitor(*v, "message", std::move(fields));
+    }
     return id;
 }
 

@@ -38,7 +38,10 @@ class VisitorWidget {
     bool OperatorAvailable(const std::string& site);
 
     // Stores the message, raises the site's left-message count and tells the signed-in operators.
-    std::optional<std::int64_t> LeaveMessage(const std::string& site, LeftMessage message);
+    // From a widget's visitor vid with the page's key for it: kept once (a message again under a key
+    // already used returns 0), and the visitor's pages are told it was left.
+    std::optional<std::int64_t> LeaveMessage(const std::string& site, LeftMessage message,
+                                             const std::string& vid = {}, const std::string& key = {});
     std::vector<LeftMessage> LeftMessages(const std::string& site);
     // Marks one read (the count drops); false when the site has no unread message of that id.
     bool MarkLeftMessageRead(const std::string& site, std::int64_t id);

@@ -299,7 +299,10 @@ class WidgetPage : public ::testing::TestWithParam<Backend> {
         ASSERT_TRUE(
             Page("!!document.getElementById('morvale-chat-button') && "
                  "document.getElementById('morvale-chat-button').getAttribute('data-ready') == '1'"));
-        ASSERT_TRUE(browser_->Eval("document.getElementById('morvale-chat-button').click(); true"));
+        // A chat the visitor opened stays open on the visit's next page.
+        ASSERT_TRUE(browser_->Eval(
+            "var f = document.getElementById('morvale-chat-frame');"
+            "if (f.style.display == 'none') document.getElementById('morvale-chat-button').click(); true"));
         ASSERT_TRUE(
             Page("getComputedStyle(document.getElementById('morvale-chat-frame')).display == 'block'"));
         frame_ = browser_->FrameSession("/w/demo/chat", before);

@@ -75,8 +75,12 @@ TEST_F(SharedNodesTest, EveryRequestMayReachEitherNodeAndEveryLineArrivesOnce) {
     std::string pushed, cursor;
     for (int i = 0; i < kLines; ++i) {
         nodes[i % 2]->svc->SendMsg(sid, vid, rid, "opline" + std::to_string(100 + i) + "x");
-        ASSERT_EQ(nodes[(i + 1) % 2]->Api("send", Json{{"text", "vline" + std::to_string(100 + i) + "x"}}, token).status,
-                  200);
+        // Each visitor line comes twice under its key, the second time through the other node (as a
+        // page does whose first answer was lost): kept once.
+        const Json line{{"text", "vline" + std::to_string(100 + i) + "x"},
+                        {"key", "vkey" + std::to_string(i)}};
+        ASSERT_EQ(nodes[(i + 1) % 2]->Api("send", line, token).status, 200);
+        ASSERT_EQ(nodes[i % 2]->Api("send", line, token).status, 200);
         // The workbench reads its push now here, now there, confirming as it goes.
         const auto [body, next] = nodes[i % 2]->Push(sid, cursor);
         pushed += body;

@@ -82,6 +82,13 @@ class WidgetTest : public ::testing::Test {
             if (TextOf(c, "vid") == VidOf(token)) rid = TextOf(c, "rid");
         return rid;
     }
+    // How many lines the chat's transcript holds.
+    long LinesOf(const std::string& rid) {
+        const Json state = service_.Snapshot();
+        for (const auto& chat : state.at("chats"))
+            if (TextOf(chat, "rid") == rid) return static_cast<long>(NumberOf(chat, "messages"));
+        return 0;
+    }
 
     // An operator signed in through the protocol, as the workbench does.
     std::string SignIn(const std::string& user = "admin") {
@@ -169,6 +176,9 @@ TEST_F(WidgetTest, BadRequestsAreRefusedWithAClearAnswer) {
         {"site that is no site id", "arrive", R"({"site":"../demo"})", "", own, 404, "site"},
         {"unknown call", "nosuch", "{}", token, own, 404, "not_found"},
         {"someone else's file", "file", R"({"id":"1"})", token, own, 404, "not_found"},
+        {"key too long", "send", "{\"text\":\"x\",\"key\":\"" + std::string(65, 'k') + "\"}", token, own, 400,
+         "bad_key"},
+        {"key with a blank", "call", R"({"question":"x","key":"a b"})", token, own, 400, "bad_key"},
     };
     for (const auto& c : cases) {
         Headers headers = c.headers;
@@ -298,6 +308,82 @@ TEST_F(WidgetTest, AHeldInboxHoldsNoThreadAndAnswersWhenTheOperatorWrites) {
     EXPECT_NE(reply.get().body.find("on its way"), std::string::npos);
 }
 
+// A request retried with its key (the answer lost on a slow or broken network) is kept once: the
+// operator, the store's transcript, the visitor's own log and the left messages each have it once.
+TEST_F(WidgetTest, ALineSentAgainUnderItsKeyIsKeptOnce) {
+    const std::string sid = SignIn();
+    struct Case {
+        const char* api;
+        Json body;
+    };
+    const Case cases[] = {
+        {"call", Json{{"question", U8(u8"鞋码偏大吗")}, {"key", "k-call-1"}}},
+        {"send", Json{{"text", U8(u8"补充：我体重80公斤")}, {"key", "k-send-1"}}},
+        {"message", Json{{"text", U8(u8"请回电")}, {"contact", "138"}, {"key", "k-message-1"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string token = std::string(c.api) == "send" ? Chatting(sid) : Arrive();
+        Events(sid);
+        const long linesBefore = LinesOf(RidOf(token));
+        const std::size_t leftBefore = service_.LeftMessages("demo").size();
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(Api(c.api, c.body, token).status, 200) << c.api << " attempt " << attempt;
+        const std::string inbox = DumpJson(Api("inbox", Json{{"since", 0}}, token).json);
+        std::size_t echoes = 0;
+        for (std::size_t at = 0; (at = inbox.find("\"key\":\"k-", at)) != std::string::npos; ++at) ++echoes;
+        EXPECT_EQ(echoes, 1u) << c.api << ": " << inbox;
+        int told = 0;
+        for (const auto& f : Events(sid))
+            told += f.type == kVisitorCall || f.type == kVisitorMsg || f.type == kLeaveMsgCount;
+        EXPECT_EQ(told, 1) << c.api;
+        if (std::string(c.api) == "message") {
+            EXPECT_EQ(service_.LeftMessages("demo").size(), leftBefore + 1);
+        } else {
+            EXPECT_EQ(LinesOf(RidOf(token)), linesBefore + 1) << c.api;
+        }
+        // Another key is another line.
+        Json other = c.body;
+        other["key"] = std::string("k-other-") + c.api;
+        EXPECT_EQ(Api(c.api, other, token).status, 200) << c.api;
+    }
+}
+
+// Lines written while the request waits belong to it: the visitor's log shows them at once, the
+// operator who accepts gets them after the question, in order, as the chat's first lines, and the
+// store's transcript has them. Asking again while waiting (a page that had not heard yet) is a line too.
+TEST_F(WidgetTest, LinesWrittenWhileWaitingReachTheOperatorWhoAccepts) {
+    const std::string sid = SignIn();
+    const std::string token = Arrive();
+    ASSERT_EQ(Api("call", Json{{"question", U8(u8"在吗")}, {"key", "q"}}, token).status, 200);
+    const std::string rid = RidOf(token);
+    ASSERT_EQ(Api("send", Json{{"text", U8(u8"补充：我体重80公斤")}, {"key", "a"}}, token).status, 200);
+    ASSERT_EQ(Api("call", Json{{"question", U8(u8"穿多大码？")}, {"key", "b"}}, token).status, 200);
+    EXPECT_EQ(RidOf(token), rid);  // still the one request
+    const std::string inbox = DumpJson(Api("inbox", Json{{"since", 0}}, token).json);
+    EXPECT_NE(inbox.find(U8(u8"补充：我体重80公斤")), std::string::npos) << inbox;
+    EXPECT_NE(inbox.find(U8(u8"穿多大码？")), std::string::npos) << inbox;
+    Events(sid);
+    // The accepting request's reply carries the events queued meanwhile, as the keep-alive would.
+    auto accepted =
+        sim::test::ReadFrames(Operator(sid, "/live/c/aaccept.php?action=accept&rid=" + rid)).frames;
+    for (auto& f : Events(sid)) accepted.push_back(std::move(f));
+    std::vector<std::string> got;
+    for (const auto& f : accepted) {
+        if (f.type == kVisitorChat) got.push_back("chat");
+        if (f.type == kVisitorMsg) got.push_back(f.fields.at(3));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"chat", "补充：我体重80公斤", "穿多大码？"}));
+    EXPECT_EQ(LinesOf(rid), 3);
+    // Once running, a line goes straight to the operator.
+    ASSERT_EQ(Api("send", Json{{"text", "ok"}, {"key", "c"}}, token).status, 200);
+    bool straight = false;
+    for (const auto& f : Events(sid)) straight |= f.type == kVisitorMsg && f.fields.at(3) == "ok";
+    EXPECT_TRUE(straight);
+    // Without a request or a chat a line has nowhere to go.
+    const std::string other = Arrive();
+    EXPECT_EQ(Api("send", Json{{"text", "x"}}, other).json.value("error", ""), "no_chat");
+}
+
 TEST_F(WidgetTest, BlockedVisitorsStayBlocked) {
     const std::string token = Arrive();
     const Json state = service_.Snapshot();
@@ -368,6 +454,11 @@ TEST_F(WidgetTest, PagesCarryTheirPolicies) {
         EXPECT_EQ(csp.substr(csp.find("frame-ancestors")), c.ancestors);
         EXPECT_EQ(HeaderOf(page, "X-Content-Type-Options"), "nosniff");
     }
+    // The page knows the service's limits, to say so before sending instead of cutting.
+    const std::string page = Ask(handler_, "GET", "/w/demo/chat", {}).body;
+    EXPECT_NE(page.find("data-max-text=\"1000\""), std::string::npos) << page;
+    EXPECT_NE(page.find("data-max-left=\"1000\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("maxlength=\"1000\""), std::string::npos) << page;
 }
 
 }  // namespace

@@ -138,6 +138,34 @@ TEST(WriteThrough, EveryRequestWritesItsRowsBeforeItIsAnswered) {
     EXPECT_THAT(f.store->TakeWrites(), ::testing::IsEmpty());
 }
 
+// A line kept just before the process died, its answer lost, comes again after the restart under
+// its key: kept once, for the request's question, a line and a left message alike.
+TEST(WriteThrough, AKeyOutlivesARestart) {
+    Fixture f;
+    auto before = f.Start();
+    const std::string sid = SidOf(before->Login("demo", "admin", "123456", "", "http://h"));
+    const std::string vid = *before->VisitorArrive(VisitorInfo{});
+    const std::string rid = *before->VisitorCall(vid, "hello?", "Ann", "k1");
+    ASSERT_TRUE(before->VisitorSend(vid, "while waiting", true, "k2"));
+    ASSERT_TRUE(before->LeaveMessage("demo", {0, "Bo", "bo@x", "call me", "10.1.1.1", 0, false}, vid, "k3"));
+    before.reset();
+
+    auto after = f.Start();
+    EXPECT_EQ(*after->VisitorCall(vid, "hello?", "Ann", "k1"), rid);
+    EXPECT_TRUE(after->VisitorSend(vid, "while waiting", true, "k2"));
+    EXPECT_EQ(after->LeaveMessage("demo", {0, "Bo", "bo@x", "call me", "10.1.1.1", 0, false}, vid, "k3"), 0);
+    const Json state = after->Snapshot();
+    ASSERT_EQ(state.at("chats").size(), 1u);
+    EXPECT_EQ(NumberOf(state.at("chats")[0], "messages"), 2);  // the question and the line, once each
+    EXPECT_EQ(after->LeftMessages("demo").size(), 1u);
+    // The operator who accepts gets the line written while waiting.
+    const auto frames = sim::test::ReadFrames(after->Accept(sid, rid).body).frames;
+    std::vector<std::string> lines;
+    for (const auto& frame : frames)
+        if (frame.type == kVisitorMsg) lines.push_back(frame.fields.at(3));
+    EXPECT_EQ(lines, std::vector<std::string>{"while waiting"});
+}
+
 TEST(WriteThrough, ARestartResumesTheChatAndRedeliversUnconfirmedEvents) {
     Fixture f;
     auto before = f.Start();

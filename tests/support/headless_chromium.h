@@ -222,6 +222,18 @@ class HeadlessChromium {
         return inner != nullptr ? *inner : service::Json();
     }
 
+    // The network as a session's target (the page's when empty) sees it: offline, or online with
+    // latencyMs of delay on every request (0: as it is).
+    bool EmulateNetwork(const std::string& session, bool offline, double latencyMs = 0) {
+        service::Json params = service::Json::object();
+        params["offline"] = offline;
+        params["latency"] = latencyMs;
+        params["downloadThroughput"] = -1;
+        params["uploadThroughput"] = -1;
+        return Call("Network.enable", service::Json::object(), true, std::chrono::seconds(20), session) &&
+               Call("Network.emulateNetworkConditions", params, true, std::chrono::seconds(20), session);
+    }
+
     // The text an expression evaluates to ("" for anything else).
     std::string Text(const std::string& expression) {
         const auto value = Eval(expression);
