@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text_utils.h"
+#include "service/kept_file_reply.h"
 #include "service/visitor_tokens.h"
 #include "service/wire.h"
 
@@ -118,7 +119,7 @@ VisitorWidget::UploadResult VisitorWidget::VisitorUpload(const std::string& vid,
     const std::string& id = *kept;
     const std::size_t size = bytes.size();
     const std::time_t now = std::time(nullptr);
-    const std::string html = "发送文件：<a href='" + base + "/files/" + id + "/" + UrlEncode(name) +
+    const std::string html = "发送文件：<a href='" + base + KeptFilePath(id, name) +
                              "' target='_blank'>" + XmlEscapeAttr(name) + "</a>（" + std::to_string(size) +
                              "字节）";
     st_.AddLine(*c, st_.VisitorFragment(*v, html, now));
