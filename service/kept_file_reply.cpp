@@ -7,7 +7,9 @@
 namespace morvale::service {
 namespace {
 
-bool StartsWith(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
+bool StartsWith(std::string_view bytes, std::string_view magic) {
+    return bytes.substr(0, magic.size()) == magic;
+}
 
 // RFC 8187's attr-char stays; every other byte becomes %XX.
 std::string ExtValue(std::string_view utf8) {
@@ -33,7 +35,8 @@ std::string AsciiStandIn(std::string_view utf8) {
     std::string out;
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool plain = c > 0x20 && c < 0x7F && std::string_view("\"\\;%/").find(ch) == std::string_view::npos;
+        const bool plain =
+            c > 0x20 && c < 0x7F && std::string_view("\"\\;%/").find(ch) == std::string_view::npos;
         if (plain) {
             out += ch;
         } else if (out.empty() || out.back() != '_') {
@@ -85,7 +88,8 @@ HttpReply KeptFileReply(std::string_view utf8Name, std::string bytes) {
         // The bytes are whatever a visitor sent: never read as another type, never run as a page of
         // this origin, never embedded by another site.
         {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy", "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'"},
+        {"Content-Security-Policy",
+         "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'"},
         {"Cross-Origin-Resource-Policy", "same-origin"},
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "private, no-store"},

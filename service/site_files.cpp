@@ -165,7 +165,8 @@ bool SiteFiles::FileLinkSigned(const std::string& site, const std::string& opid,
                                std::int64_t expires, const std::string& sig) {
     std::shared_lock lock(st_.mu);
     for (const auto& [id, s] : st_.sessions)
-        if (s.valid && !s.retired && s.site == site && s.opid == opid && FileLinkMacValid(fileId, id, expires, sig))
+        if (s.valid && !s.retired && s.site == site && s.opid == opid &&
+            FileLinkMacValid(fileId, id, expires, sig))
             return true;
     return false;
 }

@@ -15,7 +15,8 @@ std::optional<std::string> KeptFileId(std::string_view path) {
     id = id.substr(0, id.find('/'));
     if (id.empty() || id.size() > 64) return std::nullopt;
     for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return std::nullopt;
     return std::string(id);
 }
 

@@ -3,13 +3,16 @@
 namespace morvale {
 namespace {
 
-bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool IsAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 bool IsAsciiAlpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 bool StartsNoCase(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if ((static_cast<unsigned char>(text[at + i]) | 0x20) != static_cast<unsigned char>(word[i])) return false;
+        if ((static_cast<unsigned char>(text[at + i]) | 0x20) != static_cast<unsigned char>(word[i]))
+            return false;
     return true;
 }
 
@@ -58,7 +61,8 @@ std::vector<WebAddress> FindWebAddresses(std::string_view text) {
         } else if (wordStart && StartsNoCase(text, at, "https://")) {
             prefix = 8;
         } else if (wordStart && StartsNoCase(text, at, "www.") &&
-                   (at == 0 || std::string_view(".@/-:").find(static_cast<char>(before)) == std::string_view::npos)) {
+                   (at == 0 ||
+                    std::string_view(".@/-:").find(static_cast<char>(before)) == std::string_view::npos)) {
             prefix = 4;
             www = true;
         }

@@ -12,8 +12,8 @@ std::string Marked(std::string_view text) {
     std::string out;
     std::size_t at = 0;
     for (const WebAddress& a : FindWebAddresses(text)) {
-        out += std::string(text.substr(at, a.begin - at)) + "[" + std::string(text.substr(a.begin, a.end - a.begin)) +
-               "|" + a.href + "]";
+        out += std::string(text.substr(at, a.begin - at)) + "[" +
+               std::string(text.substr(a.begin, a.end - a.begin)) + "|" + a.href + "]";
         at = a.end;
     }
     return out + std::string(text.substr(at));
@@ -28,12 +28,15 @@ TEST(WebLinksTest, HttpHttpsAndWwwAddressesAreFoundAndNothingElse) {
         {"https", "see https://example.com/size-chart please",
          "see [https://example.com/size-chart|https://example.com/size-chart] please"},
         {"www gets https", "www.example.org/faq", "[www.example.org/faq|https://www.example.org/faq]"},
-        {"upper case", "HTTP://A.example/X WWW.B.example", "[HTTP://A.example/X|HTTP://A.example/X] "
-                                                            "[WWW.B.example|https://WWW.B.example]"},
+        {"upper case", "HTTP://A.example/X WWW.B.example",
+         "[HTTP://A.example/X|HTTP://A.example/X] "
+         "[WWW.B.example|https://WWW.B.example]"},
         {"sentence end and brackets", "(see www.example.org/faq). Or http://a.example/x?, ok",
-         "(see [www.example.org/faq|https://www.example.org/faq]). Or [http://a.example/x|http://a.example/x]?, ok"},
-        {"Chinese around", "尺码表https://example.com/size-chart请看", "尺码表[https://example.com/size-chart|"
-                                                                     "https://example.com/size-chart]请看"},
+         "(see [www.example.org/faq|https://www.example.org/faq]). Or "
+         "[http://a.example/x|http://a.example/x]?, ok"},
+        {"Chinese around", "尺码表https://example.com/size-chart请看",
+         "尺码表[https://example.com/size-chart|"
+         "https://example.com/size-chart]请看"},
         {"query with escaped ampersand", "http://s.example/p?id=1&amp;c=2 now",
          "[http://s.example/p?id=1&amp;c=2|http://s.example/p?id=1&amp;c=2] now"},
         {"ends at an entity or markup", "http://a.example/x&nbsp;y www.b.example&lt;z http://c.example/<b>",
@@ -41,17 +44,22 @@ TEST(WebLinksTest, HttpHttpsAndWwwAddressesAreFoundAndNothingElse) {
          "[http://c.example/|http://c.example/]<b>"},
         {"quotes end it", "http://a.example/\"onmouseover=x 'www.b.example'",
          "[http://a.example/|http://a.example/]\"onmouseover=x '[www.b.example|https://www.b.example]'"},
-        {"no host", "http:// and https:// and www. and www.example", "http:// and https:// and www. and www.example"},
-        {"www with a bad top name", "www.example.c www.example.123 www.a..b.com", "www.example.c www.example.123 "
-                                                                                 "www.a..b.com"},
+        {"no host", "http:// and https:// and www. and www.example",
+         "http:// and https:// and www. and www.example"},
+        {"www with a bad top name", "www.example.c www.example.123 www.a..b.com",
+         "www.example.c www.example.123 "
+         "www.a..b.com"},
         {"inside a word or an address", "xhttp://a.example awww.b.example mail@www.c.example a.www.d.example",
          "xhttp://a.example awww.b.example mail@www.c.example a.www.d.example"},
-        {"script and other schemes never", "javascript:alert(1) data:text/html,x vbscript:x file:///etc/passwd "
-                                           "ftp://a.example httpx://a.example",
-         "javascript:alert(1) data:text/html,x vbscript:x file:///etc/passwd ftp://a.example httpx://a.example"},
+        {"script and other schemes never",
+         "javascript:alert(1) data:text/html,x vbscript:x file:///etc/passwd "
+         "ftp://a.example httpx://a.example",
+         "javascript:alert(1) data:text/html,x vbscript:x file:///etc/passwd ftp://a.example "
+         "httpx://a.example"},
         {"a script scheme after an address's text", "javascript:www.a.example", "javascript:www.a.example"},
-        {"two in a line", "http://a.example\twww.b.example", "[http://a.example|http://a.example]\t"
-                                                               "[www.b.example|https://www.b.example]"},
+        {"two in a line", "http://a.example\twww.b.example",
+         "[http://a.example|http://a.example]\t"
+         "[www.b.example|https://www.b.example]"},
     };
     for (const auto& c : cases) EXPECT_EQ(Marked(c.text), c.marked) << c.name;
 }

@@ -228,7 +228,8 @@ TEST_F(WidgetTest, FilesGoBothWaysAndOnlyToTheirVisitor) {
     Exchange got = Api("file", Json{{"id", id}}, token);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.reply.body, "980");
-    EXPECT_EQ(HeaderOf(got.reply, "Content-Disposition"), "attachment; filename=\"price.txt\"; filename*=UTF-8''price.txt");
+    EXPECT_EQ(HeaderOf(got.reply, "Content-Disposition"),
+              "attachment; filename=\"price.txt\"; filename*=UTF-8''price.txt");
     EXPECT_EQ(Api("file", Json{{"id", id}}, Arrive()).status, 404);  // another visitor's token
 
     // The visitor's file: the operator gets a line with its link, and the link gives the bytes.
@@ -271,14 +272,15 @@ TEST_F(WidgetTest, KeptFilesGoOutUnderTheirNameAndTypeFencedAndOnlyToTheirOwn) {
     const Case cases[] = {
         {"a jpeg with a Chinese name", U8(u8"脚型照片.jpg"), "\xFF\xD8\xFF\xE0 JFIF", "image/jpeg",
          "inline; filename=\"file.jpg\"; filename*=UTF-8''%E8%84%9A%E5%9E%8B%E7%85%A7%E7%89%87.jpg"},
-        {"a png", "shoe.png", pngBytes, "image/png", "inline; filename=\"shoe.png\"; filename*=UTF-8''shoe.png"},
+        {"a png", "shoe.png", pngBytes, "image/png",
+         "inline; filename=\"shoe.png\"; filename*=UTF-8''shoe.png"},
         {"a gif", "a.gif", "GIF89a....", "image/gif", "inline; filename=\"a.gif\"; filename*=UTF-8''a.gif"},
         {"a webp", "b.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp",
          "inline; filename=\"b.webp\"; filename*=UTF-8''b.webp"},
         {"a pdf", U8(u8"订单 2.pdf"), "%PDF-1.7\n", "application/pdf",
          "inline; filename=\"_2.pdf\"; filename*=UTF-8''%E8%AE%A2%E5%8D%95%202.pdf"},
-        {"a page posing as a picture", "shoe.jpg", "<html><script>alert(1)</script>", "application/octet-stream",
-         "attachment; filename=\"shoe.jpg\"; filename*=UTF-8''shoe.jpg"},
+        {"a page posing as a picture", "shoe.jpg", "<html><script>alert(1)</script>",
+         "application/octet-stream", "attachment; filename=\"shoe.jpg\"; filename*=UTF-8''shoe.jpg"},
         {"a picture named as text", "notes.txt", pngBytes, "image/png",
          "inline; filename=\"notes.txt\"; filename*=UTF-8''notes.txt"},
         {"quotes and markup in the name", "x'\"<y>.png", pngBytes, "image/png",
@@ -292,16 +294,18 @@ TEST_F(WidgetTest, KeptFilesGoOutUnderTheirNameAndTypeFencedAndOnlyToTheirOwn) {
             std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
             escapedName += hex;
         }
-        const HttpReply up = Ask(handler_, "POST", "/w/api/upload",
-                                 {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", escapedName}}, c.bytes);
+        const HttpReply up =
+            Ask(handler_, "POST", "/w/api/upload",
+                {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", escapedName}}, c.bytes);
         ASSERT_EQ(up.status, 200) << up.body;
         std::string line;
         for (const auto& f : Events(sid))
             if (f.type == kVisitorMsg) line = f.fields.at(3);
         // The operator's line: the name safe in the attribute (no quote, no markup) and in the text.
         std::smatch link;
-        ASSERT_TRUE(std::regex_search(line, link, std::regex("<a href='http://chat.test:8848(/files/([0-9a-f]{32})/"
-                                                             "[^'\"<>]+)' target='_blank'>([^<]*)</a>")))
+        ASSERT_TRUE(std::regex_search(line, link,
+                                      std::regex("<a href='http://chat.test:8848(/files/([0-9a-f]{32})/"
+                                                 "[^'\"<>]+)' target='_blank'>([^<]*)</a>")))
             << line;
         EXPECT_EQ(link[3].str().find_first_of("'\"<>"), std::string::npos) << line;
         const std::string path = link[1], id = link[2];
@@ -325,8 +329,8 @@ TEST_F(WidgetTest, AKeptFileIsRefusedWithoutTheRightSignInTokenOrLink) {
     const std::string sid = SignIn();
     const std::string token = Chatting(sid);
     Events(sid);
-    ASSERT_EQ(Ask(handler_, "POST", "/w/api/upload", {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", "a.pdf"}},
-                  "%PDF-1.4")
+    ASSERT_EQ(Ask(handler_, "POST", "/w/api/upload",
+                  {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", "a.pdf"}}, "%PDF-1.4")
                   .status,
               200);
     std::string line;
@@ -359,8 +363,14 @@ TEST_F(WidgetTest, AKeptFileIsRefusedWithoutTheRightSignInTokenOrLink) {
         {"a made-up sign-in", "?PHPSESSID=0123456789abcdef", {}, 403},
         {"an expired link", "?" + FileLinkQuery(id, opid, sid, now - 1), {}, 403},
         {"a link for ever", "?" + FileLinkQuery(id, opid, sid, now + 10 * 24 * 3600), {}, 403},
-        {"a link of another file", "?" + FileLinkQuery("0123456789abcdef0123456789abcdef", opid, sid, now + 600), {}, 403},
-        {"a link named for another operator", "?" + FileLinkQuery(id, service_.Session(other)->opid, sid, now + 600), {}, 403},
+        {"a link of another file",
+         "?" + FileLinkQuery("0123456789abcdef0123456789abcdef", opid, sid, now + 600),
+         {},
+         403},
+        {"a link named for another operator",
+         "?" + FileLinkQuery(id, service_.Session(other)->opid, sid, now + 600),
+         {},
+         403},
         {"a link keyed with a made-up sign-in", "?" + FileLinkQuery(id, opid, "guess", now + 600), {}, 403},
     };
     for (const Case& c : cases) {

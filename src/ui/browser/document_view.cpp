@@ -33,13 +33,19 @@ DocumentView::DocumentView(QWidget* parent) : QTextBrowser(parent) {
     setFrameShape(QFrame::NoFrame);
     // The documents are written for a white page (their colours, the visitors' own markup).
     UsePaperColours(this);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenInUserBrowser(url); });
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { OpenInUserBrowser(Rewritten(url)); });
 }
 
 void DocumentView::SetImageOrigin(const QString& serverUrl) {
     origin_ = ParseOrigin(ToStd(serverUrl));
     imageOrigin_.clear();
     if (origin_) imageOrigin_ = origin_->scheme + "://" + origin_->host + ":" + std::to_string(origin_->port);
+}
+
+QUrl DocumentView::Rewritten(const QUrl& url) const {
+    if (!rewrite_) return url;
+    return rewrite_(url).value_or(url);
 }
 
 void DocumentView::ScrollToEnd() {
@@ -63,7 +69,8 @@ QVariant DocumentView::loadResource(int type, const QUrl& name) {
 void DocumentView::FetchImage(const QUrl& url) {
     requested_.insert(url.toString());
     if (!network_) network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
+    // The document keeps the address as written; what is fetched may carry a kept file's link query.
+    QNetworkRequest request(Rewritten(url));
     // A redirect could lead anywhere; only the service's own answer counts.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network_->get(request);
