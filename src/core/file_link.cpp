@@ -35,6 +35,23 @@ std::string FileLinkQuery(std::string_view fileId, std::string_view opid, std::s
            "&sig=" + FileLinkMac(fileId, sessionId, expires);
 }
 
+std::string WithFileLinkQuery(std::string_view url, std::string_view opid, std::string_view sessionId,
+                              std::int64_t expires) {
+    std::string_view path = url;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() < scheme.size()) continue;
+        std::string lower(url.substr(0, scheme.size()));
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == scheme) {
+            const std::size_t slash = url.find('/', scheme.size());
+            path = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+        }
+    }
+    const std::optional<std::string> id = KeptFileId(path);
+    if (!id || url.find_first_of("?#") != std::string_view::npos) return std::string(url);
+    return std::string(url) + "?" + FileLinkQuery(*id, opid, sessionId, expires);
+}
+
 bool FileLinkMacValid(std::string_view fileId, std::string_view sessionId, std::int64_t expires,
                       std::string_view sig) {
     if (sessionId.empty()) return false;

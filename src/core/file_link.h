@@ -27,6 +27,11 @@ std::string FileLinkMac(std::string_view fileId, std::string_view sessionId, std
 std::string FileLinkQuery(std::string_view fileId, std::string_view opid, std::string_view sessionId,
                           std::int64_t expires);
 
+// A kept file's address as written in a chat line ("/files/<id>/<name>", or that path on an http or
+// https host) with the query of such a link; any other address, or one with a query, as it is.
+std::string WithFileLinkQuery(std::string_view url, std::string_view opid, std::string_view sessionId,
+                              std::int64_t expires);
+
 // Whether `sig` is the MAC of that file, sign-in and end, compared in constant time.
 bool FileLinkMacValid(std::string_view fileId, std::string_view sessionId, std::int64_t expires,
                       std::string_view sig);

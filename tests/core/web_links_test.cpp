@@ -78,6 +78,13 @@ TEST(FileLinkTest, TheIdOfAKeptFilesPathAndItsLinksMac) {
     EXPECT_FALSE(FileLinkMacValid("0a1b", "sid-1", 1001, mac));  // another end
     EXPECT_FALSE(FileLinkMacValid("0a1b", "", 1000, FileLinkMac("0a1b", "", 1000)));
     EXPECT_EQ(FileLinkQuery("0a1b", "2001", "sid-1", 1000), "op=2001&exp=1000&sig=" + mac);
+    const std::string query = "?op=2001&exp=1000&sig=" + mac;
+    EXPECT_EQ(WithFileLinkQuery("/files/0a1b/x.png", "2001", "sid-1", 1000), "/files/0a1b/x.png" + query);
+    EXPECT_EQ(WithFileLinkQuery("HTTP://h:1/files/0a1b/x", "2001", "sid-1", 1000),
+              "HTTP://h:1/files/0a1b/x" + query);
+    for (const char* other :
+         {"/files/0a1b/x?y=1", "http://h/other/0a1b", "javascript:/files/0a1b/x", "files/0a1b/x", "http://h"})
+        EXPECT_EQ(WithFileLinkQuery(other, "2001", "sid-1", 1000), other);
 }
 
 }  // namespace
