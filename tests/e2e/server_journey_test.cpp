@@ -103,7 +103,14 @@ TEST_F(Journey, AddressesAndFilesInTheTranscriptOpenInTheDesktopsBrowser) {
         << "opened: " << opened();
 
     // A picture from the visitor: a link in the transcript, opened through a link the browser may use.
-    const std::string png("\x89PNG\r\n\x1A\n\0\0\0\rIHDR-bytes", 19);
+    // An 8x6 PNG.
+    const std::string png(
+        "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x06\x08"
+        "\x02"
+        "\x00\x00\x00\x71\x67\x48\xAC\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9C\x63\x50\x68\x38\x80\x15\x31\x0C"
+        "\xA4"
+        "\x04\x00\x39\xB3\x42\x01\xD3\xF0\x13\xA7\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+        74);
     httplib::Client http("127.0.0.1", server->port);
     const auto up = http.Post("/w/api/upload",
                               httplib::Headers{{"Origin", "http://127.0.0.1:" + std::to_string(server->port)},
@@ -116,6 +123,11 @@ TEST_F(Journey, AddressesAndFilesInTheTranscriptOpenInTheDesktopsBrowser) {
         for (const auto& [href, at] : links())
             if (href.find("/files/") != std::string::npos) fileLink = href;
         return !fileLink.empty();
+    })) << Transcript(w);
+    // The picture shows in the transcript, fetched by the workbench through a link of its sign-in.
+    EXPECT_TRUE(UntilShown(w, [&](const ProbeDump&) {
+        const ProbeWidget* view = TextOf(w, "chatView");
+        return view && view->Get("images") == "1" && view->Get("imagesloaded") == "1";
     })) << Transcript(w);
     const ProbeRect file = links().at(fileLink);
     Activate(w);

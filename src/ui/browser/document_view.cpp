@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "core/file_link.h"
 #include "ui/browser/browser_rules.h"
 #include "ui/common/palette_colours.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
 constexpr int kMaxImageSide = 4096;
 constexpr int kMaxImages = 256;
+constexpr QSize kThumbnail(160, 120);
 
 std::string ToStd(const QString& s) {
     const QByteArray utf8 = s.toUtf8();
@@ -88,8 +90,12 @@ void DocumentView::FetchImage(const QUrl& url) {
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > kMaxImageSide || size.height() > kMaxImageSide) return;
-        const QImage image = reader.read();
+        QImage image = reader.read();
         if (image.isNull()) return;
+        // A picture a visitor or an operator sent shows as a thumbnail; the link beside it opens it whole.
+        if (KeptFileId(url.path(QUrl::FullyEncoded).toStdString()) &&
+            (image.width() > kThumbnail.width() || image.height() > kThumbnail.height()))
+            image = image.scaled(kThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         images_.insert(url.toString(), image);
         document()->addResource(QTextDocument::ImageResource, url, image);
         // Lay the document out again so that the image takes its place.

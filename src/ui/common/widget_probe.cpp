@@ -26,6 +26,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTreeView>
+#include <QUrl>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -159,12 +160,17 @@ void AddMenuItems(Line& line, const QMenu& menu) {
 }
 
 // The links of a document view, in order: "link.N" its address and "linkgeo.N" where its first character
-// is on the screen (for a click).
+// is on the screen (for a click); and how many images it holds and how many of them have loaded.
 void AddLinks(Line& line, const QTextEdit& view) {
-    int shown = 0;
+    int shown = 0, images = 0, loaded = 0;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat()) {
+                ++images;
+                const QString name = fragment.charFormat().toImageFormat().name();
+                if (view.document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid()) ++loaded;
+            }
             if (!fragment.isValid() || !fragment.charFormat().isAnchor()) continue;
             QTextCursor at(view.document());
             at.setPosition(fragment.position() + 1);
@@ -176,6 +182,8 @@ void AddLinks(Line& line, const QTextEdit& view) {
         }
     }
     line.Add("links", QString::number(shown));
+    line.Add("images", QString::number(images));
+    line.Add("imagesloaded", QString::number(loaded));
 }
 
 QString StateName(const QWidget& w) {
