@@ -88,12 +88,16 @@ HttpReply KeptFileReply(std::string_view utf8Name, std::string bytes) {
         // The bytes are whatever a visitor sent: never read as another type, never run as a page of
         // this origin, never embedded by another site.
         {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy",
-         "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'"},
         {"Cross-Origin-Resource-Policy", "same-origin"},
         {"Referrer-Policy", "no-referrer"},
         {"Cache-Control", "private, no-store"},
     };
+    // Chromium's PDF viewer refuses to run in a sandboxed document (it would show "blocked" instead of
+    // the file): a PDF, which the browser only ever hands to its viewer (nosniff), goes without.
+    if (sniffed != "application/pdf")
+        r.headers.emplace_back(
+            "Content-Security-Policy",
+            "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
     r.body = std::move(bytes);
     return r;
 }

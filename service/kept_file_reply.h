@@ -3,7 +3,7 @@
 // How a kept file (what a visitor or an operator sent in a chat) goes out to a browser, the same on
 // every route that serves one: under its real name, with its type read from its first bytes (never
 // from the name a sender chose), shown in place when it is a picture or a PDF and saved otherwise,
-// and fenced off from the service's origin (no sniffing, a sandbox without scripts).
+// and fenced off from the service's origin (no sniffing; a sandbox without scripts for all but PDFs).
 
 #include <string>
 #include <string_view>

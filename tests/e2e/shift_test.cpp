@@ -311,8 +311,10 @@ class Shift : public testing::Test {
         // Fetched with the operator's sign-in, as the service gives kept files to nobody else.
         std::smatch session;
         const std::string state = Control("state", "{}");
-        ASSERT_TRUE(std::regex_search(
-            state, session, std::regex(R"re("id":"([^"]+)","site":"[^"]*","login":")re" + op.login() + "\"")))
+        ASSERT_TRUE(
+            std::regex_search(state, session,
+                              std::regex(R"re("id":"([^"]+)","site":"[^"]*","login":")re" + op.login() +
+                                         R"re(","opid":"[^"]*","status":"[^"]*","valid":true)re")))
             << state;
         httplib::Client http("127.0.0.1", sim->port);
         const auto stored =

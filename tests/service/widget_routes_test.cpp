@@ -319,7 +319,9 @@ TEST_F(WidgetTest, KeptFilesGoOutUnderTheirNameAndTypeFencedAndOnlyToTheirOwn) {
             EXPECT_EQ(HeaderOf(r, "Content-Type"), c.type);
             EXPECT_EQ(HeaderOf(r, "Content-Disposition"), c.disposition);
             EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff");
-            EXPECT_TRUE(HeaderOf(r, "Content-Security-Policy").starts_with("sandbox; default-src 'none'"))
+            // A PDF goes without the sandbox, which keeps Chromium's viewer from showing it.
+            EXPECT_EQ(HeaderOf(r, "Content-Security-Policy").starts_with("sandbox; default-src 'none'"),
+                      c.type != "application/pdf")
                 << HeaderOf(r, "Content-Security-Policy");
         }
     }
