@@ -56,6 +56,21 @@ std::string KeptPictures(std::string_view sanitized, const SanitizeOptions& opti
     return pictures;
 }
 
+// The service writes the files an operator sends as paths on its own host (href='/files/<id>/<name>'):
+// made whole with the service's address, they open and show as the files from visitors do.
+std::string WholeFileLinks(std::string html, const std::string& serviceOrigin) {
+    if (serviceOrigin.empty()) return html;
+    for (const std::string_view path :
+         {std::string_view("href='/files/"), std::string_view("href=\"/files/")}) {
+        for (std::size_t at = html.find(path); at != std::string::npos;
+             at = html.find(path, at + path.size())) {
+            html.insert(at + 6, serviceOrigin);
+            at += serviceOrigin.size();
+        }
+    }
+    return html;
+}
+
 }  // namespace
 
 std::string SanitizeTranscriptPiece(std::string_view gbk, const SanitizeOptions& options) {
@@ -77,7 +92,7 @@ std::string SanitizeTranscriptPiece(std::string_view gbk, const SanitizeOptions&
     out += "<div class=\"titleTag\"><span class=\"nameTag\">" + SanitizeHtml(Utf8(entry->name), inside) +
            "</span>" + kSaid + "<span class=\"createTime\">(" + XmlEscapeText(entry->time) +
            ")</span></div><div class=\"msg\">";
-    const std::string body = SanitizeHtml(Utf8(entry->body), inside);
+    const std::string body = SanitizeHtml(WholeFileLinks(Utf8(entry->body), options.imageOrigin), inside);
     out += body + KeptPictures(body, options) + "</div></div>";
     return out;
 }

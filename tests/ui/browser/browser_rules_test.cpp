@@ -145,6 +145,10 @@ TEST(TranscriptMarkup, KeptPicturesOfTheServiceShowAfterTheirLine) {
         EXPECT_EQ(out.find("<img") != std::string::npos, c.shown) << c.name << ": " << out;
     }
     EXPECT_EQ(SanitizeTranscriptPiece(line(cases[0].link), {}).find("<img"), std::string::npos);
+    // The operator's own file, a path on the service's host: a whole link, and its picture.
+    const std::string own = SanitizeTranscriptPiece(line("/files/0a1b/a.png"), options);
+    EXPECT_NE(own.find("<a href=\"http://chat.example:8850/files/0a1b/a.png\">"), std::string::npos) << own;
+    EXPECT_NE(own.find("<img src=\"http://chat.example:8850/files/0a1b/a.png\">"), std::string::npos) << own;
 }
 
 }  // namespace
