@@ -45,7 +45,7 @@ std::string AttrValue(std::string_view value) {
 }
 
 // The attributes of a kept tag, from the text between its name and its ">".
-std::string KeptAttributes(std::string_view text) {
+std::string KeptAttributes(std::string_view text, const LinkRewrite& link) {
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -67,7 +67,8 @@ std::string KeptAttributes(std::string_view text) {
         }
         if (name.empty() || std::find(kAttrs.begin(), kAttrs.end(), name) == kAttrs.end()) continue;
         if ((name == "href" || name == "src") && !SafeUrl(value)) continue;
-        out += " " + name + "='" + AttrValue(value) + "'";
+        const bool url = name == "href" || name == "src";
+        out += " " + name + "='" + AttrValue(url && link ? link(value) : std::string(value)) + "'";
         if (name == "href") out += " target='_blank' rel='noopener noreferrer'";
     }
     return out;
@@ -75,7 +76,7 @@ std::string KeptAttributes(std::string_view text) {
 
 }  // namespace
 
-std::string AllowedHtml(std::string_view html) {
+std::string AllowedHtml(std::string_view html, const LinkRewrite& link) {
     std::string out;
     std::size_t i = 0;
     while (i < html.size()) {
@@ -109,7 +110,7 @@ std::string AllowedHtml(std::string_view html) {
             continue;
         }
         if (std::find(kTags.begin(), kTags.end(), name) == kTags.end()) continue;
-        out += closing ? "</" + name + ">" : "<" + name + KeptAttributes(html.substr(n, end - n)) + ">";
+        out += closing ? "</" + name + ">" : "<" + name + KeptAttributes(html.substr(n, end - n), link) + ">";
     }
     return out;
 }

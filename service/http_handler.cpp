@@ -1,6 +1,13 @@
 #include "service/http_handler.h"
 
+#include <charconv>
+#include <ctime>
+
+#include "core/file_link.h"
+#include "core/gbk.h"
 #include "core/text_utils.h"
+#include "service/http_util.h"
+#include "service/kept_file_reply.h"
 #include "service/service.h"
 #include "service/widget_routes.h"
 
@@ -110,12 +117,37 @@ void ServiceHandler::Handle(HttpRequest request, Respond respond) {
 void ServiceHandler::ServeSentFile(Call& call) {
     // /files/<id>/<name>, without a prefix
     if (!call.prefix.empty()) return NotFound(call);
-    const std::string rest = call.endpoint.substr(7);
-    auto file = service_.File(rest.substr(0, rest.find('/')));
+    const std::optional<std::string> id = KeptFileId(call.endpoint);
+    std::optional<StoredFile> file = id ? service_.File(*id) : std::nullopt;
     if (!file) return call.Send(404, "not found", "text/plain");
-    call.reply.headers.emplace_back("Content-Disposition",
-                                    "attachment; filename=\"" + UrlEncode(file->name) + "\"");
-    call.Send(200, file->bytes, "application/octet-stream");
+    if (!MayFetchFile(call, *id, file->site)) {
+        call.Send(403,
+                  "<html><body><p>此文件只对本网站已登录的客服开放。链接已过期时，请在客服端中重新打开。</p>"
+                  "</body></html>",
+                  kGbkHtml);
+        call.reply.headers.emplace_back("Cache-Control", "no-store");
+        return;
+    }
+    call.reply = KeptFileReply(GbkToUtf8(file->name), std::move(file->bytes));
+}
+
+bool ServiceHandler::MayFetchFile(const Call& call, const std::string& id, const std::string& site) {
+    // A signed-in operator of the site (the operator pages' web views name their sign-in)...
+    std::string sid = call.P("PHPSESSID");
+    if (sid.empty()) sid = CookieValue(call.http.Header("Cookie"), "PHPSESSID");
+    if (!sid.empty()) {
+        const std::optional<SessionView> session = service_.Session(sid);
+        if (session && session->site == site) return true;
+    }
+    // ... or a browser the workbench handed a link it made with its sign-in (core/file_link.h).
+    const std::string opid = call.P("op"), sig = call.P("sig"), end = call.P("exp");
+    std::int64_t expires = 0;
+    const auto [rest, error] = std::from_chars(end.data(), end.data() + end.size(), expires);
+    if (opid.empty() || sig.empty() || end.empty() || error != std::errc() || rest != end.data() + end.size())
+        return false;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (expires < now || expires > now + kFileLinkLongestSeconds) return false;
+    return service_.FileLinkSigned(site, opid, id, expires, sig);
 }
 
 }  // namespace morvale::service

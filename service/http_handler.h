@@ -41,6 +41,9 @@ class ServiceHandler : public HttpHandler {
     void UploadedFile(Call& call);
     void ServeFaqDocument(Call& call);
     void ServeSentFile(Call& call);
+    // Whether the request may have that kept file of that site: a sign-in of the site, or a link one
+    // of its operators made.
+    bool MayFetchFile(const Call& call, const std::string& id, const std::string& site);
     const Route* Find(const Call& call) const;
     std::string HostBase(const HttpRequest& request) const;
 

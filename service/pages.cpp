@@ -5,14 +5,16 @@
 // left message marked read, a guest blocked) needs the sign-in's form token and a request from the service's own pages.
 
 #include <cstdlib>
+#include <ctime>
 #include <map>
 
+#include "core/file_link.h"
 #include "core/text_utils.h"
 #include "service/csrf.h"
 #include "service/html_allow.h"
-#include "service/visitor_tokens.h"
 #include "service/http_handler.h"
 #include "service/service.h"
+#include "service/visitor_tokens.h"
 #include "service/wire.h"
 
 namespace morvale::service {
@@ -144,13 +146,17 @@ void ChatHistory(Service& service, Call& call, const SessionView& s) {
     const bool guest = call.endpoint == "/c/aguestoldchats.php";
     auto chats = guest ? service.GuestChats(s.site, call.P("gid")) : service.SiteChats(s.site);
     std::string rid = call.P("rid");
+    // The page's links to kept files go to whatever opens them (the workbench's browser, which holds
+    // no sign-in) with a link made with this sign-in.
+    const std::int64_t expires = static_cast<std::int64_t>(std::time(nullptr)) + kFileLinkSeconds;
+    const auto files = [&](std::string_view url) { return WithFileLinkQuery(url, s.opid, s.id, expires); };
     std::string body;
     for (const auto& c : chats) {
         if (!rid.empty() && c.rid != rid) continue;
         body += "<div class=\"chat\"><p><b>" + TimeText(c.start) + " 至 " + TimeText(c.end) + "</b> 客服：" +
                 XmlEscapeAttr(c.opname) + "</p>";
         if (guest || !rid.empty()) {
-            for (const auto& fragment : c.transcript) body += AllowedHtml(fragment);
+            for (const auto& fragment : c.transcript) body += AllowedHtml(fragment, files);
         } else {
             body += "<p><a href=\"chat_msglist.php?" + sq + "&rid=" + c.rid + "\">查看对话（" +
                     std::to_string(c.transcript.size()) + "条）</a></p>";

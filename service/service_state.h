@@ -70,7 +70,8 @@ struct OperatorView {
 // A file an operator sent to a visitor.
 struct StoredFile {
     std::string name, bytes;
-    std::string vid;  // the visitor it was sent to or came from
+    std::string vid;   // the visitor it was sent to or came from
+    std::string site;  // the site of that chat
 };
 
 // A message a visitor left while no operator was there.

@@ -1,7 +1,9 @@
 #include "service/site_files.h"
 
+#include "core/file_link.h"
 #include "core/gbk.h"
 #include "core/text_utils.h"
+#include "service/kept_file_reply.h"
 #include "service/visitor_tokens.h"
 #include "service/wire.h"
 
@@ -111,7 +113,7 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             // Past the store's caps: nothing is sent, and the upload fails where the operator sees it.
             // The reply carries no events: a failed upload's body is not read for them.
             if (!id) return Reply{"file refused: " + refused, {}, 413};
-            std::string url = "/files/" + *id + "/" + UrlEncode(name);
+            std::string url = KeptFilePath(*id, name);
             std::time_t now = std::time(nullptr);
             st_.AddLine(*c, st_.OperatorFragment(*op,
                                                  "发送文件：<a href='" + url + "' target='_blank'>" +
@@ -157,6 +159,16 @@ std::optional<std::string> SiteFiles::FaqDocument(const std::string& site) {
 std::optional<StoredFile> SiteFiles::File(const std::string& id) {
     std::shared_lock lock(st_.mu);
     return st_.KeptFile(id);
+}
+
+bool SiteFiles::FileLinkSigned(const std::string& site, const std::string& opid, const std::string& fileId,
+                               std::int64_t expires, const std::string& sig) {
+    std::shared_lock lock(st_.mu);
+    for (const auto& [id, s] : st_.sessions)
+        if (s.valid && !s.retired && s.site == site && s.opid == opid &&
+            FileLinkMacValid(fileId, id, expires, sig))
+            return true;
+    return false;
 }
 
 int SiteFiles::LeaveMsgCount(const std::string& site) {

@@ -3,6 +3,7 @@
 // Sites and their accounts (registration, the left-message count) and the files they keep: the reply
 // library and what operators send to visitors.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class SiteFiles {
     std::optional<std::string> FaqDocument(const std::string& site);
     // A file an operator sent to a visitor.
     std::optional<StoredFile> File(const std::string& id);
+    // Whether an operator of the site has a live sign-in whose id keyed the MAC of a link to that file
+    // (core/file_link.h); the link's end is the caller's to check.
+    bool FileLinkSigned(const std::string& site, const std::string& opid, const std::string& fileId,
+                        std::int64_t expires, const std::string& sig);
 
     // Adds an account, or updates the one of that site and login (its opid stays when the new one
     // names none); a new site starts with the default reply library.

@@ -159,7 +159,7 @@ std::optional<StoredFile> ServiceState::KeptFile(const std::string& id) {
     if (!row) return std::nullopt;
     std::optional<std::string> bytes = store->FileBytes(*row);
     if (!bytes) return std::nullopt;
-    return StoredFile{row->name, std::move(*bytes), row->vid};
+    return StoredFile{row->name, std::move(*bytes), row->vid, row->site};
 }
 
 void ServiceState::SaveCounters() {

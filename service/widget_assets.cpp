@@ -273,21 +273,41 @@ constexpr const char8_t* kChatJs =
     var d = document.createElement('div'); d.className = 'note'; d.textContent = text;
     adding(function () { $('lines').appendChild(d); });
   }
-  function download(a, id, name) {
-    request('file', JSON.stringify({id: id}), {'Content-Type': 'application/json'}).then(function (r) {
+  // A file of the chat, fetched with the visitor's token. A picture (by the type the service read from
+  // its bytes, not by its name) opens in a tab of its own and, asked for a thumbnail, shows one in the
+  // line; anything else is saved under its name.
+  function download(a, id, name, thumbnail) {
+    return request('file', JSON.stringify({id: id}), {'Content-Type': 'application/json'}).then(function (r) {
       if (!r.ok) throw new Error(r.status);
       return r.blob();
     }).then(function (blob) {
-      a.onclick = null; a.href = URL.createObjectURL(blob); a.download = name; a.click();
-    }).catch(function () { notice('文件下载失败，请稍后再试。'); });
+      var picture = /^image\/(png|jpeg|gif|webp)$/.test(blob.type);
+      a.onclick = null; a.href = URL.createObjectURL(blob);
+      if (picture) { a.target = '_blank'; a.rel = 'noopener'; } else a.download = name;
+      if (!thumbnail) { a.click(); return; }
+      if (!picture) return;
+      var reader = new FileReader();
+      reader.onload = function () {
+        var img = document.createElement('img');
+        img.src = reader.result; img.alt = name; img.className = 'thumb';
+        img.style.cssText = 'display:block;height:96px;max-width:160px;object-fit:contain;margin-top:2px';
+        a.appendChild(img);
+      };
+      reader.readAsDataURL(blob);
+    });
   }
   function fileLine(e) {
     var id = String(e.url || '').split('/')[2] || '';
     line(e.opname, 'op', function (m) {
       var a = document.createElement('a');
       a.href = '#'; a.textContent = e.name; a.className = 'file';
-      a.onclick = function (ev) { ev.preventDefault(); download(a, id, e.name); };
+      a.onclick = function (ev) {
+        ev.preventDefault();
+        download(a, id, e.name, false).catch(function () { notice('文件下载失败，请稍后再试。'); });
+      };
       m.appendChild(document.createTextNode('发送了文件 ')); m.appendChild(a);
+      // A picture by its name is fetched at once for its thumbnail (the bytes decide).
+      if (/\.(png|jpe?g|gif|webp)$/i.test(e.name || '')) download(a, id, e.name, true).catch(function () {});
     });
   }
 

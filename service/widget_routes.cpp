@@ -6,6 +6,7 @@
 #include "core/gbk.h"
 #include "core/text_utils.h"
 #include "service/csrf.h"
+#include "service/kept_file_reply.h"
 #include "service/search_words.h"
 #include "service/service.h"
 #include "service/visitor_tokens.h"
@@ -407,13 +408,10 @@ HttpReply WidgetRoutes::Upload(ApiCall& call) {
 }
 
 HttpReply WidgetRoutes::FileDownload(ApiCall& call) {
-    const auto file = service_.VisitorFile(call.visitor.vid, TextOf(call.body, "id"));
+    // Only a file of this visitor's own chats, and only through the visitor's token.
+    auto file = service_.VisitorFile(call.visitor.vid, TextOf(call.body, "id"));
     if (!file) return Error(404, "not_found", u8"文件不存在。");
-    HttpReply r = Plain(200, file->bytes, "application/octet-stream");
-    r.headers.emplace_back("Content-Disposition",
-                           "attachment; filename*=UTF-8''" + UrlEncode(GbkToUtf8(file->name)));
-    r.headers.emplace_back("Cache-Control", "no-store");
-    return r;
+    return KeptFileReply(GbkToUtf8(file->name), std::move(file->bytes));
 }
 
 }  // namespace morvale::service

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text_utils.h"
+#include "service/kept_file_reply.h"
 #include "service/visitor_tokens.h"
 #include "service/wire.h"
 
@@ -127,9 +128,8 @@ VisitorWidget::UploadResult VisitorWidget::VisitorUpload(const std::string& vid,
     const std::string& id = *kept;
     const std::size_t size = bytes.size();
     const std::time_t now = std::time(nullptr);
-    const std::string html = "发送文件：<a href='" + base + "/files/" + id + "/" + UrlEncode(name) +
-                             "' target='_blank'>" + XmlEscapeAttr(name) + "</a>（" + std::to_string(size) +
-                             "字节）";
+    const std::string html = "发送文件：<a href='" + base + KeptFilePath(id, name) + "' target='_blank'>" +
+                             XmlEscapeAttr(name) + "</a>（" + std::to_string(size) + "字节）";
     st_.AddLine(*c, st_.VisitorFragment(*v, html, now));
     st_.ToOperator(v->site, c->opid, kVisitorMsg, JoinFields({vid, std::to_string(now), "0", html}));
     st_.ToVisitor(*v, "mine", {{"html", "发送文件：" + XmlEscapeAttr(name)}});

@@ -162,8 +162,14 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     const std::string pictureName = FileNames(inbox).back();
     EXPECT_TRUE(std::regex_match(pictureName, std::regex(U8(u8"截图-\\d{8}-\\d{6}\\.png")))) << pictureName;
     EXPECT_EQ(input->toPlainText(), QString()) << "the picture is not written into the message";
+    // Fetched with the operator's sign-in, as the service gives kept files to nobody else.
+    std::smatch session;
+    const std::string state = sim.Control("state", "{}");
+    ASSERT_TRUE(
+        std::regex_search(state, session, std::regex(R"re("id":"([^"]+)","site":"[^"]*","login":")re")))
+        << state;
     httplib::Client http("127.0.0.1", sim.port);
-    const auto stored = http.Get(url.c_str());
+    const auto stored = http.Get(url.c_str(), httplib::Headers{{"Cookie", "PHPSESSID=" + session[1].str()}});
     ASSERT_TRUE(stored) << url;
     QImage arrived;
     ASSERT_TRUE(arrived.loadFromData(reinterpret_cast<const uchar*>(stored->body.data()),

@@ -199,6 +199,27 @@ TEST_F(AlertsJourney, EachEventKeepsItsOwnNotificationAndAnAcceptedChatIsNoReque
                                                                << dunst.notes();
 }
 
+// The first visitor after signing in comes into an empty list, whose first row goes on screen by
+// itself: that visitor's "访客上线" reaches the notification server as the next visitor's does.
+TEST_F(AlertsJourney, TheFirstVisitorAfterSignInIsAnnouncedLikeTheNext) {
+    Dunst dunst(Display(), "-");
+    ASSERT_TRUE(dunst.ready()) << "dunst did not start: " << dunst.err();
+    Workbench& w = NewWorkbench("admin", [](TFileConfig& c) { c.SetInt("popup/PopupNewVisitor", 1); },
+                                {{"DBUS_SESSION_BUS_ADDRESS", dunst.address()}});
+    ASSERT_NO_FATAL_FAILURE(Start(w));
+    const std::string first = "10.7.2.1", second = "10.7.2.2";
+    ASSERT_FALSE(Arrive(first).empty());
+    ASSERT_TRUE(UntilShown(w, [&](const ProbeDump&) { return ListRow(w, {first}) >= 0; }));
+    ASSERT_FALSE(Arrive(second).empty());
+    const std::string arrived = U(u8"访客上线");
+    ASSERT_TRUE(Until([&] {
+        return NotesWith(dunst.notes(), {arrived, second}) == 1;
+    })) << "notifications shown: "
+        << dunst.notes() << "\nlog:\n"
+        << w.log();
+    EXPECT_EQ(NotesWith(dunst.notes(), {arrived, first}), 1u) << "notifications shown: " << dunst.notes();
+}
+
 // A service that takes replies typed into its notifications (the recording service of the tests,
 // which types as a person would): the reply to a visitor's message goes out as the operator's own
 // message in that chat, with the window left in the tray.

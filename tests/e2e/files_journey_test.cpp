@@ -192,8 +192,16 @@ TEST_F(Journey, ADroppedFileAndAPastedScreenshotReachTheVisitor) {
     std::smatch url;
     const std::regex last(R"re(.*"url":"(/files/[^"]*\.png)")re");
     ASSERT_TRUE(std::regex_search(inbox, url, last)) << inbox;
+    // Fetched with the operator's sign-in: the link alone opens nothing.
     httplib::Client http("127.0.0.1", sim->port);
-    const auto stored = http.Get(url[1].str().c_str());
+    std::smatch session;
+    const std::string state = State();
+    ASSERT_TRUE(
+        std::regex_search(state, session, std::regex(R"re("id":"([^"]+)","site":"[^"]*","login":"admin")re")))
+        << state;
+    EXPECT_EQ(http.Get(url[1].str().c_str())->status, 403);
+    const auto stored =
+        http.Get(url[1].str().c_str(), httplib::Headers{{"Cookie", "PHPSESSID=" + session[1].str()}});
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "not a PNG file";
     // Nothing but the file went to the visitor: the input is empty again.

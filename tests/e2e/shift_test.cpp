@@ -308,8 +308,17 @@ class Shift : public testing::Test {
             << op.login() << "'s file " << name << " did not reach " << chat.vid << ": " << inbox;
         std::smatch url;
         ASSERT_TRUE(std::regex_search(inbox, url, std::regex(R"re("url":"(/files/[^"]*)")re"))) << inbox;
+        // Fetched with the operator's sign-in, as the service gives kept files to nobody else.
+        std::smatch session;
+        const std::string state = Control("state", "{}");
+        ASSERT_TRUE(
+            std::regex_search(state, session,
+                              std::regex(R"re("id":"([^"]+)","site":"[^"]*","login":")re" + op.login() +
+                                         R"re(","opid":"[^"]*","status":"[^"]*","valid":true)re")))
+            << state;
         httplib::Client http("127.0.0.1", sim->port);
-        const auto stored = http.Get(url[1].str().c_str());
+        const auto stored =
+            http.Get(url[1].str().c_str(), httplib::Headers{{"Cookie", "PHPSESSID=" + session[1].str()}});
         ASSERT_TRUE(stored) << url[1];
         EXPECT_TRUE(stored->body == bytes) << name << " arrived changed: " << stored->body.size() << " bytes";
         chat.files.push_back(name);

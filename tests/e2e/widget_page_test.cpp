@@ -410,7 +410,7 @@ TEST_P(WidgetPage, AVisitorOnAnotherSiteLeavesAMessageThenChatsWithAnOperatorFil
     ASSERT_TRUE(std::regex_search(fileLine->fields[3], link, std::regex("href='http://[^/]+(/files/[^']+)'")))
         << fileLine->fields[3];
     httplib::Client files("127.0.0.1", service_->Port());
-    const auto fetched = files.Get(link[1].str());
+    const auto fetched = files.Get(link[1].str(), httplib::Headers{{"Cookie", "PHPSESSID=" + sid_}});
     ASSERT_TRUE(fetched);
     EXPECT_TRUE(fetched->body == fileOf("hello from the visitor")) << fetched->body.size();
 
@@ -446,6 +446,48 @@ TEST_P(WidgetPage, APageWhoseOriginTheSiteDidNotListCannotFrameTheChat) {
     const auto list = ReadFrames(Operator("/c/avisitorlist.php?")).frames;
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[0].payload.find("<v "), std::string::npos) << list[0].payload;
+}
+
+// Pictures the operator sends show in the visitor's log as thumbnails, by what their bytes are: a PNG
+// does, a text named ".png" stays a link.
+TEST_P(WidgetPage, APictureTheOperatorSendsShowsAsAThumbnail) {
+    ASSERT_TRUE(service_->AllowOrigins({shop_->Origin()})) << service_->Output();
+    ASSERT_TRUE(SignIn().has_value()) << service_->Output();
+    ASSERT_NO_FATAL_FAILURE(OpenChatOn("/"));
+    ASSERT_TRUE(
+        InChat("!document.getElementById('call').disabled && !document.getElementById('chat').hidden"));
+    ASSERT_TRUE(Fill("text", "picture please"));
+    ASSERT_TRUE(Run("document.getElementById('call').click()"));
+    const auto call = Event(service::kVisitorCall, [](const TestFrame& f) { return f.fields.size() > 5; });
+    ASSERT_TRUE(call.has_value());
+    const std::string vid = call->fields[2], rid = call->fields[5];
+    Operator("/c/aaccept.php?action=accept&rid=" + rid);
+    ASSERT_TRUE(InChat("!document.getElementById('send').disabled"));
+    // An 8x6 PNG.
+    const std::string png(
+        "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00\x06\x08"
+        "\x02"
+        "\x00\x00\x00\x71\x67\x48\xAC\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9C\x63\x50\x68\x38\x80\x15\x31\x0C"
+        "\xA4"
+        "\x04\x00\x39\xB3\x42\x01\xD3\xF0\x13\xA7\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+        74);
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"fake.png", "not a picture"},
+                                      std::pair<std::string, std::string>{"shoe.png", png}}) {
+        const std::string multipart =
+            "--XB\r\nContent-Disposition: form-data; name=\"vid\"\r\n\r\n" + vid +
+            "\r\n--XB\r\nContent-Disposition: form-data; name=\"rid\"\r\n\r\n" + rid +
+            "\r\n--XB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name + "\"\r\n\r\n" +
+            bytes + "\r\n--XB--\r\n";
+        Operator("/c/asendfile.php", multipart, "multipart/form-data; boundary=XB");
+    }
+    ASSERT_TRUE(InChat("document.querySelectorAll('#log a.file').length == 2"));
+    EXPECT_TRUE(InChat(
+        "(function () { var i = document.querySelectorAll('#log a.file')[1].querySelector('img.thumb');"
+        " return !!i && i.complete && i.naturalWidth == 8 && i.naturalHeight == 6; })()"))
+        << ChatText("document.getElementById('log').innerHTML");
+    EXPECT_EQ(browser_->EvalIn(frame_,
+                               "document.querySelectorAll('#log a.file')[0].querySelectorAll('img').length"),
+              Json(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

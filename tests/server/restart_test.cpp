@@ -173,11 +173,12 @@ TEST_P(ServiceRestartTest, AfterACrashEveryChatEventFileMessageBlockAndTokenIsBa
     std::string forged = token;
     forged.back() = forged.back() == '0' ? '1' : '0';
     EXPECT_EQ(node->Api("inbox", Json{{"since", 0}}, forged).status, 403);
-    // The uploaded file downloads by its link, as the operator's workbench opens it.
+    // The uploaded file downloads by its link with the operator's sign-in, and only with it.
     std::smatch link;
     ASSERT_TRUE(std::regex_search(all, link, std::regex("/files/[0-9a-f]{32}/[^']+"))) << all;
-    const HttpReply file = node->Ask("GET", link[0].str(), {});
+    const HttpReply file = node->Ask("GET", link[0].str(), {{"Cookie", "PHPSESSID=" + sid}});
     EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(node->Ask("GET", link[0].str(), {}).status, 403);
     EXPECT_EQ(file.body, std::string("PNG\0bytes", 9));
     // The block and the left message hold; the count the workbench shows comes from the store.
     EXPECT_EQ(node->Api("arrive", Json{{"site", "demo"}}, {}, "10.6.6.6").status, 403);

@@ -124,6 +124,34 @@ TEST_F(PagesTest, WhatVisitorsSuppliedShowsEscapedOnEveryPage) {
               std::string::npos);
 }
 
+// A chat's file on the history pages links to a link made with the viewing sign-in: the browser the
+// workbench hands it to (no sign-in of its own) gets the file; the file's plain address gives nothing.
+TEST_F(PagesTest, FilesOnTheHistoryPagesOpenWithoutTheSignInsId) {
+    const std::string sid = SignIn("admin");
+    const std::string token =
+        TextOf(ParseJson(Widget("arrive", Json{{"site", "demo"}})).value_or(Json()), "token");
+    Widget("call", Json{{"question", "photo"}}, token);
+    const std::string rid = TextOf(service_.Snapshot().at("chats").back(), "rid");
+    Ask("GET", "/live/c/aaccept.php?rid=" + rid, {{"Cookie", "PHPSESSID=" + sid}});
+    ASSERT_EQ(Ask("POST", "/w/api/upload",
+                  {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", "a.gif"}}, "GIF89a-bytes")
+                  .status,
+              200);
+    const std::string page =
+        Ask("GET", "/live/setting/chat_msglist.php?PHPSESSID=" + sid + "&rid=" + rid).body;
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(
+        page, link,
+        std::regex("href='http://chat.test:8848(/files/[0-9a-f]+/a.gif)(\\?op=[0-9]+&exp=[0-9]+&"
+                   "sig=[0-9a-f]{64})'")))
+        << page;
+    EXPECT_EQ(link[0].str().find(sid), std::string::npos) << "the sign-in's id is in the link: " << link[0];
+    const HttpReply file = Ask("GET", link[1].str() + link[2].str());
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.body, "GIF89a-bytes");
+    EXPECT_EQ(Ask("GET", link[1].str()).status, 403);
+}
+
 TEST_F(PagesTest, ChangesNeedTheFormTokenAndTheServicesOwnPages) {
     const std::string sid = SignIn("admin"), other = SignIn("op01");
     Widget("message", Json{{"text", "call me"}},

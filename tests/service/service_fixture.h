@@ -22,9 +22,9 @@ class TestSignIn : public SignInChecker {
         std::lock_guard lock(mu);
         peers.push_back(peer);
         if (throttle) return {SignInCheck::Throttled};
-        return {site == "demo" && (login == "admin" || login == "op01") && pass == "123456"
-                    ? SignInCheck::Accepted
-                    : SignInCheck::Refused};
+        const bool known =
+            (site == "demo" && (login == "admin" || login == "op01")) || (site == "shop" && login == "boss");
+        return {known && pass == "123456" ? SignInCheck::Accepted : SignInCheck::Refused};
     }
     std::mutex mu;
     bool throttle = false;

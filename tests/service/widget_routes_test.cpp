@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <future>
 #include <optional>
 #include <regex>
 
+#include "core/file_link.h"
 #include "service/http_handler.h"
 #include "service/service.h"
 #include "service/wire.h"
@@ -25,7 +28,8 @@ std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 std::vector<Account> Accounts() {
     return {{"demo", "admin", "123456", "Admin", true, false, ""},
-            {"demo", "op01", "123456", "Op", false, false, ""}};
+            {"demo", "op01", "123456", "Op", false, false, ""},
+            {"shop", "boss", "123456", "Boss", true, false, ""}};
 }
 
 std::string HeaderOf(const HttpReply& reply, std::string_view name) {
@@ -234,7 +238,8 @@ TEST_F(WidgetTest, FilesGoBothWaysAndOnlyToTheirVisitor) {
     Exchange got = Api("file", Json{{"id", id}}, token);
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.reply.body, "980");
-    EXPECT_EQ(HeaderOf(got.reply, "Content-Disposition"), "attachment; filename*=UTF-8''price.txt");
+    EXPECT_EQ(HeaderOf(got.reply, "Content-Disposition"),
+              "attachment; filename=\"price.txt\"; filename*=UTF-8''price.txt");
     EXPECT_EQ(Api("file", Json{{"id", id}}, Arrive()).status, 404);  // another visitor's token
 
     // The visitor's file: the operator gets a line with its link, and the link gives the bytes.
@@ -251,11 +256,149 @@ TEST_F(WidgetTest, FilesGoBothWaysAndOnlyToTheirVisitor) {
         std::regex_search(line, link, std::regex("href='http://chat.test:8848(/files/[0-9a-f]{32}/[^']+)'")))
         << line;
     EXPECT_NE(line.find("&lt;x&gt;.png"), std::string::npos) << line;
-    EXPECT_EQ(Ask(handler_, "GET", link[1].str(), {}).body, "PNG");
+    EXPECT_EQ(Ask(handler_, "GET", link[1].str(), {{"Cookie", "PHPSESSID=" + sid}}).body, "PNG");
+    EXPECT_EQ(Ask(handler_, "GET", link[1].str(), {}).status, 403);  // nobody's sign-in
     EXPECT_EQ(Ask(handler_, "POST", "/w/api/upload", {{"Origin", kOwn}, {"X-Visitor-Token", token}},
                   std::string(10 * 1024 * 1024 + 1, 'x'))
                   .status,
               413);
+}
+
+// A file a visitor sent, as each route answers for it: its real name (UTF-8 and an ASCII stand-in), the
+// type its bytes show (never the name's), in place for pictures and PDFs, saved otherwise, always fenced
+// off from the service's origin; to the chat's visitor through the token, to the site's operators
+// through their sign-in or a link one of them made, and to nobody else.
+TEST_F(WidgetTest, KeptFilesGoOutUnderTheirNameAndTypeFencedAndOnlyToTheirOwn) {
+    const std::string sid = SignIn();
+    const std::string token = Chatting(sid);
+    Events(sid);
+    const std::string pngBytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+    struct Case {
+        const char* name;
+        std::string fileName;  // UTF-8, as the visitor's browser names it
+        std::string bytes;
+        std::string type, disposition;
+    };
+    const Case cases[] = {
+        {"a jpeg with a Chinese name", U8(u8"脚型照片.jpg"), "\xFF\xD8\xFF\xE0 JFIF", "image/jpeg",
+         "inline; filename=\"file.jpg\"; filename*=UTF-8''%E8%84%9A%E5%9E%8B%E7%85%A7%E7%89%87.jpg"},
+        {"a png", "shoe.png", pngBytes, "image/png",
+         "inline; filename=\"shoe.png\"; filename*=UTF-8''shoe.png"},
+        {"a gif", "a.gif", "GIF89a....", "image/gif", "inline; filename=\"a.gif\"; filename*=UTF-8''a.gif"},
+        {"a webp", "b.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp",
+         "inline; filename=\"b.webp\"; filename*=UTF-8''b.webp"},
+        {"a pdf", U8(u8"订单 2.pdf"), "%PDF-1.7\n", "application/pdf",
+         "inline; filename=\"_2.pdf\"; filename*=UTF-8''%E8%AE%A2%E5%8D%95%202.pdf"},
+        {"a page posing as a picture", "shoe.jpg", "<html><script>alert(1)</script>",
+         "application/octet-stream", "attachment; filename=\"shoe.jpg\"; filename*=UTF-8''shoe.jpg"},
+        {"a picture named as text", "notes.txt", pngBytes, "image/png",
+         "inline; filename=\"notes.txt\"; filename*=UTF-8''notes.txt"},
+        {"quotes and markup in the name", "x'\"<y>.png", pngBytes, "image/png",
+         "inline; filename=\"x'_<y>.png\"; filename*=UTF-8''x%27%22%3Cy%3E.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string escapedName;
+        for (const char ch : c.fileName) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+            escapedName += hex;
+        }
+        const HttpReply up =
+            Ask(handler_, "POST", "/w/api/upload",
+                {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", escapedName}}, c.bytes);
+        ASSERT_EQ(up.status, 200) << up.body;
+        std::string line;
+        for (const auto& f : Events(sid))
+            if (f.type == kVisitorMsg) line = f.fields.at(3);
+        // The operator's line: the name safe in the attribute (no quote, no markup) and in the text.
+        std::smatch link;
+        ASSERT_TRUE(std::regex_search(line, link,
+                                      std::regex("<a href='http://chat.test:8848(/files/([0-9a-f]{32})/"
+                                                 "[^'\"<>]+)' target='_blank'>([^<]*)</a>")))
+            << line;
+        EXPECT_EQ(link[3].str().find_first_of("'\"<>"), std::string::npos) << line;
+        const std::string path = link[1], id = link[2];
+
+        std::vector<HttpReply> served = {Api("file", Json{{"id", id}}, token).reply,
+                                         Ask(handler_, "GET", path, {{"Cookie", "PHPSESSID=" + sid}}),
+                                         Ask(handler_, "GET", path + "?PHPSESSID=" + sid, {})};
+        for (const HttpReply& r : served) {
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, c.bytes);
+            EXPECT_EQ(HeaderOf(r, "Content-Type"), c.type);
+            EXPECT_EQ(HeaderOf(r, "Content-Disposition"), c.disposition);
+            EXPECT_EQ(HeaderOf(r, "X-Content-Type-Options"), "nosniff");
+            // A PDF goes without the sandbox, which keeps Chromium's viewer from showing it.
+            EXPECT_EQ(HeaderOf(r, "Content-Security-Policy").starts_with("sandbox; default-src 'none'"),
+                      c.type != "application/pdf")
+                << HeaderOf(r, "Content-Security-Policy");
+        }
+    }
+}
+
+TEST_F(WidgetTest, AKeptFileIsRefusedWithoutTheRightSignInTokenOrLink) {
+    const std::string sid = SignIn();
+    const std::string token = Chatting(sid);
+    Events(sid);
+    ASSERT_EQ(Ask(handler_, "POST", "/w/api/upload",
+                  {{"Origin", kOwn}, {"X-Visitor-Token", token}, {"X-File-Name", "a.pdf"}}, "%PDF-1.4")
+                  .status,
+              200);
+    std::string line;
+    for (const auto& f : Events(sid))
+        if (f.type == kVisitorMsg) line = f.fields.at(3);
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(line, link, std::regex("(/files/([0-9a-f]{32})/a.pdf)"))) << line;
+    const std::string path = link[1], id = link[2];
+    const std::string opid = service_.Session(sid)->opid;
+    const std::int64_t now = std::time(nullptr);
+    const std::string other = SignIn("op01");  // another operator of the site: its sign-in serves too
+    const std::string elsewhere = [&] {
+        HttpReply r = Ask(handler_, "GET", "/live/c/alogin.php?site=shop&user=boss&pass=123456", {});
+        const std::string cookie = HeaderOf(r, "Set-Cookie");
+        return cookie.substr(10, cookie.find(';') - 10);
+    }();
+    ASSERT_FALSE(elsewhere.empty());
+
+    struct Case {
+        const char* name;
+        std::string query;
+        Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"the site's operator", "", {{"Cookie", "PHPSESSID=" + other}}, 200},
+        {"a link the operator made", "?" + FileLinkQuery(id, opid, sid, now + 600), {}, 200},
+        {"no sign-in, no link", "", {}, 403},
+        {"an operator of another site", "", {{"Cookie", "PHPSESSID=" + elsewhere}}, 403},
+        {"a made-up sign-in", "?PHPSESSID=0123456789abcdef", {}, 403},
+        {"an expired link", "?" + FileLinkQuery(id, opid, sid, now - 1), {}, 403},
+        {"a link for ever", "?" + FileLinkQuery(id, opid, sid, now + 10 * 24 * 3600), {}, 403},
+        {"a link of another file",
+         "?" + FileLinkQuery("0123456789abcdef0123456789abcdef", opid, sid, now + 600),
+         {},
+         403},
+        {"a link named for another operator",
+         "?" + FileLinkQuery(id, service_.Session(other)->opid, sid, now + 600),
+         {},
+         403},
+        {"a link keyed with a made-up sign-in", "?" + FileLinkQuery(id, opid, "guess", now + 600), {}, 403},
+    };
+    for (const Case& c : cases) {
+        const HttpReply r = Ask(handler_, "GET", path + c.query, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.find("%PDF"), std::string::npos) << c.name;
+        }
+    }
+    // The visitor's own token and no other visitor's.
+    EXPECT_EQ(Api("file", Json{{"id", id}}, token).status, 200);
+    EXPECT_EQ(Api("file", Json{{"id", id}}, Arrive()).status, 404);
+    // A link dies with the sign-in that made it.
+    const std::string made = path + "?" + FileLinkQuery(id, opid, sid, now + 600);
+    ASSERT_TRUE(service_.ForceRelogin("demo", "admin"));
+    EXPECT_EQ(Ask(handler_, "GET", made, {}).status, 403);
 }
 
 TEST_F(WidgetTest, WithNobodyOnlineTheVisitorLeavesAMessageTheOperatorsAreToldOf) {

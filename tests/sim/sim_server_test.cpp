@@ -598,10 +598,14 @@ TEST_F(SimServerTest, FileSentToTheVisitor) {
     const Json& e = inbox.at("events").back();
     EXPECT_EQ(TextOf(e, "type"), "file");
     EXPECT_EQ(TextOf(e, "name"), "price.txt");
-    auto file = Get(TextOf(e, "url"));
+    // The operator's sign-in opens it; nobody's does not.
+    auto file = Get(TextOf(e, "url"), op.sid);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->status, 200);
     EXPECT_EQ(file->body, bytes);
+    auto anyone = Get(TextOf(e, "url"));
+    ASSERT_TRUE(anyone);
+    EXPECT_EQ(anyone->status, 403);
 }
 
 TEST_F(SimServerTest, ReplyLibraryUploadAndDownload) {

@@ -189,6 +189,10 @@ void TBrowserForm::SetCaptionSuffix(const QString& suffix) { captionSuffix_ = su
 
 void TBrowserForm::SetServiceHost(const QString& serverUrl) { documentView_->SetImageOrigin(serverUrl); }
 
+void TBrowserForm::SetLinkRewrite(std::function<std::optional<QUrl>(const QUrl&)> rewrite) {
+    documentView_->SetLinkRewrite(std::move(rewrite));
+}
+
 void TBrowserForm::ScrollToEnd() { documentView_->ScrollToEnd(); }
 
 void TBrowserForm::SetProgressBottomMargin(int margin) {

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,8 @@ class TBrowserForm : public QWidget {
     void SetCaptionSuffix(const QString& suffix);
     // Images in documents come from this host only.
     void SetServiceHost(const QString& serverUrl);
+    // See DocumentView::SetLinkRewrite.
+    void SetLinkRewrite(std::function<std::optional<QUrl>(const QUrl&)> rewrite);
     void ScrollToEnd();
 
     const std::string& bodyHtml() const { return bodyHtml_; }

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <algorithm>
 
+#include "core/file_link.h"
 #include "ui/browser/browser_texts.h"
 #include "ui/browser/html_sanitizer.h"
 
@@ -49,6 +50,20 @@ const char* ChatHeadHtml(int fontSize) {
     if (fontSize == 0) return kChatHeadHtml0;
     if (fontSize == 1) return kChatHeadHtml1;
     return kChatHeadHtml2;
+}
+
+std::optional<QUrl> KeptFileLinkFor(const QUrl& link, const QString& serviceUrl, const std::string& opid,
+                                    const std::string& sessionId, std::int64_t now) {
+    if (opid.empty() || sessionId.empty()) return std::nullopt;
+    const auto origin = ParseOrigin(link.toString(QUrl::FullyEncoded).toStdString());
+    const auto service = ParseOrigin(serviceUrl.toStdString());
+    if (!origin || !service || *origin != *service) return std::nullopt;
+    const std::optional<std::string> id = KeptFileId(link.path(QUrl::FullyEncoded).toStdString());
+    if (!id) return std::nullopt;
+    QUrl signedLink = link;
+    signedLink.setQuery(QString::fromStdString(FileLinkQuery(*id, opid, sessionId, now + kFileLinkSeconds)));
+    signedLink.setFragment(QString());
+    return signedLink;
 }
 
 bool OpenInUserBrowser(const QUrl& url) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ std::string TempFileName(const std::string& dir, const std::string& prefix, Date
 
 // The chat page head for a font size setting: 0 gives 12 px text, 1 gives 14 px, any other 15 px.
 const char* ChatHeadHtml(int fontSize);
+
+// A link to a file the service keeps ("<service>/files/<id>/<name>") as the desktop's browser, which
+// holds no sign-in, may open it: with the query of a link made with the operator's sign-in
+// (core/file_link.h), lasting from `now` (Unix seconds) for kFileLinkSeconds. Any other link: none.
+std::optional<QUrl> KeptFileLinkFor(const QUrl& link, const QString& serviceUrl, const std::string& opid,
+                                    const std::string& sessionId, std::int64_t now);
 
 // Opens an http, https or mailto link in the user's browser; anything else is refused (false).
 bool OpenInUserBrowser(const QUrl& url);

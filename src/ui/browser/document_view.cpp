@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "core/file_link.h"
 #include "ui/browser/browser_rules.h"
 #include "ui/common/palette_colours.h"
 
@@ -18,6 +19,7 @@ namespace {
 constexpr qint64 kMaxImageBytes = 4 * 1024 * 1024;
 constexpr int kMaxImageSide = 4096;
 constexpr int kMaxImages = 256;
+constexpr QSize kThumbnail(160, 120);
 
 std::string ToStd(const QString& s) {
     const QByteArray utf8 = s.toUtf8();
@@ -33,13 +35,19 @@ DocumentView::DocumentView(QWidget* parent) : QTextBrowser(parent) {
     setFrameShape(QFrame::NoFrame);
     // The documents are written for a white page (their colours, the visitors' own markup).
     UsePaperColours(this);
-    connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenInUserBrowser(url); });
+    connect(this, &QTextBrowser::anchorClicked, this,
+            [this](const QUrl& url) { OpenInUserBrowser(Rewritten(url)); });
 }
 
 void DocumentView::SetImageOrigin(const QString& serverUrl) {
     origin_ = ParseOrigin(ToStd(serverUrl));
     imageOrigin_.clear();
     if (origin_) imageOrigin_ = origin_->scheme + "://" + origin_->host + ":" + std::to_string(origin_->port);
+}
+
+QUrl DocumentView::Rewritten(const QUrl& url) const {
+    if (!rewrite_) return url;
+    return rewrite_(url).value_or(url);
 }
 
 void DocumentView::ScrollToEnd() {
@@ -63,7 +71,8 @@ QVariant DocumentView::loadResource(int type, const QUrl& name) {
 void DocumentView::FetchImage(const QUrl& url) {
     requested_.insert(url.toString());
     if (!network_) network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(url);
+    // The document keeps the address as written; what is fetched may carry a kept file's link query.
+    QNetworkRequest request(Rewritten(url));
     // A redirect could lead anywhere; only the service's own answer counts.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = network_->get(request);
@@ -81,8 +90,12 @@ void DocumentView::FetchImage(const QUrl& url) {
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > kMaxImageSide || size.height() > kMaxImageSide) return;
-        const QImage image = reader.read();
+        QImage image = reader.read();
         if (image.isNull()) return;
+        // A picture a visitor or an operator sent shows as a thumbnail; the link beside it opens it whole.
+        if (KeptFileId(url.path(QUrl::FullyEncoded).toStdString()) &&
+            (image.width() > kThumbnail.width() || image.height() > kThumbnail.height()))
+            image = image.scaled(kThumbnail, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         images_.insert(url.toString(), image);
         document()->addResource(QTextDocument::ImageResource, url, image);
         // Lay the document out again so that the image takes its place.

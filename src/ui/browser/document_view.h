@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSet>
 #include <QTextBrowser>
+#include <functional>
 #include <optional>
 
 #include "ui/browser/html_sanitizer.h"
@@ -27,6 +28,12 @@ class DocumentView : public QTextBrowser {
 
     void ScrollToEnd();
 
+    // What a link or an image address becomes before it is opened or fetched (a link to a kept file
+    // gets the query that lets it through without a sign-in); none: as it is.
+    using LinkRewrite = std::function<std::optional<QUrl>(const QUrl&)>;
+    void SetLinkRewrite(LinkRewrite rewrite) { rewrite_ = std::move(rewrite); }
+    QUrl Rewritten(const QUrl& url) const;
+
   protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
@@ -37,7 +44,8 @@ class DocumentView : public QTextBrowser {
     std::optional<UrlOrigin> origin_;
     QNetworkAccessManager* network_ = nullptr;
     QHash<QString, QImage> images_;
-    QSet<QString> requested_;  // fetched or failed: each image is asked for once
+    QSet<QString> requested_;
+    LinkRewrite rewrite_;  // fetched or failed: each image is asked for once
 };
 
 }  // namespace morvale::ui

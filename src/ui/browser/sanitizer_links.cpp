@@ -1,39 +1,15 @@
 #include "ui/browser/sanitizer_links.h"
 
-#include <algorithm>
-
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 
+#include "core/web_links.h"
 #include "ui/browser/html_sanitizer.h"
 #include "ui/browser/sanitizer_text.h"
 
 namespace morvale::ui {
 namespace sanitizer {
-namespace {
-
-// Where a bare web address that starts at `from` ends: at white space, markup, quotes, the first
-// non-ASCII byte (Chinese text often follows an address without a space), or an entity that stands for
-// one of those; punctuation that ends a sentence is not part of it.
-size_t AddressEnd(std::string_view s, size_t from) {
-    size_t end = from;
-    while (end < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[end]);
-        if (c >= 0x80 || IsSpace(static_cast<char>(c)) || c == '<' || c == '>' || c == '"' || c == '\'' || c < 0x20)
-            break;
-        if (c == '&') {
-            const std::string_view rest = s.substr(end + 1);
-            if (StartsWithNoCase(rest, "nbsp;") || StartsWithNoCase(rest, "lt;") || StartsWithNoCase(rest, "gt;") ||
-                StartsWithNoCase(rest, "quot;") || StartsWithNoCase(rest, "#"))
-                break;
-        }
-        ++end;
-    }
-    while (end > from && std::string_view(".,;:!?)]").find(s[end - 1]) != std::string_view::npos) --end;
-    return end;
-}
-
-}  // namespace
 
 std::optional<std::string> CleanUrl(std::string_view raw) {
     std::string url;
@@ -47,32 +23,21 @@ std::optional<std::string> CleanUrl(std::string_view raw) {
 }
 
 void AppendLinkedText(std::string& out, std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t start = FindNoCase(text, "http", pos);
-        if (start == std::string_view::npos) break;
-        const std::string_view rest = text.substr(start + 4);
-        if (!StartsWithNoCase(rest, "://") && !StartsWithNoCase(rest, "s://")) {
-            AppendEscaped(out, text.substr(pos, start + 4 - pos), false);
-            pos = start + 4;
-            continue;
-        }
-        const size_t end = AddressEnd(text, start);
-        const std::string_view address = text.substr(start, end - start);
-        const size_t schemeEnd = address.find("://") + 3;
-        const std::optional<std::string> link =
-            address.size() > schemeEnd ? OpenableLink(DecodeEntities(address)) : std::nullopt;
-        AppendEscaped(out, text.substr(pos, start - pos), false);
+    std::size_t pos = 0;
+    for (const WebAddress& address : FindWebAddresses(text)) {
+        const std::string_view shown = text.substr(address.begin, address.end - address.begin);
+        const std::optional<std::string> link = OpenableLink(DecodeEntities(address.href));
+        AppendEscaped(out, text.substr(pos, address.begin - pos), false);
         if (link) {
             out += "<a href=\"";
             AppendEscaped(out, *link, true);
             out += "\">";
-            AppendEscaped(out, address, false);
+            AppendEscaped(out, shown, false);
             out += "</a>";
         } else {
-            AppendEscaped(out, address, false);
+            AppendEscaped(out, shown, false);
         }
-        pos = std::max(end, start + 1);
+        pos = address.end;
     }
     if (pos < text.size()) AppendEscaped(out, text.substr(pos), false);
 }

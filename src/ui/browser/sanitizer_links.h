@@ -13,8 +13,8 @@ namespace morvale::ui::sanitizer {
 // when it is empty or holds other control characters.
 std::optional<std::string> CleanUrl(std::string_view raw);
 
-// Text, escaped, with its bare http and https addresses made into links (the views open links in the
-// user's browser).
+// Text, escaped, with its bare web addresses (core/web_links.h) made into links (the views open links
+// in the user's browser).
 void AppendLinkedText(std::string& out, std::string_view text);
 
 }  // namespace morvale::ui::sanitizer

@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QAction>
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -15,15 +15,18 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTableView>
 #include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTreeView>
+#include <QUrl>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -156,6 +159,33 @@ void AddMenuItems(Line& line, const QMenu& menu) {
     line.Add("rows", QString::number(shown));
 }
 
+// The links of a document view, in order: "link.N" its address and "linkgeo.N" where its first character
+// is on the screen (for a click); and how many images it holds and how many of them have loaded.
+void AddLinks(Line& line, const QTextEdit& view) {
+    int shown = 0, images = 0, loaded = 0;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isImageFormat()) {
+                ++images;
+                const QString name = fragment.charFormat().toImageFormat().name();
+                if (view.document()->resource(QTextDocument::ImageResource, QUrl(name)).isValid()) ++loaded;
+            }
+            if (!fragment.isValid() || !fragment.charFormat().isAnchor()) continue;
+            QTextCursor at(view.document());
+            at.setPosition(fragment.position() + 1);
+            QRect rect = view.cursorRect(at);
+            rect.moveTopLeft(view.viewport()->mapToGlobal(rect.topLeft()));
+            const QString n = QString::number(shown++);
+            line.Add(QStringLiteral("link.") + n, fragment.charFormat().anchorHref());
+            line.Add(QStringLiteral("linkgeo.") + n, Rect(rect));
+        }
+    }
+    line.Add("links", QString::number(shown));
+    line.Add("images", QString::number(images));
+    line.Add("imagesloaded", QString::number(loaded));
+}
+
 QString StateName(const QWidget& w) {
     if (!w.isVisible()) return QStringLiteral("hidden");
     if (w.isMinimized()) return QStringLiteral("minimized");
@@ -198,6 +228,7 @@ void DumpWidget(QString& out, QWidget& w, int depth) {
     } else if (const auto* rich = qobject_cast<const QTextEdit*>(&w)) {
         line.Add("text", rich->toPlainText());
         line.Add("inview", TextInView(*rich));
+        if (qobject_cast<const QTextBrowser*>(rich) != nullptr) AddLinks(line, *rich);
     } else if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&w)) {
         line.Add("text", plain->toPlainText());
         line.Add("inview", TextInView(*plain));

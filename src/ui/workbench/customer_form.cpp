@@ -9,6 +9,8 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <ctime>
+#include <optional>
 
 #include "core/app_config.h"
 #include "core/file_config.h"
@@ -18,6 +20,7 @@
 #include "session/chat_rules.h"
 #include "session/client.h"
 #include "session/model.h"
+#include "ui/browser/browser_rules.h"
 #include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/browser/web_ui_form.h"
@@ -107,6 +110,13 @@ DetailPanel* TCustomerForm::BuildLayout() {
     // Pictures in messages may come from the service's own host, nowhere else.
     chatPane_->chatView()->SetServiceHost(ToQ(client_.serverUrl()));
     chatPane_->inputEditor()->SetServiceHost(ToQ(client_.serverUrl()));
+    // The desktop's browser holds no sign-in: a file of the chat opens through a link made with ours.
+    chatPane_->chatView()->SetLinkRewrite([this](const QUrl& link) -> std::optional<QUrl> {
+        const User* user = client_.user();
+        if (user == nullptr) return std::nullopt;
+        return KeptFileLinkFor(link, ToQ(client_.serverUrl()), user->opId, user->sessionId,
+                               static_cast<std::int64_t>(std::time(nullptr)));
+    });
 
     splvisitors = new QSplitter(Qt::Vertical, central);
     splvisitors->setObjectName(QStringLiteral("splvisitors"));
@@ -176,10 +186,13 @@ void TCustomerForm::ConnectParts() {
     exit_->bringUp = [this] { BringUp(); };
     exit_->putAway = [this] { PutAway(); };
     exit_->closeForGood = [this] { CloseForGood(); };
-    // Looking at a chat is what "unseen" ends: the counters and the tray say so.
-    screen_->Follow([this](Visitor*) {
+    // Looking at a chat is what "unseen" ends: the counters and the tray say so. A visitor who is only
+    // browsing has nothing to look at (the first row of an empty list comes on screen by itself as the
+    // visitor arrives): the tray keeps what it shows, that visitor's own "访客上线" balloon included.
+    screen_->Follow([this](Visitor* visitor) {
         UpdateCounters();
-        alerts_->ResetRule();
+        if (visitor == nullptr || (visitor->state != vsBrowsing && visitor->state != vsLeft))
+            alerts_->ResetRule();
     });
     connect(attention_, &OperatorAttention::CountersChanged, this, &TCustomerForm::UpdateCounters);
     connect(pnlhead, &WorkbenchHeader::PageRequested, web_, &WebPages::Open);
