@@ -23,7 +23,7 @@ std::string GbkToUtf8(std::string_view gbk);
 // GB18030 maps elsewhere. Every valid character outside those is encoded as it is.
 enum class GbkFallback {
     Question,  // "?" (plain text)
-    CharRef,   // a numeric character reference such as "&#57357;" (text placed inside HTML)
+    CharRef,   // a numeric character reference such as "&#59277;" (text placed inside HTML)
 };
 
 // Invalid UTF-8 bytes are replaced like unencodable characters (as U+FFFD for CharRef).
