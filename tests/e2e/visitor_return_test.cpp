@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/headless_chromium.h"
 #include "support/server_process.h"
+#include "support/test_shop.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -32,34 +33,6 @@ using sim::test::ReadFrames;
 using sim::test::TestFrame;
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
-
-// Shop pages on their own loopback address, each with the snippet.
-class Shop {
-  public:
-    explicit Shop(const std::string& snippet) {
-        for (const char* page : {"/", "/price.html"}) {
-            server_.Get(page, [snippet](const httplib::Request&, httplib::Response& res) {
-                res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Shop</title></head>"
-                                "<body><h1>Shop</h1>" +
-                                    snippet + "</body></html>",
-                                "text/html; charset=utf-8");
-            });
-        }
-        port_ = server_.bind_to_any_port("127.0.0.2");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Shop() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Origin() const { return "http://127.0.0.2:" + std::to_string(port_); }
-    bool Listening() const { return port_ > 0; }
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
 
 class VisitorReturn : public ::testing::Test {
   protected:
@@ -77,14 +50,16 @@ class VisitorReturn : public ::testing::Test {
         // The server reads it at its start; the browser and the admin commands do not care.
         setenv("MORVALE_VISITOR_SILENCE_SECONDS", "2", 1);
         server_ = std::make_unique<ServerProcess>(
-            data_, std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port)}, port);
+            data_, std::vector<std::string>{"--public-url", "http://127.0.0.1:" + std::to_string(port)},
+            port);
         unsetenv("MORVALE_VISITOR_SILENCE_SECONDS");
         ASSERT_EQ(server_->port, port) << server_->ErrText();
         ChildProcess embed(MORVALE_SERVER, {"embed", "--data", data_, "demo"});
         embed.CloseInput();
         ASSERT_EQ(embed.Wait(), 0);
         ASSERT_EQ(embed.Lines().size(), 1u);
-        shop_ = std::make_unique<Shop>(embed.Lines()[0]);
+        shop_ = std::make_unique<TestShop>(
+            embed.Lines()[0], std::map<std::string, std::string>{{"/", "Shop"}, {"/price.html", "Shop"}});
         ASSERT_TRUE(shop_->Listening());
         ASSERT_EQ(ServerCommand({"site", "origins", "--data", data_, "demo", shop_->Origin()}), 0);
         httplib::Client http("127.0.0.1", port);
@@ -113,8 +88,9 @@ class VisitorReturn : public ::testing::Test {
         return res ? res->body : std::string();
     }
     bool SignIn() {
-        const auto login = ReadFrames(Operator(std::string("/c/alogin.php?action=login&site=demo&user=op01&pass=") +
-                                               kPass + "&app=morvale&ver=1&hide=0"));
+        const auto login =
+            ReadFrames(Operator(std::string("/c/alogin.php?action=login&site=demo&user=op01&pass=") + kPass +
+                                "&app=morvale&ver=1&hide=0"));
         if (login.frames.size() != 1 || login.frames[0].fields.size() < 2 || login.frames[0].fields[0] != "1")
             return false;
         sid_ = login.frames[0].fields[1];
@@ -134,8 +110,7 @@ class VisitorReturn : public ::testing::Test {
     }
     bool Saw(int type, const std::string& vid) const {
         for (const auto& f : seen_)
-            if (f.type == type && !f.fields.empty() && f.fields[0] == vid)
-                return true;
+            if (f.type == type && !f.fields.empty() && f.fields[0] == vid) return true;
         return false;
     }
 
@@ -145,7 +120,9 @@ class VisitorReturn : public ::testing::Test {
             return v && v->is_boolean() && v->get<bool>();
         });
     }
-    bool Run(const std::string& statements) { return browser_->EvalIn(frame_, statements + "; true").has_value(); }
+    bool Run(const std::string& statements) {
+        return browser_->EvalIn(frame_, statements + "; true").has_value();
+    }
     bool Fill(const std::string& id, const std::string& value) {
         return Run("document.getElementById('" + id + "').value = " + service::DumpJson(Json(value)));
     }
@@ -171,7 +148,7 @@ class VisitorReturn : public ::testing::Test {
     TempDir dir_;
     const std::string data_ = dir_ / "data";
     std::unique_ptr<ServerProcess> server_;
-    std::unique_ptr<Shop> shop_;
+    std::unique_ptr<TestShop> shop_;
     std::unique_ptr<HeadlessChromium> browser_;
     std::string sid_, frame_;
     std::vector<TestFrame> seen_;

@@ -26,6 +26,7 @@
 #include "sim/frame_reader.h"
 #include "support/headless_chromium.h"
 #include "support/server_process.h"
+#include "support/test_shop.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -38,34 +39,6 @@ using sim::test::TestFrame;
 // UTF-8 text for the browser (narrow literals are GB18030 in this build, as the operator's side reads).
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 std::string Js(const std::string& text) { return service::DumpJson(Json(text)); }
-
-// A shop page that carries the site's snippet, on its own loopback address.
-class Shop {
-  public:
-    explicit Shop(const std::string& snippet) {
-        for (const char* page : {"/", "/shoes.html", "/faq.html"}) {
-            server_.Get(page, [snippet, page](const httplib::Request&, httplib::Response& res) {
-                res.set_content(
-                    std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Shop ") + page +
-                        "</title></head><body><h1>Shop</h1>" + snippet + "</body></html>",
-                    "text/html; charset=utf-8");
-            });
-        }
-        port_ = server_.bind_to_any_port("127.0.0.2");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Shop() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string Origin() const { return "http://127.0.0.2:" + std::to_string(port_); }
-    bool Listening() const { return port_ > 0; }
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
 
 class WidgetJourney : public ::testing::Test {
   protected:
@@ -80,7 +53,10 @@ class WidgetJourney : public ::testing::Test {
             embed.CloseInput();
             ASSERT_EQ(embed.Wait(), 0);
             ASSERT_EQ(embed.Lines().size(), 1u);
-            shop_ = std::make_unique<Shop>(embed.Lines()[0]);
+            shop_ = std::make_unique<TestShop>(
+                embed.Lines()[0],
+                std::map<std::string, std::string>{
+                    {"/", "Shop /"}, {"/shoes.html", "Shop /shoes.html"}, {"/faq.html", "Shop /faq.html"}});
         }
         ASSERT_TRUE(shop_->Listening()) << "127.0.0.2 cannot be bound";
         ASSERT_EQ(ServerCommand({"site", "origins", "--data", data_, "demo", shop_->Origin()}), 0);
@@ -261,7 +237,7 @@ class WidgetJourney : public ::testing::Test {
     const std::string data_ = dir_ / "data";
     int port_ = 0;
     std::unique_ptr<ServerProcess> server_;
-    std::unique_ptr<Shop> shop_;
+    std::unique_ptr<TestShop> shop_;
     std::unique_ptr<HeadlessChromium> browser_;
     std::string sid_, frame_, vid_, rid_;
     std::vector<TestFrame> events_;

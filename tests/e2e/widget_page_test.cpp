@@ -30,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/headless_chromium.h"
 #include "support/server_process.h"
+#include "support/test_shop.h"
 #include "support/until.h"
 
 namespace morvale::test {
@@ -151,33 +152,6 @@ class RealServer : public ChatService {
     std::unique_ptr<ServerProcess> server_;
 };
 
-// The shop: pages that carry the snippet, on an address of their own. Titles are HTML.
-class Shop {
-  public:
-    Shop(const std::string& snippet, const std::map<std::string, std::string>& titles) {
-        for (const auto& [page, title] : titles) {
-            server_.Get(page, [snippet, title](const httplib::Request&, httplib::Response& res) {
-                res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-                                    "</title></head><body><h1>Shop</h1>" + snippet + "</body></html>",
-                                "text/html; charset=utf-8");
-            });
-        }
-        port_ = server_.bind_to_any_port("127.0.0.2");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~Shop() {
-        server_.stop();
-        thread_.join();
-    }
-    bool Listening() const { return port_ > 0; }
-    std::string Origin() const { return "http://127.0.0.2:" + std::to_string(port_); }
-
-  private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
-
 struct Backend {
     const char* name;
     std::function<std::unique_ptr<ChatService>()> make;
@@ -193,7 +167,8 @@ class WidgetPage : public ::testing::TestWithParam<Backend> {
         ASSERT_GT(service_->Port(), 0) << service_->Output();
         const std::string snippet = service_->Snippet();
         ASSERT_NE(snippet.find("/w/demo.js\""), std::string::npos) << snippet;
-        shop_ = std::make_unique<Shop>(snippet, std::map<std::string, std::string>{
+        shop_ =
+            std::make_unique<TestShop>(snippet, std::map<std::string, std::string>{
                                                     {"/", U8(u8"&lt;img src=x onerror=alert(2)&gt;示例商店")},
                                                     {"/price.html", U8(u8"价格")},
                                                 });
@@ -310,7 +285,7 @@ class WidgetPage : public ::testing::TestWithParam<Backend> {
     }
 
     std::unique_ptr<ChatService> service_;
-    std::unique_ptr<Shop> shop_;
+    std::unique_ptr<TestShop> shop_;
     std::unique_ptr<HeadlessChromium> browser_;
     std::string sid_, frame_, downloads_;
     std::vector<TestFrame> events_;
