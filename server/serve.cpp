@@ -145,7 +145,10 @@ int RunServe(const ServeOptions& options) {
         // through it.
         if (auto* postgres = dynamic_cast<PostgresStore*>(store.get())) postgres->ClaimServing(options.node);
         if (options.node) seams.stateLog = std::dynamic_pointer_cast<service::StateLog>(store);
-        service = std::make_unique<service::Service>(std::vector<service::Account>{}, service::ServiceOptions{},
+        // The operators' workbenches are told the store's cap on a file, the one limit they check.
+        service::ServiceOptions serviceOptions;
+        serviceOptions.maxFileBytes = FileCaps{}.maxFileBytes;
+        service = std::make_unique<service::Service>(std::vector<service::Account>{}, serviceOptions,
                                                      std::move(seams));
         running = service.get();
         // The service has just loaded the store; whether any operator was ever added is one number.
