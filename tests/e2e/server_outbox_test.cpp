@@ -92,11 +92,16 @@ TEST(ServerOutbox, LinesWrittenDuringAnOutageArriveOnceInOrderAndAnOversizedFile
     std::vector<std::string> all = lines;
     all.insert(all.begin(), "line-before");
     all.push_back("line-after");
-    ASSERT_TRUE(Until([&] { return visitor.Inbox().find("line-after") != std::string::npos; },
-                      std::chrono::seconds(90)))
+    std::string inbox;
+    ASSERT_TRUE(Until(
+        [&] {
+            inbox = visitor.Inbox();
+            return inbox.find("line-after") != std::string::npos;
+        },
+        std::chrono::seconds(90)))
         << OutText(cli) << cli.ErrText();
-    ExpectOnceInOrder(visitor.Inbox(), all, "the visitor's inbox");
-    EXPECT_EQ(visitor.Inbox().find("big-12MB"), std::string::npos);
+    ExpectOnceInOrder(inbox, all, "the visitor's inbox");
+    EXPECT_EQ(inbox.find("big-12MB"), std::string::npos);
 
     const std::string list = AdminPage(port, "/setting/chat_msglist.php");
     std::smatch rid;
