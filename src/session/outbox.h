@@ -14,6 +14,10 @@
 
 namespace morvale {
 
+// The outbox's lines are kept across restarts among the operator's unsent texts (the history's drafts),
+// each under this prefix and its key.
+inline constexpr std::string_view kOutboxDraftPrefix = "outbox:";
+
 struct OutboxLine {
     enum class State {
         Waiting,  // not with the service: typed, or its request went unanswered

@@ -350,7 +350,7 @@ void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
                                u"消息暂时无法发送……"));
             break;
         case ConnectionProblem::NoAnswer:
-            pnlReconnect->setText(QStringLiteral(u"服务器没有响应，发出的消息尚未确认送达，正在重试……"));
+            pnlReconnect->setText(QStringLiteral(u"服务器没有响应，正在重试；未送达的消息会在恢复后按顺序自动发出"));
             break;
     }
     pnlReconnect->setVisible(problem != ConnectionProblem::None);
