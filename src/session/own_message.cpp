@@ -42,9 +42,9 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
     if (!check) {
         out.result = OwnSendResult::Refused;
         out.error = check.reason;
-        // The limit is the service's own (told at sign-in): named, so that the operator knows what fits.
+        // The limit (the service's own when it named one at sign-in) is named: the operator knows what fits.
         if (check.refusal == UploadRefusal::TooLarge)
-            out.error = "文件“" + std::string(name) + "”太大，未发送：服务允许的文件最大为 " +
+            out.error = "文件“" + std::string(name) + "”太大，未发送：可发送的文件最大为 " +
                         std::to_string(client.maxUploadBytes() / kBytesPerMB) + " MB";
         return out;
     }

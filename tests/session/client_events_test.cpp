@@ -529,7 +529,7 @@ TEST_F(SessionTest, TheServicesFileLimitIsCheckedBeforeSendingAndARefusedUploadS
     net->sent.clear();
     const OwnSend big = SendOwnFile(*client, v, dir / "big.zip");
     EXPECT_EQ(big.result, OwnSendResult::Refused);
-    EXPECT_EQ(big.error, "文件“big.zip”太大，未发送：服务允许的文件最大为 2 MB");
+    EXPECT_EQ(big.error, "文件“big.zip”太大，未发送：可发送的文件最大为 2 MB");
     EXPECT_TRUE(net->sent.empty());
 
     ASSERT_EQ(SendOwnFile(*client, v, dir / "small.zip").result, OwnSendResult::Sent);
