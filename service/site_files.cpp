@@ -109,9 +109,10 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             std::string refused;
             // The limit the login reply announced holds here too, whatever the store would take.
             if (static_cast<std::int64_t>(bytes.size()) > st_.options.maxFileBytes)
-                return Reply{"file refused: larger than " + std::to_string(st_.options.maxFileBytes) + " bytes",
-                             {},
-                             413};
+                return Reply{
+                    "file refused: larger than " + std::to_string(st_.options.maxFileBytes) + " bytes",
+                    {},
+                    413};
             const std::optional<std::string> id = st_.KeepFile(s.site, vid, name, bytes, &refused);
             // Past the store's caps: nothing is sent, and the upload fails where the operator sees it.
             // The reply carries no events: a failed upload's body is not read for them.

@@ -87,7 +87,8 @@ void Outbox::Answered(std::uint64_t serial) {
 }
 
 std::optional<OutboxLine> Outbox::Kept(std::string_view key) {
-    const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const OutboxLine& l) { return l.key == key; });
+    const auto it =
+        std::find_if(lines_.begin(), lines_.end(), [&](const OutboxLine& l) { return l.key == key; });
     if (it == lines_.end()) return std::nullopt;
     OutboxLine kept = std::move(*it);
     lines_.erase(it);
@@ -180,9 +181,9 @@ std::vector<const OutboxLine*> Outbox::Unsent(std::string_view vid) const {
 
 std::string Outbox::Encode(const OutboxLine& line) {
     std::string out(kEncodingHead);
-    for (std::string_view field : {std::string_view(line.key), std::string_view(line.vid),
-                                   std::string_view(line.rid), std::string_view(line.msg),
-                                   std::string_view(line.line)})
+    for (std::string_view field :
+         {std::string_view(line.key), std::string_view(line.vid), std::string_view(line.rid),
+          std::string_view(line.msg), std::string_view(line.line)})
         PutField(out, field);
     return out;
 }

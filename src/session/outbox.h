@@ -30,10 +30,10 @@ struct OutboxLine {
     std::string msg;   // the message as sent (GBK HTML)
     std::string line;  // the transcript line that shows it
     State state = State::Waiting;
-    bool retried = false;       // a request of it went unanswered
-    bool answered = false;      // its request was answered, the verdict not yet read
-    std::uint64_t serial = 0;   // the request out, while Sending
-    std::string reason;         // why it was refused
+    bool retried = false;      // a request of it went unanswered
+    bool answered = false;     // its request was answered, the verdict not yet read
+    std::uint64_t serial = 0;  // the request out, while Sending
+    std::string reason;        // why it was refused
 };
 
 class Outbox {

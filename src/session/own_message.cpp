@@ -37,7 +37,8 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
     // The entry names the file, never the folder it came from on this desktop (the transcript goes
     // to the history, its exports and colleagues); a name may hold markup characters.
     std::string_view name = shownPath.empty() ? path : shownPath;
-    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     const UploadCheck check = client.SendFile(visitor, path, removeWhenDone);
     if (!check) {
         out.result = OwnSendResult::Refused;

@@ -88,7 +88,6 @@ std::string FileRefusedFragment(std::string_view name, std::string_view reason) 
     return Notice("文件“" + XmlEscapeText(name) + "”未能发送：" + XmlEscapeText(reason));
 }
 
-
 std::string NoticeFragment(std::string_view text, DateTime now) {
     return Notice(std::string(text) + std::string(kNoticeTimeOpen) + FormatDateTime("yyyy-mm-dd hh:nn:ss", now) +
                   std::string(kNoticeTimeClose));

@@ -36,7 +36,6 @@ std::string RefusedSendFragment(std::string_view msg, std::string_view reason);
 // The notice after a file the service did not take; `name` and `reason` are plain text.
 std::string FileRefusedFragment(std::string_view name, std::string_view reason);
 
-
 // A line of the workbench's own about the chat (the visitor left, the chat ended, was accepted or
 // transferred), in the notice style, stamped on the service's clock. Never sent anywhere. `text` is
 // HTML.

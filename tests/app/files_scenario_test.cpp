@@ -146,7 +146,8 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     Drop(transcript, {big});
     EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(),
               QStringLiteral(u"文件“大文件-12MB.zip”太大，未发送：可发送的文件最大为 10 MB"));
-    EXPECT_FALSE(pane->chatView()->documentView()->toPlainText().contains(QStringLiteral(u"大文件-12MB.zip")));
+    EXPECT_FALSE(
+        pane->chatView()->documentView()->toPlainText().contains(QStringLiteral(u"大文件-12MB.zip")));
 
     // A screenshot pasted into the input: asked once with its size, sent as a PNG file on "发送".
     QImage shot(64, 48, QImage::Format_RGB32);

@@ -141,11 +141,15 @@ TEST_F(HistoryScenario, AMessageThatHadNotGoneOutIsSentOnceAfterARestart) {
     ASSERT_NE(sim.Control("resume", "{}"), "");
     Restart();
     std::string inbox;
-    ASSERT_TRUE(WaitUntil([&] {
-        inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
-        return inbox.find(std::string("checking stock 4711")) != std::string::npos;
-    }, 30000)) << inbox;
-    EXPECT_EQ(inbox.find(std::string("checking stock 4711")), inbox.rfind(std::string("checking stock 4711"))) << inbox;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+            return inbox.find(std::string("checking stock 4711")) != std::string::npos;
+        },
+        30000))
+        << inbox;
+    EXPECT_EQ(inbox.find(std::string("checking stock 4711")), inbox.rfind(std::string("checking stock 4711")))
+        << inbox;
     ASSERT_TRUE(WaitUntil([&] { return Session().outbox().lines().empty(); }));
     Flush();
     EXPECT_TRUE(workbench->history()->Drafts().empty()) << "the line left the store once it was sent";

@@ -87,7 +87,8 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayKeepsSendsWhileReLoggingAndRecoversBy
     // The line is in the transcript, marked as waiting, and the box is free for the next one.
     EXPECT_TRUE(input->toPlainText().isEmpty());
     const QString shown = workbench->chatPane()->chatView()->documentView()->toPlainText();
-    EXPECT_TRUE(shown.contains(QStringLiteral("are you there")) && shown.contains(QStringLiteral(u"（等待发送）")))
+    EXPECT_TRUE(shown.contains(QStringLiteral("are you there")) &&
+                shown.contains(QStringLiteral(u"（等待发送）")))
         << shown.toStdString();
 
     // The sign-in finds the service gone: its attempts time out and the first wait is 10 s.
@@ -109,7 +110,8 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayKeepsSendsWhileReLoggingAndRecoversBy
     })) << inbox;
     EXPECT_EQ(inbox.find("are you there"), inbox.rfind("are you there")) << inbox;
     ASSERT_TRUE(WaitUntil([&] {
-        return !workbench->chatPane()->chatView()->documentView()->toPlainText().contains(QStringLiteral(u"（等待发送）"));
+        return !workbench->chatPane()->chatView()->documentView()->toPlainText().contains(
+            QStringLiteral(u"（等待发送）"));
     }));
     EXPECT_TRUE(VisitorSays("welcome back"));
 }

@@ -176,9 +176,10 @@ TEST(CliRun, ChatFromRequestToEnd) {
     EXPECT_NE(cli.WaitFor({"{\"error\":\"unknown visitor v9\"}"}), "");
     ASSERT_TRUE(WaitUntil([&] { return !s.Targets("/c/asendmsg.php").empty(); }));
     // The message's key is its own (random): its shape is checked.
-    EXPECT_TRUE(std::regex_match(s.Targets("/c/asendmsg.php")[0],
-                                 std::regex("/real/c/asendmsg\\.php\\?vid=v2&rid=r1&msg=%3Cdiv%3E%C4%E3%BA%C3%20a"
-                                            "%3C/div%3E&key=[0-9a-f]{32}")))
+    EXPECT_TRUE(
+        std::regex_match(s.Targets("/c/asendmsg.php")[0],
+                         std::regex("/real/c/asendmsg\\.php\\?vid=v2&rid=r1&msg=%3Cdiv%3E%C4%E3%BA%C3%20a"
+                                    "%3C/div%3E&key=[0-9a-f]{32}")))
         << s.Targets("/c/asendmsg.php")[0];
     EXPECT_EQ(s.Targets("/cadmin/istyping.php"),
               std::vector<std::string>{"/real/cadmin/istyping.php?sid=&sessionid=c1&istyping=1"});

@@ -100,7 +100,9 @@ TEST(ParsePackets, SuccessfulLoginFillsEverySessionMember) {
     EXPECT_EQ(login.maxFileBytes, 0) << "a service that does not name its file limit";
     EXPECT_EQ(login.errorText, "");
 
-    payload += "\x06" "10485760";
+    payload +=
+        "\x06"
+        "10485760";
     packets = ParsePackets(Frame("104", "1", payload));
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(As<InLoginPacket>(packets[0]).maxFileBytes, 10485760);

@@ -207,7 +207,8 @@ TEST(WriteThrough, AKeyedMessageIsKeptOnceAlsoAcrossARestart) {
     EXPECT_EQ(DumpJson(inbox).find("\"hi\""), DumpJson(inbox).rfind("\"hi\"")) << DumpJson(inbox);
 
     ASSERT_TRUE(after->VisitorCancel(vid));
-    EXPECT_NE(after->SendMsg(sid, vid, rid, "late", "k2").body.find(Frame(kMsgReceipt, 0, JoinFields({"k2", "0", "对话已结束"}))),
+    EXPECT_NE(after->SendMsg(sid, vid, rid, "late", "k2")
+                  .body.find(Frame(kMsgReceipt, 0, JoinFields({"k2", "0", "对话已结束"}))),
               std::string::npos);
     EXPECT_EQ(messages(*after), 2);
 }

@@ -484,7 +484,8 @@ TEST_F(OutboxSession, ASignInTheServiceForgotKeepsTheLineForTheNextSignIn) {
     EXPECT_EQ(recorder.Joined(), "CbcOpMustReLogin");
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(client->UnconfirmedLines(*v1), std::vector<std::string>{"l1"});
-    Feed(Frame(104, {"1", "sess2", "asp1", "demo", "op1", "op01", "Alice", "1", "/faq/op01.xml", "3", "2000"}));
+    Feed(Frame(104,
+               {"1", "sess2", "asp1", "demo", "op1", "op01", "Alice", "1", "/faq/op01.xml", "3", "2000"}));
     auto again = Sent();
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(again.back(), first[0]);
@@ -536,7 +537,8 @@ TEST_F(SessionTest, TheServicesFileLimitIsCheckedBeforeSendingAndARefusedUploadS
     ASSERT_EQ(net->sent.size(), 1u);
     recorder.events.clear();
     InPacketList batch;
-    batch.push_back(std::make_unique<InTimeoutPacket>(std::move(net->sent[0]), "HTTP/1.1 413 Payload Too Large"));
+    batch.push_back(
+        std::make_unique<InTimeoutPacket>(std::move(net->sent[0]), "HTTP/1.1 413 Payload Too Large"));
     net->callback(std::move(batch));
     EXPECT_EQ(recorder.Joined(), "CbcFileSendFailed:v1");
     EXPECT_NE(v.chat->content.back().find("文件“small.zip”未能发送：文件超过服务允许的大小（2 MB）"),
@@ -906,14 +908,13 @@ TEST_F(SessionTest, RequestsCarryTheVisitorsChat) {
     ASSERT_NE(key, std::string::npos) << urls[3];
     EXPECT_EQ(urls[3].size() - key, 5u + 32u);
     urls[3].erase(key);
-    EXPECT_EQ(
-        urls,
-        (std::vector<std::string>{
-            "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo",
-            "/c/ainvite.php?vid=v1", "/c/ainitialchat.php?vid=v1",
-            "/c/asendmsg.php?vid=v1&rid=r1&msg=%3Cdiv%3Ea%20b%3C/div%3E", "/c/aclose.php?vid=v1&rid=r1",
-            "/cadmin/istyping.php?sid=&sessionid=c1&istyping=1", "/c/asetguest.php?guestid=g1&name=%D5%C5",
-            "/c/asetstatus.php?action=busy", "/c/avisitorlist.php", "/c/afaqrefresh.php", "/c/a.php?"}));
+    EXPECT_EQ(urls, (std::vector<std::string>{
+                        "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo",
+                        "/c/ainvite.php?vid=v1", "/c/ainitialchat.php?vid=v1",
+                        "/c/asendmsg.php?vid=v1&rid=r1&msg=%3Cdiv%3Ea%20b%3C/div%3E",
+                        "/c/aclose.php?vid=v1&rid=r1", "/cadmin/istyping.php?sid=&sessionid=c1&istyping=1",
+                        "/c/asetguest.php?guestid=g1&name=%D5%C5", "/c/asetstatus.php?action=busy",
+                        "/c/avisitorlist.php", "/c/afaqrefresh.php", "/c/a.php?"}));
     TempDir dir;
     WriteFile(dir / "f.txt", "file");
     WriteFile(dir / "lib.xml", "<faq/>");

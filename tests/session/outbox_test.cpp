@@ -93,8 +93,9 @@ TEST(Outbox, LinesKeptAcrossARestartComeBackInOrderWithTheirKeys) {
     }
     EXPECT_EQ(after.Due(), std::vector<std::string>{before.lines()[0].key});
 
-    for (const char* bad : {"", "mv-outbox1\n", "mv-outbox1\n3:abc", "mv-outbox1\n99:a1:b1:c1:d1:e",
-                            "mv-outbox1\n1:a1:b1:c1:d1:ejunk", "other\n1:a1:b1:c1:d1:e", "mv-outbox1\n0:1:b1:c1:d1:e"})
+    for (const char* bad :
+         {"", "mv-outbox1\n", "mv-outbox1\n3:abc", "mv-outbox1\n99:a1:b1:c1:d1:e",
+          "mv-outbox1\n1:a1:b1:c1:d1:ejunk", "other\n1:a1:b1:c1:d1:e", "mv-outbox1\n0:1:b1:c1:d1:e"})
         EXPECT_FALSE(Outbox::Decode(bad).has_value()) << bad;
 }
 

@@ -243,7 +243,8 @@ QWidget* ChatPane::CreateInputBar(QWidget* lower) {
     btnSendFile = BarButton(pnlinputbar, "btnSendFile", QStringLiteral(u"文件"), QStringLiteral(u"传文件给访客"));
     bar->addWidget(btnSendFile);
     // Shown while the chat on screen has messages the service refused (the transcript says why).
-    btnResend = BarButton(pnlinputbar, "btnResend", QStringLiteral(u"重发"), QStringLiteral(u"再次发送未能发送的消息"));
+    btnResend = BarButton(pnlinputbar, "btnResend", QStringLiteral(u"重发"),
+                          QStringLiteral(u"再次发送未能发送的消息"));
     btnResend->hide();
     bar->addWidget(btnResend);
     bar->addStretch(1);
@@ -350,7 +351,8 @@ void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
                                u"消息暂时无法发送……"));
             break;
         case ConnectionProblem::NoAnswer:
-            pnlReconnect->setText(QStringLiteral(u"服务器没有响应，正在重试；未送达的消息会在恢复后按顺序自动发出"));
+            pnlReconnect->setText(
+                QStringLiteral(u"服务器没有响应，正在重试；未送达的消息会在恢复后按顺序自动发出"));
             break;
     }
     pnlReconnect->setVisible(problem != ConnectionProblem::None);
@@ -389,7 +391,8 @@ void ChatPane::SendInput() {
         chatView_->AppendBodyContent(sent.fragment);
         if (ownLineAdded) ownLineAdded(*visitor);
     }
-    if (sent.result == OwnSendResult::Queued) ShowTip(QStringLiteral(u"正在重新连接，消息将在连接恢复后自动发送"));
+    if (sent.result == OwnSendResult::Queued)
+        ShowTip(QStringLiteral(u"正在重新连接，消息将在连接恢复后自动发送"));
     if (afterSend) afterSend();
 }
 

@@ -33,7 +33,8 @@ void ShowHistory(WorkbenchHistory& history, Client& client, const ChatOnScreen& 
         history.SaveDraft(key, html);
     };
     client.outbox().changed = [&history](const OutboxLine& line, bool gone) {
-        history.SaveDraft(std::string(kOutboxDraftPrefix) + line.key, gone ? std::string() : Outbox::Encode(line));
+        history.SaveDraft(std::string(kOutboxDraftPrefix) + line.key,
+                          gone ? std::string() : Outbox::Encode(line));
     };
     if (restored) client.FlushOutbox();
     chatPane.decorateTranscript = [&history, &client](const Visitor& visitor, TranscriptText& transcript) {
