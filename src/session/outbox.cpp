@@ -103,7 +103,7 @@ const OutboxLine* Outbox::Refused(std::string_view key, std::string_view reason)
     l->answered = false;
     l->serial = 0;
     l->reason = reason;
-    Changed(*l, false);
+    Changed(*l, true);
     return l;
 }
 
@@ -158,17 +158,9 @@ bool Outbox::Resend(std::string_view key, std::string rid, std::string line) {
     return true;
 }
 
-void Outbox::Drop(std::string_view key) { Kept(key); }
-
 const OutboxLine* Outbox::Find(std::string_view key) const {
     for (const OutboxLine& l : lines_)
         if (l.key == key) return &l;
-    return nullptr;
-}
-
-const OutboxLine* Outbox::FindBySerial(std::uint64_t serial) const {
-    for (const OutboxLine& l : lines_)
-        if (l.state == OutboxLine::State::Sending && l.serial == serial) return &l;
     return nullptr;
 }
 

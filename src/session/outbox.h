@@ -68,11 +68,8 @@ class Outbox {
     // A refused line goes out again, into chat `rid` (shown by `line` when given), behind the lines
     // waiting now; false when `key` is no refused line.
     bool Resend(std::string_view key, std::string rid, std::string line = {});
-    // Forgets a line (a refused one the operator gave up on).
-    void Drop(std::string_view key);
 
     const OutboxLine* Find(std::string_view key) const;
-    const OutboxLine* FindBySerial(std::uint64_t serial) const;
     // The visitor's lines not yet kept (waiting or out), oldest first.
     std::vector<const OutboxLine*> Unsent(std::string_view vid) const;
     const std::vector<OutboxLine>& lines() const { return lines_; }
@@ -81,7 +78,8 @@ class Outbox {
     static std::string Encode(const OutboxLine& line);
     static std::optional<OutboxLine> Decode(std::string_view text);
 
-    // Hears of every line added or changed (gone false) and of every line that left (gone true).
+    // Hears of every line to keep across a restart (added or sent again: gone false) and of every line
+    // no longer to keep (kept by the service, or refused: its notice tells the rest; gone true).
     std::function<void(const OutboxLine& line, bool gone)> changed;
 
   private:

@@ -53,9 +53,12 @@ TEST(Outbox, AnswersWithoutAVerdictAreKeptOrTakenBack) {
 
 TEST(Outbox, ARefusedLineStaysOutOfTheWayUntilSentAgainBehindTheOthers) {
     Outbox box;
+    std::vector<bool> kept;  // what a store keeping the lines hears
+    box.changed = [&](const OutboxLine&, bool gone) { kept.push_back(!gone); };
     const std::string first = box.Add("a", "r1", "first", "l1").key;
     box.MarkSending(first, 1);
     ASSERT_NE(box.Refused(first, "对话已结束"), nullptr);
+    EXPECT_EQ(kept, (std::vector<bool>{true, false})) << "a refused line is not sent again after a restart";
     EXPECT_EQ(box.Find(first)->reason, "对话已结束");
     const std::string second = box.Add("a", "r1", "second", "l2").key;
     EXPECT_EQ(box.Due(), std::vector<std::string>{second}) << "a refused line blocks nothing";
@@ -66,8 +69,7 @@ TEST(Outbox, ARefusedLineStaysOutOfTheWayUntilSentAgainBehindTheOthers) {
     EXPECT_EQ(box.lines().back().key, first);
     EXPECT_EQ(box.lines().back().rid, "r2");
     EXPECT_EQ(box.lines().back().line, "new line");
-    box.Drop(first);
-    EXPECT_EQ(box.Find(first), nullptr);
+    EXPECT_TRUE(kept.back()) << "kept again once it is sent again";
 }
 
 TEST(Outbox, LinesKeptAcrossARestartComeBackInOrderWithTheirKeys) {
