@@ -100,6 +100,8 @@ service::ServiceOptions ServiceOptionsOf(const ServeOptions& options) {
     service::ServiceOptions out;
     out.visitorAwayS = options.visitorAwayS;
     out.offerMessageAfterS = options.offerMessageAfterS;
+    // The operators' workbenches are told the store's cap on a file, the one limit they check.
+    out.maxFileBytes = FileCaps{}.maxFileBytes;
     // For tests only: the silence after which a visitor's page counts as closed, shortened to seconds.
     if (const char* silence = std::getenv("MORVALE_VISITOR_SILENCE_SECONDS")) {
         const int seconds = std::atoi(silence);

@@ -37,6 +37,7 @@ bool CoveredBySnapshot(int type) {
         case kVisitorPreMsg:
         case kVisitorChatContent:
         case kLeaveMsgCount:
+        case kMsgReceipt:
             return false;
     }
     return false;
@@ -154,7 +155,7 @@ Reply OperatorSessions::SignIn(const std::string& site, const std::string& user,
         kLogin, 0,
         JoinFields({"1", id, siteIt->second.aspId, site, a->opid, a->login, a->name, a->admin ? "1" : "0",
                     "/faq/" + site + ".xml", std::to_string(siteIt->second.leaveMsgCount),
-                    std::to_string(st_.options.pushIntervalMs)}));
+                    std::to_string(st_.options.pushIntervalMs), std::to_string(st_.options.maxFileBytes)}));
     r.headers.emplace_back("Set-Cookie", "PHPSESSID=" + id + "; path=/");
     return r;
 }

@@ -124,7 +124,7 @@ std::vector<Route> ServiceHandler::ProtocolRoutes() {
                 [&s](Call& c, const std::string& sid) { return s.InitialChat(sid, c.P("vid")); }),
         Command("/c/asendmsg.php",
                 [&s](Call& c, const std::string& sid) {
-                    return s.SendMsg(sid, c.P("vid"), c.P("rid"), c.P("msg"));
+                    return s.SendMsg(sid, c.P("vid"), c.P("rid"), c.P("msg"), c.P("key"));
                 }),
         Command("/cadmin/istyping.php",
                 [&s](Call& c, const std::string& sid) {

@@ -29,6 +29,9 @@ class SharedState;
 
 struct ServiceOptions {
     int pushIntervalMs = 1000;         // sent in the login reply
+    // The largest file an operator may send, sent in the login reply so that the workbench checks it
+    // before uploading.
+    std::int64_t maxFileBytes = 10 * 1024 * 1024;
     int pushHoldMs = 55000;            // how long a subscription waits for an event
     int sessionTimeoutS = 300;         // a sign-in without any request for this long expires
     bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)

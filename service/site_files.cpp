@@ -109,6 +109,12 @@ Reply SiteFiles::SendFile(const std::string& sid, const std::string& vid, const 
             if (cut != std::string::npos) name = name.substr(cut + 1);
             if (name.empty()) name = "file";
             std::string refused;
+            // The limit the login reply announced holds here too, whatever the store would take.
+            if (static_cast<std::int64_t>(bytes.size()) > st_.options.maxFileBytes)
+                return Reply{
+                    "file refused: larger than " + std::to_string(st_.options.maxFileBytes) + " bytes",
+                    {},
+                    413};
             const std::optional<std::string> id = st_.KeepFile(s.site, vid, name, bytes, &refused);
             // Past the store's caps: nothing is sent, and the upload fails where the operator sees it.
             // The reply carries no events: a failed upload's body is not read for them.

@@ -86,20 +86,50 @@ Reply VisitorChats::InitialChat(const std::string& sid, const std::string& vid) 
     });
 }
 
+namespace {
+
+// Whether the visitor's inbox already holds the operator's message sent with `key`: the inbox is kept
+// in the store, so a request retried across a restart of the service is recognised too.
+bool KeptMessage(const ServiceState::VisitorRec& v, const std::string& key) {
+    for (const auto& entry : v.inbox) {
+        if (entry.type != "msg") continue;
+        for (const auto& [name, value] : entry.fields)
+            if (name == "key" && value == key) return true;
+    }
+    return false;
+}
+
+std::string Receipt(const std::string& key, bool kept, std::string_view why = {}) {
+    return Frame(kMsgReceipt, 0, JoinFields({key, kept ? "1" : "0", why}));
+}
+
+}  // namespace
+
 Reply VisitorChats::SendMsg(const std::string& sid, const std::string& vid, const std::string& rid,
-                            const std::string& msg) {
+                            const std::string& msg, const std::string& key) {
     return st_.WithSession(sid, [&](SessionRec& s) {
         const Account* op = st_.AccountOf(s);
         Chat* c = st_.FindChat(rid);
         VisitorRec* v = st_.FindVisitor(vid);
+        if (!key.empty() && v && v->site == s.site && KeptMessage(*v, key))
+            return st_.CommandReply(s, Receipt(key, true));
         if (op && c && v && c->vid == vid && c->state == ChatState::Active && c->opid == op->opid) {
             std::time_t now = std::time(nullptr);
             st_.AddLine(*c, st_.OperatorFragment(*op, msg, now));
-            st_.ToVisitor(*v, "msg",
-                          {{"rid", rid}, {"opname", op->name}, {"html", msg}, {"time", ChinaTimeText(now)}});
+            std::vector<std::pair<std::string, std::string>> fields{
+                {"rid", rid}, {"opname", op->name}, {"html", msg}, {"time", ChinaTimeText(now)}};
+            if (!key.empty()) fields.emplace_back("key", key);
+            st_.ToVisitor(*v, "msg", std::move(fields));
             st_.SendChatContent(*c);
+            return st_.CommandReply(s, key.empty() ? std::string() : Receipt(key, true));
         }
-        return st_.CommandReply(s);
+        if (key.empty()) return st_.CommandReply(s);
+        // Refused for good: the workbench says why and offers to send the line again.
+        const char* why = !v || v->left                   ? "访客已离开"
+                          : !c || c->vid != vid           ? "对话不存在"
+                          : c->state != ChatState::Active ? "对话已结束"
+                                                          : "该对话不由您接待";
+        return st_.CommandReply(s, Receipt(key, false, why));
     });
 }
 

@@ -22,8 +22,10 @@ class VisitorChats {
     Reply Accept(const std::string& sid, const std::string& rid);
     Reply Invite(const std::string& sid, const std::string& vid);
     Reply InitialChat(const std::string& sid, const std::string& vid);
+    // With a key (the workbench's per line), the reply carries the verdict (kMsgReceipt) and a retried
+    // request with a key already kept is answered as kept without storing or delivering it again.
     Reply SendMsg(const std::string& sid, const std::string& vid, const std::string& rid,
-                  const std::string& msg);
+                  const std::string& msg, const std::string& key = {});
     Reply Typing(const std::string& sid, const std::string& chatSid, const std::string& callId, bool typing);
     Reply CloseChat(const std::string& sid, const std::string& vid, const std::string& rid);
     Reply SetGuest(const std::string& sid, const std::string& guestId, const std::string& name);

@@ -33,6 +33,7 @@ std::string_view WireTypeName(WireType type) {
         case kVisitorEndCall: return "kVisitorEndCall";
         case kLeaveMsgCount: return "kLeaveMsgCount";
         case kVisitorTransfer: return "kVisitorTransfer";
+        case kMsgReceipt: return "kMsgReceipt";
     }
     return {};
 }

@@ -36,6 +36,9 @@ enum WireType : int {
     kVisitorEndCall = 131,
     kLeaveMsgCount = 132,
     kVisitorTransfer = 133,
+    // The verdict on an operator's message sent with a key: its key, "1" (kept, now or before) or "0",
+    // and why it was refused.
+    kMsgReceipt = 134,
 };
 
 // The name of each kind ("kVisitorMsg"), empty for a number that is no kind; a test holds this list

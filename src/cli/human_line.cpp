@@ -95,6 +95,9 @@ std::string WhatOf(const CallbackInfo& info) {
         case CbcFAQUpOK:
         case CbcFAQUpFailed:
         case CbcLinkState:
+        case CbcMsgQueued:
+        case CbcMsgSent:
+        case CbcFileSendFailed:
             return {};
     }
     return {};

@@ -230,6 +230,9 @@ class Runner : public ClientListener {
             case CbcVisitorGuest:
             case CbcFAQUpFailed:
             case CbcLinkState:
+            case CbcMsgQueued:
+            case CbcMsgSent:
+            case CbcFileSendFailed:
                 break;
         }
     }
@@ -376,7 +379,6 @@ class Runner : public ClientListener {
         if (Visitor* v = Target(args[0])) {
             const OwnSend sent =
                 SendOwnMessage(*client_, *v, Utf8ToGbk(args[1], GbkFallback::CharRef), policy_->relogging());
-            if (sent.result == OwnSendResult::Offline) Error("您已离线，不能发消息，请上线后再次尝试");
             if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
             if (sent.result == OwnSendResult::Empty) Error("empty message");
             if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
@@ -402,6 +404,15 @@ class Runner : public ClientListener {
             if (sent.result == OwnSendResult::NotMine) Error("未与您对话，不能发消息");
             if (sent.result == OwnSendResult::Refused) Error(sent.error);
             if (history_ && sent.result == OwnSendResult::Sent) history_->recorder().Sync(*v);
+        }
+        return true;
+    }
+
+    // The visitor's messages the service refused go out again into its current chat.
+    bool ResendCommand(const std::vector<std::string>& args) {
+        if (Visitor* v = Target(args[0])) {
+            if (client_->ResendRefused(*v) == 0) Error("没有可重发的消息，或未与您对话");
+            if (history_) history_->recorder().Sync(*v);
         }
         return true;
     }
@@ -543,6 +554,7 @@ const Runner::Command Runner::kCommands[] = {
     {"send", {1, true}, "send VID HTML", &Runner::SendCommand},
     {"typing", {2, false}, "typing VID 0|1", &Runner::TypingCommand},
     {"sendfile", {1, true}, "sendfile VID PATH", &Runner::SendFileCommand},
+    {"resend", {1, false}, "resend VID", &Runner::ResendCommand},
     {"guest", {1, true}, "guest VID NAME", &Runner::GuestCommand},
     {"status", {1, false}, "status online|busy|away|hide|offline", &Runner::StatusCommand},
     {"visitors", {0, false}, "visitors", &Runner::VisitorsCommand},

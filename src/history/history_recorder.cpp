@@ -39,6 +39,7 @@ void HistoryRecorder::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorPreMsg:
         case CbcVisitorMsg:
         case CbcMsgSendFailed:
+        case CbcFileSendFailed:
         case CbcVisitorGuest:
             if (Visitor* v = info.visitor()) Sync(*v);
             break;
@@ -55,6 +56,8 @@ void HistoryRecorder::OnClientCallback(const CallbackInfo& info) {
         case CbcFAQUpOK:
         case CbcFAQUpFailed:
         case CbcLinkState:
+        case CbcMsgQueued:
+        case CbcMsgSent:
             break;
     }
 }

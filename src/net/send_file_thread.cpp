@@ -41,7 +41,7 @@ void SendFileThread::Handle(std::unique_ptr<OutPacket> packet) {
         if (!packets.empty()) out_->PushAll(std::move(packets));
     } else {
         LogLine("NetSF", 2, head + "网络异常");
-        out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet)));
+        out_->Push(std::make_unique<InTimeoutPacket>(std::move(packet), FailureWords(LastExchange())));
     }
 }
 

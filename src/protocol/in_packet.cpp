@@ -64,6 +64,7 @@ PacketKindRow KindRow(PacketKind kind) {
         case DOWN_VISITOR_ENDCALL: return {"DOWN_VISITOR_ENDCALL", Service};
         case DOWN_LEAVEMSG_COUNT: return {"DOWN_LEAVEMSG_COUNT", Service};
         case DOWN_VISITOR_TRANSFER: return {"DOWN_VISITOR_TRANSFER", Service};
+        case DOWN_MSG_RECEIPT: return {"DOWN_MSG_RECEIPT", Service};
         case DOWN_REQUEST_RETRY: return {"DOWN_REQUEST_RETRY", Worker};
         case DOWN_REQUEST_ANSWERED: return {"DOWN_REQUEST_ANSWERED", Worker};
     }
@@ -166,10 +167,18 @@ InLoginPacket::InLoginPacket(PayloadReader& in) : InPacket(DOWN_LOGIN, in) {
         faqUrl = in.Text(9);
         leaveMsgCount = in.Int(10);
         pushInterval = in.Int(11);
+        if (in.FieldCount() >= 12) maxFileBytes = in.Int(12);
     } else {
         errorText = in.Text(2);
         errorLink = in.Text(3);
     }
+}
+
+InMsgReceiptPacket::InMsgReceiptPacket(PayloadReader& in) : InPacket(DOWN_MSG_RECEIPT, in) {
+    in.SplitFields();
+    key = in.Text(1);
+    kept = in.Flag(2);
+    reason = in.Text(3);
 }
 
 InOpLoginPacket::InOpLoginPacket(PayloadReader& in) : InPacket(DOWN_OP_LOGIN, in) {

@@ -46,6 +46,7 @@ enum class PacketKind : std::int32_t {
     DOWN_VISITOR_ENDCALL = 131,
     DOWN_LEAVEMSG_COUNT = 132,
     DOWN_VISITOR_TRANSFER = 133,
+    DOWN_MSG_RECEIPT = 134,
     // Made by the command worker, never read from the wire (whose types stay below these).
     DOWN_REQUEST_RETRY = 1001,     // an attempt failed, another follows
     DOWN_REQUEST_ANSWERED = 1002,  // the request got its reply
@@ -206,6 +207,8 @@ class InLoginPacket : public InPacket {
     std::string faqUrl;
     std::int32_t leaveMsgCount = 0;
     std::int32_t pushInterval = 0;
+    // The largest file the service takes from the operator; 0 when it does not say.
+    std::int32_t maxFileBytes = 0;
     std::string errorText;
     std::string errorLink;
 };
@@ -308,6 +311,17 @@ class InVisitorChatPacket : public InPacket {
     std::string text7;
     std::string text8;
     std::string text9;
+};
+
+// The service's verdict on an operator's message sent with a key: kept (now, or by an earlier try),
+// or refused for good with the reason.
+class InMsgReceiptPacket : public InPacket {
+  public:
+    InMsgReceiptPacket() : InPacket(DOWN_MSG_RECEIPT) {}
+    explicit InMsgReceiptPacket(PayloadReader& in);
+    std::string key;
+    bool kept = false;
+    std::string reason;
 };
 
 // A chat handed to an operator, with the transcript so far (HTML).

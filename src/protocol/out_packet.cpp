@@ -122,13 +122,15 @@ OutFAQRefreshPacket::OutFAQRefreshPacket() {
     requestKind = RequestKind::FaqRefresh;
 }
 
-OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg) {
+OutSendMsgPacket::OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg,
+                                   std::string_view key) {
     path = "/c/asendmsg.php?";
     tries = 10;
     requestKind = RequestKind::SendMsg;
     AddParam("vid", vid);
     AddParam("rid", rid);
     AddParam("msg", msg);
+    if (!key.empty()) AddParam("key", key);
     // Long messages would make an over-long URL; they travel as a form body instead.
     std::size_t total = path.size();
     for (const std::string& line : params) total += line.size() + 2;

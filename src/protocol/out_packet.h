@@ -125,7 +125,10 @@ class OutFAQRefreshPacket : public OutPacket {
 // An operator's message (HTML) to a visitor; long messages switch themselves to CH_POST.
 class OutSendMsgPacket : public OutPacket {
   public:
-    OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg);
+    // `key` names the line for the service: a retried request with the same key is kept once, and the
+    // reply carries the verdict (DOWN_MSG_RECEIPT). Without one the service answers as it always did.
+    OutSendMsgPacket(std::string_view vid, std::string_view rid, std::string_view msg,
+                     std::string_view key = {});
 };
 
 // Sets the operator's status: "online", "busy", "away", "hide" or "offline".

@@ -91,6 +91,8 @@ std::unique_ptr<InPacket> MakeForType(std::int32_t type, PayloadReader& in) {
             return Make<InLeaveMsgPacket>(in);
         case DOWN_VISITOR_TRANSFER:
             return Make<InVisitorTransferPacket>(in);
+        case DOWN_MSG_RECEIPT:
+            return Make<InMsgReceiptPacket>(in);
         // The workers' kinds (124 is a finished download) are never taken from the wire; these, and
         // numbers that are no kind, keep only their payload.
         case DOWN_OPERATION_TIMEOUT:

@@ -51,6 +51,9 @@ CallbackRow CodeRow(CallbackCode code) {
         case CbcVisitorGuest: return {"CbcVisitorGuest", Visitor};
         case CbcFAQUpFailed: return {"CbcFAQUpFailed", Nothing};
         case CbcLinkState: return {"CbcLinkState", Nothing};
+        case CbcMsgQueued: return {"CbcMsgQueued", Visitor};
+        case CbcMsgSent: return {"CbcMsgSent", Visitor};
+        case CbcFileSendFailed: return {"CbcFileSendFailed", Visitor};
     }
     return {};
 }

@@ -50,6 +50,13 @@ enum class CallbackCode : int {
     // Whether the service answers changed (status 1: a request went unanswered; 0: one was answered
     // again): the connection state and the messages not yet confirmed are shown anew.
     CbcLinkState = 31,
+    // An operator's message the service did not take waits in the outbox and goes out again when the
+    // service answers (the visitor whose chat it is).
+    CbcMsgQueued = 32,
+    // A message that had waited reached the service after all (the visitor).
+    CbcMsgSent = 33,
+    // A file the service did not take (the visitor): the transcript says so and why.
+    CbcFileSendFailed = 34,
 };
 using enum CallbackCode;
 

@@ -11,6 +11,7 @@
 #include "core/text_utils.h"
 #include "faq/faq_files.h"
 #include "session/chat_rules.h"
+#include "session/transcript.h"
 
 namespace morvale {
 namespace {
@@ -192,15 +193,62 @@ void Client::SendTyping(std::string_view sid, std::string_view sessionId, bool t
 
 bool Client::SendMsg(const Visitor& visitor, std::string_view msg, std::string_view line) {
     if (visitor.chat == nullptr) return false;
-    auto packet = Make<OutSendMsgPacket>(visitor.vid, visitor.chat->rid, msg);
-    if (!line.empty()) pendingSends_.Add(packet->serial, visitor.vid, std::string(line));
-    Send(std::move(packet));
+    outbox_.Add(visitor.vid, visitor.chat->rid, std::string(msg), std::string(line));
+    FlushOutbox();
     return true;
 }
 
+void Client::FlushOutbox() {
+    // Lines typed while the service does not answer wait for its answer to another request (a
+    // keep-alive, the next sign-in) instead of piling up behind the one that fails.
+    if (!linkHealth_.answering()) return;
+    for (const std::string& key : outbox_.Due()) {
+        const OutboxLine* line = outbox_.Find(key);
+        auto packet = Make<OutSendMsgPacket>(line->vid, line->rid, line->msg, line->key);
+        outbox_.MarkSending(key, packet->serial);
+        Send(std::move(packet));
+    }
+}
+
+bool Client::ResendMsg(std::string_view key) {
+    const OutboxLine* line = outbox_.Find(key);
+    if (line == nullptr || line->state != OutboxLine::State::Refused || user_ == nullptr) return false;
+    Visitor* v = FindMyOpenChat(visitors_, line->vid, OwnOpId(*this));
+    if (v == nullptr) return false;
+    std::string shown;
+    if (v->chat->rid != line->rid) {
+        // Another chat than the one that refused it: the line shows again where it now goes.
+        shown = OwnMessageFragment(user_->opName, line->msg, ServiceNow());
+        v->chat->content.push_back(shown);
+    }
+    outbox_.Resend(key, v->chat->rid, std::move(shown));
+    FlushOutbox();
+    return true;
+}
+
+int Client::ResendRefused(const Visitor& visitor) {
+    std::vector<std::string> keys;
+    for (const OutboxLine& l : outbox_.lines())
+        if (l.vid == visitor.vid && l.state == OutboxLine::State::Refused) keys.push_back(l.key);
+    int resent = 0;
+    for (const std::string& key : keys) resent += ResendMsg(key) ? 1 : 0;
+    return resent;
+}
+
+bool Client::HasRefused(const Visitor& visitor) const {
+    const auto& lines = outbox_.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const OutboxLine& l) {
+        return l.vid == visitor.vid && l.state == OutboxLine::State::Refused;
+    });
+}
+
 std::vector<std::string> Client::UnconfirmedLines(const Visitor& visitor) const {
-    if (linkHealth_.answering()) return {};
-    return pendingSends_.Lines(visitor.vid);
+    std::vector<std::string> lines;
+    for (const OutboxLine* l : outbox_.Unsent(visitor.vid)) {
+        const bool out = l->state == OutboxLine::State::Sending && !l->retried;
+        if (!l->line.empty() && (!out || !linkHealth_.answering())) lines.push_back(l->line);
+    }
+    return lines;
 }
 
 UploadCheck Client::SendFile(const Visitor& visitor, std::string_view path, bool removeWhenDone) {
@@ -279,6 +327,9 @@ void Client::ApplyPackets(InPacketList batch) {
     for (auto& packet : batch) {
         if (packet != nullptr) Dispatch(*packet);
     }
+    // The reply that answered a message carries its verdict; one without any came from a service that
+    // gives none, which kept the line.
+    SettleAnswered(false);
 }
 
 }  // namespace morvale

@@ -19,6 +19,7 @@
 #include "session/executor.h"
 #include "session/link_state.h"
 #include "session/model.h"
+#include "session/outbox.h"
 #include "session/unseen_messages.h"
 
 namespace morvale {
@@ -73,9 +74,23 @@ class Client {
     // Whether the service answers, by the latest evidence of the requests (LinkHealth), and why not.
     bool serviceAnswering() const { return linkHealth_.answering(); }
     const std::string& stallReason() const { return linkHealth_.reason(); }
-    // The visitor's transcript lines of messages the service has not confirmed, while it does not
-    // answer; none while it does.
+    // The visitor's transcript lines of messages not yet with the service: waiting in the outbox, or
+    // out while the service does not answer.
     std::vector<std::string> UnconfirmedLines(const Visitor& visitor) const;
+    // The operator's messages not yet kept by the service (and those it refused), kept across
+    // restarts by whoever listens to its changes.
+    Outbox& outbox() { return outbox_; }
+    const Outbox& outbox() const { return outbox_; }
+    // Sends the outbox's lines that are due (Outbox::Due), while the service answers.
+    void FlushOutbox();
+    // A refused line goes out again into the visitor's current chat (a new transcript line when that is
+    // another chat than the refused one); false when the line is not refused or the visitor is in no
+    // open chat of this operator.
+    bool ResendMsg(std::string_view key);
+    // Every refused line of the visitor goes out again (ResendMsg), oldest first; how many.
+    int ResendRefused(const Visitor& visitor);
+    // Whether the visitor has lines the service refused.
+    bool HasRefused(const Visitor& visitor) const;
     void SetTraceOp() { traceOp_ = true; }
     NetLink& link() { return *net_; }
 
@@ -108,8 +123,8 @@ class Client {
     void InitialChat(const Visitor& visitor);
     bool CloseChat(const Visitor& visitor);
     void SendTyping(std::string_view sid, std::string_view sessionId, bool typing);
-    // `line`, when given, is the transcript line that shows the message: watched until the service
-    // answers the request (UnconfirmedLines).
+    // The message goes through the outbox: sent at once while the service answers and no earlier line
+    // of the visitor is out, else when its turn comes. `line` is the transcript line that shows it.
     bool SendMsg(const Visitor& visitor, std::string_view msg, std::string_view line = {});
     // With removeWhenDone the file is handed over: deleted once the upload is done with, or at once
     // when it is refused.
@@ -157,6 +172,13 @@ class Client {
 
     void Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p);
     void Process_REQUEST_PROGRESS(InRequestProgressPacket& p);
+    void Process_DOWN_MSG_RECEIPT(InMsgReceiptPacket& p);
+    // A line refused for good: the notice with the reason, and CbcMsgSendFailed.
+    void MsgRefused(const OutboxLine& line);
+    // Lines whose requests were answered without a verdict (SettleAnswered).
+    void SettleAnswered(bool retake);
+    // An upload of a file into a chat failed: the notice with the reason, and CbcFileSendFailed.
+    void FileRefused(const OutPacket& request, std::string_view failure);
     // Raises CbcLinkState when `changed`.
     void LinkStateChanged(bool changed);
     void Process_DOWN_UNKNOWN_PACKET(InPacket& p);
@@ -218,7 +240,7 @@ class Client {
     std::uint64_t maxUploadBytes_ = kDefaultMaxUploadMB * kBytesPerMB;
     std::string lastFailure_;
     LinkHealth linkHealth_;
-    PendingSends pendingSends_;
+    Outbox outbox_;
     DateTime loginServerTime_ = 0;  // the own sign-in on the server's clock (China time)
     bool transcriptsDue_ = false;   // a sign-in was accepted: its visitor list brings the catch-up
     std::unordered_set<std::string> transcriptsAsked_;  // rids of own chats whose copy is awaited

@@ -85,6 +85,8 @@ void Client::Dispatch(InPacket& packet) {
             return Process_DOWN_LEAVEMSG_COUNT(static_cast<InLeaveMsgPacket&>(packet));
         case DOWN_VISITOR_TRANSFER:
             return Process_DOWN_VISITOR_TRANSFER(static_cast<InVisitorTransferPacket&>(packet));
+        case DOWN_MSG_RECEIPT:
+            return Process_DOWN_MSG_RECEIPT(static_cast<InMsgReceiptPacket&>(packet));
     }
 }
 
@@ -99,20 +101,57 @@ void Client::LinkStateChanged(bool changed) {
             answering ? std::string("    the service answers again")
                       : "    the service does not answer: " + linkHealth_.reason());
     Notify(CbcLinkState, {}, answering ? 0 : 1);
+    // What waited for the service goes out now.
+    if (answering) FlushOutbox();
 }
 
 void Client::Process_REQUEST_PROGRESS(InRequestProgressPacket& p) {
     if (p.kind == DOWN_REQUEST_ANSWERED) {
-        pendingSends_.Settle(p.serial);
+        outbox_.Answered(p.serial);
         LinkStateChanged(linkHealth_.Answered());
     } else {
         LinkStateChanged(linkHealth_.AttemptFailed(p.reason.empty() ? "no answer" : p.reason));
     }
 }
 
+void Client::Process_DOWN_MSG_RECEIPT(InMsgReceiptPacket& p) {
+    Log("    Process_DOWN_MSG_RECEIPT    key=" + p.key + (p.kept ? " kept" : " refused: " + p.reason));
+    if (!p.kept) {
+        if (const OutboxLine* line = outbox_.Refused(p.key, p.reason.empty() ? "对话已结束" : p.reason))
+            MsgRefused(*line);
+        return;
+    }
+    const std::optional<OutboxLine> kept = outbox_.Kept(p.key);
+    if (!kept) return;
+    if (kept->retried) {
+        if (Visitor* v = FindVisitor(visitors_, kept->vid)) Notify(CbcMsgSent, v, 0);
+    }
+    FlushOutbox();
+}
+
+void Client::MsgRefused(const OutboxLine& line) {
+    LogLine("Client", LogMsgType::Warning, "    message refused: " + line.reason);
+    Visitor* v = FindVisitor(visitors_, line.vid);
+    if (v == nullptr || v->chat == nullptr) return;
+    v->chat->content.push_back(RefusedSendFragment(line.msg, line.reason));
+    unseen_.Arrived(v->vid);
+    Notify(CbcMsgSendFailed, v, 0);
+}
+
+void Client::SettleAnswered(bool retake) {
+    bool sentAfterWaiting = false;
+    for (const OutboxLine& line : outbox_.SettleAnswered(retake)) {
+        if (retake || !line.retried) continue;
+        sentAfterWaiting = true;
+        if (Visitor* v = FindVisitor(visitors_, line.vid)) Notify(CbcMsgSent, v, 0);
+    }
+    if (sentAfterWaiting) FlushOutbox();
+}
+
 void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
     Log("    Process_DOWN_OPERATION_TIMEOUT");
-    if (p.request != nullptr) pendingSends_.Settle(p.request->serial);
+    // A message of the outbox given up waits there for the service to answer again.
+    const OutboxLine* waiting = p.request != nullptr ? outbox_.NotTaken(p.request->serial) : nullptr;
     LinkStateChanged(linkHealth_.GivenUp(p.request.get(), p.reason.empty() ? "no answer" : p.reason));
     if (p.request == nullptr) return;
     lastFailure_ = p.reason;
@@ -130,6 +169,12 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
         case RequestKind::SendMsg: {
             Visitor* v = FindMyOpenChat(visitors_, ParamValue(*p.request, "vid"), OwnOpId(*this));
             if (v == nullptr) return;
+            if (waiting != nullptr) {
+                v->preMsg.clear();
+                Notify(CbcMsgQueued, v, 0);
+                break;
+            }
+            // A message sent past the outbox: nothing sends it again.
             v->preMsg.clear();
             v->chat->content.push_back(FailedSendFragment(ParamValue(*p.request, "msg")));
             unseen_.Arrived(v->vid);
@@ -151,18 +196,43 @@ void Client::Process_DOWN_OPERATION_TIMEOUT(InTimeoutPacket& p) {
         case RequestKind::FaqRefresh:
         case RequestKind::Status:
         case RequestKind::StartChat:
-        case RequestKind::Typing:
         case RequestKind::SendFile:
+            FileRefused(*p.request, p.reason);
+            break;
+        case RequestKind::Typing:
         case RequestKind::VisitorList:
         case RequestKind::Url:
             break;
     }
 }
 
+void Client::FileRefused(const OutPacket& request, std::string_view failure) {
+    Visitor* v = FindVisitor(visitors_, ParamValue(request, "vid"));
+    if (v == nullptr || v->chat == nullptr) return;
+    std::string name;
+    for (const std::string& field : request.GetPostFields())
+        if (field.rfind("file=", 0) == 0) name = WirePath(field.substr(5));
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    // The service's answer when it names one, else the connection's.
+    std::string reason;
+    if (failure.find("413") != std::string_view::npos) {
+        reason = "文件超过服务允许的大小（" + std::to_string(maxUploadBytes_ / kBytesPerMB) + " MB）";
+    } else if (linkHealth_.answering() && !failure.empty()) {
+        reason = "服务未接受（" + std::string(failure) + "）";
+    } else {
+        reason = "无法连接服务";
+    }
+    v->chat->content.push_back(FileRefusedFragment(name, reason));
+    unseen_.Arrived(v->vid);
+    Notify(CbcFileSendFailed, v, 0);
+}
+
 void Client::Process_DOWN_UNKNOWN_PACKET(InPacket&) { Log("    Process_DOWN_UNKNOWN_PACKET"); }
 
 void Client::Process_OP_MUSTRELOGIN_PACKET(InPacket&) {
     Log("    Process_OP_MUSTRELOGIN_PACKET");
+    // The service did not know the sign-in: it kept none of the messages this reply answered.
+    SettleAnswered(true);
     Notify(CbcOpMustReLogin, {}, 0);
 }
 
@@ -204,8 +274,15 @@ void Client::Process_DOWN_LOGIN(InLoginPacket& p) {
         leaveMsgCount_ = p.leaveMsgCount;
         transcriptsDue_ = true;
         transcriptsAsked_.clear();
+        // The service's own limit on a file is the one the workbench checks before sending.
+        if (p.maxFileBytes > 0) {
+            Log("        service file limit=" + std::to_string(p.maxFileBytes));
+            SetMaxUploadBytes(static_cast<std::uint64_t>(p.maxFileBytes));
+        }
     }
     Notify(CbcLogin, &p, 0);
+    // Messages that waited for a sign-in go out under the new one.
+    if (p.ok) FlushOutbox();
 }
 
 void Client::Process_DOWN_OP_LOGIN(InOpLoginPacket& p) {

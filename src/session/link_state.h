@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session knows of the service's answering, from the fate of its own requests, and which of
-// the operator's messages it has not yet seen confirmed. Plain records, changed on the owner thread.
+// What the session knows of the service's answering, from the fate of its own requests. A plain
+// record, changed on the owner thread.
 
 #include <cstdint>
 #include <string>
@@ -34,27 +34,6 @@ class LinkHealth {
 
     bool answering_ = true;
     std::string reason_;
-};
-
-// The operator's messages whose request the service has not answered yet, each with its visitor and
-// the transcript line that shows it. While the service does not answer, these lines are the ones
-// shown as not confirmed; an answer or the end of the attempts settles a line.
-class PendingSends {
-  public:
-    void Add(std::uint64_t serial, std::string vid, std::string line);
-    // The request was answered or given up; false when it carried no watched line.
-    bool Settle(std::uint64_t serial);
-    // The visitor's lines still waiting, oldest first.
-    std::vector<std::string> Lines(std::string_view vid) const;
-    bool empty() const { return sends_.empty(); }
-
-  private:
-    struct Send {
-        std::uint64_t serial;
-        std::string vid;
-        std::string line;
-    };
-    std::vector<Send> sends_;  // in sending order
 };
 
 }  // namespace morvale

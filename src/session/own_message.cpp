@@ -11,10 +11,6 @@ namespace morvale {
 
 OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, bool relogging) {
     OwnSend out;
-    if (relogging) {
-        out.result = OwnSendResult::Offline;
-        return out;
-    }
     if (!IsMyOpenChat(visitor, OwnOpId(client))) {
         out.result = OwnSendResult::NotMine;
         return out;
@@ -26,7 +22,7 @@ OwnSend SendOwnMessage(Client& client, Visitor& visitor, std::string_view html, 
     out.fragment = OwnMessageFragment(client.user()->opName, msg, ServiceNow());
     visitor.chat->content.push_back(out.fragment);
     client.SendMsg(visitor, msg, out.fragment);
-    out.result = OwnSendResult::Sent;
+    out.result = relogging ? OwnSendResult::Queued : OwnSendResult::Sent;
     return out;
 }
 
@@ -38,16 +34,21 @@ OwnSend SendOwnFile(Client& client, Visitor& visitor, std::string_view path, std
         out.result = OwnSendResult::NotMine;
         return out;
     }
+    // The entry names the file, never the folder it came from on this desktop (the transcript goes
+    // to the history, its exports and colleagues); a name may hold markup characters.
+    std::string_view name = shownPath.empty() ? path : shownPath;
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     const UploadCheck check = client.SendFile(visitor, path, removeWhenDone);
     if (!check) {
         out.result = OwnSendResult::Refused;
         out.error = check.reason;
+        // The limit (the service's own when it named one at sign-in) is named: the operator knows what fits.
+        if (check.refusal == UploadRefusal::TooLarge)
+            out.error = "文件“" + std::string(name) + "”太大，未发送：可发送的文件最大为 " +
+                        std::to_string(client.maxUploadBytes() / kBytesPerMB) + " MB";
         return out;
     }
-    // The entry names the file, never the folder it came from on this desktop (the transcript goes
-    // to the history, its exports and colleagues); a name may hold markup characters.
-    std::string_view name = shownPath.empty() ? path : shownPath;
-    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     out.fragment = OwnMessageFragment(client.user()->opName, "发送文件 “" + XmlEscapeText(name) + "”", ServiceNow());
     visitor.chat->content.push_back(out.fragment);
     out.result = OwnSendResult::Sent;

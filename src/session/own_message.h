@@ -16,7 +16,7 @@ enum class OwnSendResult {
     Sent,
     Empty,    // nothing to send ("" or "0", the editor without a document)
     NotMine,  // "未与您对话，不能发消息"
-    Offline,  // re-logging: "您已离线，不能发消息，请上线后再次尝试"
+    Queued,   // re-logging: the line is in the transcript and waits in the outbox for the next sign-in
     Refused,  // a file that cannot be sent; `error` says why
 };
 

@@ -61,16 +61,31 @@ std::string OwnMessageFragment(std::string_view opName, std::string_view body, D
     return Fragment("inMsg", opName, body, now);
 }
 
-std::string FailedSendFragment(std::string_view msg) {
-    // The editor wraps every message in one division element ("<div>" ... "</div>", any case): the
-    // notice quotes what is inside. Cutting five and six bytes off a message without that wrapper
-    // would split characters, so such a message is quoted whole.
-    std::string_view text = msg;
+namespace {
+
+// The editor wraps every message in one division element ("<div>" ... "</div>", any case): a notice
+// quotes what is inside. Cutting five and six bytes off a message without that wrapper would split
+// characters, so such a message is quoted whole.
+std::string_view Quoted(std::string_view msg) {
     if (msg.size() >= 11 && EqualsNoCase(msg.substr(0, 5), "<div>") &&
-        EqualsNoCase(msg.substr(msg.size() - 6), "</div>")) {
-        text = msg.substr(5, msg.size() - 11);
-    }
-    return Notice("可能由于网络原因，消息“" + std::string(text) + "”发送失败");
+        EqualsNoCase(msg.substr(msg.size() - 6), "</div>"))
+        return msg.substr(5, msg.size() - 11);
+    return msg;
+}
+
+}  // namespace
+
+std::string FailedSendFragment(std::string_view msg) {
+    return Notice("可能由于网络原因，消息“" + std::string(Quoted(msg)) + "”发送失败");
+}
+
+std::string RefusedSendFragment(std::string_view msg, std::string_view reason) {
+    return Notice("消息“" + std::string(Quoted(msg)) + "”未能发送：" + XmlEscapeText(reason) +
+                  "。可点“重发”再次发送");
+}
+
+std::string FileRefusedFragment(std::string_view name, std::string_view reason) {
+    return Notice("文件“" + XmlEscapeText(name) + "”未能发送：" + XmlEscapeText(reason));
 }
 
 std::string NoticeFragment(std::string_view text, DateTime now) {
@@ -207,7 +222,7 @@ std::string UnconfirmedLine(std::string_view line) {
     const std::size_t at = static_cast<std::size_t>(entry->time.data() - line.data()) + entry->time.size() +
                            std::string_view(")</span>").size();
     std::string out(line.substr(0, at));
-    out += " <span class='unconfirmed' style='color:#B26B00'>（服务器尚未确认）</span>";
+    out += " <span class='unconfirmed' style='color:#B26B00'>（等待发送）</span>";
     out += line.substr(at);
     return out;
 }

@@ -30,6 +30,12 @@ std::string OwnMessageFragment(std::string_view opName, std::string_view body, D
 // wrapping division element is left out of the quotation.
 std::string FailedSendFragment(std::string_view msg);
 
+// The notice after a message the service refused for good: the message, why (plain text), and how to
+// send it again (the chat pane's "重发").
+std::string RefusedSendFragment(std::string_view msg, std::string_view reason);
+// The notice after a file the service did not take; `name` and `reason` are plain text.
+std::string FileRefusedFragment(std::string_view name, std::string_view reason);
+
 // A line of the workbench's own about the chat (the visitor left, the chat ended, was accepted or
 // transferred), in the notice style, stamped on the service's clock. Never sent anywhere. `text` is
 // HTML.
@@ -62,8 +68,8 @@ struct TranscriptText {
 };
 TranscriptText ChatTranscriptPieces(const Visitor& visitor);
 
-// The operator's message line as shown while the service has not confirmed it: a note after its
-// time stamp. Any other line comes back as it is.
+// The operator's message line as shown while it waits to reach the service: a note after its time
+// stamp. Any other line comes back as it is.
 std::string UnconfirmedLine(std::string_view line);
 // Shows each piece of the transcript that is one of `lines` as its UnconfirmedLine.
 void MarkUnconfirmed(TranscriptText& transcript, const std::vector<std::string>& lines);

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -137,6 +138,16 @@ TEST_F(FilesScenario, DroppedFilesAndAPastedPictureReachTheVisitor) {
     EXPECT_TRUE(shown.contains(QStringLiteral(u"发送文件 “first.txt”")) &&
                 shown.contains(QStringLiteral(u"发送文件 “second.bin”")) && !shown.contains(first))
         << shown.toStdString();
+
+    // A file past the service's limit (10 MiB, named at sign-in) is refused before it goes up, the
+    // limit named; it is not shown as sent.
+    const QString big = write(QStringLiteral(u"大文件-12MB.zip"), "x");
+    std::filesystem::resize_file(big.toStdString(), 12 * 1000 * 1000);
+    Drop(transcript, {big});
+    EXPECT_EQ(pane->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(),
+              QStringLiteral(u"文件“大文件-12MB.zip”太大，未发送：可发送的文件最大为 10 MB"));
+    EXPECT_FALSE(
+        pane->chatView()->documentView()->toPlainText().contains(QStringLiteral(u"大文件-12MB.zip")));
 
     // A screenshot pasted into the input: asked once with its size, sent as a PNG file on "发送".
     QImage shot(64, 48, QImage::Format_RGB32);

@@ -125,6 +125,36 @@ TEST_F(HistoryScenario, ChatComesBackAfterARestartAndIsFoundWithCtrlF) {
     }
 }
 
+// A line written while the service is away is kept with the unsent texts: after a restart of the
+// workbench it waits in the outbox again and reaches the visitor once, when the service is back.
+TEST_F(HistoryScenario, AMessageThatHadNotGoneOutIsSentOnceAfterARestart) {
+    StartChatting();
+    ASSERT_NE(sim.Control("stop", R"({"mode":"drop"})"), "");
+    OperatorSays(u8"checking stock 4711");
+    ASSERT_TRUE(WaitUntil([&] { return Transcript().contains(QStringLiteral(u"（等待发送）")); }, 30000))
+        << Transcript().toStdString();
+    Flush();
+
+    // The program ends with the line still waiting; the service comes back; the program starts again.
+    load.reset();
+    workbench = nullptr;
+    ASSERT_NE(sim.Control("resume", "{}"), "");
+    Restart();
+    std::string inbox;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
+            return inbox.find(std::string("checking stock 4711")) != std::string::npos;
+        },
+        30000))
+        << inbox;
+    EXPECT_EQ(inbox.find(std::string("checking stock 4711")), inbox.rfind(std::string("checking stock 4711")))
+        << inbox;
+    ASSERT_TRUE(WaitUntil([&] { return Session().outbox().lines().empty(); }));
+    Flush();
+    EXPECT_TRUE(workbench->history()->Drafts().empty()) << "the line left the store once it was sent";
+}
+
 TEST_F(HistoryScenario, ReturningVisitorsEarlierChatShowsAboveTheNewOne) {
     RememberDemoSignIn();
     load = std::make_unique<TLoadForm>();

@@ -3,9 +3,11 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QTextBrowser>
 #include <QTextEdit>
 
 #include "chatting_workbench.h"
+#include "ui/browser/chat_browser_form.h"
 #include "ui/browser/edit_browser_form.h"
 #include "ui/workbench/session_upkeep.h"
 
@@ -67,7 +69,7 @@ TEST_F(UpkeepScenario, TheFullListOfAReLoginIsShownSortedFromTheTop) {
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecoversByItself) {
+TEST_F(UpkeepScenario, AServiceThatGoesAwayKeepsSendsWhileReLoggingAndRecoversByItself) {
     ASSERT_NO_FATAL_FAILURE(StartChatting());
     ASSERT_NE(sim.Control("stop", R"({"mode":"drop"})"), "");
     // What the keep-alive ticker does once a minute.
@@ -80,8 +82,14 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecovers
     QTest::keyClicks(input, QStringLiteral("are you there"));
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(workbench->chatPane()->findChild<QWidget*>(QStringLiteral("pnlChatTip"))->isVisible());
-    EXPECT_EQ(workbench->chatPane()->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(), QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
-    EXPECT_EQ(input->toPlainText(), QStringLiteral("are you there"));
+    EXPECT_EQ(workbench->chatPane()->findChild<QLabel*>(QStringLiteral("lblChatTip"))->text(),
+              QStringLiteral(u"正在重新连接，消息将在连接恢复后自动发送"));
+    // The line is in the transcript, marked as waiting, and the box is free for the next one.
+    EXPECT_TRUE(input->toPlainText().isEmpty());
+    const QString shown = workbench->chatPane()->chatView()->documentView()->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("are you there")) &&
+                shown.contains(QStringLiteral(u"（等待发送）")))
+        << shown.toStdString();
 
     // The sign-in finds the service gone: its attempts time out and the first wait is 10 s.
     ASSERT_TRUE(WaitUntil([&] { return upkeep->reloginTimer().isActive(); }, 30000));
@@ -94,13 +102,17 @@ TEST_F(UpkeepScenario, AServiceThatGoesAwayRefusesSendsWhileReLoggingAndRecovers
     ASSERT_TRUE(WaitUntil([&] { return !upkeep->relogging(); }, 15000));
     EXPECT_EQ(upkeep->reloginAttempts(), 0);
 
-    // Online again: the kept input goes out.
-    QTest::keyClick(input, Qt::Key_Return);
+    // Online again: the waiting line goes out by itself, once.
     std::string inbox;
     ASSERT_TRUE(WaitUntil([&] {
         inbox = sim.Control("visitor/inbox", R"({"vid":")" + vid + R"(","wait_ms":200})");
         return inbox.find("are you there") != std::string::npos;
     })) << inbox;
+    EXPECT_EQ(inbox.find("are you there"), inbox.rfind("are you there")) << inbox;
+    ASSERT_TRUE(WaitUntil([&] {
+        return !workbench->chatPane()->chatView()->documentView()->toPlainText().contains(
+            QStringLiteral(u"（等待发送）"));
+    }));
     EXPECT_TRUE(VisitorSays("welcome back"));
 }
 

@@ -175,8 +175,12 @@ TEST(CliRun, ChatFromRequestToEnd) {
     cli.Send("send v9 hi");
     EXPECT_NE(cli.WaitFor({"{\"error\":\"unknown visitor v9\"}"}), "");
     ASSERT_TRUE(WaitUntil([&] { return !s.Targets("/c/asendmsg.php").empty(); }));
-    EXPECT_EQ(s.Targets("/c/asendmsg.php")[0],
-              "/real/c/asendmsg.php?vid=v2&rid=r1&msg=%3Cdiv%3E%C4%E3%BA%C3%20a%3C/div%3E");
+    // The message's key is its own (random): its shape is checked.
+    EXPECT_TRUE(
+        std::regex_match(s.Targets("/c/asendmsg.php")[0],
+                         std::regex("/real/c/asendmsg\\.php\\?vid=v2&rid=r1&msg=%3Cdiv%3E%C4%E3%BA%C3%20a"
+                                    "%3C/div%3E&key=[0-9a-f]{32}")))
+        << s.Targets("/c/asendmsg.php")[0];
     EXPECT_EQ(s.Targets("/cadmin/istyping.php"),
               std::vector<std::string>{"/real/cadmin/istyping.php?sid=&sessionid=c1&istyping=1"});
 
@@ -341,7 +345,7 @@ TEST(CliRun, UploadsThatCannotBeSentAreRefusedAtOnce) {
     unlink(fifo.c_str());
 }
 
-// The limit is the settings file's net/MaxUploadMB when the file sets one.
+// The limit is the settings file's net/MaxUploadMB when the file sets one and the service names none.
 TEST(CliRun, TheUploadLimitComesFromTheSettings) {
     Service s;
     const std::string home = testing::TempDir() + "cli_upload_limit_home";
@@ -361,7 +365,7 @@ TEST(CliRun, TheUploadLimitComesFromTheSettings) {
            Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}));
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\""}), "");
     cli.Send("sendfile v2 " + big);
-    EXPECT_NE(cli.WaitFor({"2 MB is more than the upload limit of 1 MB"}), "");
+    EXPECT_NE(cli.WaitFor({U8("太大，未发送：可发送的文件最大为 1 MB")}), "");
     EXPECT_TRUE(s.Targets("/c/asendfile.php").empty());
     unlink(big.c_str());
 }
@@ -401,7 +405,9 @@ TEST(CliRun, ReadableLinesAtATerminal) {
     EXPECT_NE(json.WaitFor({"{\"cb\":\"CbcLogin\"", "\"ok\":true"}), "");
 }
 
-TEST(CliRun, FailedSendIsNotedInTheTranscript) {
+// A message the service does not answer waits in the outbox (no failure) and goes out again, with
+// the same key, once the service answers another request.
+TEST(CliRun, AFailedSendWaitsAndGoesOutAgainWithItsKey) {
     Service s;
     s.failSend = true;
     Cli cli(Args(s));
@@ -410,7 +416,14 @@ TEST(CliRun, FailedSendIsNotedInTheTranscript) {
            Frame(109, {"v2", "1700000500", "r1", "op1", "op01", "Alice", "", "", ""}));
     ASSERT_NE(cli.WaitFor({"\"cb\":\"CbcVisitorChat\""}), "");
     cli.Send("send v2 <div>hello</div>");
-    EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcMsgSendFailed\"", U8("消息“hello”发送失败")}, 40s), "");
+    EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcMsgQueued\"", "\"vid\":\"v2\""}, 40s), "");
+    s.failSend = false;
+    cli.Send("status online");  // answered: the service is back
+    EXPECT_NE(cli.WaitFor({"\"cb\":\"CbcMsgSent\"", "\"vid\":\"v2\""}, 20s), "");
+    const std::vector<std::string> tries = s.Targets("/c/asendmsg.php");
+    ASSERT_GT(tries.size(), 1u);
+    for (const std::string& t : tries) EXPECT_EQ(t, tries[0]) << "every try carries the same key";
+    for (const auto& line : cli.Lines()) EXPECT_EQ(line.find("CbcMsgSendFailed"), std::string::npos) << line;
     cli.CloseInput();
     EXPECT_EQ(cli.Wait(), 0);
 }

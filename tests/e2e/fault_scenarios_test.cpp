@@ -196,21 +196,21 @@ class FaultScenario : public ::testing::Test, public ClientListener {
     bool Delivered(const std::string& vid, const std::string& text) {
         return Control("visitor/inbox", R"({"vid":")" + vid + R"("})").find(text) != std::string::npos;
     }
-    bool Noticed(const std::string& vid, const std::string& text) {
-        const Visitor* v = FindVisitor(client_->visitors(), vid);
-        if (v == nullptr || v->chat == nullptr) return false;
-        const std::string notice =
-            "<div class='evtMsg'><br/>【通知】可能由于网络原因，消息“" + text + "”发送失败<br/></div>";
-        for (const auto& fragment : v->chat->content)
-            if (fragment == notice) return true;
+    // The message waits in the outbox to be sent again.
+    bool Waiting(const std::string& vid, const std::string& text) {
+        for (const OutboxLine* line : client_->outbox().Unsent(vid))
+            if (line->msg == "<div>" + text + "</div>") return true;
         return false;
     }
-    // Every message the operator sent reached the visitor or has the failed-send notice in its
-    // transcript.
+    // How often the visitor was handed the text.
+    std::size_t TimesDelivered(const std::string& vid, const std::string& text) {
+        return Count(Control("visitor/inbox", R"({"vid":")" + vid + R"("})"), text);
+    }
+    // Every message the operator sent reached the visitor or waits in the outbox to go out again.
     void ExpectNoMessageLostSilently() {
         for (const auto& [vid, text] : sent_) {
-            EXPECT_TRUE(RunUntil([&] { return Delivered(vid, text) || Noticed(vid, text); }))
-                << "message \"" << text << "\" neither delivered nor noted as failed";
+            EXPECT_TRUE(RunUntil([&] { return Delivered(vid, text) || Waiting(vid, text); }))
+                << "message \"" << text << "\" neither delivered nor waiting";
         }
     }
 
@@ -268,7 +268,8 @@ TEST_P(CommandFaults, FailOrSucceedAsClassifiedWithoutLosingMessages) {
     }
     for (const auto& part : c.logParts) EXPECT_TRUE(LogHas(part, c.attempts)) << part;
     ExpectNoMessageLostSilently();
-    EXPECT_EQ(Has(CbcMsgSendFailed), c.messageNoticed);
+    EXPECT_EQ(Has(CbcMsgQueued), c.messageNoticed);
+    EXPECT_FALSE(Has(CbcMsgSendFailed)) << "nothing refused it for good";
 
     // The session goes on: events and commands after the broken exchanges arrive and are answered.
     ASSERT_NE(Control("faults/clear"), "");
@@ -278,6 +279,11 @@ TEST_P(CommandFaults, FailOrSucceedAsClassifiedWithoutLosingMessages) {
     client_->RequestVisitorList();
     EXPECT_TRUE(RunUntil([&] { return CountSeen(CbcVisitorAll) > lists; }));
     EXPECT_FALSE(Has(CbcOpMustReLogin));
+    // A message that waited has gone out now, once.
+    for (const auto& [to, text] : sent_) {
+        EXPECT_TRUE(RunUntil([&] { return Delivered(to, text); })) << text;
+        EXPECT_EQ(TimesDelivered(to, text), 1u) << text;
+    }
 }
 
 const std::string kBody500 = "<html><body>server busy 42</body></html>";
@@ -462,16 +468,22 @@ TEST_F(FaultScenario, FailedPushIsATimeoutEventWithoutARequest) {
     EXPECT_FALSE(Has(CbcOpMustReLogin));
 }
 
-TEST_F(FaultScenario, MessageThatNeverGetsThroughIsNotedInItsTranscript) {
+TEST_F(FaultScenario, AMessageThatDoesNotGetThroughWaitsAndGoesOutOnceItCan) {
     SignIn();
     const std::string vid = VisitorInChat();
     Fault(R"({"path":"/c/asendmsg.php","kind":"status","count":-1})");
-    SendMessage(vid, "lost one");
+    SendMessage(vid, "held one");
     ASSERT_TRUE(
-        RunUntil([&] { return Has(CbcMsgSendFailed, [&](const Seen& s) { return s.vid == vid; }); }, 60s));
-    EXPECT_TRUE(Noticed(vid, "lost one"));
+        RunUntil([&] { return Has(CbcMsgQueued, [&](const Seen& s) { return s.vid == vid; }); }, 60s));
     EXPECT_TRUE(LogHas("HTTP/1.1 500", 10));
-    ExpectNoMessageLostSilently();
+    EXPECT_TRUE(Waiting(vid, "held one"));
+    EXPECT_FALSE(Has(CbcMsgSendFailed));
+    // The service takes requests again; the next answer sends the message.
+    ASSERT_NE(Control("faults/clear"), "");
+    client_->RequestVisitorList();
+    EXPECT_TRUE(RunUntil([&] { return Has(CbcMsgSent, [&](const Seen& s) { return s.vid == vid; }); }));
+    EXPECT_TRUE(RunUntil([&] { return Delivered(vid, "held one"); }));
+    EXPECT_EQ(TimesDelivered(vid, "held one"), 1u);
 }
 
 TEST_F(FaultScenario, GzipReplyIsDecoded) {

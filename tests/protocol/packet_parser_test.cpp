@@ -97,7 +97,28 @@ TEST(ParsePackets, SuccessfulLoginFillsEverySessionMember) {
     EXPECT_EQ(login.faqUrl, "/faq/demo.xml");
     EXPECT_EQ(login.leaveMsgCount, 3);
     EXPECT_EQ(login.pushInterval, 15000);
+    EXPECT_EQ(login.maxFileBytes, 0) << "a service that does not name its file limit";
     EXPECT_EQ(login.errorText, "");
+
+    payload +=
+        "\x06"
+        "10485760";
+    packets = ParsePackets(Frame("104", "1", payload));
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(As<InLoginPacket>(packets[0]).maxFileBytes, 10485760);
+}
+
+TEST(ParsePackets, MessageReceiptsCarryTheKeyTheVerdictAndTheReason) {
+    InPacketList packets = ParsePackets(Frame("134", "1", Fields({"k1", "1", ""})) +
+                                        Frame("134", "1", Fields({"k2", "0", "对话已结束"})));
+    ASSERT_EQ(packets.size(), 2u);
+    const auto& kept = As<InMsgReceiptPacket>(packets[0]);
+    EXPECT_EQ(kept.key, "k1");
+    EXPECT_TRUE(kept.kept);
+    const auto& refused = As<InMsgReceiptPacket>(packets[1]);
+    EXPECT_EQ(refused.key, "k2");
+    EXPECT_FALSE(refused.kept);
+    EXPECT_EQ(refused.reason, "对话已结束");
 }
 
 TEST(ParsePackets, BytesOutsideFramesAreIgnoredAndOrderKept) {

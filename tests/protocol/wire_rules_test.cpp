@@ -189,7 +189,7 @@ TEST(WireRules, HeaderNumbersTakeTheirLeadingDigits) {
 TEST(WireRules, EveryUnlistedWireTypeIsUnknown) {
     for (const char* type :
          {"0",   "1",   "2",   "3",   "5",   "7",   "100", "105", "111", "113",  "114",
-          "116", "117", "118", "120", "121", "124", "128", "129", "134", "1000", "4294967397"}) {
+          "116", "117", "118", "120", "121", "124", "128", "129", "135", "1000", "4294967397"}) {
         SCOPED_TRACE(type);
         InPacketList packets = ParsePackets(Wire(std::string("{") + type + "|3|3|1^x}"));
         ASSERT_EQ(packets.size(), 1u);

@@ -204,6 +204,43 @@ TEST(WriteThrough, ARestartResumesTheChatAndRedeliversUnconfirmedEvents) {
     EXPECT_NE(*after->VisitorArrive(VisitorInfo{}), vid);
 }
 
+// An operator's message with a key is kept once: a retry of the same key, also after a restart,
+// is answered as kept without a second line or delivery; a message to a chat that ended is refused
+// with the reason. The sign-in reply names the largest file the service takes.
+TEST(WriteThrough, AKeyedMessageIsKeptOnceAlsoAcrossARestart) {
+    Fixture f;
+    auto before = f.Start();
+    const Reply login = before->Login("demo", "admin", "123456", "", "http://h");
+    const auto loginFrames = sim::test::ReadFrames(login.body).frames;
+    ASSERT_EQ(loginFrames.size(), 1u);
+    ASSERT_EQ(loginFrames[0].fields.size(), 12u);
+    EXPECT_EQ(loginFrames[0].fields[11], std::to_string(ServiceOptions{}.maxFileBytes));
+    const std::string sid = SidOf(login);
+    const std::string vid = *before->VisitorArrive(VisitorInfo{});
+    const std::string rid = *before->VisitorCall(vid, "hello?", "Ann");
+    before->Accept(sid, rid);
+    const std::string kept = Frame(kMsgReceipt, 0, JoinFields({"k1", "1", ""}));
+    const auto messages = [&](Service& service) {
+        return NumberOf(service.Snapshot().at("chats")[0], "messages");
+    };
+    EXPECT_NE(before->SendMsg(sid, vid, rid, "hi", "k1").body.find(kept), std::string::npos);
+    EXPECT_NE(before->SendMsg(sid, vid, rid, "hi", "k1").body.find(kept), std::string::npos);
+    EXPECT_EQ(messages(*before), 2);  // the question and one "hi"
+    before.reset();
+
+    auto after = f.Start();
+    EXPECT_NE(after->SendMsg(sid, vid, rid, "hi", "k1").body.find(kept), std::string::npos);
+    EXPECT_EQ(messages(*after), 2);
+    const Json inbox = after->VisitorInbox(vid, 0, 0).value_or(Json());
+    EXPECT_EQ(DumpJson(inbox).find("\"hi\""), DumpJson(inbox).rfind("\"hi\"")) << DumpJson(inbox);
+
+    ASSERT_TRUE(after->VisitorCancel(vid));
+    EXPECT_NE(after->SendMsg(sid, vid, rid, "late", "k2")
+                  .body.find(Frame(kMsgReceipt, 0, JoinFields({"k2", "0", "对话已结束"}))),
+              std::string::npos);
+    EXPECT_EQ(messages(*after), 2);
+}
+
 // What the widget and the operator pages keep comes back after a restart: origins, blocks, left
 // messages with their read flags (and so the count the workbench shows), the visitor's token, a
 // returning guest's name, files both ways; and no id is handed out twice.

@@ -5,6 +5,7 @@
 #include "../core/temp_dir.h"
 #include "core/app_config.h"
 #include "session/client.h"
+#include "session/own_message.h"
 #include "session/transcript.h"
 #include "session_fixture.h"
 
@@ -331,8 +332,8 @@ TEST_F(SessionTest, FailedSendAppendsANoticeQuotingTheMessage) {
     EXPECT_EQ(client->unseen().Of(v.vid), 4);
 }
 
-// A command's failed attempt says at once that the service does not answer, and the messages sent and
-// not yet answered are the unconfirmed ones; an answer to any command says it answers again.
+// A command's failed attempt says at once that the service does not answer, and the messages out and
+// not yet answered are marked as waiting; an answer to any command says it answers again.
 TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
     Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
     Visitor& v1 = *FindVisitor(client->visitors(), "v1");
@@ -344,8 +345,7 @@ TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
     };
     ASSERT_TRUE(client->SendMsg(v1, "one", "line-one"));
     ASSERT_TRUE(client->SendMsg(v2, "two", "line-two"));
-    ASSERT_TRUE(client->SendMsg(v1, "three"));  // no line to watch
-    ASSERT_EQ(net->sent.size(), 3u);
+    ASSERT_EQ(net->sent.size(), 2u);
     const OutPacket& one = *net->sent[0];
     const OutPacket& two = *net->sent[1];
     recorder.events.clear();
@@ -364,19 +364,186 @@ TEST_F(SessionTest, TheServicesAnsweringFollowsEachRequestsFate) {
     report(DOWN_REQUEST_ANSWERED, one);
     EXPECT_EQ(recorder.Joined(), "CbcLinkState");
     EXPECT_TRUE(client->serviceAnswering());
-    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+    EXPECT_TRUE(client->UnconfirmedLines(v1).empty());
+    EXPECT_TRUE(client->UnconfirmedLines(v2).empty()) << "out, and the service answers";
 
-    // The next stall: what was answered stays confirmed, a message given up gets its notice instead.
+    // The next stall: a message given up waits in the outbox instead of failing.
     recorder.events.clear();
     report(DOWN_REQUEST_RETRY, two);
-    EXPECT_TRUE(client->UnconfirmedLines(v1).empty());
     EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
     InPacketList batch;
     batch.push_back(std::make_unique<InTimeoutPacket>(std::move(net->sent[1]), "read time-out"));
     net->callback(std::move(batch));
-    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1 CbcMsgSendFailed:v2");
-    EXPECT_TRUE(client->UnconfirmedLines(v2).empty());
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1 CbcMsgQueued:v2");
+    EXPECT_EQ(client->UnconfirmedLines(v2), std::vector<std::string>{"line-two"});
+    EXPECT_EQ(v2.chat->content.size(), 1u) << "no failure notice for a line that waits";
     EXPECT_FALSE(client->serviceAnswering());
+}
+
+// The operator's lines go through the outbox: one request per visitor at a time, each with a key of
+// its own that a retry keeps, so the service keeps each line once and in the order typed.
+class OutboxSession : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        Feed(Add("v1") + Chat("v1", "op1") + Add("v2") + Chat("v2", "op1"));
+        v1 = FindVisitor(client->visitors(), "v1");
+        v2 = FindVisitor(client->visitors(), "v2");
+        recorder.events.clear();
+    }
+    static std::string Param(const OutPacket& p, const std::string& name) {
+        for (const std::string& line : p.GetParams())
+            if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+        return {};
+    }
+    // The messages and keys of the requests sent so far, and forgets them.
+    std::vector<std::pair<std::string, std::string>> Sent() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& p : net->sent) {
+            out.emplace_back(Param(*p, "msg"), Param(*p, "key"));
+            requests.push_back(std::move(p));
+        }
+        net->sent.clear();
+        return out;
+    }
+    // The reply to request `index` of `requests`: answered, then `frames`.
+    void Answer(std::size_t index, const std::string& frames) {
+        InPacketList batch;
+        batch.push_back(std::make_unique<InRequestProgressPacket>(DOWN_REQUEST_ANSWERED, *requests[index]));
+        for (auto& p : Parse(frames)) batch.push_back(std::move(p));
+        net->callback(std::move(batch));
+    }
+    void GiveUp(std::size_t index) {
+        InPacketList batch;
+        batch.push_back(std::make_unique<InTimeoutPacket>(std::move(requests[index]), "Connection refused"));
+        net->callback(std::move(batch));
+    }
+    static std::string Receipt(const std::string& key, bool kept, const std::string& why = "") {
+        return Frame(134, {key, kept ? "1" : "0", why});
+    }
+    Visitor* v1 = nullptr;
+    Visitor* v2 = nullptr;
+    std::vector<std::unique_ptr<OutPacket>> requests;
+};
+
+TEST_F(OutboxSession, LinesOfAVisitorGoOneAtATimeInTheOrderTyped) {
+    client->SendMsg(*v1, "one", "l1");
+    client->SendMsg(*v1, "two", "l2");
+    client->SendMsg(*v2, "other", "l3");
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].first, "one");
+    EXPECT_EQ(sent[1].first, "other");
+    EXPECT_EQ(sent[0].second.size(), 32u) << "each line carries its key";
+    EXPECT_NE(sent[0].second, sent[1].second);
+
+    Answer(0, Receipt(sent[0].second, true));
+    auto next = Sent();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].first, "two");
+    EXPECT_TRUE(recorder.Joined().empty()) << recorder.Joined();
+    // A service that gives no verdict kept the line: it is not sent again.
+    Answer(2, "");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(client->outbox().Unsent("v1").empty());
+}
+
+TEST_F(OutboxSession, AnOutageKeepsTheLinesAndSendsThemAgainOnceWithTheSameKeys) {
+    client->SendMsg(*v1, "one", "l1");
+    auto first = Sent();
+    GiveUp(0);
+    client->SendMsg(*v1, "two", "l2");  // typed during the outage
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState/1 CbcMsgQueued:v1");
+    EXPECT_TRUE(Sent().empty()) << "nothing goes out while the service does not answer";
+    EXPECT_EQ(client->UnconfirmedLines(*v1), (std::vector<std::string>{"l1", "l2"}));
+    EXPECT_EQ(v1->chat->content.size(), 1u) << "no failure notice";
+
+    // The service answers a keep-alive again: the first line goes out with its own key.
+    client->SendKeepalive();
+    Sent();
+    recorder.events.clear();
+    Answer(1, "");
+    auto again = Sent();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], first[0]);
+    EXPECT_EQ(client->UnconfirmedLines(*v1), (std::vector<std::string>{"l1", "l2"}));
+    Answer(2, Receipt(first[0].second, true));
+    EXPECT_EQ(recorder.Joined(), "CbcLinkState CbcMsgSent:v1");
+    auto last = Sent();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].first, "two");
+    Answer(3, Receipt(last[0].second, true));
+    EXPECT_TRUE(client->UnconfirmedLines(*v1).empty());
+    EXPECT_TRUE(client->outbox().lines().empty());
+}
+
+TEST_F(OutboxSession, ASignInTheServiceForgotKeepsTheLineForTheNextSignIn) {
+    client->SendMsg(*v1, "one", "l1");
+    auto first = Sent();
+    Answer(0, Frame(6, {}));  // must sign in again: nothing was kept
+    EXPECT_EQ(recorder.Joined(), "CbcOpMustReLogin");
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(client->UnconfirmedLines(*v1), std::vector<std::string>{"l1"});
+    Feed(Frame(104,
+               {"1", "sess2", "asp1", "demo", "op1", "op01", "Alice", "1", "/faq/op01.xml", "3", "2000"}));
+    auto again = Sent();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), first[0]);
+}
+
+TEST_F(OutboxSession, ALineRefusedForGoodSaysWhyAndCanBeSentAgainIntoTheNextChat) {
+    client->SendMsg(*v1, "<div>bye</div>", "l1");
+    auto sent = Sent();
+    Answer(0, Receipt(sent[0].second, false, "对话已结束"));
+    EXPECT_EQ(recorder.Joined(), "CbcMsgSendFailed:v1");
+    const std::string& notice = v1->chat->content.back();
+    EXPECT_NE(notice.find("消息“bye”未能发送：对话已结束。可点“重发”再次发送"), std::string::npos) << notice;
+    EXPECT_TRUE(client->UnconfirmedLines(*v1).empty()) << "refused lines are not waiting";
+    EXPECT_TRUE(client->HasRefused(*v1));
+    EXPECT_FALSE(client->HasRefused(*v2));
+
+    Feed(EndChat("v1"));
+    EXPECT_EQ(client->ResendRefused(*v1), 0) << "no chat to send it into";
+    Feed(Frame(109, {"v1", "1700000900", "r7", "op1", "login", "Name", "", "", ""}));
+    const std::size_t lines = v1->chat->content.size();
+    ASSERT_EQ(client->ResendRefused(*v1), 1);
+    EXPECT_FALSE(client->HasRefused(*v1));
+    EXPECT_EQ(v1->chat->content.size(), lines + 1) << "shown again in the chat it now goes into";
+    auto resent = Sent();
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].second, sent[0].second);
+    EXPECT_EQ(Param(*requests[1], "rid"), "r7");
+    EXPECT_FALSE(client->ResendMsg(sent[0].second)) << "only a refused line";
+}
+
+// The sign-in reply names the service's limit on a file: checked before anything is sent, named in
+// the refusal; an upload the service refuses all the same gets a notice with the reason.
+TEST_F(SessionTest, TheServicesFileLimitIsCheckedBeforeSendingAndARefusedUploadSaysWhy) {
+    Feed(Frame(104, {"1", "sess1", "asp1", "demo", "op1", "op01", "Alice", "1", "/faq/op01.xml", "3", "2000",
+                     "2097152"}));
+    EXPECT_EQ(client->maxUploadBytes(), 2097152u);
+    Feed(Add("v1") + Chat("v1", "op1"));
+    Visitor& v = *FindVisitor(client->visitors(), "v1");
+    TempDir dir;
+    WriteFile(dir / "big.zip", std::string(2097153, 'x'));
+    WriteFile(dir / "small.zip", "x");
+    net->sent.clear();
+    const OwnSend big = SendOwnFile(*client, v, dir / "big.zip");
+    EXPECT_EQ(big.result, OwnSendResult::Refused);
+    EXPECT_EQ(big.error, "文件“big.zip”太大，未发送：可发送的文件最大为 2 MB");
+    EXPECT_TRUE(net->sent.empty());
+
+    ASSERT_EQ(SendOwnFile(*client, v, dir / "small.zip").result, OwnSendResult::Sent);
+    ASSERT_EQ(net->sent.size(), 1u);
+    recorder.events.clear();
+    InPacketList batch;
+    batch.push_back(
+        std::make_unique<InTimeoutPacket>(std::move(net->sent[0]), "HTTP/1.1 413 Payload Too Large"));
+    net->callback(std::move(batch));
+    EXPECT_EQ(recorder.Joined(), "CbcFileSendFailed:v1");
+    EXPECT_NE(v.chat->content.back().find("文件“small.zip”未能发送：文件超过服务允许的大小（2 MB）"),
+              std::string::npos)
+        << v.chat->content.back();
 }
 
 TEST_F(SessionTest, VisitorMessageMarkupAndDisplayName) {
@@ -735,14 +902,19 @@ TEST_F(SessionTest, RequestsCarryTheVisitorsChat) {
     client->RequestVisitorList();
     client->FAQRefresh();
     net->keepalive();  // the hub's keep-alive tick asks the client for its request
-    EXPECT_EQ(
-        net->TakeUrls(),
-        (std::vector<std::string>{
-            "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo",
-            "/c/ainvite.php?vid=v1", "/c/ainitialchat.php?vid=v1",
-            "/c/asendmsg.php?vid=v1&rid=r1&msg=%3Cdiv%3Ea%20b%3C/div%3E", "/c/aclose.php?vid=v1&rid=r1",
-            "/cadmin/istyping.php?sid=&sessionid=c1&istyping=1", "/c/asetguest.php?guestid=g1&name=%D5%C5",
-            "/c/asetstatus.php?action=busy", "/c/avisitorlist.php", "/c/afaqrefresh.php", "/c/a.php?"}));
+    std::vector<std::string> urls = net->TakeUrls();
+    // The message's key is its own (random): checked for its shape, then left out.
+    const std::size_t key = urls[3].find("&key=");
+    ASSERT_NE(key, std::string::npos) << urls[3];
+    EXPECT_EQ(urls[3].size() - key, 5u + 32u);
+    urls[3].erase(key);
+    EXPECT_EQ(urls, (std::vector<std::string>{
+                        "/c/aaccept.php?action=accept&aspid=asp1&rid=r1&user=op01&opid=op1&site=demo",
+                        "/c/ainvite.php?vid=v1", "/c/ainitialchat.php?vid=v1",
+                        "/c/asendmsg.php?vid=v1&rid=r1&msg=%3Cdiv%3Ea%20b%3C/div%3E",
+                        "/c/aclose.php?vid=v1&rid=r1", "/cadmin/istyping.php?sid=&sessionid=c1&istyping=1",
+                        "/c/asetguest.php?guestid=g1&name=%D5%C5", "/c/asetstatus.php?action=busy",
+                        "/c/avisitorlist.php", "/c/afaqrefresh.php", "/c/a.php?"}));
     TempDir dir;
     WriteFile(dir / "f.txt", "file");
     WriteFile(dir / "lib.xml", "<faq/>");

@@ -62,28 +62,12 @@ TEST(LinkHealth, EachRequestsFateIsEvidence) {
     }
 }
 
-TEST(PendingSends, LinesWaitPerVisitorUntilSettled) {
-    PendingSends sends;
-    sends.Add(7, "v1", "a");
-    sends.Add(8, "v2", "b");
-    sends.Add(9, "v1", "c");
-    EXPECT_EQ(sends.Lines("v1"), (std::vector<std::string>{"a", "c"}));
-    EXPECT_TRUE(sends.Settle(7));
-    EXPECT_FALSE(sends.Settle(7));
-    EXPECT_FALSE(sends.Settle(42));
-    EXPECT_EQ(sends.Lines("v1"), std::vector<std::string>{"c"});
-    EXPECT_EQ(sends.Lines("v2"), std::vector<std::string>{"b"});
-    EXPECT_TRUE(sends.Settle(8));
-    EXPECT_TRUE(sends.Settle(9));
-    EXPECT_TRUE(sends.empty());
-}
-
-TEST(PendingSends, OnlyTheOwnMessagesWaitingAreMarkedInTheShownTranscript) {
+TEST(UnconfirmedLines, OnlyTheOwnMessagesWaitingAreMarkedInTheShownTranscript) {
     const std::string waiting = OwnMessageFragment("Alice", "where is it?", UnixToLocal(1700000000));
     const std::string confirmed = OwnMessageFragment("Alice", "hello", UnixToLocal(1700000000));
     const std::string marked = UnconfirmedLine(waiting);
     EXPECT_NE(marked, waiting);
-    EXPECT_NE(marked.find("（服务器尚未确认）"), std::string::npos);
+    EXPECT_NE(marked.find("（等待发送）"), std::string::npos);
     // The note follows the time stamp in the entry's title; the rest of the entry is as it was.
     const std::size_t note = marked.find(" <span class='unconfirmed'");
     ASSERT_NE(note, std::string::npos);

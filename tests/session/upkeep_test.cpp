@@ -94,7 +94,6 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     Visitor& v = *client->visitors()[0];
     net->sent.clear();
 
-    EXPECT_EQ(SendOwnMessage(*client, v, "<div>x</div>", true).result, OwnSendResult::Offline);
     EXPECT_EQ(SendOwnMessage(*client, v, "", false).result, OwnSendResult::Empty);
     EXPECT_EQ(SendOwnMessage(*client, v, "0", false).result, OwnSendResult::Empty);
     EXPECT_TRUE(net->sent.empty());
@@ -114,6 +113,11 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     ASSERT_EQ(net->sent.size(), 1u);
     EXPECT_EQ(net->sent[0]->requestKind, RequestKind{507});
     EXPECT_NE(net->sent[0]->GetUrl().find("msg=%3Cdiv%3Ea%3Ca%20target%3D_blank"), std::string::npos);
+    // While signing in again the line still goes into the transcript and waits its turn in the outbox.
+    const OwnSend queued = SendOwnMessage(*client, v, "<div>later</div>", true);
+    EXPECT_EQ(queued.result, OwnSendResult::Queued);
+    EXPECT_EQ(v.chat->content.back(), queued.fragment);
+    EXPECT_EQ(net->sent.size(), 1u) << "behind the line still out";
 
     TempDir dir;
     WriteFile(dir / "a<b>.txt", "x");
@@ -127,7 +131,7 @@ TEST_F(SessionTest, OwnMessageGoesIntoTheTranscriptThenOut) {
     const OwnSend refused = SendOwnFile(*client, v, dir.path());
     EXPECT_EQ(refused.result, OwnSendResult::Refused);
     EXPECT_NE(refused.error.find("not a regular file"), std::string::npos);
-    EXPECT_EQ(v.chat->content.size(), before.size() + 2);
+    EXPECT_EQ(v.chat->content.size(), before.size() + 3);
     EXPECT_EQ(net->sent.size(), 2u);
 
     // Handed to another operator: no longer writable.

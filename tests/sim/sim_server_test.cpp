@@ -81,7 +81,7 @@ class SimServerTest : public ::testing::Test {
         if (!res) return {};
         auto frames = Frames(res->body);
         EXPECT_EQ(frames.size(), 1u);
-        if (frames.size() != 1 || frames[0].fields.size() != 11) return {};
+        if (frames.size() != 1 || frames[0].fields.size() != 12) return {};
         EXPECT_EQ(res->get_header_value("Set-Cookie"), "PHPSESSID=" + frames[0].fields[1] + "; path=/");
         return {frames[0].fields[1], frames[0].fields[4], login};
     }
@@ -126,7 +126,7 @@ TEST_F(SimServerTest, LoginReplyFields) {
     auto frames = Frames(res->body);
     ASSERT_EQ(frames.size(), 1u);
     const auto& f = frames[0].fields;
-    ASSERT_EQ(f.size(), 11u);
+    ASSERT_EQ(f.size(), 12u);
     EXPECT_EQ(frames[0].type, kLogin);
     EXPECT_EQ(f[0], "1");
     EXPECT_EQ(f[1].size(), 26u);
@@ -139,6 +139,7 @@ TEST_F(SimServerTest, LoginReplyFields) {
     EXPECT_EQ(f[8], "/faq/demo.xml");
     EXPECT_EQ(f[9], "2");
     EXPECT_EQ(f[10], "250");
+    EXPECT_EQ(f[11], "10485760");  // the largest file an operator may send
     EXPECT_EQ(Login("op01").login, "op01");
 }
 

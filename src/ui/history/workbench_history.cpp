@@ -54,7 +54,11 @@ WorkbenchHistory::WorkbenchHistory(Client& client, const TFileConfig& config, QW
     }
 }
 
-WorkbenchHistory::~WorkbenchHistory() { delete searchWindow_; }
+WorkbenchHistory::~WorkbenchHistory() {
+    // The outbox (the client's, which outlives this window) keeps its lines here no longer.
+    client_.outbox().changed = nullptr;
+    delete searchWindow_;
+}
 
 void WorkbenchHistory::Sync(Visitor& visitor) {
     if (session_) session_->recorder().Sync(visitor);

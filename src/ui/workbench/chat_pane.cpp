@@ -152,6 +152,9 @@ void ChatPane::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorEndChat:
         case CbcVisitorChatContent:
         case CbcMsgSendFailed:
+        case CbcMsgQueued:
+        case CbcMsgSent:
+        case CbcFileSendFailed:
             ShowChat(visitor);
             break;
         case CbcVisitorLeft:
@@ -239,6 +242,11 @@ QWidget* ChatPane::CreateInputBar(QWidget* lower) {
     bar->addWidget(btnTransfer);
     btnSendFile = BarButton(pnlinputbar, "btnSendFile", QStringLiteral(u"文件"), QStringLiteral(u"传文件给访客"));
     bar->addWidget(btnSendFile);
+    // Shown while the chat on screen has messages the service refused (the transcript says why).
+    btnResend = BarButton(pnlinputbar, "btnResend", QStringLiteral(u"重发"),
+                          QStringLiteral(u"再次发送未能发送的消息"));
+    btnResend->hide();
+    bar->addWidget(btnResend);
     bar->addStretch(1);
     btn_send = new QPushButton(QStringLiteral(u"发送"), pnlinputbar);
     btn_send->setObjectName(QStringLiteral("btn_send"));
@@ -272,6 +280,7 @@ void ChatPane::ConnectSignals() {
     });
     connect(btn_send, &QPushButton::clicked, this, &ChatPane::SendInput);
     connect(btnSendFile, &QToolButton::clicked, this, &ChatPane::btnSendFileClick);
+    connect(btnResend, &QToolButton::clicked, this, &ChatPane::btnResendClick);
     inputEditor_->OnFilesDropped = [this](const QStringList& paths) { SendFiles(paths); };
     inputEditor_->OnImagePasted = [this](const QImage& image) { SendImage(image); };
     // Files dropped anywhere on the transcript or the input; the input's own drop of text stays.
@@ -314,6 +323,7 @@ void ChatPane::ShowChat(Visitor* visitor, bool previewOnly) {
         return;
     }
     ShowPreview(ToQ(visitor->preMsg));
+    btnResend->setVisible(client_.HasRefused(*visitor));
     if (previewOnly) return;
     TranscriptText transcript = ChatTranscriptPieces(*visitor);
     if (decorateTranscript) decorateTranscript(*visitor, transcript);
@@ -341,7 +351,8 @@ void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
                                u"消息暂时无法发送……"));
             break;
         case ConnectionProblem::NoAnswer:
-            pnlReconnect->setText(QStringLiteral(u"服务器没有响应，发出的消息尚未确认送达，正在重试……"));
+            pnlReconnect->setText(
+                QStringLiteral(u"服务器没有响应，正在重试；未送达的消息会在恢复后按顺序自动发出"));
             break;
     }
     pnlReconnect->setVisible(problem != ConnectionProblem::None);
@@ -369,21 +380,19 @@ void ChatPane::SendInput() {
     Visitor* visitor = screen_.visitor();
     if (visitor == nullptr) return;
     const bool offline = relogging && relogging();
-    if (offline) {
-        ShowTip(QStringLiteral(u"您已离线，不能发消息，请上线后再次尝试"));
-        return;
-    }
     if (!IsMyOpenChat(*visitor, OwnOpId(client_))) {
         ShowTip(QStringLiteral(u"未与您对话，不能发消息"));
         return;  // the input keeps what was typed
     }
     const std::string html = inputEditor_->GetInputHtml();
     inputEditor_->ResetInput();
-    const OwnSend sent = SendOwnMessage(client_, *visitor, html, false);
-    if (sent.result == OwnSendResult::Sent) {
+    const OwnSend sent = SendOwnMessage(client_, *visitor, html, offline);
+    if (sent.result == OwnSendResult::Sent || sent.result == OwnSendResult::Queued) {
         chatView_->AppendBodyContent(sent.fragment);
         if (ownLineAdded) ownLineAdded(*visitor);
     }
+    if (sent.result == OwnSendResult::Queued)
+        ShowTip(QStringLiteral(u"正在重新连接，消息将在连接恢复后自动发送"));
     if (afterSend) afterSend();
 }
 
@@ -392,7 +401,7 @@ bool ChatPane::SendTextTo(Visitor& visitor, const QString& text) {
     // The text is plain: its markup characters are shown as typed, its lines kept.
     const std::string html = Utf8ToGbk(HtmlOfPlainText(text.toStdString()), GbkFallback::CharRef);
     const OwnSend sent = SendOwnMessage(client_, visitor, html, relogging && relogging());
-    if (sent.result != OwnSendResult::Sent) return false;
+    if (sent.result != OwnSendResult::Sent && sent.result != OwnSendResult::Queued) return false;
     if (screen_.Shows(&visitor)) chatView_->AppendBodyContent(sent.fragment);
     if (ownLineAdded) ownLineAdded(visitor);
     if (afterSend) afterSend();
@@ -420,6 +429,17 @@ void ChatPane::btnSendFileClick() {
         return;
     }
     SendFileTo(*visitor, path);
+}
+
+void ChatPane::btnResendClick() {
+    Visitor* visitor = screen_.visitor();
+    if (visitor == nullptr) return;
+    if (client_.ResendRefused(*visitor) == 0) {
+        ShowTip(QStringLiteral(u"访客不在与您的对话中，消息未重发"));
+        return;
+    }
+    ShowChat(visitor);
+    if (ownLineAdded) ownLineAdded(*visitor);
 }
 
 void ChatPane::SendFile(const QString& path) {

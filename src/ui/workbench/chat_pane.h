@@ -112,6 +112,7 @@ class ChatPane : public QWidget, public ClientListener {
     void InputStateChanged(bool hasText);
     void ShowPreview(const QString& text);
     void btnSendFileClick();
+    void btnResendClick();
     // Whether files may go into the current chat; shows the refusal when not.
     Visitor* FileTarget();
     void SendFileTo(Visitor& visitor, const QString& path);
@@ -135,6 +136,7 @@ class ChatPane : public QWidget, public ClientListener {
     QToolButton* btnGuest = nullptr;
     QToolButton* btnTransfer = nullptr;
     QToolButton* btnSendFile = nullptr;
+    QToolButton* btnResend = nullptr;
     QPushButton* btn_send = nullptr;
     QToolButton* btn_changeKey = nullptr;
     QMenu* pmSendKey = nullptr;

@@ -19,11 +19,24 @@ void ShowHistory(WorkbenchHistory& history, Client& client, const ChatOnScreen& 
         // A line sent while the service does not answer shows at once as not confirmed.
         if (!client.serviceAnswering()) chatPane.ShowChat(&visitor);
     };
-    // Unsent text survives a restart: what the store kept comes back, every change goes to it.
-    for (const auto& [key, html] : history.Drafts()) chatPane.drafts().Restore(key, html);
+    // Unsent text survives a restart: what the store kept comes back, every change goes to it. So do
+    // the messages that had not reached the service yet: they wait in the outbox again.
+    bool restored = false;
+    for (const auto& [key, html] : history.Drafts()) {
+        if (key.rfind(kOutboxDraftPrefix, 0) == 0) {
+            restored = client.outbox().Restore(html) || restored;
+        } else {
+            chatPane.drafts().Restore(key, html);
+        }
+    }
     chatPane.drafts().changed = [&history](const std::string& key, const std::string& html) {
         history.SaveDraft(key, html);
     };
+    client.outbox().changed = [&history](const OutboxLine& line, bool gone) {
+        history.SaveDraft(std::string(kOutboxDraftPrefix) + line.key,
+                          gone ? std::string() : Outbox::Encode(line));
+    };
+    if (restored) client.FlushOutbox();
     chatPane.decorateTranscript = [&history, &client](const Visitor& visitor, TranscriptText& transcript) {
         MarkUnconfirmed(transcript, client.UnconfirmedLines(visitor));
         PrependEarlierChats(transcript, history.EarlierChats(visitor));

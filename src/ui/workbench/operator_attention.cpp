@@ -68,6 +68,9 @@ void OperatorAttention::OnClientCallback(const CallbackInfo& info) {
         case CbcVisitorGuest:
         case CbcFAQUpFailed:
         case CbcLinkState:
+        case CbcMsgQueued:
+        case CbcMsgSent:
+        case CbcFileSendFailed:
             break;
     }
     // The counters say what the records hold after every change, whatever the change was.

@@ -66,6 +66,9 @@ bool SessionUpkeep::HandleCallback(const CallbackInfo& info) {
         case CbcVisitorGuest:
         case CbcFAQUpFailed:
         case CbcLinkState:
+        case CbcMsgQueued:
+        case CbcMsgSent:
+        case CbcFileSendFailed:
             return false;
     }
     return false;
