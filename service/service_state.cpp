@@ -110,9 +110,10 @@ ServiceState::Chat* ServiceState::CurrentChat(VisitorRec& v) {
     return c && c->state != ChatState::Ended ? c : nullptr;
 }
 
-bool ServiceState::KeyUsed(const VisitorRec& v, const std::string& key) {
+bool ServiceState::KeyUsed(const VisitorRec& v, const std::string& key, KeyOf side) {
     if (key.empty()) return false;
     return std::any_of(v.inbox.rbegin(), v.inbox.rend(), [&](const InboxEntry& e) {
+        if ((e.type == "msg") != (side == KeyOf::Operator)) return false;
         return std::any_of(e.fields.begin(), e.fields.end(),
                            [&](const auto& field) { return field.first == "key" && field.second == key; });
     });
@@ -325,9 +326,9 @@ void ServiceState::StartChat(VisitorRec& v, Chat& c, const Account& op, std::tim
             if (i) transcript += "\r\n";
             transcript += c.transcript[i];
         }
-        ToOperator(v.site, op.opid, kVisitorTransfer,
-                   JoinFields({v.vid, c.rid, op.opid, op.login, op.name, std::to_string(c.startTime),
-                               transcript}));
+        ToOperator(
+            v.site, op.opid, kVisitorTransfer,
+            JoinFields({v.vid, c.rid, op.opid, op.login, op.name, std::to_string(c.startTime), transcript}));
     }
     ToVisitor(v, "chat", {{"rid", c.rid}, {"opname", op.name}});
 }

@@ -28,13 +28,13 @@ namespace morvale::service {
 class SharedState;
 
 struct ServiceOptions {
-    int pushIntervalMs = 1000;         // sent in the login reply
+    int pushIntervalMs = 1000;  // sent in the login reply
     // The largest file an operator may send, sent in the login reply so that the workbench checks it
     // before uploading.
     std::int64_t maxFileBytes = 10 * 1024 * 1024;
-    int pushHoldMs = 55000;            // how long a subscription waits for an event
-    int sessionTimeoutS = 300;         // a sign-in without any request for this long expires
-    bool newSessionIds = false;        // every sign-in gets a new session id (and push channel)
+    int pushHoldMs = 55000;      // how long a subscription waits for an event
+    int sessionTimeoutS = 300;   // a sign-in without any request for this long expires
+    bool newSessionIds = false;  // every sign-in gets a new session id (and push channel)
     // A visitor whose page stops polling for visitorSilenceS has closed it. One in a conversation is
     // away from then on: it may come back to it for visitorAwayS, then it has left and the chat ends.
     int visitorSilenceS = 90;
@@ -163,9 +163,9 @@ struct ServiceState {
         // While left in the middle of a conversation: when the page went silent (wall clock); the
         // visitor may come back until ServiceOptions::visitorAwayS later. 0: not away.
         std::time_t awaySince = 0;
-        std::chrono::steady_clock::time_point lastPoll{};  // visitors that poll and then stop have gone
+        std::chrono::steady_clock::time_point lastPoll{};    // visitors that poll and then stop have gone
         std::chrono::steady_clock::time_point sharedPoll{};  // lastPoll as last handed to other processes
-        std::string chatRid;                               // current (calling or active) chat
+        std::string chatRid;                                 // current (calling or active) chat
         std::string invitedBy;
         std::vector<InboxEntry> inbox;
         long nextInbox = 1;
@@ -204,10 +204,12 @@ struct ServiceState {
     VisitorRec* FindVisitor(const std::string& vid);
     Chat* FindChat(const std::string& rid);
     Chat* CurrentChat(VisitorRec& v);
-    // Whether a line the visitor's page sent under this key (call, send, left message) is kept
-    // already: its inbox entry carries the key, so that the answer holds after a restart and on
-    // every node.
-    static bool KeyUsed(const VisitorRec& v, const std::string& key);
+    // Whether a line sent under this key is kept already: its entry in the visitor's inbox carries the
+    // key, so that the answer holds after a restart and on every node. The operator's lines are the
+    // "msg" entries, the visitor page's (call, send, left message) all others; neither side's key can
+    // stand for the other's.
+    enum class KeyOf { Visitor, Operator };
+    static bool KeyUsed(const VisitorRec& v, const std::string& key, KeyOf side = KeyOf::Visitor);
     void Expire();
     // The visitor has gone for good: a running chat ends.
     void Leave(VisitorRec& v);

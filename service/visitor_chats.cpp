@@ -88,17 +88,6 @@ Reply VisitorChats::InitialChat(const std::string& sid, const std::string& vid) 
 
 namespace {
 
-// Whether the visitor's inbox already holds the operator's message sent with `key`: the inbox is kept
-// in the store, so a request retried across a restart of the service is recognised too.
-bool KeptMessage(const ServiceState::VisitorRec& v, const std::string& key) {
-    for (const auto& entry : v.inbox) {
-        if (entry.type != "msg") continue;
-        for (const auto& [name, value] : entry.fields)
-            if (name == "key" && value == key) return true;
-    }
-    return false;
-}
-
 std::string Receipt(const std::string& key, bool kept, std::string_view why = {}) {
     return Frame(kMsgReceipt, 0, JoinFields({key, kept ? "1" : "0", why}));
 }
@@ -111,7 +100,8 @@ Reply VisitorChats::SendMsg(const std::string& sid, const std::string& vid, cons
         const Account* op = st_.AccountOf(s);
         Chat* c = st_.FindChat(rid);
         VisitorRec* v = st_.FindVisitor(vid);
-        if (!key.empty() && v && v->site == s.site && KeptMessage(*v, key))
+        if (!key.empty() && v && v->site == s.site &&
+            ServiceState::KeyUsed(*v, key, ServiceState::KeyOf::Operator))
             return st_.CommandReply(s, Receipt(key, true));
         if (op && c && v && c->vid == vid && c->state == ChatState::Active && c->opid == op->opid) {
             std::time_t now = std::time(nullptr);
