@@ -222,7 +222,7 @@ constexpr const char8_t* kChatJs =
       while ((m = URLS.exec(s))) {
         if (m.index > 0 && /[\w.@\/-]/.test(s.charAt(m.index - 1))) continue;
         var url = m[0].replace(/[.,;:!?)\]}]+$/, '');
-        var href = /^www\./i.test(url) ? 'http://' + url : url;
+        var href = /^www\./i.test(url) ? 'https://' + url : url;
         if (!/^https?:\/\/[^\/?#\s]+/i.test(href)) continue;
         out = out || document.createDocumentFragment();
         out.appendChild(document.createTextNode(s.slice(at, m.index)));

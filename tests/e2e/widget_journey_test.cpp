@@ -346,7 +346,7 @@ TEST_F(WidgetJourney, TheLogFollowsUnreadRepliesShowAndAddressesAreLinks) {
                " == 1 && document.querySelectorAll('#log .me a[href=\"https://example.com/size-chart\"]')"
                ".length == 1"));
     EXPECT_TRUE(
-        InChat("(function () { var a = document.querySelector('#log a[href=\"http://www.example.org/faq\"]');"
+        InChat("(function () { var a = document.querySelector('#log a[href=\"https://www.example.org/faq\"]');"
                " return !!a && a.target == '_blank' && a.rel == 'noopener noreferrer'"
                " && a.textContent == 'www.example.org/faq'; })()"));
     EXPECT_EQ(browser_->EvalIn(frame_, "document.querySelectorAll('#log a[href^=\"javascript\"]').length"),
