@@ -529,7 +529,7 @@ TEST_F(Journey, AnOutageAndTheSignInAgainShowInTheStatusBarAndAboveTheInput) {
 }
 
 // A service that holds requests without answering: the first send that runs into its time-out shows
-// it in the status bar and above the input, and the line typed meanwhile is marked as not confirmed;
+// it in the status bar and above the input, and the line typed meanwhile is marked as waiting to go;
 // once the service answers again both go.
 TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUntilItAnswers) {
     Workbench& w = NewWorkbench("admin");
@@ -539,7 +539,7 @@ TEST_F(Journey, AServiceThatHoldsRequestsIsShownAtOnceAndTheLineTypedIsMarkedUnt
     ASSERT_NO_FATAL_FAILURE(AcceptByDoubleClick(w, vid, ip));
     const std::string connected = U(u8"已连接");
     const std::string noAnswer = U(u8"服务器无响应");
-    const std::string unconfirmed = U(u8"服务器尚未确认");
+    const std::string unconfirmed = U(u8"等待发送");
     const auto panel = [&] {
         const ProbeWidget* p = w.last.ByName("statConnection");
         return p ? p->text() : std::string("<no panel statConnection>");
