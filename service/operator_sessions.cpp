@@ -80,7 +80,8 @@ void OperatorSessions::Login(const std::string& site, const std::string& user, c
     st_.signIn->CheckAsync(
         site, user, pass, peer,
         [this, site, user, cookieSid, hostBase, done = std::move(done)](SignInCheck check) {
-            if (check.verdict == SignInCheck::Throttled) return done(RefuseLogin("登录尝试过于频繁，请稍后再试"));
+            if (check.verdict == SignInCheck::Throttled)
+                return done(RefuseLogin("登录尝试过于频繁，请稍后再试"));
             // Answered on the checker's thread: a store out of reach is a refusal there, not an escape.
             Reply reply;
             try {
@@ -202,11 +203,14 @@ Reply OperatorSessions::VisitorList(const std::string& sid) {
         }
         s.events = std::move(kept);
         st_.Touched(ServiceState::Shared::Session, s.id);
-        std::string out = Frame(kVisitorAll, 0, VisitorListXml(s.site));
-        // The list has no place for pending requests: they follow as request events.
+        std::string out = Frame(kVisitorAll, 0, VisitorListXml(s.site)), away;
+        // The list has no place for pending requests: they follow as request events. A visitor away
+        // from its conversation is listed with it and then seen leaving, as the operators signed in
+        // before saw it, so that this sign-in knows it when it comes back.
         for (const auto& vid : st_.visitorOrder) {
             VisitorRec& v = st_.visitors[vid];
-            if (v.site != s.site || v.left) continue;
+            if (v.site != s.site || (v.left && !st_.MayReturn(v))) continue;
+            if (v.left) away += Frame(kVisitorLeft, 0, JoinFields({v.vid, std::to_string(v.awaySince)}));
             Chat* c = st_.CurrentChat(v);
             if (!c) continue;
             if (c->state == ChatState::Calling) {
@@ -221,7 +225,7 @@ Reply OperatorSessions::VisitorList(const std::string& sid) {
                                 c->transferTo, to ? to->name : ""}));
             }
         }
-        return st_.CommandReply(s, out + later);
+        return st_.CommandReply(s, out + away + later);
     });
 }
 
@@ -229,7 +233,7 @@ std::string OperatorSessions::VisitorListXml(const std::string& site) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"GBK\"?><visitors>";
     for (const auto& vid : st_.visitorOrder) {
         VisitorRec& v = st_.visitors[vid];
-        if (v.site != site || v.left) continue;
+        if (v.site != site || (v.left && !st_.MayReturn(v))) continue;
         const Page* page = v.pages.empty() ? nullptr : &v.pages.back();
         std::string rid, opid, oplogin, opname, start;
         if (Chat* c = st_.CurrentChat(v); c && c->state == ChatState::Active) {
@@ -298,8 +302,9 @@ void OperatorSessions::Subscribe(const std::string& channel, const std::string& 
         TrySubscribe(false, channel, ifModifiedSince, ifNoneMatch, done);
 }
 
-bool OperatorSessions::TrySubscribe(bool reading, const std::string& channel, const std::string& ifModifiedSince,
-                                    const std::string& ifNoneMatch, const std::function<void(Reply)>& done) {
+bool OperatorSessions::TrySubscribe(bool reading, const std::string& channel,
+                                    const std::string& ifModifiedSince, const std::string& ifNoneMatch,
+                                    const std::function<void(Reply)>& done) {
     std::unique_lock<StateMutex> exclusive(st_.mu, std::defer_lock);
     std::shared_lock<StateMutex> shared(st_.mu, std::defer_lock);
     reading ? shared.lock() : exclusive.lock();
@@ -339,7 +344,8 @@ bool OperatorSessions::TrySubscribe(bool reading, const std::string& channel, co
     } catch (...) {
         acked = 0;
     }
-    if (reading && std::any_of(s->events.begin(), s->events.end(), [&](const Event& e) { return e.id > acked; }))
+    if (reading &&
+        std::any_of(s->events.begin(), s->events.end(), [&](const Event& e) { return e.id > acked; }))
         return false;
     // Entries confirmed by the cursor are gone; events handed to a subscription before but not confirmed
     // are handed out again (their reply did not arrive). (Reading, the others hear of it with this

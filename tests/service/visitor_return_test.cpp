@@ -11,8 +11,8 @@
 
 #include "service/http_handler.h"
 #include "service/service.h"
-#include "service/wire.h"
 #include "service/widget_routes.h"
+#include "service/wire.h"
 #include "service_fixture.h"
 #include "sim/frame_reader.h"
 #include "support/until.h"
@@ -40,9 +40,11 @@ ServiceOptions Quick(int awayS, int offerS = 120, int silenceS = 1) {
 class VisitorReturnTest : public ::testing::Test {
   protected:
     explicit VisitorReturnTest(ServiceOptions options = Quick(3600))
-        : service_(Accounts(), options, ServiceSeams{nullptr, std::make_shared<test::TestSignIn>(), nullptr}) {}
+        : service_(Accounts(), options,
+                   ServiceSeams{nullptr, std::make_shared<test::TestSignIn>(), nullptr}) {}
 
-    HttpReply Ask(const std::string& method, const std::string& target, Headers headers, std::string body = {}) {
+    HttpReply Ask(const std::string& method, const std::string& target, Headers headers,
+                  std::string body = {}) {
         HttpRequest request;
         request.method = method;
         request.target = target;
@@ -69,7 +71,9 @@ class VisitorReturnTest : public ::testing::Test {
         EXPECT_EQ(status, 200);
         return TextOf(j, "token");
     }
-    Json Inbox(const std::string& token) { return Api("inbox", Json{{"since", 0}, {"wait_ms", 0}}, token).second; }
+    Json Inbox(const std::string& token) {
+        return Api("inbox", Json{{"since", 0}, {"wait_ms", 0}}, token).second;
+    }
     std::string RidOf(const std::string& token) {
         std::string rid;
         const Json state = service_.Snapshot();
@@ -167,6 +171,27 @@ TEST_F(VisitorReturnTest, AwayAndBackKeepsTheChatWithTheSameOperator) {
     EXPECT_EQ(TextOf(state.at("chats").back(), "state"), "ended");
 }
 
+// The workbench restarted (a sign-in of its own) while the visitor was away: its list has the visitor
+// with the conversation, seen leaving, so that the return and the next line reach it.
+TEST_F(VisitorReturnTest, ASignInWhileTheVisitorIsAwayKnowsItWhenItComesBack) {
+    const std::string first = SignIn("admin");
+    const std::string token = Chatting(first);
+    const std::string vid = VidOf(token);
+    UntilLeft(first, vid);
+
+    const std::string sid = SignIn("admin");
+    const std::string list = Operator(sid, "/live/c/avisitorlist.php");
+    EXPECT_NE(list.find("vid=\"" + vid + "\""), std::string::npos) << list;
+    EXPECT_NE(list.find("rid=\"" + rid_ + "\""), std::string::npos) << list;
+    EXPECT_TRUE(Has(sim::test::ReadFrames(list).frames, kVisitorLeft, vid)) << list;
+
+    EXPECT_EQ(Api("page", Json{{"url", "https://shop.test/b"}, {"title", "B"}}, token).first, 200);
+    EXPECT_EQ(Api("send", Json{{"text", "back again"}}, token).first, 200);
+    const auto back = Events(sid);
+    EXPECT_TRUE(Has(back, kVisitorChangePage, vid));
+    EXPECT_TRUE(Has(back, kVisitorMsg, vid));
+}
+
 TEST_F(VisitorReturnTest, OperatorSignedOutMeanwhileMakesANewRequestCarryingTheEarlierLines) {
     const std::string admin = SignIn("admin");
     const std::string op = SignIn("op01");
@@ -200,7 +225,8 @@ TEST_F(VisitorReturnTest, OperatorSignedOutMeanwhileMakesANewRequestCarryingTheE
         sim::test::ReadFrames(Operator(op, "/live/c/aaccept.php?action=accept&rid=" + newRid)).frames;
     std::string transcript;
     for (const auto& f : accepted)
-        if (f.type == kVisitorTransfer && f.fields.size() > 6 && f.fields[1] == newRid) transcript = f.fields[6];
+        if (f.type == kVisitorTransfer && f.fields.size() > 6 && f.fields[1] == newRid)
+            transcript = f.fields[6];
     EXPECT_NE(transcript.find("size 42?"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("yes"), std::string::npos) << transcript;
     Inbox(token);
