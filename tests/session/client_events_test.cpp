@@ -588,8 +588,9 @@ std::vector<std::string> Shown(const std::vector<std::string>& content) {
 
 TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     Feed(Add("v1") + Handed("v1", "op1"));
-    EXPECT_EQ(Shown(client->visitors()[0]->chat->content),
-              (std::vector<std::string>{"line1", "line2", "<div class='evtMsg'><br/>【通知】对话已转接给 n"}));
+    EXPECT_EQ(
+        Shown(client->visitors()[0]->chat->content),
+        (std::vector<std::string>{"line1", "line2", "<div class='evtMsg'><br/>【通知】对话已转接给 n"}));
     // A colleague's chat: the service's copy does not begin with the question shown, so it replaces it.
     Feed(Add("v2") + Call("v2", "c1") + Chat("v2", "op2"));
     EXPECT_NE(client->visitors()[0]->chat->content.front().find("question"), std::string::npos);
@@ -602,7 +603,8 @@ TEST_F(SessionTest, TranscriptsFromTheServerKeepWhatWasShownAndAddTheRest) {
     // A file as this side notes it, as an earlier version noted it (the full local path), and as the
     // service writes it (a link); and another file.
     const std::string sent = OwnMessageFragment("Alice", "发送文件 “报价单.pdf”", UnixToLocal(1700000003));
-    const std::string sentPath = OwnMessageFragment("Alice", "发送文件 “/tmp/q/报价单.pdf”", UnixToLocal(1700000003));
+    const std::string sentPath =
+        OwnMessageFragment("Alice", "发送文件 “/tmp/q/报价单.pdf”", UnixToLocal(1700000003));
     const std::string linked = OwnMessageFragment(
         "Alice", "发送文件：<a href='/files/1/x' target='_blank'>报价单.pdf</a>", UnixToLocal(1700000004));
     const std::string other = OwnMessageFragment(
@@ -688,6 +690,21 @@ TEST_F(SessionTest, AfterASignInOwnChatsCatchUpWithTheServicesCopy) {
     EXPECT_EQ(recorder.Joined(), "");
     EXPECT_EQ(client->unseen().Of(relisted.vid), 0);
     EXPECT_EQ(relisted.chat->content, shown);
+}
+
+// A sign-in while the visitor of an own chat is away: the list has it in the chat and then seen
+// leaving; its return brings the chat back, and its next line is the chat's.
+TEST_F(SessionTest, AVisitorAwayAtSignInComesBackToItsChat) {
+    Feed(All({Chatting("v1", "op1", "r1")}) + Left("v1"));
+    net->TakeUrls();
+    Visitor& v = *client->visitors()[0];
+    EXPECT_EQ(v.state, vsLeft);
+    ASSERT_NE(v.chat, nullptr);
+    recorder.events.clear();
+    Feed(Page("v1") + Msg("v1", "back again"));
+    EXPECT_EQ(v.state, vsChatMine);
+    EXPECT_EQ(v.chat->lastMsg, "back again");
+    EXPECT_NE(recorder.Joined().find("CbcVisitorMsg:v1"), std::string::npos) << recorder.Joined();
 }
 
 // An offer names the operator by id and name; the login shown with them is that operator's, never
@@ -1038,9 +1055,9 @@ TEST_F(SessionTest, KeepaliveSwitchAndPlumbing) {
     client->SetProxy({"proxy", 3128, "op", "secret"});
     client->ClearProxy();
     client->SetProxy({});
-    EXPECT_EQ(net->calls, (std::vector<std::string>{"StartWorkers", "ResumePush", "StartKeepalive", "SuspendPush",
-                                                    "StopKeeplive", "SetProxy proxy:3128 op", "ClearProxy",
-                                                    "ClearProxy"}));
+    EXPECT_EQ(net->calls, (std::vector<std::string>{"StartWorkers", "ResumePush", "StartKeepalive",
+                                                    "SuspendPush", "StopKeeplive", "SetProxy proxy:3128 op",
+                                                    "ClearProxy", "ClearProxy"}));
 }
 
 TEST(ClientEdition, TableAndOverrides) {
