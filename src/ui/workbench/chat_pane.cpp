@@ -106,8 +106,8 @@ ChatPane::ChatPane(Client& client, ChatOnScreen& screen, TFileConfig& config, QW
     mmoPreMsg->setPlaceholderText(QStringLiteral(u"消息预览区..."));
     lowerColumn->addWidget(mmoPreMsg);
 
-    // While the sign-in is being made again nothing typed can go out: said where the operator types.
-    pnlReconnect = new QLabel(QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"), lower);
+    // While the sign-in is being made again what is typed waits: said where the operator types.
+    pnlReconnect = new QLabel(QStringLiteral(u"与服务器的连接已中断，正在重新登录；消息会在恢复后自动发出"), lower);
     pnlReconnect->setObjectName(QStringLiteral("pnlReconnect"));
     pnlReconnect->setAccessibleName(QStringLiteral(u"重新登录提示"));
     pnlReconnect->setWordWrap(true);
@@ -343,12 +343,12 @@ void ChatPane::ShowConnectionProblem(ConnectionProblem problem) {
         case ConnectionProblem::None:
             break;
         case ConnectionProblem::Relogging:
-            pnlReconnect->setText(QStringLiteral(u"与服务器的连接已中断，正在重新登录，消息暂时无法发送……"));
+            pnlReconnect->setText(QStringLiteral(u"与服务器的连接已中断，正在重新登录；消息会在恢复后自动发出"));
             break;
         case ConnectionProblem::ProxyRefused:
             pnlReconnect->setText(
-                QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录，"
-                               u"消息暂时无法发送……"));
+                QStringLiteral(u"代理服务器拒绝了用户名或密码（见选项的“网络”页），正在重新登录；"
+                               u"消息会在恢复后自动发出"));
             break;
         case ConnectionProblem::NoAnswer:
             pnlReconnect->setText(
