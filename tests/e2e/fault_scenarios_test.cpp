@@ -268,7 +268,11 @@ TEST_P(CommandFaults, FailOrSucceedAsClassifiedWithoutLosingMessages) {
     }
     for (const auto& part : c.logParts) EXPECT_TRUE(LogHas(part, c.attempts)) << part;
     ExpectNoMessageLostSilently();
-    EXPECT_EQ(Has(CbcMsgQueued), c.messageNoticed);
+    // A line waits in the outbox from the moment it is sent; the word that its request failed comes later.
+    if (c.messageNoticed)
+        EXPECT_TRUE(RunUntil([&] { return Has(CbcMsgQueued); }));
+    else
+        EXPECT_FALSE(Has(CbcMsgQueued));
     EXPECT_FALSE(Has(CbcMsgSendFailed)) << "nothing refused it for good";
 
     // The session goes on: events and commands after the broken exchanges arrive and are answered.
