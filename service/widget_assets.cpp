@@ -406,17 +406,7 @@ constexpr const char8_t* kChatJs =
     });
   }
   // The service has the line (its answer, or the line itself in the inbox).
-  function delivered(k) {
-    drop(k);
-    if (k === boxKey) {
-      boxKey = null;
-      if ($('text').getAttribute('data-key') === k) $('text').value = '';
-      $('text').removeAttribute('data-key');
-      counted();
-    }
-    showOutbox();
-    refresh();
-  }
+  function delivered(k) { drop(k); waiting(k); }
   // Not through yet: the line waits in the log, the box is free for the next one.
   function waiting(k) {
     if (k === boxKey) {
